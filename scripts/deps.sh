@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm dependency of the build and the tests. Idempotent: a
+# machine that already has everything installs nothing and touches no registry.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEBIAN_PACKAGES=(
+    build-essential cmake ninja-build pkg-config clang
+    nlohmann-json3-dev libfmt-dev libspdlog-dev libasio-dev
+    libcurl4-openssl-dev libglib2.0-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+missing=()
+for package in "${DEBIAN_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "Installing Debian packages: ${missing[*]}"
+    sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Node 20 and npm 11 come with the machine; Debian's npm is never installed.
+if ! command -v node >/dev/null; then
+    echo "Node.js 20 is required on PATH (it comes with the development machine)." >&2
+    exit 1
+fi
+if [[ ! -d tools/node_modules ]] || [[ tools/package-lock.json -nt tools/node_modules ]]; then
+    (cd tools && npm ci --no-audit --no-fund --loglevel=error)
+    touch tools/node_modules
+fi

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "generated/types.hpp"
+#include "quorvel/endpoints.hpp"
+#include "quorvel/error.hpp"
+#include "quorvel/guarded.hpp"
+#include "quorvel/http/http_client.hpp"
+#include "quorvel/url/whatwg_url.hpp"
+#include "quorvel/workspaces/store.hpp"
+
+namespace quorvel {
+
+// Stops a running piece of long work (a stream, a preparation, an application test).
+using CancelHandle = std::function<void()>;
+using CancelMap = std::map<std::string, CancelHandle>;
+
+inline constexpr char const* SESSION_EXPIRED_EVENT = "quorvel://session-expired";
+inline constexpr char const* UPDATE_EVENT = "quorvel://update";
+
+// What every web API call shares.
+struct ApiContext {
+    url::Url base;
+    std::shared_ptr<HttpClient> http;
+    // Tells the web interface that the session can no longer be renewed.
+    std::function<void()> on_session_expired;
+};
+
+// The helper-supervision part of the app state.
+struct ExecutorManager {
+    std::shared_ptr<Guarded<ExecutorSnapshot>> status;
+    // The last lines of the helper's output, oldest first.
+    std::shared_ptr<Guarded<std::deque<LogLine>>> logs;
+    std::filesystem::path approvals_path;
+};
+
+inline constexpr std::size_t EXECUTOR_LOG_CAPACITY = 500;
+
+struct UpdateState {
+    Guarded<UpdatePhase> phase { UpdatePhase { UpdatePhase::Idle {} } };
+    // Runs with every new phase.
+    std::function<void(UpdatePhase const&)> on_change;
+};
+
+struct PendingDrop {
+    std::string drop_id;
+    std::vector<std::string> paths;
+};
+
+// What the app state is built from besides the application handle.
+struct QuorvelOptions {
+    std::filesystem::path app_data_dir;
+    std::optional<std::filesystem::path> resources_dir {};
+    EnvironmentLookup environment = process_environment;
+};
+
+// The one shared state of the process, built once at start-up and reached by every command as `qo`.
+// Fields without a lock never change after construction; each mutable part has its own lock.
+class Quorvel {
+public:
+    [[nodiscard]] static Result<std::shared_ptr<Quorvel>> create(std::shared_ptr<AppHandle> app, QuorvelOptions options);
+
+    url::Url api_base;
+    std::string portal_url;
+    std::shared_ptr<ApiContext> api;
+    ExecutorManager executor;
+    std::filesystem::path workspaces_path;
+    Guarded<WorkspaceStore> workspace_store;
+    Guarded<CancelMap> run_streams;
+    std::optional<std::filesystem::path> resources_dir;
+    Guarded<std::optional<PendingDrop>> pending_drop;
+    Guarded<CancelMap> attachment_preparations;
+    UpdateState updates;
+    Guarded<std::optional<AppsReport>> last_scan;
+    Guarded<CancelMap> app_tests;
+    Guarded<std::map<std::string, std::optional<std::string>>> app_icons;
+    Guarded<std::optional<HelperBuild>> helper_build_cache;
+
+private:
+    Quorvel() = default;
+};
+
+// Removes and runs the cancel handle stored under `id`; an unknown id does nothing.
+void cancel_by_id(Guarded<CancelMap>& map, std::string const& id);
+
+}

@@ -1,0 +1,36 @@
+#include "app/startup.hpp"
+
+#include "app/quorvel.hpp"
+#include "app/self_update.hpp"
+#include "config/app_identity.hpp"
+
+namespace quorvel {
+
+std::expected<void, std::string> start_core(
+    std::shared_ptr<AppHandle> const& app, log::ConsoleStream console, EnvironmentLookup const& environment)
+{
+    // Decided before anything else exists, and silently: a bad endpoint is reported by the app state below.
+    decide_self_update(config::UPDATER_PUBKEY, environment);
+
+    auto logs = app->log_dir();
+    log::init(log::Settings { .console = console, .folder = logs ? std::optional(*logs) : std::nullopt });
+    log::info(log::CORE, "Application starting up");
+
+    auto app_data = app->app_data_dir();
+    if (!app_data)
+        return std::unexpected(app_data.error());
+    auto resources = app->resources_dir();
+
+    auto state = Quorvel::create(app,
+        QuorvelOptions {
+            .app_data_dir = *app_data,
+            .resources_dir = resources ? std::optional(*resources) : std::nullopt,
+            .environment = environment,
+        });
+    if (!state)
+        return std::unexpected(state.error().message);
+    app->manage(std::move(*state));
+    return {};
+}
+
+}
