@@ -5,10 +5,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
+    # toolchain
     build-essential cmake ninja-build pkg-config clang
-    nlohmann-json3-dev libfmt-dev libspdlog-dev libasio-dev
-    libcurl4-openssl-dev libglib2.0-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    # core libraries
+    nlohmann-json3-dev libfmt-dev libspdlog-dev libasio-dev libssl-dev
+    libcurl4-openssl-dev libglib2.0-dev libicu-dev libsecret-1-dev libbrotli-dev
+    # windows and web views
+    libgtk-3-dev libwebkit2gtk-4.1-dev
+    # tests: unit, fake web API, keyring, headless windows, browser tests
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    dbus dbus-x11 gnome-keyring xvfb xauth xdotool webkit2gtk-driver chromium imagemagick
 )
 
 missing=()
@@ -31,4 +37,10 @@ fi
 if [[ ! -d tools/node_modules ]] || [[ tools/package-lock.json -nt tools/node_modules ]]; then
     (cd tools && npm ci --no-audit --no-fund --loglevel=error)
     touch tools/node_modules
+fi
+# The web interface's libraries and test tools, exactly as web/package-lock.json pins them (no browser
+# download: the browser tests drive Debian's chromium).
+if [[ ! -d web/node_modules ]] || [[ web/package-lock.json -nt web/node_modules ]]; then
+    (cd web && npm ci --no-audit --no-fund --loglevel=error)
+    touch web/node_modules
 fi

@@ -1,24 +1,280 @@
+// The desktop application: start-up, the setup hook and the run events of the GTK shell.
+
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "app/headless_app.hpp"
+#include "app/file_drops.hpp"
+#include "app/panic_hook.hpp"
+#include "app/quick_pane_registration.hpp"
+#include "app/quorvel.hpp"
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
+#include "app/supervisor_stop.hpp"
+#include "config/app_config.hpp"
+#include "config/app_identity.hpp"
+#include "config/window_icon.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/x11_global_shortcut.hpp"
+#include "quorvel/preferences.hpp"
+#include "quorvel/quick_pane_shortcut.hpp"
+#include "shell/shell_app.hpp"
 
-int main()
-{
-    using namespace quorvel;
-    auto app = std::make_shared<HeadlessApp>();
-    if (auto started = start_core(app, log::ConsoleStream::Stdout); !started) {
-        log::error(log::CORE, "Failed to setup app: {}", started.error());
-        shutdown_runtimes();
-        return 1;
+namespace quorvel {
+
+namespace {
+
+    constexpr std::string_view MAIN_WINDOW = "main";
+    constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
+
+    // What the shell is built from, made once before any window exists.
+    struct AppContext {
+        config::WindowConfig main_window;
+        config::WindowConfig quick_pane;
+        std::string content_security_policy;
+        std::vector<std::span<unsigned char const>> icons;
+    };
+
+    AppContext generated_context()
+    {
+        AppContext context { config::main_window_config(), config::quick_pane_config(),
+            config::content_security_policy(), {} };
+        for (auto const& icon : config::default_window_icons())
+            context.icons.push_back(icon.png);
+        return context;
     }
-    // FIXME: the windows (main window, quick pane) and their web views are not built yet; until they are,
-    // the application starts its core, reports it and ends.
-    log::info(log::CORE, "Application core started; the window shell is not part of this build yet");
-    shutdown_runtimes();
-    return 0;
+
+    // Built on its own thread with a large stack, as the configuration's generated tables are deep; waited for at once.
+    std::optional<AppContext> build_context()
+    {
+        struct Job {
+            std::optional<AppContext> context;
+            bool failed = false;
+        } job;
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, CONTEXT_STACK_SIZE);
+        pthread_t thread;
+        int started = pthread_create(
+            &thread, &attributes,
+            [](void* data) -> void* {
+                auto* job = static_cast<Job*>(data);
+                pthread_setname_np(pthread_self(), "app-context");
+                try {
+                    job->context = generated_context();
+                } catch (...) {
+                    job->failed = true;
+                }
+                return nullptr;
+            },
+            &job);
+        pthread_attr_destroy(&attributes);
+        if (started != 0)
+            panic(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(started)));
+        pthread_join(thread, nullptr);
+        if (job.failed)
+            return std::nullopt;
+        return job.context;
+    }
+
+    void focus_main_window(shell::ShellApp& app) { app.focus_window(MAIN_WINDOW); }
+
+    // Where the stored shortcut cannot be registered, the app runs on: with the default, or with no shortcut.
+    void register_startup_shortcut(shell::ShellApp& app, std::string const& shortcut)
+    {
+        log::info(log::CORE, "Registering quick pane shortcut: {}", shortcut);
+        auto registered = register_quick_pane_shortcut(app, shortcut);
+        if (registered)
+            return;
+        log::warn(log::CORE, "{}", registered.error());
+        std::string fallback { DEFAULT_QUICK_PANE_SHORTCUT };
+        if (shortcut != fallback) {
+            log::info(log::CORE, "Registering quick pane shortcut: {}", fallback);
+            auto retried = register_quick_pane_shortcut(app, fallback);
+            if (retried)
+                return;
+            log::warn(log::CORE, "{}", retried.error());
+        }
+        log::warn(log::CORE, "Running without a quick pane shortcut");
+    }
+
+    std::expected<void, std::string> setup_hook(std::shared_ptr<shell::ShellApp> const& app, AppContext const& context)
+    {
+        log::info(log::CORE, "Application starting up");
+        log::debug(log::CORE, "App handle initialized for package: {}", config::PACKAGE_NAME);
+
+        set_global_shortcut_service(platform::make_global_shortcut_service());
+
+        auto startup = startup_quick_pane_shortcut(app->app_data_dir());
+        if (startup.warning)
+            log::warn(log::PREFERENCES, "{}", *startup.warning);
+        register_startup_shortcut(*app, startup.shortcut);
+
+        log::debug(log::QUICK_PANE, "Creating quick pane as standard window");
+        if (auto created = app->create_window(context.quick_pane); created)
+            log::info(log::QUICK_PANE, "Quick pane window created (hidden)");
+        else
+            log::error(
+                log::CORE, "Failed to create quick pane: Failed to create quick pane window: {}", created.error());
+
+        return build_app_state(app);
+    }
+
+    std::optional<std::filesystem::path> window_state_file(shell::ShellApp const& app)
+    {
+        auto folder = app.app_data_dir();
+        if (!folder)
+            return std::nullopt;
+        return *folder / shell::WINDOW_STATE_FILE_NAME;
+    }
+
+    // The main window comes back where the user left it; the quick pane always opens where it is placed.
+    void restore_main_window(shell::ShellApp& app)
+    {
+        auto file = window_state_file(app);
+        if (!file)
+            return;
+        auto loaded = shell::load_window_states(*file);
+        if (loaded.warning)
+            log::warn(log::CORE, "{}", *loaded.warning);
+        if (auto saved = loaded.windows.find(MAIN_WINDOW); saved != loaded.windows.end())
+            app.restore_window_state(MAIN_WINDOW, saved->second);
+    }
+
+    void save_window_states(shell::ShellApp const& app)
+    {
+        auto file = window_state_file(app);
+        auto state = app.window_state(MAIN_WINDOW);
+        if (!file || !state)
+            return;
+        if (auto saved = shell::save_window_states(*file, shell::WindowStates { { std::string(MAIN_WINDOW), *state } });
+            !saved)
+            log::warn(log::CORE, "Failed to save the window state: {}", saved.error());
+    }
+
+    void exit_cleanup(shell::ShellApp& app)
+    {
+        save_window_states(app);
+        log::info(log::CORE, "Application exiting \u2014 performing cleanup");
+        if (auto service = global_shortcut_service()) {
+            if (auto unregistered = service->unregister_all(); !unregistered)
+                log::warn(log::CORE, "Failed to unregister global shortcuts: {}", unregistered.error());
+        }
+        if (auto state = app.state())
+            stop_supervisor(state->executor);
+        log::info(log::CORE, "Cleanup complete");
+    }
+
+    void on_run_event(shell::ShellApp& app, shell::RunEvent const& event)
+    {
+        using Kind = shell::RunEventKind;
+        if (event.kind == Kind::Exit) {
+            exit_cleanup(app);
+            return;
+        }
+        if (event.label != MAIN_WINDOW)
+            return;
+        switch (event.kind) {
+        case Kind::WindowDestroyed:
+            log::info(log::CORE, "Main window closed: quitting");
+            app.exit(0);
+            break;
+        case Kind::DragEntered:
+            on_drag_enter(app, event.paths.size());
+            break;
+        case Kind::DragLeft:
+            on_drag_leave(app);
+            break;
+        case Kind::Dropped:
+            on_drop(app, std::vector<std::filesystem::path>(event.paths.begin(), event.paths.end()));
+            break;
+        default:
+            break;
+        }
+    }
+
+    struct Arguments {
+        bool automation = false;
+    };
+
+    Arguments read_arguments(std::span<char*> arguments)
+    {
+        Arguments read;
+        for (std::string_view argument : arguments) {
+            if (argument == "--automation")
+                read.automation = true;
+        }
+        return read;
+    }
+
+    int run(Arguments const& arguments)
+    {
+        install_panic_hook();
+
+        auto context = build_context();
+        if (!context) {
+            std::fputs("creating the generated context panicked\n", stderr);
+            return 101;
+        }
+
+        // A second start hands over to the running instance and ends before it opens or logs anything.
+        std::shared_ptr<shell::ShellApp> app;
+        auto instance = platform::SingleInstance::acquire(config::IDENTIFIER,
+            [](std::function<void()> task) { shell::post_to_ui([task = std::move(task)] { task(); }); });
+        if (!instance) {
+            std::fprintf(stderr, "Cannot start: %s\n", instance.error().c_str());
+            return 1;
+        }
+        if (auto* secondary = std::get_if<platform::SecondaryInstance>(&*instance)) {
+            if (!secondary->handed_over)
+                std::fprintf(stderr, "The running instance did not answer: %s\n", secondary->reason.c_str());
+            return 0;
+        }
+        auto& primary = std::get<std::unique_ptr<platform::PrimaryInstance>>(*instance);
+
+        auto created = shell::ShellApp::create(shell::ShellOptions { .automation = arguments.automation });
+        if (!created) {
+            std::fprintf(stderr, "Cannot start: %s\n", created.error().c_str());
+            return 1;
+        }
+        app = std::move(*created);
+        prepare_process(*app, log::ConsoleStream::Stdout);
+        primary->on_second_instance([weak = std::weak_ptr(app)] {
+            if (auto alive = weak.lock())
+                focus_main_window(*alive);
+        });
+
+        int code = app->run(
+            [&] {
+                app->set_default_icon(context->icons);
+                if (auto created = app->create_window(context->main_window); !created)
+                    panic(fmt::format("Failed to setup app: {}", created.error()));
+                restore_main_window(*app);
+                if (auto setup = setup_hook(app, *context); !setup)
+                    panic(fmt::format("Failed to setup app: error encountered during setup hook: {}", setup.error()));
+            },
+            [&](shell::RunEvent const& event) { on_run_event(*app, event); });
+
+        primary.reset();
+        app.reset();
+        shutdown_runtimes();
+        return code;
+    }
+
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    auto arguments = quorvel::read_arguments(std::span(argv, static_cast<std::size_t>(argc)).subspan(1));
+    return quorvel::run(arguments);
 }

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,14 @@
 namespace quorvel {
 
 class Quorvel;
+
+// What a native open dialog asks for.
+enum class PickTarget {
+    Folder,
+    File,
+};
+// Receives the chosen path, or none when the dialog was cancelled.
+using PickDone = std::move_only_function<void(std::optional<std::filesystem::path>)>;
 
 // The application as commands see it: the shell's services (events, channels, paths, opener, exit) and
 // its managed state. The GTK shell implements it for the windows; `HeadlessApp` serves the dev CLI and tests.
@@ -30,6 +40,22 @@ public:
     virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
     virtual std::expected<std::filesystem::path, std::string> resources_dir() const = 0;
     virtual std::expected<std::filesystem::path, std::string> log_dir() const = 0;
+
+    // Known folders: $HOME when set, and Documents (XDG_DOCUMENTS_DIR from user-dirs.dirs, else $HOME).
+    virtual std::optional<std::string> home_dir() const;
+    virtual std::optional<std::filesystem::path> documents_dir() const;
+
+    // Shows the native open dialog with `title` for a folder or one file and returns at once; `done` runs exactly
+    // once, on any thread, with the choice. Without a dialog of its own the application answers "cancelled".
+    // Commands await it through `pick_path` (app/pick_path.hpp).
+    virtual void pick_path(std::string title, PickTarget target, PickDone done);
+
+    // The shell's windows by label, for the quick pane. Call on the GTK thread. A headless application has none:
+    // visibility is none and the operations answer "window not found".
+    virtual std::optional<bool> window_visible(std::string_view label) const;
+    // Centres the window on the monitor under the pointer (the primary one when there is none), shows and focuses it.
+    virtual std::expected<void, std::string> present_window_at_pointer(std::string_view label);
+    virtual std::expected<void, std::string> hide_window(std::string_view label);
 
     // Hands a link or a file path to the desktop's default application; returns once it is handed over.
     virtual std::expected<void, std::string> open_with_default_app(std::string const& url_or_path) = 0;

@@ -42,7 +42,9 @@ public:
             return;
         nlohmann::ordered_json frame;
         frame["index"] = m_state->next_index++;
-        frame["message"] = json::encode(message);
+        // Unqualified, so the named types' own encoders (namespace quorvel) are found too.
+        using json::encode;
+        frame["message"] = encode(message);
         m_state->app->send_channel_frame(m_state->id, frame);
     }
 

@@ -44,6 +44,21 @@ std::expected<std::filesystem::path, std::string> HeadlessApp::log_dir() const
     return platform::log_dir(m_environment);
 }
 
+std::optional<std::string> HeadlessApp::home_dir() const
+{
+    return platform::home_dir(m_environment);
+}
+
+std::optional<std::filesystem::path> HeadlessApp::documents_dir() const
+{
+    return platform::documents_dir(m_environment);
+}
+
+void HeadlessApp::pick_path(std::string title, PickTarget target, PickDone done)
+{
+    done(m_hooks.pick_path ? m_hooks.pick_path(title, target) : std::nullopt);
+}
+
 std::expected<void, std::string> HeadlessApp::open_with_default_app(std::string const& url_or_path)
 {
     if (m_hooks.open)

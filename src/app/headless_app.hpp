@@ -17,6 +17,8 @@ struct HeadlessHooks {
     std::optional<std::filesystem::path> app_data_dir {};
     std::optional<std::filesystem::path> resources_dir {};
     std::optional<std::filesystem::path> log_dir {};
+    // Answers the open dialog; without it every dialog is cancelled.
+    std::function<std::optional<std::filesystem::path>(std::string const& title, PickTarget target)> pick_path {};
 };
 
 // The application without windows: the dev CLI, the benchmarks and the tests run commands through it.
@@ -32,6 +34,9 @@ public:
     std::expected<std::filesystem::path, std::string> app_data_dir() const override;
     std::expected<std::filesystem::path, std::string> resources_dir() const override;
     std::expected<std::filesystem::path, std::string> log_dir() const override;
+    std::optional<std::string> home_dir() const override;
+    std::optional<std::filesystem::path> documents_dir() const override;
+    void pick_path(std::string title, PickTarget target, PickDone done) override;
     std::expected<void, std::string> open_with_default_app(std::string const& url_or_path) override;
     void exit(int code) override;
 

@@ -1,6 +1,7 @@
 #include "app/logging.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +46,7 @@ struct Registry {
     std::vector<spdlog::sink_ptr> base_sinks;
     std::vector<spdlog::sink_ptr> extra_sinks;
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+    std::atomic<bool> initialized { false };
 
     // Called with the mutex held.
     void publish()
@@ -84,6 +86,12 @@ void init(Settings const& settings)
     std::lock_guard lock { state.mutex };
     state.base_sinks = std::move(sinks);
     state.publish();
+    state.initialized.store(true);
+}
+
+bool is_initialized()
+{
+    return registry().initialized.load();
 }
 
 void add_sink(spdlog::sink_ptr sink)

@@ -34,6 +34,8 @@ inline constexpr std::string_view LOG_FILE_NAME = "Quorvel.log";
 // Sets the outputs of every target: the console stream, then the log file. The level filter is info.
 // Until this runs, log lines are dropped.
 void init(Settings const& settings);
+// Whether `init` has run: until then nothing is written anywhere.
+bool is_initialized();
 // An extra output, for the web view and for tests.
 void add_sink(spdlog::sink_ptr sink);
 void remove_sink(spdlog::sink_ptr const& sink);

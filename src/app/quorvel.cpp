@@ -4,7 +4,10 @@
 #include <system_error>
 
 #include "app/logging.hpp"
+#include "app/runtime.hpp"
 #include "config/app_identity.hpp"
+#include "platform/secret_service_credentials.hpp"
+#include "quorvel/auth/token_renewal.hpp"
 
 namespace quorvel {
 
@@ -43,15 +46,17 @@ Result<std::shared_ptr<Quorvel>> Quorvel::create(std::shared_ptr<AppHandle> app,
         return std::unexpected(std::move(http.error()));
 
     std::weak_ptr<AppHandle> weak_app = app;
-    state->api = std::make_shared<ApiContext>(ApiContext {
-        .base = state->api_base,
-        .http = std::move(*http),
-        .on_session_expired =
-            [weak_app] {
-                if (auto app = weak_app.lock())
-                    app->emit(SESSION_EXPIRED_EVENT, nullptr);
-            },
-    });
+    state->api = std::make_shared<ApiContext>();
+    state->api->base = state->api_base;
+    state->api->http = std::move(*http);
+    state->api->on_session_expired = [weak_app] {
+        if (auto app = weak_app.lock())
+            app->emit(SESSION_EXPIRED_EVENT, nullptr);
+    };
+    state->credentials = options.credentials ? std::move(options.credentials)
+                                             : std::make_shared<platform::SecretServiceCredentials>();
+    state->api->credentials = state->credentials;
+    start_token_renewal(async_runtime().get_executor(), state->api, options.token_renewal_period);
 
     std::error_code error;
     std::filesystem::create_directories(options.app_data_dir, error);
@@ -64,6 +69,9 @@ Result<std::shared_ptr<Quorvel>> Quorvel::create(std::shared_ptr<AppHandle> app,
         .status = std::make_shared<Guarded<ExecutorSnapshot>>(std::move(stopped)),
         .logs = std::make_shared<Guarded<std::deque<LogLine>>>(),
         .approvals_path = options.app_data_dir / "session-approvals.json",
+        // Filled in when the helper can run; until then no helper serves a folder.
+        .serving_workspace_id = {},
+        .stop_supervisor = {},
     };
     state->workspaces_path = options.app_data_dir / "workspaces.json";
     state->resources_dir = std::move(options.resources_dir);

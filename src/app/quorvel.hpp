@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -9,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "app/app_handle.hpp"
 #include "generated/types.hpp"
+#include "quorvel/api/api_context.hpp"
+#include "quorvel/auth/credential_store.hpp"
+#include "quorvel/auth/session.hpp"
 #include "quorvel/endpoints.hpp"
 #include "quorvel/error.hpp"
 #include "quorvel/guarded.hpp"
@@ -27,20 +33,16 @@ using CancelMap = std::map<std::string, CancelHandle>;
 inline constexpr char const* SESSION_EXPIRED_EVENT = "quorvel://session-expired";
 inline constexpr char const* UPDATE_EVENT = "quorvel://update";
 
-// What every web API call shares.
-struct ApiContext {
-    url::Url base;
-    std::shared_ptr<HttpClient> http;
-    // Tells the web interface that the session can no longer be renewed.
-    std::function<void()> on_session_expired;
-};
-
 // The helper-supervision part of the app state.
 struct ExecutorManager {
     std::shared_ptr<Guarded<ExecutorSnapshot>> status;
     // The last lines of the helper's output, oldest first.
     std::shared_ptr<Guarded<std::deque<LogLine>>> logs;
     std::filesystem::path approvals_path;
+    // The project folder the running helper serves, none while no helper runs. Set once at construction.
+    std::function<std::optional<std::string>()> serving_workspace_id;
+    // Stops the running supervisor and completes once it has stopped. Set once at construction.
+    std::function<asio::awaitable<void>()> stop_supervisor;
 };
 
 inline constexpr std::size_t EXECUTOR_LOG_CAPACITY = 500;
@@ -61,6 +63,10 @@ struct QuorvelOptions {
     std::filesystem::path app_data_dir;
     std::optional<std::filesystem::path> resources_dir {};
     EnvironmentLookup environment = process_environment;
+    // The system credential store unless a test passes its own.
+    std::shared_ptr<CredentialStore> credentials {};
+    // How often the background task looks at the access token's expiry.
+    std::chrono::milliseconds token_renewal_period { 20'000 };
 };
 
 // The one shared state of the process, built once at start-up and reached by every command as `qo`.
@@ -72,6 +78,8 @@ public:
     url::Url api_base;
     std::string portal_url;
     std::shared_ptr<ApiContext> api;
+    // The same store the API context holds.
+    std::shared_ptr<CredentialStore> credentials;
     ExecutorManager executor;
     std::filesystem::path workspaces_path;
     Guarded<WorkspaceStore> workspace_store;

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
 #include "app/logging.hpp"
@@ -9,10 +12,20 @@
 
 namespace quorvel {
 
-// The windowless part of start-up, shared by the application and the dev CLI so both build the same
-// state from the same environment and folders: logging, the self-update decision, the app state.
-// On success the app state is managed by `app`. The error is the text that ends start-up.
-[[nodiscard]] std::expected<void, std::string> start_core(
-    std::shared_ptr<AppHandle> const& app, log::ConsoleStream console, EnvironmentLookup const& environment = process_environment);
+// Start-up is split in two so that the windowed application and the dev CLI build the same state from the
+// same environment and folders, while the application can create its windows between the two steps.
+
+// Before any window: the self-update decision (silent), then the log outputs. Answers the updater's
+// configuration entry when self-update is on.
+std::optional<nlohmann::ordered_json> prepare_process(
+    AppHandle const& app, log::ConsoleStream console, EnvironmentLookup const& environment = process_environment);
+
+// The app state from the shell's folders, managed by `app` on success. The error is the text that ends start-up.
+[[nodiscard]] std::expected<void, std::string> build_app_state(
+    std::shared_ptr<AppHandle> const& app, EnvironmentLookup const& environment = process_environment);
+
+// Both steps without windows, for the dev CLI: logging, "Application starting up", the app state.
+[[nodiscard]] std::expected<void, std::string> start_core(std::shared_ptr<AppHandle> const& app,
+    log::ConsoleStream console, EnvironmentLookup const& environment = process_environment);
 
 }

@@ -1,5 +1,6 @@
 #include "platform/xdg_paths.hpp"
 
+#include <fstream>
 #include <system_error>
 
 #include "config/app_identity.hpp"
@@ -20,6 +21,61 @@ std::expected<std::filesystem::path, std::string> base_dir(
     return std::filesystem::path(*home) / fallback_under_home;
 }
 
+// The value of one `NAME="value"` line of user-dirs.dirs, with "$HOME" expanded; none when the line is not
+// in the form the file's own tools write.
+std::optional<std::filesystem::path> user_dir_value(std::string_view value, std::string const& home)
+{
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+        return std::nullopt;
+    value = value.substr(1, value.size() - 2);
+    std::string unescaped;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size())
+            ++i;
+        unescaped.push_back(value[i]);
+    }
+    if (unescaped.starts_with("$HOME")) {
+        auto rest = std::string_view(unescaped).substr(5);
+        if (!rest.empty() && rest.front() != '/')
+            return std::nullopt;
+        return std::filesystem::path(home + std::string(rest));
+    }
+    if (unescaped.empty() || unescaped.front() != '/')
+        return std::nullopt;
+    return std::filesystem::path(unescaped);
+}
+
+}
+
+std::optional<std::string> home_dir(EnvironmentLookup const& environment)
+{
+    return environment("HOME");
+}
+
+std::optional<std::filesystem::path> documents_dir(EnvironmentLookup const& environment)
+{
+    auto home = environment("HOME");
+    auto config = base_dir(environment, "XDG_CONFIG_HOME", ".config");
+    if (config && home) {
+        std::ifstream file { *config / "user-dirs.dirs" };
+        std::string line;
+        std::optional<std::filesystem::path> documents;
+        while (std::getline(file, line)) {
+            constexpr std::string_view KEY = "XDG_DOCUMENTS_DIR=";
+            std::string_view text { line };
+            while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+                text.remove_prefix(1);
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+                text.remove_suffix(1);
+            if (text.starts_with(KEY))
+                documents = user_dir_value(text.substr(KEY.size()), *home);
+        }
+        if (documents)
+            return documents;
+    }
+    if (home && !home->empty())
+        return std::filesystem::path(*home);
+    return std::nullopt;
 }
 
 std::expected<std::filesystem::path, std::string> app_data_dir(EnvironmentLookup const& environment)

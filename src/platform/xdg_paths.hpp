@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "quorvel/endpoints.hpp"
@@ -12,6 +13,10 @@ namespace quorvel::platform {
 std::expected<std::filesystem::path, std::string> app_data_dir(EnvironmentLookup const& environment = process_environment);
 // $XDG_STATE_HOME/com.quorvel.desktop/logs (default ~/.local/state/com.quorvel.desktop/logs).
 std::expected<std::filesystem::path, std::string> log_dir(EnvironmentLookup const& environment = process_environment);
+// $HOME when it is set, whatever it holds.
+std::optional<std::string> home_dir(EnvironmentLookup const& environment = process_environment);
+// XDG_DOCUMENTS_DIR from $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), else $HOME; none without either.
+std::optional<std::filesystem::path> documents_dir(EnvironmentLookup const& environment = process_environment);
 // `resources/` beside the running executable.
 std::expected<std::filesystem::path, std::string> resources_dir();
 

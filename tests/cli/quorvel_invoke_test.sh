@@ -34,7 +34,7 @@ expect "a remote http API ends start-up" 2 '^$' 'A Quorvel API must use HTTPS wh
 expect "a local http API works" 0 '^"Hello, x! Welcome to Quorvel\."$' '' -- env QUORVEL_API_URL=http://127.0.0.1:9 "$invoke" greet '{"name":"x"}'
 expect "an unreadable argument is refused" 2 '^$' 'invalid args `name` for command `greet`' -- "$invoke" greet '{"name":5}'
 expect "several commands run in order" 0 'api_url' '' -- "$invoke" get_default_quick_pane_shortcut '{}' connection_info '{}'
-expect "the run stops at the first failure" 1 'Not implemented yet' '' -- "$invoke" greet '{"name":"a"}' auth_restore '{}' greet '{"name":"never"}'
+expect "the run stops at the first failure" 1 'Not a library asset' '' -- "$invoke" greet '{"name":"a"}' asset_preview '{"assetId":"bad"}' greet '{"name":"never"}'
 expect "a usage error exits 2" 2 '^$' 'usage' -- "$invoke" greet
 expect "channel frames print as lines" 1 '^\{"index":0,"end":true\}$' '' -- "$invoke" apps_test '{"id":"maya","onStage":"__CHANNEL__:3"}'
 

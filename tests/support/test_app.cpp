@@ -67,6 +67,11 @@ TestApp::TestApp(Environment variables)
         opened.push_back(target);
         return open_result;
     };
+    hooks.pick_path = [this](std::string const& title, PickTarget target) -> std::optional<std::filesystem::path> {
+        std::lock_guard lock { mutex };
+        pick_titles.push_back(title);
+        return pick ? pick(target) : std::nullopt;
+    };
     hooks.app_data_dir = data.path() / "data";
     hooks.resources_dir = data.path() / "resources";
     hooks.log_dir = data.path() / "logs";

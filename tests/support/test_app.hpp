@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -69,6 +70,9 @@ struct TestApp {
     std::vector<std::pair<std::uint32_t, nlohmann::ordered_json>> frames;
     // What the opener answers.
     std::expected<void, std::string> open_result {};
+    // Answers the open dialog (none: cancelled); the titles it was shown with are recorded.
+    std::function<std::optional<std::filesystem::path>(PickTarget)> pick {};
+    std::vector<std::string> pick_titles;
     EnvironmentLookup environment;
 };
 

@@ -5,8 +5,10 @@
 // Prints one answer line per command on stdout. Channel frames print as JSON lines as they arrive.
 // Exit code: 0 all answered, 1 a command answered its error value (printed as JSON), 2 a call was refused
 // or start-up failed (message on stderr).
+// Open dialogs answer QUORVEL_INVOKE_PICK (a path) when it is set, and are cancelled otherwise.
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <span>
@@ -63,6 +65,11 @@ int run(std::span<char*> arguments)
     }
     auto app = std::make_shared<HeadlessApp>(HeadlessApp::Hooks {
         .on_channel_frame = [](std::uint32_t, nlohmann::ordered_json const& frame) { print_line(stdout, frame.dump()); },
+        .pick_path = [](std::string const&, PickTarget) -> std::optional<std::filesystem::path> {
+            if (char const* chosen = std::getenv("QUORVEL_INVOKE_PICK"))
+                return std::filesystem::path(chosen);
+            return std::nullopt;
+        },
     });
     if (auto started = start_core(app, log::ConsoleStream::Stderr); !started) {
         print_line(stderr, started.error());

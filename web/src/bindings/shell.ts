@@ -1,30 +1,68 @@
-// The page's side of the native bridge, as the generated bindings use it: calling a command by name and
-// channel objects whose numbered messages are delivered in order.
+// The page's side of the native bridge: calling commands by name, callbacks, channel objects whose numbered
+// messages are delivered in order, events between windows and the operations on the current window.
+// Everything crosses through one transport, `window.__QUORVEL_BRIDGE__`, which the application shell injects
+// before any page script runs (tests inject a fake with the same shape).
 
-type Transport = {
+export type Transport = {
     invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
     registerCallback(callback: (message: unknown) => void): number;
     unregisterCallback(id: number): void;
+    /** The window whose page this is ("main", "quick-pane"). */
+    currentWindow?: { label: string };
 };
 
 declare global {
     interface Window {
         // Set by the application shell before any page script runs.
         __QUORVEL_BRIDGE__?: Transport;
+        // The shell's in-shell flag, set together with the bridge.
+        __QUORVEL_IN_SHELL__?: boolean;
     }
 }
 
+function bridge(): Transport | undefined {
+    return typeof window === "undefined" ? undefined : window.__QUORVEL_BRIDGE__;
+}
+
 function transport(): Transport {
-    const bridge = typeof window === "undefined" ? undefined : window.__QUORVEL_BRIDGE__;
-    if (!bridge) throw new Error("The native bridge is not available: this page is not running inside Quorvel.");
-    return bridge;
+    const found = bridge();
+    if (!found) throw new Error("The native bridge is not available: this page is not running inside Quorvel.");
+    return found;
+}
+
+/** True when the page runs inside the application shell, false in a plain browser. */
+export function isInShell(): boolean {
+    return (typeof window !== "undefined" && window.__QUORVEL_IN_SHELL__ === true) || bridge() !== undefined;
 }
 
 /** Calls a native command; rejects with the command's error value, or an Error when the call itself fails. */
 export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
     const serialised: Record<string, unknown> = {};
-    for (const [key, value] of Object.entries(args)) serialised[key] = value instanceof Channel ? value.toJSON() : value;
-    return (await transport().invoke(command, serialised)) as T;
+    const channels: Channel<unknown>[] = [];
+    for (const [key, value] of Object.entries(args)) {
+        if (value instanceof Channel) channels.push(value);
+        serialised[key] = value instanceof Channel ? value.toJSON() : value;
+    }
+    try {
+        return (await transport().invoke(command, serialised)) as T;
+    } catch (error) {
+        // A command refused before its body runs never sends an end; release its channels here.
+        for (const channel of channels) channel.release();
+        throw error;
+    }
+}
+
+/** Registers a callback the native side can call by id; `once` releases it after the first call. */
+export function registerCallback(callback: (message: unknown) => void, once = false): number {
+    const id: number = transport().registerCallback((message) => {
+        if (once) transport().unregisterCallback(id);
+        callback(message);
+    });
+    return id;
+}
+
+export function unregisterCallback(id: number): void {
+    transport().unregisterCallback(id);
 }
 
 type Frame<T> = { index: number; message: T } | { index: number; end: unknown };
@@ -36,6 +74,7 @@ export class Channel<T> {
     #next = 0;
     #held = new Map<number, T>();
     #end: number | undefined;
+    #released = false;
 
     constructor(onmessage: (message: T) => void = () => {}) {
         this.onmessage = onmessage;
@@ -46,12 +85,22 @@ export class Channel<T> {
         return `__CHANNEL__:${this.id}`;
     }
 
+    /** Stops listening; later frames are dropped. Safe to call more than once. */
+    release(): void {
+        if (this.#released) return;
+        this.#released = true;
+        this.#held.clear();
+        transport().unregisterCallback(this.id);
+    }
+
     #receive(frame: Frame<T>): void {
+        if (this.#released || typeof frame !== "object" || frame === null || !Number.isInteger(frame.index)) return;
         if ("end" in frame) {
-            if (frame.index === this.#next) transport().unregisterCallback(this.id);
+            if (frame.index === this.#next) this.release();
             else this.#end = frame.index;
             return;
         }
+        if (frame.index < this.#next) return; // a repeated frame was already delivered
         if (frame.index !== this.#next) {
             this.#held.set(frame.index, frame.message);
             return;
@@ -62,7 +111,7 @@ export class Channel<T> {
             this.#held.delete(this.#next);
             this.#deliver(message);
         }
-        if (this.#next === this.#end) transport().unregisterCallback(this.id);
+        if (this.#next === this.#end) this.release();
     }
 
     #deliver(message: T): void {
@@ -76,4 +125,139 @@ export class Channel<T> {
             });
         }
     }
+}
+
+// ---- Events -------------------------------------------------------------------------------------------
+
+export type EventTarget =
+    | { kind: "Any" }
+    | { kind: "AnyLabel"; label: string }
+    | { kind: "Window"; label: string };
+
+export type QuorvelEvent<T> = { event: string; id: number; payload: T };
+export type EventHandler<T> = (event: QuorvelEvent<T>) => void;
+export type UnlistenFn = () => void;
+export type ListenOptions = { target?: string | EventTarget };
+
+function listenTarget(options?: ListenOptions): EventTarget {
+    if (typeof options?.target === "string") return { kind: "AnyLabel", label: options.target };
+    if (typeof options?.target === "object") return options.target;
+    return { kind: "Any" };
+}
+
+/** Listens for an event; the answer stops listening (and always tells the shell, even when already stopped). */
+export async function listen<T>(event: string, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn> {
+    const handlerId = registerCallback((message) => handler(message as QuorvelEvent<T>));
+    let eventId: number;
+    try {
+        eventId = await invoke<number>("plugin:event|listen", { event, target: listenTarget(options), handler: handlerId });
+    } catch (error) {
+        unregisterCallback(handlerId);
+        throw error;
+    }
+    return () => {
+        unregisterCallback(handlerId);
+        void invoke("plugin:event|unlisten", { event, eventId }).catch(() => {});
+    };
+}
+
+/** As `listen`, but the first event stops the listening before the handler runs. */
+export async function once<T>(event: string, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn> {
+    let stop: UnlistenFn | undefined;
+    let fired = false;
+    stop = await listen<T>(
+        event,
+        (message) => {
+            if (fired) return;
+            fired = true;
+            stop?.();
+            handler(message);
+        },
+        options,
+    );
+    return () => stop?.();
+}
+
+/** Sends an event to every listener of that name in every window. */
+export async function emit(event: string, payload?: unknown): Promise<void> {
+    await invoke("plugin:event|emit", { event, payload });
+}
+
+export async function emitTo(target: string | EventTarget, event: string, payload?: unknown): Promise<void> {
+    const resolved = typeof target === "string" ? { kind: "AnyLabel", label: target } : target;
+    await invoke("plugin:event|emit_to", { target: resolved, event, payload });
+}
+
+// ---- The current window ---------------------------------------------------------------------------------
+
+/** Events the shell sends to a window's own listeners. */
+export const WINDOW_EVENTS = {
+    resized: "quorvel://resize",
+    focus: "quorvel://focus",
+    blur: "quorvel://blur",
+} as const;
+
+export class CurrentWindow {
+    constructor(readonly label: string) {}
+
+    close(): Promise<void> {
+        return invoke("plugin:window|close", { label: this.label });
+    }
+    minimize(): Promise<void> {
+        return invoke("plugin:window|minimize", { label: this.label });
+    }
+    toggleMaximize(): Promise<void> {
+        return invoke("plugin:window|toggle_maximize", { label: this.label });
+    }
+    setFullscreen(value: boolean): Promise<void> {
+        return invoke("plugin:window|set_fullscreen", { label: this.label, value });
+    }
+    isFullscreen(): Promise<boolean> {
+        return invoke<boolean>("plugin:window|is_fullscreen", { label: this.label });
+    }
+    show(): Promise<void> {
+        return invoke("plugin:window|show", { label: this.label });
+    }
+    hide(): Promise<void> {
+        return invoke("plugin:window|hide", { label: this.label });
+    }
+    setFocus(): Promise<void> {
+        return invoke("plugin:window|set_focus", { label: this.label });
+    }
+
+    onResized(handler: EventHandler<unknown>): Promise<UnlistenFn> {
+        return listen(WINDOW_EVENTS.resized, handler, { target: { kind: "Window", label: this.label } });
+    }
+
+    /** Calls the handler with payload true on focus and false on blur; the answer stops both. */
+    async onFocusChanged(handler: EventHandler<boolean>): Promise<UnlistenFn> {
+        const target: EventTarget = { kind: "Window", label: this.label };
+        const stopFocus = await listen(WINDOW_EVENTS.focus, (event) => handler({ ...event, payload: true }), { target });
+        let stopBlur: UnlistenFn;
+        try {
+            stopBlur = await listen(WINDOW_EVENTS.blur, (event) => handler({ ...event, payload: false }), { target });
+        } catch (error) {
+            stopFocus();
+            throw error;
+        }
+        return () => {
+            stopFocus();
+            stopBlur();
+        };
+    }
+}
+
+export function getCurrentWindow(): CurrentWindow {
+    return new CurrentWindow(bridge()?.currentWindow?.label ?? "main");
+}
+
+// ---- Operating system --------------------------------------------------------------------------------
+
+export function osPlatform(): Promise<string> {
+    return invoke<string>("plugin:os|platform");
+}
+
+/** The system locale as a BCP 47 tag, or null when the system has none. */
+export function osLocale(): Promise<string | null> {
+    return invoke<string | null>("plugin:os|locale");
 }

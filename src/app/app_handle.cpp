@@ -1,0 +1,37 @@
+#include "app/app_handle.hpp"
+
+#include "platform/xdg_paths.hpp"
+
+namespace quorvel {
+
+std::optional<std::string> AppHandle::home_dir() const
+{
+    return platform::home_dir();
+}
+
+std::optional<std::filesystem::path> AppHandle::documents_dir() const
+{
+    return platform::documents_dir();
+}
+
+std::optional<bool> AppHandle::window_visible(std::string_view) const
+{
+    return std::nullopt;
+}
+
+std::expected<void, std::string> AppHandle::present_window_at_pointer(std::string_view)
+{
+    return std::unexpected(std::string("window not found"));
+}
+
+std::expected<void, std::string> AppHandle::hide_window(std::string_view)
+{
+    return std::unexpected(std::string("window not found"));
+}
+
+void AppHandle::pick_path(std::string, PickTarget, PickDone done)
+{
+    done(std::nullopt);
+}
+
+}

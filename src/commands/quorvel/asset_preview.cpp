@@ -1,0 +1,13 @@
+#include "generated/command_bodies.hpp"
+
+#include "app/quorvel.hpp"
+#include "quorvel/api/asset_preview.hpp"
+
+namespace quorvel::commands {
+
+asio::awaitable<std::expected<AssetPreview, QuorvelError>> asset_preview(Quorvel& qo, std::string asset_id)
+{
+    co_return load_asset_preview(*qo.api, asset_id);
+}
+
+}

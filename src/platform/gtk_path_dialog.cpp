@@ -1,0 +1,96 @@
+#include "platform/gtk_path_dialog.hpp"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <utility>
+
+namespace quorvel::platform {
+
+namespace {
+
+// Answers `done` once; answers none when dropped unanswered, so a waiter is never left behind.
+class OneShotAnswer {
+public:
+    explicit OneShotAnswer(PathDialogDone done)
+        : m_done(std::move(done))
+    {
+    }
+    OneShotAnswer(OneShotAnswer const&) = delete;
+    OneShotAnswer& operator=(OneShotAnswer const&) = delete;
+    ~OneShotAnswer() { send(std::nullopt); }
+
+    void send(std::optional<std::filesystem::path> chosen) noexcept
+    {
+        if (!m_done)
+            return;
+        auto done = std::exchange(m_done, nullptr);
+        try {
+            done(std::move(chosen));
+        } catch (...) {
+            // The waiter's own failure must not unwind into GTK.
+        }
+    }
+
+private:
+    PathDialogDone m_done;
+};
+
+struct DialogRun {
+    std::unique_ptr<OneShotAnswer> answer;
+};
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept
+{
+    std::unique_ptr<DialogRun> run { static_cast<DialogRun*>(data) };
+    std::optional<std::filesystem::path> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = std::filesystem::path(name);
+            g_free(name);
+        }
+    }
+    g_signal_handlers_disconnect_by_data(dialog, data);
+    run->answer->send(std::move(chosen));
+    g_object_unref(dialog);
+}
+
+void open_dialog(std::string const& title, PathDialogKind kind, std::unique_ptr<OneShotAnswer> answer)
+{
+    auto action = kind == PathDialogKind::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    // Transfer full: the reference is released in on_response.
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    auto* run = new DialogRun { std::move(answer) };
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), run);
+    // Non-modal and without an owner: the main loop keeps running while the artist chooses.
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}
+
+void post_to_gtk(GtkJob job)
+{
+    auto run = [](gpointer data) noexcept -> gboolean {
+        try {
+            auto& task = *static_cast<GtkJob*>(data);
+            task();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+    };
+    // GLib calls `destroy` when the source goes away, whether or not `run` ran.
+    auto destroy = [](gpointer data) noexcept { delete static_cast<GtkJob*>(data); };
+    g_idle_add_full(G_PRIORITY_DEFAULT, run, new GtkJob(std::move(job)), destroy);
+}
+
+void show_path_dialog(std::string title, PathDialogKind kind, PathDialogDone done, GtkPoster const& post)
+{
+    auto answer = std::make_unique<OneShotAnswer>(std::move(done));
+    post([title = std::move(title), kind, answer = std::move(answer)]() mutable {
+        open_dialog(title, kind, std::move(answer));
+    });
+}
+
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvel::platform {
+
+enum class PathDialogKind {
+    Folder,
+    File,
+};
+
+// Receives the chosen path, or none when the dialog was cancelled or never shown.
+using PathDialogDone = std::move_only_function<void(std::optional<std::filesystem::path>)>;
+// Queues a job for the GTK thread. A job it drops without running must be destroyed, not leaked.
+using GtkJob = std::move_only_function<void()>;
+using GtkPoster = std::function<void(GtkJob)>;
+
+// Queues `job` on the GTK main context through an idle source; safe from any thread, never waits.
+void post_to_gtk(GtkJob job);
+
+// Shows a GtkFileChooserNative with `title` (no filters, no starting folder, no owner window) from the GTK
+// thread and returns at once. `done` runs exactly once: with the choice, with none on cancel, and with none
+// when the job is destroyed without reaching the GTK thread. Safe from any thread.
+void show_path_dialog(std::string title, PathDialogKind kind, PathDialogDone done, GtkPoster const& post = post_to_gtk);
+
+}

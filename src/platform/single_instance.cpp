@@ -1,0 +1,339 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace quorvel::platform {
+
+namespace {
+
+constexpr std::string_view ACTIVATE_MESSAGE = "activate\n";
+constexpr std::string_view TAKEN_REPLY = "ok\n";
+constexpr char const* LOCK_NAME = "instance.lock";
+constexpr char const* SOCKET_NAME = "instance.sock";
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    void reset()
+    {
+        // Linux releases the descriptor even when close() reports EINTR, so it is never retried.
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd { -1 };
+};
+
+std::string errno_text()
+{
+    return std::strerror(errno);
+}
+
+std::expected<void, std::string> ensure_private_folder(std::filesystem::path const& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), errno_text()));
+    struct stat info { };
+    // lstat: a link planted by someone else must not redirect our socket.
+    if (::lstat(folder.c_str(), &info) != 0)
+        return std::unexpected(fmt::format("cannot inspect {}: {}", folder.string(), errno_text()));
+    if (!S_ISDIR(info.st_mode))
+        return std::unexpected(fmt::format("{} is not a folder", folder.string()));
+    if (info.st_uid != ::getuid())
+        return std::unexpected(fmt::format("{} belongs to another user", folder.string()));
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return std::unexpected(fmt::format("cannot close {} to other users: {}", folder.string(), errno_text()));
+    return {};
+}
+
+std::expected<sockaddr_un, std::string> socket_address(std::filesystem::path const& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    auto const& text = path.native();
+    if (text.size() >= sizeof(address.sun_path))
+        return std::unexpected(fmt::format("the socket path {} is too long", text));
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+bool write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        auto written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Reads one short line (the protocol's messages are a few bytes); empty on error, timeout or end.
+std::string read_line(int fd)
+{
+    std::string line;
+    char buffer[64];
+    while (line.size() < 256 && line.find('\n') == std::string::npos) {
+        auto count = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return {};
+        line.append(buffer, static_cast<std::size_t>(count));
+    }
+    return line;
+}
+
+void set_timeouts(int fd, std::chrono::milliseconds limit)
+{
+    auto ms = std::max<long>(limit.count(), 1);
+    timeval value { .tv_sec = ms / 1000, .tv_usec = (ms % 1000) * 1000 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
+}
+
+}
+
+std::expected<uid_t, std::string> peer_uid(int fd)
+{
+    ucred credentials {};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return std::unexpected(fmt::format("cannot read the peer's credentials: {}", errno_text()));
+    return credentials.uid;
+}
+
+std::expected<std::filesystem::path, std::string> instance_folder(
+    std::string_view app_id, EnvironmentLookup const& environment)
+{
+    if (auto runtime = environment("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+        auto folder = std::filesystem::path(*runtime) / std::string(app_id);
+        if (auto made = ensure_private_folder(folder))
+            return folder;
+    }
+    auto folder = std::filesystem::path("/tmp") / fmt::format("{}-{}", app_id, ::getuid());
+    if (auto made = ensure_private_folder(folder); !made)
+        return std::unexpected(made.error());
+    return folder;
+}
+
+struct PrimaryInstance::State {
+    UniqueFd lock;
+    UniqueFd listener;
+    UniqueFd stop;
+    std::filesystem::path socket_path;
+    PostTask post;
+    std::mutex mutex;
+    std::function<void()> callback;
+    int pending { 0 };
+    std::thread thread;
+
+    void deliver()
+    {
+        std::function<void()> task;
+        {
+            std::lock_guard guard { mutex };
+            if (!callback) {
+                ++pending;
+                return;
+            }
+            task = callback;
+        }
+        // Posted outside the lock: a post that runs the task at once may set a new callback.
+        post(std::move(task));
+    }
+
+    void serve(int connection)
+    {
+        // Only our own user may wake us; anyone else is dropped without an answer.
+        auto uid = peer_uid(connection);
+        if (!uid || *uid != ::getuid())
+            return;
+        set_timeouts(connection, std::chrono::seconds(2));
+        if (read_line(connection) != ACTIVATE_MESSAGE)
+            return;
+        if (write_all(connection, TAKEN_REPLY))
+            deliver();
+    }
+
+    void listen_loop() noexcept
+    {
+        pollfd watched[2] = { { listener.get(), POLLIN, 0 }, { stop.get(), POLLIN, 0 } };
+        while (true) {
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (watched[1].revents != 0)
+                return;
+            UniqueFd connection { ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC) };
+            if (!connection)
+                continue;
+            try {
+                serve(connection.get());
+            } catch (...) {
+                // A failed hand-over only loses that one activation.
+            }
+        }
+    }
+};
+
+PrimaryInstance::PrimaryInstance(std::shared_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+PrimaryInstance::~PrimaryInstance()
+{
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(m_state->stop.get(), &one, sizeof(one));
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+    // Removed while the lock is still ours, so a newer primary's socket is never deleted.
+    ::unlink(m_state->socket_path.c_str());
+}
+
+void PrimaryInstance::on_second_instance(std::function<void()> callback)
+{
+    int pending = 0;
+    {
+        std::lock_guard guard { m_state->mutex };
+        m_state->callback = callback;
+        if (callback)
+            pending = std::exchange(m_state->pending, 0);
+    }
+    for (; pending > 0; --pending)
+        m_state->post(callback);
+}
+
+std::filesystem::path const& PrimaryInstance::socket_path() const
+{
+    return m_state->socket_path;
+}
+
+namespace {
+
+std::expected<std::unique_ptr<PrimaryInstance::State>, std::string> listen_as_primary(
+    UniqueFd lock, std::filesystem::path const& socket_path, PostTask post)
+{
+    auto address = socket_address(socket_path);
+    if (!address)
+        return std::unexpected(address.error());
+    // The lock is ours, so any socket left here belongs to an instance that died.
+    ::unlink(socket_path.c_str());
+    UniqueFd listener { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
+    if (!listener)
+        return std::unexpected(fmt::format("cannot create a socket: {}", errno_text()));
+    if (::bind(listener.get(), reinterpret_cast<sockaddr const*>(&*address), sizeof(*address)) != 0
+        || ::listen(listener.get(), 8) != 0)
+        return std::unexpected(fmt::format("cannot listen on {}: {}", socket_path.string(), errno_text()));
+    UniqueFd stop { ::eventfd(0, EFD_CLOEXEC) };
+    if (!stop)
+        return std::unexpected(fmt::format("cannot create an event descriptor: {}", errno_text()));
+    auto state = std::make_unique<PrimaryInstance::State>();
+    state->lock = std::move(lock);
+    state->listener = std::move(listener);
+    state->stop = std::move(stop);
+    state->socket_path = socket_path;
+    state->post = std::move(post);
+    return state;
+}
+
+// One attempt to hand over; nullopt when nobody listens yet (the primary may be starting).
+std::optional<SecondaryInstance> try_hand_over(
+    std::filesystem::path const& socket_path, std::chrono::steady_clock::time_point deadline)
+{
+    auto address = socket_address(socket_path);
+    if (!address)
+        return SecondaryInstance { false, address.error() };
+    UniqueFd connection { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
+    if (!connection)
+        return SecondaryInstance { false, fmt::format("cannot create a socket: {}", errno_text()) };
+    if (::connect(connection.get(), reinterpret_cast<sockaddr const*>(&*address), sizeof(*address)) != 0)
+        return std::nullopt;
+    auto uid = peer_uid(connection.get());
+    if (!uid || *uid != ::getuid())
+        return SecondaryInstance { false, "the running instance belongs to another user" };
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    set_timeouts(connection.get(), left);
+    if (!write_all(connection.get(), ACTIVATE_MESSAGE) || read_line(connection.get()) != TAKEN_REPLY)
+        return SecondaryInstance { false, "the running instance did not answer" };
+    return SecondaryInstance { true, {} };
+}
+
+}
+
+std::expected<Instance, std::string> SingleInstance::acquire(
+    std::string_view app_id, PostTask post, EnvironmentLookup const& environment)
+{
+    auto folder = instance_folder(app_id, environment);
+    if (!folder)
+        return std::unexpected(folder.error());
+    auto lock_path = *folder / LOCK_NAME;
+    auto socket_path = *folder / SOCKET_NAME;
+    UniqueFd lock { ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600) };
+    if (!lock)
+        return std::unexpected(fmt::format("cannot open {}: {}", lock_path.string(), errno_text()));
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HAND_OVER_LIMIT_MS);
+    while (true) {
+        // The kernel drops the lock of a process that dies, so a crashed primary never blocks us.
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+            auto state = listen_as_primary(std::move(lock), socket_path, std::move(post));
+            if (!state)
+                return std::unexpected(state.error());
+            std::shared_ptr<PrimaryInstance::State> shared = std::move(*state);
+            shared->thread = std::thread([raw = shared.get()] { raw->listen_loop(); });
+            return Instance { std::unique_ptr<PrimaryInstance>(new PrimaryInstance(std::move(shared))) };
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return std::unexpected(fmt::format("cannot lock {}: {}", lock_path.string(), errno_text()));
+        if (auto handed = try_hand_over(socket_path, deadline))
+            return Instance { std::move(*handed) };
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Instance { SecondaryInstance { false, "the running instance did not answer in time" } };
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}

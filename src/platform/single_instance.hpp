@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "quorvel/endpoints.hpp"
+
+namespace quorvel::platform {
+
+// Queues a task to run on the GTK thread; safe from any thread, never waits.
+using PostTask = std::function<void(std::function<void()>)>;
+
+// The running first instance. While it lives it holds the lock and answers later starts on a Unix socket.
+class PrimaryInstance {
+public:
+    ~PrimaryInstance();
+    PrimaryInstance(PrimaryInstance const&) = delete;
+    PrimaryInstance& operator=(PrimaryInstance const&) = delete;
+
+    // `callback` runs through the post function once for every later start that hands over; a hand-over
+    // that arrived before a callback was set is delivered when it is set.
+    void on_second_instance(std::function<void()> callback);
+
+    std::filesystem::path const& socket_path() const;
+
+    struct State;
+
+private:
+    friend class SingleInstance;
+    explicit PrimaryInstance(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};
+
+// A later start: the running instance has been told (or could not be reached within the time limit).
+struct SecondaryInstance {
+    bool handed_over { false };
+    // Why the hand-over was not taken; empty when it was.
+    std::string reason;
+};
+
+using Instance = std::variant<std::unique_ptr<PrimaryInstance>, SecondaryInstance>;
+
+class SingleInstance {
+public:
+    // Becomes the primary instance for `app_id`, or hands over to the running one (waiting at most
+    // `HAND_OVER_LIMIT` for it). Errors: the runtime folder or the lock cannot be made safely.
+    [[nodiscard]] static std::expected<Instance, std::string> acquire(
+        std::string_view app_id, PostTask post, EnvironmentLookup const& environment = process_environment);
+};
+
+inline constexpr int HAND_OVER_LIMIT_MS = 10'000;
+
+// The private folder holding the lock and the socket: "$XDG_RUNTIME_DIR/<app_id>", else
+// "/tmp/<app_id>-<uid>"; created 0700 and refused unless it is a real folder owned by us and closed to others.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> instance_folder(
+    std::string_view app_id, EnvironmentLookup const& environment = process_environment);
+
+// The user id of the process at the other end of a connected Unix socket.
+[[nodiscard]] std::expected<uid_t, std::string> peer_uid(int fd);
+
+}

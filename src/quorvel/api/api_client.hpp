@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvel/api/api_context.hpp"
+#include "quorvel/error.hpp"
+
+namespace quorvel {
+
+inline constexpr std::string_view API_ERROR_TARGET = "quorvel_lib::quorvel::error";
+
+struct ApiResponse {
+    std::uint16_t status {};
+    // Null when the body is empty or not JSON.
+    nlohmann::json body;
+};
+
+// One request of the web API: Accept JSON, the bearer token when given, a compact body with sorted keys.
+// Any status is a response; only a missing or unreadable answer is an error. Blocks the calling thread.
+[[nodiscard]] Result<ApiResponse> api_send(ApiContext& api, std::string_view method, std::string_view path,
+    std::optional<std::string> const& bearer, std::optional<nlohmann::json> const& body);
+
+// The body of a 2xx answer, otherwise the API's error.
+[[nodiscard]] Result<nlohmann::json> api_expect_success(ApiResponse response);
+QuorvelError api_status_error(std::uint16_t status, nlohmann::json const& body);
+// Maps a failed request and logs one warning with its causes.
+QuorvelError api_transport_error(TransportError const& failure);
+
+// An empty, unreadable or non-JSON body reads as null.
+nlohmann::json parse_body(std::string_view text);
+
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "quorvel/auth/credential_store.hpp"
+#include "quorvel/auth/session.hpp"
+#include "quorvel/guarded.hpp"
+#include "quorvel/http/http_client.hpp"
+#include "quorvel/url/whatwg_url.hpp"
+
+namespace quorvel {
+
+// What every web API call shares; one per process, shared by the app state and the renewal task.
+struct ApiContext {
+    url::Url base;
+    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<CredentialStore> credentials;
+    // Tells the web interface that the session can no longer be renewed.
+    std::function<void()> on_session_expired;
+    // The signed-in session. Held only to copy or replace values, never across a request.
+    Guarded<Session> session;
+    TokenWatch token_watch;
+    // One renewal at a time; always taken before the session lock, never after.
+    std::mutex refresh_lock;
+    // Overlapping registrations of this computer wait for each other instead of registering twice.
+    std::mutex device_lock;
+};
+
+}

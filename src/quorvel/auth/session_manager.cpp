@@ -1,0 +1,255 @@
+#include "quorvel/auth/session_manager.hpp"
+
+#include <limits>
+
+#include "app/logging.hpp"
+#include "quorvel/api/api_client.hpp"
+#include "quorvel/auth/entry_names.hpp"
+
+namespace quorvel {
+
+namespace {
+
+std::optional<std::string> decode_base64url(std::string_view text)
+{
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '-')
+            return 62;
+        if (c == '_')
+            return 63;
+        return -1;
+    };
+    if (text.size() % 4 == 1)
+        return std::nullopt;
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v = value(c);
+        if (v < 0)
+            return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    // Leftover bits must be zero in a canonical encoding.
+    if (count > 0 && (bits & ((1u << count) - 1)) != 0)
+        return std::nullopt;
+    return out;
+}
+
+QuorvelError session_expired()
+{
+    return { ErrorKind::SessionExpired, SESSION_EXPIRED_MESSAGE };
+}
+
+std::optional<AccessToken> copy_access(ApiContext& api)
+{
+    return api.session.lock()->access;
+}
+
+}
+
+std::uint64_t unix_now()
+{
+    using namespace std::chrono;
+    auto seconds = duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::optional<std::uint64_t> token_expiry(std::string_view token)
+{
+    auto first = token.find('.');
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    auto payload = token.substr(first + 1);
+    if (auto second = payload.find('.'); second != std::string_view::npos)
+        payload = payload.substr(0, second);
+    while (payload.ends_with('='))
+        payload.remove_suffix(1);
+    auto bytes = decode_base64url(payload);
+    if (!bytes)
+        return std::nullopt;
+    auto claims = nlohmann::json::parse(*bytes, nullptr, false);
+    if (!claims.is_object())
+        return std::nullopt;
+    auto it = claims.find("exp");
+    if (it == claims.end())
+        return std::nullopt;
+    if (it->is_number_unsigned())
+        return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return std::nullopt;
+}
+
+Result<Account> current_account(ApiContext& api)
+{
+    auto account = api.session.lock()->account;
+    if (!account)
+        return std::unexpected(session_expired());
+    return *account;
+}
+
+Result<std::string> session_access_token(ApiContext& api)
+{
+    auto access = copy_access(api);
+    if (!access)
+        return std::unexpected(session_expired());
+    return access->token;
+}
+
+Result<std::string> current_access_token(ApiContext& api)
+{
+    auto access = copy_access(api);
+    if (!access)
+        return std::unexpected(session_expired());
+    if (access->expires_at > unix_now() + REFRESH_MARGIN_S)
+        return access->token;
+    if (auto refreshed = refresh_session(api, access->token); !refreshed)
+        return std::unexpected(std::move(refreshed.error()));
+    return session_access_token(api);
+}
+
+Result<TokenPair> parse_token_response(nlohmann::json const& body)
+{
+    if (body.is_object()) {
+        auto access = body.find("accessToken");
+        auto refresh = body.find("refreshToken");
+        if (access != body.end() && access->is_string() && refresh != body.end() && refresh->is_string())
+            return TokenPair { access->get<std::string>(), refresh->get<std::string>() };
+    }
+    return fail(ErrorKind::Internal, "The API returned an unexpected token response.");
+}
+
+std::uint64_t session_generation(ApiContext& api)
+{
+    return api.session.lock()->generation;
+}
+
+Result<void> store_session(ApiContext& api, TokenPair const& pair, std::uint64_t generation, KeepAccount keep)
+{
+    if (session_generation(api) != generation)
+        return std::unexpected(session_expired());
+    auto key = refresh_token_key(api.base);
+    if (auto saved = api.credentials->set(key, pair.refresh_token); !saved)
+        return std::unexpected(std::move(saved.error()));
+    AccessToken access { pair.access_token, token_expiry(pair.access_token).value_or(unix_now() + ASSUMED_LIFETIME_S) };
+    {
+        auto session = api.session.lock();
+        if (session->generation == generation) {
+            session->access = access;
+            if (keep == KeepAccount::No)
+                session->account.reset();
+            // Published under the session lock so a sign-out cannot slip between the two.
+            api.token_watch.publish(access);
+            return {};
+        }
+    }
+    // Signed out while the token was being saved: take back what was written.
+    (void)api.credentials->remove(key);
+    return std::unexpected(session_expired());
+}
+
+void clear_session(ApiContext& api, LogRemoveFailure log_failure)
+{
+    {
+        auto session = api.session.lock();
+        ++session->generation;
+        session->access.reset();
+        session->account.reset();
+        api.token_watch.publish(std::nullopt);
+    }
+    auto removed = api.credentials->remove(refresh_token_key(api.base));
+    if (!removed && log_failure == LogRemoveFailure::Yes)
+        log::warn(AUTH_TARGET, "The refresh token could not be removed at sign-out: {}", removed.error().message);
+}
+
+Result<void> refresh_session(ApiContext& api, std::optional<std::string> const& seen)
+{
+    std::lock_guard refresh { api.refresh_lock };
+    auto generation = session_generation(api);
+    if (seen) {
+        auto access = copy_access(api);
+        if (access && access->token != *seen && access->expires_at > unix_now() + REFRESH_MARGIN_S)
+            return {};
+    }
+    auto stored = api.credentials->get(refresh_token_key(api.base));
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (!*stored) {
+        clear_session(api);
+        return std::unexpected(session_expired());
+    }
+    auto response = api_send(api, "POST", "/auth/refresh", std::nullopt, nlohmann::json { { "refreshToken", **stored } });
+    if (!response)
+        return std::unexpected(std::move(response.error()));
+    if (response->status == 401) {
+        // Only the session this renewal started from ends; a newer sign-in stays.
+        if (session_generation(api) == generation) {
+            clear_session(api);
+            if (api.on_session_expired)
+                api.on_session_expired();
+        }
+        return std::unexpected(session_expired());
+    }
+    auto body = api_expect_success(std::move(*response));
+    if (!body)
+        return std::unexpected(std::move(body.error()));
+    auto pair = parse_token_response(*body);
+    if (!pair)
+        return std::unexpected(std::move(pair.error()));
+    return store_session(api, *pair, generation);
+}
+
+Result<nlohmann::json> api_send_authorized(
+    ApiContext& api, std::string_view method, std::string_view path, std::optional<nlohmann::json> const& body)
+{
+    auto token = current_access_token(api);
+    if (!token)
+        return std::unexpected(std::move(token.error()));
+    auto response = api_send(api, method, path, *token, body);
+    if (!response)
+        return std::unexpected(std::move(response.error()));
+    if (response->status != 401)
+        return api_expect_success(std::move(*response));
+
+    if (auto refreshed = refresh_session(api, *token); !refreshed)
+        return std::unexpected(std::move(refreshed.error()));
+    auto renewed = session_access_token(api);
+    if (!renewed)
+        return std::unexpected(std::move(renewed.error()));
+    response = api_send(api, method, path, *renewed, body);
+    if (!response)
+        return std::unexpected(std::move(response.error()));
+    if (response->status != 401)
+        return api_expect_success(std::move(*response));
+    clear_session(api);
+    if (api.on_session_expired)
+        api.on_session_expired();
+    return std::unexpected(session_expired());
+}
+
+void renew_if_due(ApiContext& api)
+{
+    auto access = copy_access(api);
+    if (!access || access->expires_at > unix_now() + BACKGROUND_MARGIN_S)
+        return;
+    auto refreshed = refresh_session(api, access->token);
+    if (!refreshed) {
+        auto logger = log::logger(AUTH_TARGET);
+        if (logger->should_log(spdlog::level::warn))
+            logger->warn("Access token renewal failed: {}", refreshed.error().kind);
+    }
+}
+
+}

@@ -1,0 +1,123 @@
+#include "quorvel/devices/devices.hpp"
+
+#include "app/logging.hpp"
+#include "quorvel/auth/entry_names.hpp"
+#include "quorvel/auth/session_manager.hpp"
+#include "quorvel/json/parse.hpp"
+#include "quorvel/text/utf8.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::size_t NAME_LIMIT = 80;
+
+bool is_control(char32_t c)
+{
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+}
+
+std::string clean_device_name(std::string_view name)
+{
+    std::string kept;
+    std::size_t length = 0;
+    for (std::size_t offset = 0; offset < name.size(); offset += length) {
+        auto c = text::decode_utf8(name, offset, length);
+        if (!c) {
+            // The page sends valid UTF-8; a stray byte becomes U+FFFD rather than breaking the name.
+            length = 1;
+            kept += "\xEF\xBF\xBD";
+            continue;
+        }
+        if (!is_control(*c))
+            kept.append(name.substr(offset, length));
+    }
+    std::string_view trimmed = text::trim(kept, [](char32_t c) { return text::is_white_space(c); });
+    std::size_t count = 0;
+    std::size_t end = 0;
+    for (std::size_t offset = 0; offset < trimmed.size() && count < NAME_LIMIT; offset += length, ++count) {
+        text::decode_utf8(trimmed, offset, length);
+        end = offset + length;
+    }
+    std::string cleaned(trimmed.substr(0, end));
+    return cleaned.empty() ? std::string("Quorvel computer") : cleaned;
+}
+
+std::string encode_stored_device(StoredDevice const& device)
+{
+    nlohmann::ordered_json json;
+    json["device_id"] = device.device_id;
+    json["credential"] = device.credential;
+    json["name"] = device.name;
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<StoredDevice> parse_stored_device(std::string_view text)
+{
+    // Strict: a repeated member or text after the object makes the record unreadable.
+    auto parsed = json::parse(text, json::ParseOptions { .duplicate_keys = json::DuplicateKeys::Reject });
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    StoredDevice device;
+    for (auto [key, field] : { std::pair { "device_id", &device.device_id }, std::pair { "credential", &device.credential },
+             std::pair { "name", &device.name } }) {
+        auto it = parsed->find(key);
+        if (it == parsed->end() || !it->is_string())
+            return std::nullopt;
+        *field = it->get<std::string>();
+    }
+    return device;
+}
+
+Result<EnsuredDevice> ensure_device(ApiContext& api, std::string const& account_id, std::string_view name)
+{
+    std::lock_guard registering { api.device_lock };
+    auto key = device_key(api.base, account_id);
+    auto stored_text = api.credentials->get(key);
+    if (!stored_text)
+        return std::unexpected(std::move(stored_text.error()));
+    std::optional<StoredDevice> stored;
+    if (*stored_text)
+        stored = parse_stored_device(**stored_text);
+
+    if (stored) {
+        auto listing = api_send_authorized(api, "GET", "/v1/devices?limit=100", std::nullopt);
+        if (!listing)
+            return std::unexpected(std::move(listing.error()));
+        if (listing->is_array()) {
+            for (auto const& item : *listing) {
+                if (!item.is_object())
+                    continue;
+                auto id = item.find("id");
+                if (id != item.end() && id->is_string() && id->get_ref<std::string const&>() == stored->device_id)
+                    return EnsuredDevice { LocalDevice { stored->device_id, stored->name, false }, *stored };
+            }
+        }
+        log::info(DEVICES_TARGET, "Stored device is no longer registered; registering this computer again");
+    }
+
+    auto cleaned = clean_device_name(name);
+    auto registered = api_send_authorized(api, "POST", "/v1/devices", nlohmann::json { { "name", cleaned } });
+    if (!registered)
+        return std::unexpected(std::move(registered.error()));
+    auto member = [&](char const* member_key) -> std::optional<std::string> {
+        if (!registered->is_object())
+            return std::nullopt;
+        auto it = registered->find(member_key);
+        if (it == registered->end() || !it->is_string())
+            return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto id = member("id");
+    auto credential = member("credential");
+    if (!id || !credential || credential->empty())
+        return fail(ErrorKind::Internal, "The API returned an unexpected device registration.");
+    StoredDevice device { *id, *credential, cleaned };
+    if (auto saved = api.credentials->set(device_key(api.base, account_id), encode_stored_device(device)); !saved)
+        return std::unexpected(std::move(saved.error()));
+    return EnsuredDevice { LocalDevice { device.device_id, device.name, true }, device };
+}
+
+}

@@ -1,0 +1,193 @@
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "app/invoke.hpp"
+#include "app/logging.hpp"
+#include "config/window_grants.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/shell_impl.hpp"
+
+namespace quorvel::shell {
+
+namespace {
+
+    // Answers one page call through its WebKit reply. Any thread may answer; the reply itself is touched only on
+    // the GTK thread, and workers never wait for it.
+    class ReplyResponder final : public InvokeResponder {
+    public:
+        ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+            : m_reply(webkit_script_message_reply_ref(reply))
+            , m_context(JSC_CONTEXT(g_object_ref(context)))
+        {
+        }
+        ~ReplyResponder() override
+        {
+            auto* reply = m_reply;
+            auto* context = m_context;
+            if (is_ui_thread()) {
+                release(reply, context);
+                return;
+            }
+            post_to_ui([reply, context] { release(reply, context); });
+        }
+
+        void resolve(std::string json) override { answer("{\"ok\":" + json + "}"); }
+        void reject(std::string json) override { answer("{\"err\":" + json + "}"); }
+        void refuse(std::string const& message) override { answer("{\"refused\":" + quoted(message) + "}"); }
+
+    private:
+        static std::string quoted(std::string const& text)
+        {
+            return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+        static void release(WebKitScriptMessageReply* reply, JSCContext* context)
+        {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        }
+        void answer(std::string text)
+        {
+            if (is_ui_thread()) {
+                send(m_reply, m_context, text);
+                return;
+            }
+            // The responder may die on the worker right after this; the task keeps its own references.
+            auto* reply = webkit_script_message_reply_ref(m_reply);
+            auto* context = JSC_CONTEXT(g_object_ref(m_context));
+            post_to_ui([reply, context, text = std::move(text)] {
+                send(reply, context, text);
+                release(reply, context);
+            });
+        }
+        static void send(WebKitScriptMessageReply* reply, JSCContext* context, std::string const& text)
+        {
+            auto* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+        }
+
+        WebKitScriptMessageReply* m_reply;
+        JSCContext* m_context;
+    };
+
+    struct Link {
+        ShellApp::Impl* impl;
+        ShellWindow* window;
+    };
+
+    void answer_now(WebKitScriptMessageReply* reply, JSCContext* context, ShellAnswer const& answer)
+    {
+        auto responder = std::make_shared<ReplyResponder>(reply, context);
+        switch (answer.kind) {
+        case ShellAnswer::Kind::Ok:
+            responder->resolve(answer.json);
+            break;
+        case ShellAnswer::Kind::Error:
+            responder->reject(answer.json);
+            break;
+        case ShellAnswer::Kind::Refused:
+            responder->refuse(answer.json);
+            break;
+        }
+    }
+
+    // "plugin:<plugin>|<command>" → plugin and command.
+    std::optional<std::pair<std::string_view, std::string_view>> split_plugin_command(std::string_view name)
+    {
+        constexpr std::string_view prefix = "plugin:";
+        if (!name.starts_with(prefix))
+            return std::nullopt;
+        name.remove_prefix(prefix.size());
+        auto bar = name.find('|');
+        if (bar == std::string_view::npos)
+            return std::nullopt;
+        return std::pair { name.substr(0, bar), name.substr(bar + 1) };
+    }
+
+    void handle_call(ShellApp::Impl& impl, ShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply)
+    {
+        auto* context = jsc_value_get_context(message);
+        // Only the app's own pages reach the native side; a page of any other origin gets no answer but a refusal.
+        if (!window.view || !is_app_origin(webkit_web_view_get_uri(window.view))) {
+            answer_now(
+                reply, context, ShellAnswer::refused("Calls are accepted only from the application's own pages."));
+            return;
+        }
+        if (!jsc_value_is_string(message)) {
+            answer_now(reply, context, ShellAnswer::refused("The call is not readable."));
+            return;
+        }
+        auto* text = jsc_value_to_string(message);
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        g_free(text);
+        if (!parsed.is_object() || !parsed.contains("command") || !parsed["command"].is_string()) {
+            answer_now(reply, context, ShellAnswer::refused("The call is not readable."));
+            return;
+        }
+        auto command = parsed["command"].get<std::string>();
+        auto args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
+
+        if (auto plugin_command = split_plugin_command(command)) {
+            auto [plugin, name] = *plugin_command;
+            if (!config::is_command_granted(window.label, plugin, name)) {
+                answer_now(reply, context, ShellAnswer::refused(fmt::format("Command {} not allowed by ACL", command)));
+                return;
+            }
+            answer_now(reply, context, run_shell_command(impl, window.label, plugin, name, args));
+            return;
+        }
+
+        auto responder = std::make_shared<ReplyResponder>(reply, context);
+        InvokeCall call { command, args.dump(), CallAnswer { responder }, impl.self->shared_from_this() };
+        if (!invoke_handler(call))
+            call.answer.refuse(command_not_found_message(call.command));
+    }
+
+    gboolean on_message(
+        WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) noexcept
+    {
+        auto* link = static_cast<Link*>(data);
+        try {
+            handle_call(*link->impl, *link->window, message, reply);
+        } catch (std::exception const& e) {
+            log::error(log::CORE, "A page call failed: {}", e.what());
+            webkit_script_message_reply_return_error_message(reply, "The call failed unexpectedly.");
+        }
+        return TRUE;
+    }
+
+}
+
+void install_bridge(ShellApp::Impl& impl, ShellWindow& window)
+{
+    auto name = std::string(BRIDGE_HANDLER);
+    webkit_user_content_manager_register_script_message_handler_with_reply(window.content, name.c_str(), nullptr);
+    auto signal = "script-message-with-reply-received::" + name;
+    g_signal_connect_data(
+        window.content, signal.c_str(), G_CALLBACK(on_message), new Link { &impl, &window },
+        +[](gpointer data, GClosure*) { delete static_cast<Link*>(data); }, GConnectFlags {});
+
+    auto source = bridge_script(window.label, window.number);
+    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(window.content, script);
+    webkit_user_script_unref(script);
+
+    // A page that reloads loses its callbacks; its listeners go with them.
+    struct LoadLink {
+        ShellApp::Impl* impl;
+        std::string label;
+    };
+    g_signal_connect_data(
+        window.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+            if (event == WEBKIT_LOAD_COMMITTED) {
+                auto* link = static_cast<LoadLink*>(data);
+                link->impl->events.forget_window(link->label);
+            }
+        }),
+        new LoadLink { &impl, window.label }, +[](gpointer data, GClosure*) { delete static_cast<LoadLink*>(data); },
+        GConnectFlags {});
+}
+
+}

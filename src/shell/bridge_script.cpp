@@ -1,0 +1,130 @@
+#include "shell/bridge_script.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace quorvel::shell {
+
+namespace {
+
+    // Calls cross as JSON text: {"command", "args"} to the native side; the answer comes back as
+    // {"ok": value}, {"err": value} (the command's error value) or {"refused": text}.
+    constexpr std::string_view BRIDGE_SOURCE = R"JS(
+(function () {
+    "use strict";
+    if (window.__QUORVEL_BRIDGE__) return;
+    const post = window.webkit.messageHandlers.quorvel.postMessage.bind(window.webkit.messageHandlers.quorvel);
+    const label = __QUORVEL_LABEL__;
+    const callbacks = new Map();
+    const callbackStride = __QUORVEL_STRIDE__;
+    let nextCallback = __QUORVEL_NUMBER__ + callbackStride;
+
+    async function invoke(command, args) {
+        if (typeof command !== "string") throw new TypeError("command must be a text");
+        const text = await post(JSON.stringify({ command, args: args === undefined ? {} : args }));
+        const answer = JSON.parse(text);
+        if ("ok" in answer) return answer.ok;
+        if ("err" in answer) throw answer.err;
+        throw answer.refused;
+    }
+    function registerCallback(fn, once) {
+        const id = nextCallback;
+        nextCallback += callbackStride;
+        callbacks.set(id, once ? (value) => { callbacks.delete(id); fn(value); } : fn);
+        return id;
+    }
+    function unregisterCallback(id) {
+        callbacks.delete(id);
+    }
+    function eventTarget(target) {
+        if (typeof target === "string") return { kind: "AnyLabel", label: target };
+        if (target && typeof target === "object") return target;
+        return { kind: "Any" };
+    }
+    async function listen(event, handler, options) {
+        const callback = registerCallback(handler);
+        let eventId;
+        try {
+            eventId = await invoke("plugin:event|listen", { event, target: eventTarget(options && options.target), handler: callback });
+        } catch (error) {
+            unregisterCallback(callback);
+            throw error;
+        }
+        return async () => {
+            unregisterCallback(callback);
+            await invoke("plugin:event|unlisten", { event, eventId });
+        };
+    }
+    async function once(event, handler, options) {
+        let stop = async () => {};
+        stop = await listen(event, (message) => {
+            stop();
+            handler(message);
+        }, options);
+        return stop;
+    }
+    const emit = (event, payload) => invoke("plugin:event|emit", { event, payload });
+    const emitTo = (target, event, payload) => invoke("plugin:event|emit_to", { target: eventTarget(target), event, payload });
+    const windowCommand = (name, extra) => invoke("plugin:window|" + name, Object.assign({ label }, extra || {}));
+    const currentWindow = Object.freeze({
+        label,
+        close: () => windowCommand("close"),
+        minimize: () => windowCommand("minimize"),
+        toggleMaximize: () => windowCommand("toggle_maximize"),
+        setFullscreen: (value) => windowCommand("set_fullscreen", { value: !!value }),
+        isFullscreen: () => windowCommand("is_fullscreen"),
+        show: () => windowCommand("show"),
+        hide: () => windowCommand("hide"),
+        setFocus: () => windowCommand("set_focus"),
+        isVisible: () => windowCommand("is_visible"),
+        isFocused: () => windowCommand("is_focused"),
+        async onFocusChanged(handler) {
+            const target = { kind: "Window", label };
+            const stopFocus = await listen("quorvel://focus", (e) => handler(Object.assign({}, e, { payload: true })), { target });
+            const stopBlur = await listen("quorvel://blur", (e) => handler(Object.assign({}, e, { payload: false })), { target });
+            return () => { stopFocus(); stopBlur(); };
+        },
+    });
+    const bridge = {
+        invoke, registerCallback, unregisterCallback, listen, once, unlisten: (event, eventId) => invoke("plugin:event|unlisten", { event, eventId }),
+        emit, emitTo, currentWindow,
+        __deliver(id, value) {
+            const fn = callbacks.get(id);
+            if (fn) fn(value);
+        },
+    };
+    Object.defineProperty(window, "__QUORVEL_BRIDGE__", { value: Object.freeze(bridge), writable: false, configurable: false });
+    Object.defineProperty(window, "__QUORVEL_IN_SHELL__", { value: true, writable: false, configurable: false });
+})();
+)JS";
+
+}
+
+std::string bridge_script(std::string_view label, std::uint32_t number)
+{
+    std::string source { BRIDGE_SOURCE };
+    auto fill = [&](std::string_view placeholder, std::string const& value) {
+        source.replace(source.find(placeholder), placeholder.size(), value);
+    };
+    fill("__QUORVEL_LABEL__", nlohmann::json(std::string(label)).dump());
+    fill("__QUORVEL_STRIDE__", std::to_string(CALLBACK_STRIDE));
+    fill("__QUORVEL_NUMBER__", std::to_string(number % CALLBACK_STRIDE));
+    return source;
+}
+
+std::string deliver_script(std::uint32_t callback, std::string_view json_value)
+{
+    return fmt::format("window.__QUORVEL_BRIDGE__&&window.__QUORVEL_BRIDGE__.__deliver({},{});", callback, json_value);
+}
+
+std::string console_script(std::string_view level, std::string_view line)
+{
+    auto method = level == "error" || level == "critical" ? "error"
+        : level.starts_with("warn")                       ? "warn"
+        : level == "debug"                                ? "debug"
+                                                          : "info";
+    return fmt::format("console.{}({});", method,
+        nlohmann::json(std::string(line)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}

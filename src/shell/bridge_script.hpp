@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvel::shell {
+
+// The name of the script message handler the page posts its calls to.
+inline constexpr std::string_view BRIDGE_HANDLER = "quorvel";
+
+// Page callback ids are unique across windows: window number `n` hands out ids n + k * CALLBACK_STRIDE, so a
+// channel frame, which carries only the id, reaches the one page that made the channel.
+inline constexpr std::uint32_t CALLBACK_STRIDE = 16;
+inline constexpr std::uint32_t window_of_callback(std::uint32_t id) { return id % CALLBACK_STRIDE; }
+
+// The script injected at document start into each main frame: `window.__QUORVEL_BRIDGE__` and the in-shell flag,
+// for the window labelled `label`, the `number`th window made (below CALLBACK_STRIDE).
+std::string bridge_script(std::string_view label, std::uint32_t number = 0);
+
+// Page code that hands `json_value` to the page callback `callback` (a channel frame or an event).
+std::string deliver_script(std::uint32_t callback, std::string_view json_value);
+// Page code that writes one log line to the page's console.
+std::string console_script(std::string_view level, std::string_view line);
+
+}

@@ -1,0 +1,526 @@
+#include "shell/shell_app.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include <glib-unix.h>
+
+#include "app/logging.hpp"
+#include "platform/gio_opener.hpp"
+#include "platform/gtk_path_dialog.hpp"
+#include "platform/xdg_paths.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/shell_impl.hpp"
+#include "shell/web_view_log_sink.hpp"
+
+namespace quorvel::shell {
+
+namespace {
+
+    std::thread::id g_ui_thread;
+
+}
+
+void post_to_ui(UiTask task)
+{
+    auto run = [](gpointer data) noexcept -> gboolean {
+        try {
+            (*static_cast<UiTask*>(data))();
+        } catch (std::exception const& e) {
+            log::error(log::CORE, "UI task failed: {}", e.what());
+        } catch (...) {
+            log::error(log::CORE, "UI task failed");
+        }
+        return G_SOURCE_REMOVE;
+    };
+    // GLib calls `destroy` when the source goes away, whether or not `run` ran.
+    auto destroy = [](gpointer data) noexcept { delete static_cast<UiTask*>(data); };
+    g_idle_add_full(G_PRIORITY_DEFAULT, run, new UiTask(std::move(task)), destroy);
+}
+
+bool is_ui_thread() { return std::this_thread::get_id() == g_ui_thread; }
+
+ShellApp::ShellApp(ShellOptions options)
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->self = this;
+    m_impl->options = options;
+}
+
+std::expected<std::shared_ptr<ShellApp>, std::string> ShellApp::create(ShellOptions options)
+{
+    // The window class the desktop groups the windows by.
+    g_set_prgname("quorvel");
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected(
+            std::string("Cannot open a display: set DISPLAY to a running X server (or use xvfb-run)."));
+    g_ui_thread = std::this_thread::get_id();
+    auto app = std::shared_ptr<ShellApp>(new ShellApp(options));
+    auto& impl = *app->m_impl;
+    // An ephemeral data manager is not wanted: both windows share one persistent storage under the app's folders.
+    auto data = platform::app_data_dir();
+    auto* manager = data ? webkit_website_data_manager_new("base-data-directory", (*data / "webview").c_str(),
+                        "base-cache-directory", (*data / "webview-cache").c_str(), nullptr)
+                         : webkit_website_data_manager_new_ephemeral();
+    impl.context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    register_app_scheme(impl.context);
+#ifdef QUORVEL_AUTOMATION
+    if (options.automation) {
+        webkit_web_context_set_automation_allowed(impl.context, TRUE);
+        g_signal_connect(impl.context, "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) noexcept {
+                auto* impl = static_cast<Impl*>(data);
+                auto* info = webkit_application_info_new();
+                webkit_application_info_set_name(info, "quorvel");
+                webkit_automation_session_set_application_info(session, info);
+                webkit_application_info_unref(info);
+                g_signal_connect(session, "create-web-view",
+                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) noexcept -> WebKitWebView* {
+                        auto* main = static_cast<Impl*>(data)->window("main");
+                        return main ? main->view : nullptr;
+                    }),
+                    impl);
+            }),
+            &impl);
+    }
+#else
+    if (options.automation)
+        std::fputs("--automation is ignored: this build has no automation support\n", stderr);
+#endif
+    impl.log_sink = make_web_view_log_sink(impl.alive, &impl);
+    log::add_sink(impl.log_sink);
+    return app;
+}
+
+ShellApp::~ShellApp()
+{
+    *m_impl->alive = false;
+    m_impl->on_event = nullptr; // Windows destroyed from here on are no run events.
+    if (m_impl->log_sink)
+        log::remove_sink(m_impl->log_sink);
+    for (auto source : m_impl->signal_sources)
+        g_source_remove(source);
+    for (auto& [label, window] : m_impl->windows) {
+        if (window->window)
+            gtk_widget_destroy(GTK_WIDGET(window->window));
+    }
+    m_impl->windows.clear();
+    if (m_impl->default_icons)
+        g_list_free_full(m_impl->default_icons, g_object_unref);
+    if (m_impl->context)
+        g_object_unref(m_impl->context);
+}
+
+ShellWindow* ShellApp::Impl::window(std::string_view label) const
+{
+    auto found = windows.find(label);
+    return found == windows.end() || !found->second->window ? nullptr : found->second.get();
+}
+
+ShellWindow* ShellApp::Impl::window_of(WebKitWebView* view) const
+{
+    for (auto const& [label, window] : windows) {
+        if (window->view == view)
+            return window.get();
+    }
+    return nullptr;
+}
+
+void ShellApp::Impl::deliver(RunEvent event)
+{
+    if (on_event)
+        on_event(event);
+}
+
+void ShellApp::Impl::evaluate(ShellWindow& window, std::string const& script)
+{
+    if (!window.view)
+        return;
+    webkit_web_view_evaluate_javascript(
+        window.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void ShellApp::Impl::emit_to(
+    std::string_view event, nlohmann::ordered_json const& payload, std::optional<EventTarget> const& target)
+{
+    for (auto& delivery : events.deliveries(event, payload, target)) {
+        if (auto* found = window(delivery.window))
+            evaluate(*found, deliver_script(delivery.handler, delivery.message.dump()));
+    }
+}
+
+void ShellApp::Impl::request_exit(int code)
+{
+    if (exiting)
+        return;
+    exiting = true;
+    exit_code = code;
+    deliver(RunEvent { RunEventKind::ExitRequested });
+    if (loop)
+        g_main_loop_quit(loop);
+}
+
+void ShellApp::emit(std::string_view event, nlohmann::ordered_json const& payload)
+{
+    std::weak_ptr<bool> alive = m_impl->alive;
+    post_to_ui([impl = m_impl.get(), alive, event = std::string(event), payload] {
+        if (alive.lock())
+            impl->emit_to(event, payload, std::nullopt);
+    });
+}
+
+void ShellApp::send_channel_frame(std::uint32_t id, nlohmann::ordered_json const& frame)
+{
+    // Frames keep their order because idle sources run in order.
+    std::weak_ptr<bool> alive = m_impl->alive;
+    post_to_ui([impl = m_impl.get(), alive, id, text = frame.dump()] {
+        if (!alive.lock())
+            return;
+        for (auto& [label, window] : impl->windows) {
+            if (window->number == window_of_callback(id))
+                impl->evaluate(*window, deliver_script(id, text));
+        }
+    });
+}
+
+std::expected<std::filesystem::path, std::string> ShellApp::app_data_dir() const { return platform::app_data_dir(); }
+
+std::expected<std::filesystem::path, std::string> ShellApp::resources_dir() const { return platform::resources_dir(); }
+
+std::expected<std::filesystem::path, std::string> ShellApp::log_dir() const { return platform::log_dir(); }
+
+std::expected<void, std::string> ShellApp::open_with_default_app(std::string const& url_or_path)
+{
+    return platform::open_with_default_app(url_or_path);
+}
+
+void ShellApp::pick_path(std::string title, PickTarget target, PickDone done)
+{
+    auto kind = target == PickTarget::Folder ? platform::PathDialogKind::Folder : platform::PathDialogKind::File;
+    platform::show_path_dialog(std::move(title), kind, std::move(done));
+}
+
+void ShellApp::exit(int code)
+{
+    std::weak_ptr<bool> alive = m_impl->alive;
+    post_to_ui([impl = m_impl.get(), alive, code] {
+        if (alive.lock())
+            impl->request_exit(code);
+    });
+}
+
+std::expected<void, std::string> ShellApp::create_window(config::WindowConfig const& config)
+{
+    auto& impl = *m_impl;
+    if (impl.windows.contains(config.label))
+        return std::unexpected(fmt::format("a window labelled '{}' already exists", config.label));
+
+    auto shell_window = std::make_unique<ShellWindow>();
+    shell_window->label = config.label;
+    shell_window->number = static_cast<std::uint32_t>(impl.windows.size());
+    if (shell_window->number >= CALLBACK_STRIDE)
+        return std::unexpected(std::string("too many windows"));
+    shell_window->drops = config.drag_drop;
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    if (config.min_width > 0 || config.min_height > 0)
+        gtk_widget_set_size_request(GTK_WIDGET(window), config.min_width, config.min_height);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+    if (config.center)
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (impl.default_icons)
+        gtk_window_set_icon_list(window, impl.default_icons);
+    if (config.transparent) {
+        // An RGBA visual lets the page's transparent background show the desktop.
+        auto* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+        if (auto* visual = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(GTK_WIDGET(window), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    }
+
+    auto* content = webkit_user_content_manager_new();
+    bool automated = false;
+#ifdef QUORVEL_AUTOMATION
+    automated = impl.options.automation && config.label == "main";
+#endif
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager",
+        content, "is-controlled-by-automation", automated, nullptr));
+    g_object_unref(content); // The view holds it.
+    if (config.transparent) {
+        GdkRGBA clear { 0, 0, 0, 0 };
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    auto* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    shell_window->window = window;
+    shell_window->view = view;
+    shell_window->content = content;
+    auto* raw = shell_window.get();
+    impl.windows.emplace(config.label, std::move(shell_window));
+
+    install_bridge(impl, *raw);
+    install_guards(impl, *raw);
+    install_drops(impl, *raw);
+
+    struct Link {
+        Impl* impl;
+        ShellWindow* window;
+    };
+    auto* link = new Link { &impl, raw };
+    g_signal_connect_data(
+        window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) noexcept {
+            auto* link = static_cast<Link*>(data);
+            auto label = link->window->label;
+            link->window->window = nullptr;
+            link->window->view = nullptr;
+            link->impl->events.forget_window(label);
+            link->impl->deliver(RunEvent { RunEventKind::WindowDestroyed, label });
+        }),
+        link, +[](gpointer data, GClosure*) { delete static_cast<Link*>(data); }, GConnectFlags {});
+    auto focus_change = +[](GtkWidget*, GdkEventFocus* event, gpointer data) noexcept -> gboolean {
+        auto* link = static_cast<Link*>(data);
+        auto kind = event->in ? RunEventKind::Focused : RunEventKind::Blurred;
+        link->impl->deliver(RunEvent { kind, link->window->label });
+        link->impl->emit_to(event->in ? "quorvel://focus" : "quorvel://blur", nullptr,
+            EventTarget { EventTarget::Kind::Window, link->window->label });
+        return FALSE;
+    };
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_change), link);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_change), link);
+
+    g_signal_connect(window, "configure-event",
+        G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer data) noexcept -> gboolean {
+            auto* shell_window = static_cast<Link*>(data)->window;
+            auto& state = shell_window->state;
+            // The restored geometry is the one kept while the window is maximized or full screen.
+            if (!state.maximized && !state.fullscreen) {
+                int size[2] {};
+                int position[2] {};
+                auto scale = gtk_widget_get_scale_factor(widget);
+                gtk_window_get_size(GTK_WINDOW(widget), &size[0], &size[1]);
+                gtk_window_get_position(GTK_WINDOW(widget), &position[0], &position[1]);
+                int width = size[0];
+                int height = size[1];
+                int x = position[0];
+                int y = position[1];
+                state.width = static_cast<std::uint32_t>(width * scale);
+                state.height = static_cast<std::uint32_t>(height * scale);
+                state.x = x * scale;
+                state.y = y * scale;
+            }
+            return FALSE;
+        }),
+        link);
+    g_signal_connect(window, "window-state-event",
+        G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* event, gpointer data) noexcept -> gboolean {
+            auto& state = static_cast<Link*>(data)->window->state;
+            state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+            state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+            state.decorations = gtk_window_get_decorated(GTK_WINDOW(widget));
+            return FALSE;
+        }),
+        link);
+    auto visibility = +[](GtkWidget* widget, gpointer data) noexcept {
+        static_cast<Link*>(data)->window->state.visible = gtk_widget_get_visible(widget);
+    };
+    g_signal_connect(window, "show", G_CALLBACK(visibility), link);
+    g_signal_connect(window, "hide", G_CALLBACK(visibility), link);
+    raw->state = WindowState { static_cast<std::uint32_t>(config.width), static_cast<std::uint32_t>(config.height), 0,
+        0, false, config.visible, config.decorations, false };
+
+    if (config.label == "main" && g_getenv("QUORVEL_REPORT_FIRST_LOAD")) {
+        // For the start-up benchmark: one line on standard error when the main page has first loaded.
+        g_signal_connect(view, "load-changed",
+            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
+                static bool reported = false;
+                if (event == WEBKIT_LOAD_FINISHED && !reported) {
+                    reported = true;
+                    std::fputs("first-load\n", stderr);
+                }
+            }),
+            nullptr);
+    }
+    webkit_web_view_load_uri(view, page_uri(config.url).c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+    if (config.visible)
+        gtk_widget_show(GTK_WIDGET(window));
+    return {};
+}
+
+bool ShellApp::has_window(std::string_view label) const { return m_impl->window(label) != nullptr; }
+
+std::optional<bool> ShellApp::window_visible(std::string_view label) const
+{
+    auto* found = m_impl->window(label);
+    if (!found)
+        return std::nullopt;
+    return gtk_widget_get_visible(GTK_WIDGET(found->window)) != FALSE;
+}
+
+std::expected<void, std::string> ShellApp::present_window_at_pointer(std::string_view label)
+{
+    auto* found = m_impl->window(label);
+    if (!found)
+        return std::unexpected(std::string("window not found"));
+    auto* window = found->window;
+    auto* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkMonitor* monitor = nullptr;
+    if (auto* seat = gdk_display_get_default_seat(display)) {
+        if (auto* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0;
+            int y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    }
+    if (!monitor)
+        monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+        GdkRectangle area {};
+        gdk_monitor_get_geometry(monitor, &area);
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(window, &width, &height);
+        gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    }
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_deiconify(window);
+    gtk_window_present(window);
+    return {};
+}
+
+std::expected<void, std::string> ShellApp::hide_window(std::string_view label)
+{
+    auto* found = m_impl->window(label);
+    if (!found)
+        return std::unexpected(std::string("window not found"));
+    gtk_widget_hide(GTK_WIDGET(found->window));
+    return {};
+}
+
+bool ShellApp::focus_window(std::string_view label)
+{
+    auto* found = m_impl->window(label);
+    if (!found)
+        return false;
+    gtk_widget_show(GTK_WIDGET(found->window));
+    gtk_window_deiconify(found->window);
+    gtk_window_present(found->window);
+    return true;
+}
+
+void ShellApp::set_default_icon(std::vector<std::span<unsigned char const>> const& pngs)
+{
+    GList* icons = nullptr;
+    for (auto png : pngs) {
+        auto* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader)
+            continue;
+        if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr)
+            && gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+                icons = g_list_append(icons, g_object_ref(pixbuf));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    if (!icons)
+        return;
+    if (m_impl->default_icons)
+        g_list_free_full(m_impl->default_icons, g_object_unref);
+    m_impl->default_icons = icons;
+    gtk_window_set_default_icon_list(icons);
+    for (auto& [label, window] : m_impl->windows) {
+        if (window->window)
+            gtk_window_set_icon_list(window->window, icons);
+    }
+}
+
+std::optional<WindowState> ShellApp::window_state(std::string_view label) const
+{
+    auto found = m_impl->windows.find(label);
+    if (found == m_impl->windows.end())
+        return std::nullopt;
+    return found->second->state;
+}
+
+void ShellApp::restore_window_state(std::string_view label, WindowState const& state)
+{
+    auto* found = m_impl->window(label);
+    if (!found)
+        return;
+    auto* window = found->window;
+    auto scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+    if (state.width > 0 && state.height > 0)
+        gtk_window_resize(window, static_cast<int>(state.width) / scale, static_cast<int>(state.height) / scale);
+    gtk_window_set_position(window, GTK_WIN_POS_NONE);
+    gtk_window_move(window, state.x / scale, state.y / scale);
+    gtk_window_set_decorated(window, state.decorations);
+    if (state.maximized)
+        gtk_window_maximize(window);
+    if (state.fullscreen)
+        gtk_window_fullscreen(window);
+    found->state = state;
+    found->state.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+}
+
+void* ShellApp::native_window(std::string_view label) const
+{
+    auto* found = m_impl->window(label);
+    return found ? found->window : nullptr;
+}
+
+int ShellApp::run(std::function<void()> on_ready, std::function<void(RunEvent const&)> on_event)
+{
+    auto& impl = *m_impl;
+    impl.on_event = std::move(on_event);
+    impl.loop = g_main_loop_new(nullptr, FALSE);
+    auto on_signal = +[](gpointer data) noexcept -> gboolean {
+        static_cast<Impl*>(data)->request_exit(0);
+        return G_SOURCE_CONTINUE;
+    };
+    impl.signal_sources.push_back(g_unix_signal_add(SIGTERM, on_signal, &impl));
+    impl.signal_sources.push_back(g_unix_signal_add(SIGINT, on_signal, &impl));
+    struct Ready {
+        Impl* impl;
+        std::function<void()> on_ready;
+    };
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer data) noexcept -> gboolean {
+            auto* ready = static_cast<Ready*>(data);
+            try {
+                ready->on_ready();
+            } catch (std::exception const& e) {
+                log::error(log::CORE, "Start-up failed: {}", e.what());
+                ready->impl->request_exit(1);
+            }
+            if (!ready->impl->exiting)
+                ready->impl->deliver(RunEvent { RunEventKind::Ready });
+            return G_SOURCE_REMOVE;
+        },
+        new Ready { &impl, std::move(on_ready) }, +[](gpointer data) { delete static_cast<Ready*>(data); });
+    if (!impl.exiting)
+        g_main_loop_run(impl.loop);
+    g_main_loop_unref(impl.loop);
+    impl.loop = nullptr;
+    impl.deliver(RunEvent { RunEventKind::Exit });
+    impl.on_event = nullptr;
+    return impl.exit_code;
+}
+
+}

@@ -1,0 +1,193 @@
+#include <clocale>
+#include <cstdlib>
+
+#include "app/invoke.hpp"
+#include "config/app_identity.hpp"
+#include "shell/shell_impl.hpp"
+
+namespace quorvel::shell {
+
+namespace {
+
+    using Json = nlohmann::json;
+
+    ShellAnswer bad_argument(std::string_view command, std::string_view key)
+    {
+        return ShellAnswer::refused(fmt::format("invalid args `{}` for command `{}`", key, command));
+    }
+
+    std::optional<std::string> text_arg(Json const& args, char const* key)
+    {
+        auto found = args.find(key);
+        if (found == args.end() || !found->is_string())
+            return std::nullopt;
+        return found->get<std::string>();
+    }
+
+    std::optional<std::uint32_t> id_arg(Json const& args, char const* key)
+    {
+        auto found = args.find(key);
+        if (found == args.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() > UINT32_MAX)
+            return std::nullopt;
+        return found->get<std::uint32_t>();
+    }
+
+    nlohmann::ordered_json payload_arg(Json const& args)
+    {
+        auto found = args.find("payload");
+        return found == args.end() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json::parse(found->dump());
+    }
+
+    ShellAnswer event_command(ShellApp::Impl& impl, std::string_view caller, std::string_view command, Json const& args)
+    {
+        auto event = text_arg(args, "event");
+        if (!event || !is_valid_event_name(*event))
+            return bad_argument(command, "event");
+        if (command == "listen") {
+            auto target
+                = args.contains("target") ? EventTarget::from_json(args["target"]) : std::optional(EventTarget {});
+            if (!target)
+                return bad_argument(command, "target");
+            auto handler = id_arg(args, "handler");
+            if (!handler)
+                return bad_argument(command, "handler");
+            return ShellAnswer::ok(impl.events.listen(caller, *event, std::move(*target), *handler));
+        }
+        if (command == "unlisten") {
+            auto event_id = id_arg(args, "eventId");
+            if (!event_id)
+                return bad_argument(command, "eventId");
+            impl.events.unlisten(*event, *event_id);
+            return ShellAnswer::ok(nullptr);
+        }
+        if (command == "emit") {
+            impl.emit_to(*event, payload_arg(args), std::nullopt);
+            return ShellAnswer::ok(nullptr);
+        }
+        if (command == "emit_to") {
+            auto target = args.contains("target") ? EventTarget::from_json(args["target"]) : std::nullopt;
+            if (!target)
+                return bad_argument(command, "target");
+            impl.emit_to(*event, payload_arg(args), target);
+            return ShellAnswer::ok(nullptr);
+        }
+        return ShellAnswer::refused(command_not_found_message(fmt::format("plugin:event|{}", command)));
+    }
+
+    ShellAnswer window_command(
+        ShellApp::Impl& impl, std::string_view caller, std::string_view command, Json const& args)
+    {
+        auto label = text_arg(args, "label").value_or(std::string(caller));
+        auto* window = impl.window(label);
+        if (!window)
+            return ShellAnswer::refused("window not found");
+        auto* gtk_window = window->window;
+        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window));
+        auto state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState {};
+        if (command == "close") {
+            gtk_window_close(gtk_window);
+        } else if (command == "minimize") {
+            gtk_window_iconify(gtk_window);
+        } else if (command == "toggle_maximize") {
+            if (gtk_window_is_maximized(gtk_window))
+                gtk_window_unmaximize(gtk_window);
+            else
+                gtk_window_maximize(gtk_window);
+        } else if (command == "set_fullscreen") {
+            auto value = args.find("value");
+            if (value == args.end() || !value->is_boolean())
+                return bad_argument(command, "value");
+            if (value->get<bool>())
+                gtk_window_fullscreen(gtk_window);
+            else
+                gtk_window_unfullscreen(gtk_window);
+        } else if (command == "is_fullscreen") {
+            return ShellAnswer::ok((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+        } else if (command == "show") {
+            gtk_widget_show(GTK_WIDGET(gtk_window));
+        } else if (command == "hide") {
+            gtk_widget_hide(GTK_WIDGET(gtk_window));
+        } else if (command == "set_focus") {
+            gtk_window_present(gtk_window);
+        } else if (command == "is_visible") {
+            return ShellAnswer::ok(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(gtk_window))));
+        } else if (command == "is_focused") {
+            return ShellAnswer::ok(static_cast<bool>(gtk_window_is_active(gtk_window)));
+        } else {
+            return ShellAnswer::refused(command_not_found_message(fmt::format("plugin:window|{}", command)));
+        }
+        return ShellAnswer::ok(nullptr);
+    }
+
+    std::string locale_tag()
+    {
+        // "de_DE.UTF-8" → "de-DE"; the page expects a BCP 47 tag.
+        for (auto const* name : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
+            auto const* value = std::getenv(name);
+            if (!value || !*value)
+                continue;
+            std::string tag = value;
+            tag = tag.substr(0, tag.find_first_of(".@"));
+            if (tag == "C" || tag == "POSIX")
+                return "en-US";
+            std::replace(tag.begin(), tag.end(), '_', '-');
+            return tag;
+        }
+        return "en-US";
+    }
+
+    ShellAnswer os_command(std::string_view command)
+    {
+        if (command == "platform")
+            return ShellAnswer::ok("linux");
+        if (command == "locale")
+            return ShellAnswer::ok(locale_tag());
+        if (command == "hostname")
+            return ShellAnswer::ok(g_get_host_name());
+        if (command == "os_type")
+            return ShellAnswer::ok("linux");
+        if (command == "arch")
+            return ShellAnswer::ok("x86_64");
+        if (command == "family")
+            return ShellAnswer::ok("unix");
+        return ShellAnswer::refused(command_not_found_message(fmt::format("plugin:os|{}", command)));
+    }
+
+    ShellAnswer app_command(std::string_view command)
+    {
+        if (command == "version")
+            return ShellAnswer::ok(std::string(config::VERSION));
+        if (command == "name")
+            return ShellAnswer::ok(std::string(config::PRODUCT_NAME));
+        if (command == "identifier")
+            return ShellAnswer::ok(std::string(config::IDENTIFIER));
+        return ShellAnswer::refused(command_not_found_message(fmt::format("plugin:app|{}", command)));
+    }
+
+}
+
+ShellAnswer run_shell_command(
+    ShellApp::Impl& impl, std::string_view caller, std::string_view plugin, std::string_view command, Json const& args)
+{
+    if (!args.is_object())
+        return ShellAnswer::refused("The call's arguments must be an object.");
+    if (plugin == "event")
+        return event_command(impl, caller, command, args);
+    if (plugin == "window")
+        return window_command(impl, caller, command, args);
+    if (plugin == "os")
+        return os_command(command);
+    if (plugin == "app")
+        return app_command(command);
+    if (plugin == "menu")
+        return ShellAnswer::ok(nullptr); // The windows have no menus: every menu operation is a no-op.
+    if (plugin == "window-state") {
+        if (command == "filename")
+            return ShellAnswer::ok(".window-state.json");
+        if (command == "save_window_state" || command == "restore_state")
+            return ShellAnswer::ok(nullptr);
+    }
+    return ShellAnswer::refused(command_not_found_message(fmt::format("plugin:{}|{}", plugin, command)));
+}
+
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+// GTK side of ShellApp, shared by the files of the shell only.
+
+#include <map>
+#include <optional>
+
+#include <gtk/gtk.h>
+#include <spdlog/sinks/sink.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/event_registry.hpp"
+#include "shell/shell_app.hpp"
+
+namespace quorvel::shell {
+
+struct ShellWindow {
+    std::string label;
+    std::uint32_t number = 0;                    // The order of creation; picks the window's page callback ids.
+    GtkWindow* window = nullptr;                 // Owned by GTK's toplevel list until destroyed.
+    WebKitWebView* view = nullptr;               // Owned by `window`.
+    WebKitUserContentManager* content = nullptr; // Owned by `view`.
+    bool drops = false;
+    // File drag state of the view.
+    bool drag_active = false;
+    bool drop_pending = false;
+    bool leave_pending = false;
+    // Followed from GTK's configure and state events.
+    WindowState state;
+};
+
+// The answer of a shell command.
+struct ShellAnswer {
+    enum class Kind {
+        Ok,
+        Error,
+        Refused,
+    };
+    Kind kind;
+    std::string json; // Ok/Error: JSON text; Refused: the message.
+
+    static ShellAnswer ok(nlohmann::ordered_json const& value) { return { Kind::Ok, value.dump() }; }
+    static ShellAnswer refused(std::string message) { return { Kind::Refused, std::move(message) }; }
+};
+
+struct ShellApp::Impl {
+    ShellApp* self = nullptr;
+    ShellOptions options;
+    WebKitWebContext* context = nullptr; // Shared by every view, so storage is shared.
+    std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows;
+    EventRegistry events;
+    GMainLoop* loop = nullptr;
+    std::function<void(RunEvent const&)> on_event;
+    int exit_code = 0;
+    bool exiting = false;
+    std::vector<guint> signal_sources;
+    GList* default_icons = nullptr; // GdkPixbuf list.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    spdlog::sink_ptr log_sink;
+
+    ShellWindow* window(std::string_view label) const;
+    ShellWindow* window_of(WebKitWebView* view) const;
+    void deliver(RunEvent event);
+    void evaluate(ShellWindow& window, std::string const& script);
+    void emit_to(
+        std::string_view event, nlohmann::ordered_json const& payload, std::optional<EventTarget> const& target);
+    void request_exit(int code);
+};
+
+// The custom scheme of the app origin on `context`.
+void register_app_scheme(WebKitWebContext* context);
+// The bridge of one window's view: the injected script and the message handler.
+void install_bridge(ShellApp::Impl& impl, ShellWindow& window);
+// Refuses navigation away from the app origin, new windows and permission requests.
+void install_guards(ShellApp::Impl& impl, ShellWindow& window);
+// File drag and drop that never reaches the web view.
+void install_drops(ShellApp::Impl& impl, ShellWindow& window);
+// A "plugin:<plugin>|<command>" call of the window `caller`, already granted.
+ShellAnswer run_shell_command(ShellApp::Impl& impl, std::string_view caller, std::string_view plugin,
+    std::string_view command, nlohmann::json const& args);
+// True for a URI of the app origin; false for none.
+inline bool is_app_origin(char const* uri) { return uri && is_app_origin(std::string_view(uri)); }
+
+}

@@ -1,0 +1,271 @@
+// End-to-end checks of the desktop shell: drives the real application through WebKitWebDriver.
+//
+//   node shell_e2e.mjs <quorvel binary> <WebKitWebDriver> <output folder>
+//
+// Run under a display and a session bus (xvfb-run -a dbus-run-session). Each case prints "ok" or "FAIL";
+// the exit code is the number of failed cases.
+
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import net from "node:net";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const [app, driverBinary, outputDir] = process.argv.slice(2);
+if (!app || !driverBinary || !outputDir) {
+    console.error("usage: shell_e2e.mjs <quorvel> <WebKitWebDriver> <output folder>");
+    process.exit(2);
+}
+mkdirSync(outputDir, { recursive: true });
+
+// A private home so that the run touches no real profile, and a private runtime folder for the single-instance lock.
+const root = mkdtempSync(join(tmpdir(), "quorvel-e2e-"));
+const env = { ...process.env };
+for (const [name, folder] of [["HOME", "home"], ["XDG_DATA_HOME", "data"], ["XDG_STATE_HOME", "state"],
+    ["XDG_CONFIG_HOME", "config"], ["XDG_CACHE_HOME", "cache"], ["XDG_RUNTIME_DIR", "runtime"]]) {
+    env[name] = join(root, folder);
+    mkdirSync(env[name], { recursive: true, mode: 0o700 });
+}
+// A local endpoint keeps the app off the network; the app never needs it in these cases.
+env.QUORVEL_API_URL = "http://127.0.0.1:9/";
+const logFile = join(env.XDG_STATE_HOME, "com.quorvel.desktop", "logs", "Quorvel.log");
+
+function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.listen(0, "127.0.0.1", () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+        server.on("error", reject);
+    });
+}
+
+async function request(base, method, path, body) {
+    const response = await fetch(base + path, {
+        method,
+        headers: { "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+}
+
+async function waitFor(what, check, timeoutMs = 15000) {
+    const end = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < end) {
+        try {
+            last = await check();
+            if (last) return last;
+        } catch (error) {
+            last = error;
+        }
+        await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+function childPids(pid) {
+    const out = spawnSync("ps", ["-o", "pid=", "--ppid", String(pid)], { encoding: "utf8" }).stdout;
+    return out.split("\n").map((line) => Number(line.trim())).filter((n) => n > 0);
+}
+
+function readLog() {
+    return existsSync(logFile) ? readFileSync(logFile, "utf8") : "";
+}
+
+const results = [];
+async function check(name, body) {
+    try {
+        await body();
+        results.push([name, true]);
+        console.log(`ok   ${name}`);
+    } catch (error) {
+        results.push([name, false]);
+        console.log(`FAIL ${name}: ${error.message}`);
+    }
+}
+
+function assert(condition, message) {
+    if (!condition) throw new Error(message);
+}
+
+const port = await freePort();
+const driver = spawn(driverBinary, [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
+const base = `http://127.0.0.1:${port}`;
+let session;
+let appPid;
+
+try {
+    await waitFor("the driver", async () => (await fetch(`${base}/status`)).ok);
+    session = await request(base, "POST", "/session", {
+        capabilities: {
+            alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } },
+        },
+    });
+    const s = `/session/${session.sessionId}`;
+    const run = (script, args = []) => request(base, "POST", `${s}/execute/sync`, { script, args });
+    const runAsync = (script, args = []) => request(base, "POST", `${s}/execute/async`, { script, args });
+    appPid = childPids(driver.pid)[0];
+
+    await check("the main window loads the embedded page from the app origin", async () => {
+        const url = await waitFor("the page", async () => {
+            const current = await request(base, "GET", `${s}/url`);
+            return current.startsWith("quorvel://localhost/") && current;
+        });
+        assert(url === "quorvel://localhost/index.html", `unexpected page ${url}`);
+        assert(await waitFor("the bridge", () => run("return window.__QUORVEL_IN_SHELL__ === true && typeof window.__QUORVEL_BRIDGE__.invoke === 'function';")),
+            "bridge not ready");
+    });
+
+    await check("greet answers through the bridge", async () => {
+        const answer = await runAsync(
+            "const done = arguments[arguments.length - 1];" +
+            "window.__QUORVEL_BRIDGE__.invoke('greet', { name: 'Ann' }).then((v) => done({ v }), (e) => done({ e: String(e) }));");
+        assert(typeof answer.v === "string" && answer.v.includes("Ann"), `answer ${JSON.stringify(answer)}`);
+    });
+
+    await check("a shell command without a grant is refused with the ACL text", async () => {
+        const answer = await runAsync(
+            "const done = arguments[arguments.length - 1];" +
+            "window.__QUORVEL_BRIDGE__.invoke('plugin:window|set_title', { title: 'x' }).then((v) => done({ v }), (e) => done({ e }));");
+        assert(answer.e === "Command plugin:window|set_title not allowed by ACL", `answer ${JSON.stringify(answer)}`);
+    });
+
+    await check("a granted shell command answers", async () => {
+        const answer = await runAsync(
+            "const done = arguments[arguments.length - 1];" +
+            "window.__QUORVEL_BRIDGE__.invoke('plugin:window|is_visible', { label: 'main' }).then((v) => done({ v }), (e) => done({ e }));");
+        assert(answer.v === true, `answer ${JSON.stringify(answer)}`);
+    });
+
+    await check("channel frames arrive in order, then the end", async () => {
+        const frames = await runAsync(
+            "const done = arguments[arguments.length - 1]; const b = window.__QUORVEL_BRIDGE__; const frames = [];" +
+            "const id = b.registerCallback((f) => { frames.push(f); if ('end' in f) { b.unregisterCallback(id); done(frames); } });" +
+            "b.invoke('apps_test', { id: 'e2e', onStage: '__CHANNEL__:' + id }).catch(() => {});");
+        assert(frames.length >= 1, "no frames");
+        frames.forEach((frame, index) => assert(frame.index === index, `frame ${index} has index ${frame.index}`));
+        assert("end" in frames[frames.length - 1], "the last frame is not the end");
+        assert(frames.slice(0, -1).every((f) => "message" in f), "a frame before the end carries no message");
+    });
+
+    await check("events reach the page's listeners", async () => {
+        const got = await runAsync(
+            "const done = arguments[arguments.length - 1]; const b = window.__QUORVEL_BRIDGE__;" +
+            "b.listen('e2e-ping', (e) => done(e)).then(() => b.emit('e2e-ping', { n: 1 }));");
+        assert(got.event === "e2e-ping" && got.payload.n === 1 && typeof got.id === "number", JSON.stringify(got));
+    });
+
+    await check("an inline script is blocked by the content security policy", async () => {
+        const ran = await runAsync(
+            "const done = arguments[arguments.length - 1]; window.__e2eInline = false;" +
+            "document.addEventListener('securitypolicyviolation', () => done(window.__e2eInline), { once: true });" +
+            "const el = document.createElement('script'); el.textContent = 'window.__e2eInline = true'; document.head.appendChild(el);");
+        assert(ran === false, "inline script ran");
+    });
+
+    await check("navigation to an outside address is refused", async () => {
+        await run("location.href = 'https://example.com/'; return true;");
+        await sleep(1500);
+        const url = await request(base, "GET", `${s}/url`);
+        assert(url.startsWith("quorvel://localhost/"), `navigated to ${url}`);
+    });
+
+    await check("the pages cannot reach files outside the asset table", async () => {
+        const status = await runAsync(
+            "const done = arguments[arguments.length - 1];" +
+            "fetch('/../../etc/passwd').then((r) => done(r.status), (e) => done(String(e)));");
+        assert(status === 404, `status ${status}`);
+    });
+
+    await check("the page renders with its style sheets (screenshot kept)", async () => {
+        const png = await request(base, "GET", `${s}/screenshot`);
+        writeFileSync(join(outputDir, "main-page.png"), Buffer.from(png, "base64"));
+        // A style sheet served without its content type is dropped by the engine: the page renders black on black.
+        const sheets = await run("return [...document.styleSheets].filter((x) => x.href).map((x) => x.cssRules.length);");
+        assert(sheets.length > 0 && sheets.every((rules) => rules > 0), `style sheets ${JSON.stringify(sheets)}`);
+    });
+
+    await check("a screenshot of the main window is kept", async () => {
+        const file = join(outputDir, "main-window.png");
+        rmSync(file, { force: true });
+        const shot = spawnSync("import", ["-window", "root", file], { env });
+        assert(shot.status === 0 && existsSync(file), `import failed: ${shot.stderr}`);
+    });
+
+    await check("a second start hands over, exits 0 and opens no window", async () => {
+        const second = spawnSync(app, [], { env, timeout: 15000, encoding: "utf8" });
+        assert(second.status === 0, `exit ${second.status} ${second.stderr}`);
+        const windows = spawnSync("xdotool", ["search", "--onlyvisible", "--class", "quorvel"], { env, encoding: "utf8" });
+        const count = windows.stdout.split("\n").filter(Boolean).length;
+        assert(count === 1, `${count} visible windows`);
+    });
+
+    await check("the quick pane shortcut shows and hides the quick pane", async () => {
+        const visible = () => runAsync(
+            "const done = arguments[arguments.length - 1];" +
+            "window.__QUORVEL_BRIDGE__.invoke('plugin:window|is_visible', { label: 'quick-pane' }).then(done, (e) => done(String(e)));");
+        assert((await visible()) === false, "the quick pane starts visible");
+        for (const expected of [true, false]) {
+            // Pressed and released at a person's pace, one key at a time.
+            for (const step of [["keydown", "ctrl+shift+period"], ["keyup", "period"], ["keyup", "shift+ctrl"]]) {
+                const key = spawnSync("xdotool", step, { env });
+                assert(key.status === 0, `xdotool failed: ${key.stderr}`);
+                await sleep(200);
+            }
+            await waitFor(`the quick pane ${expected ? "shown" : "hidden"}`, async () => (await visible()) === expected, 5000);
+        }
+    });
+
+    await check("SIGTERM ends the app through the clean-up", async () => {
+        assert(appPid, "the app's process was not found");
+        process.kill(appPid, "SIGTERM");
+        await waitFor("the app to end", async () => !childPids(driver.pid).includes(appPid) || spawnSync("kill", ["-0", String(appPid)]).status !== 0);
+        const log = readLog();
+        const exiting = log.indexOf("Application exiting \u2014 performing cleanup");
+        const complete = log.indexOf("Cleanup complete");
+        assert(exiting >= 0 && complete > exiting, "clean-up lines missing from the log");
+        const stateFile = join(env.XDG_DATA_HOME, "com.quorvel.desktop", ".window-state.json");
+        const saved = JSON.parse(readFileSync(stateFile, "utf8"));
+        assert(saved.main && !saved["quick-pane"], `window state ${JSON.stringify(saved)}`);
+        session = undefined;
+    });
+
+    // Without a driver from here on: the app as a user starts it.
+    await check("a stored shortcut that cannot be registered falls back to the default and the app runs on", async () => {
+        const data = join(env.XDG_DATA_HOME, "com.quorvel.desktop");
+        writeFileSync(join(data, "preferences.json"), JSON.stringify({ theme: "dark", quick_pane_shortcut: "" }));
+        const before = readLog().length;
+        const started = spawn(app, [], { env, stdio: "ignore" });
+        const ended = new Promise((resolve) => started.on("exit", (code, signal) => resolve({ code, signal })));
+        const running = await waitFor("the app state", () => readLog().slice(before).includes("Quorvel portal:"));
+        assert(running, "the app did not start");
+        const log = readLog().slice(before);
+        assert(log.includes("[WARN] Failed to register shortcut ''"), "no warning for the empty shortcut");
+        assert(log.includes("Registering quick pane shortcut: CommandOrControl+Shift+."), "the default was not tried");
+        started.kill("SIGINT");
+        const { code } = await ended;
+        assert(code === 0, `SIGINT ended the app with ${code}`);
+        assert(readLog().slice(before).includes("Cleanup complete"), "no clean-up after SIGINT");
+    });
+} catch (error) {
+    console.log(`FAIL setup: ${error.message}`);
+    results.push(["setup", false]);
+} finally {
+    if (session) await request(base, "DELETE", `/session/${session.sessionId}`).catch(() => {});
+    driver.kill("SIGTERM");
+    if (appPid) {
+        try {
+            process.kill(appPid, "SIGKILL");
+        } catch {}
+    }
+    rmSync(root, { recursive: true, force: true });
+}
+
+const failed = results.filter(([, ok]) => !ok).length;
+console.log(`${results.length - failed} passed, ${failed} failed`);
+process.exit(failed);

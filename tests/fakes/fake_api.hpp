@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel::fakes {
+
+using namespace std::chrono_literals;
+
+// One answer a route gives instead of its usual behaviour.
+struct ScriptedAnswer {
+    int status = 200;
+    std::string body;
+    std::chrono::milliseconds delay { 0 };
+    std::string content_type = "application/json";
+};
+
+// One piece of an event-stream body.
+struct SsePiece {
+    std::string data;
+    // Waited before the piece is written; a long delay is silence.
+    std::chrono::milliseconds delay { 0 };
+    // Breaks the connection in the middle of the body instead of writing this piece.
+    bool abort = false;
+};
+
+struct CapturedRequest {
+    std::string method;
+    std::string path; // as sent, percent escapes kept, without the query
+    std::string query;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+
+    std::string header(std::string const& name) const;
+    bool has_header(std::string const& name) const;
+};
+
+struct FakeAccount {
+    std::string id;
+    std::string email;
+    std::string password;
+    std::string role = "artist";
+};
+
+// A loopback web API for tests and for people: issues unsigned tokens with a chosen expiry, checks bearer
+// tokens, rotates refresh tokens, records every request and answers from per-route scripts.
+// Thread-safe. Binds 127.0.0.1 only.
+class FakeApi {
+public:
+    FakeApi();
+    ~FakeApi();
+    FakeApi(FakeApi const&) = delete;
+    FakeApi& operator=(FakeApi const&) = delete;
+
+    // Starts listening (0 picks a free port) and answers the port, or -1.
+    int start(int port = 0);
+    void stop();
+    int port() const { return m_port; }
+    std::string base_url() const;
+
+    // Tokens.
+    void set_access_lifetime(std::chrono::seconds lifetime);
+    static std::string make_token(nlohmann::json const& payload);
+    // Issues a pair for an account as a login would; the refresh token is valid once.
+    std::pair<std::string, std::string> issue_pair(std::string const& account_id);
+    void revoke_access_tokens();
+
+    // Accounts; "a@b.c" with the password "pw" exists from the start.
+    void add_account(FakeAccount account);
+
+    // Queues an answer for "METHOD /path" (the path as sent, without the query); answers are used in order.
+    void script(std::string const& route, ScriptedAnswer answer);
+    // Queues the body of the next run-event stream; without one the default events are sent.
+    void push_stream(std::vector<SsePiece> pieces);
+    // The bytes of every preview; with `content_length` false they go chunked, without a length.
+    void set_preview(std::string bytes, bool content_length = true);
+    // Devices the listing answers for an account, besides the ones registered here.
+    void forget_devices();
+
+    std::vector<CapturedRequest> requests() const;
+    std::size_t count(std::string const& method, std::string const& path) const;
+    void clear_requests();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    int m_port { -1 };
+};
+
+// Accepts connections and never answers: for time-out tests.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    int port() const { return m_port; }
+    std::string base_url() const;
+
+private:
+    int m_fd { -1 };
+    int m_port { -1 };
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+// A port on which nothing listens.
+int closed_port();
+
+}

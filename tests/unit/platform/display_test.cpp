@@ -1,0 +1,180 @@
+// Needs an X display: run under xvfb-run (see run_display_tests.sh).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include "app/headless_app.hpp"
+#include "app/pick_path.hpp"
+#include "platform/gtk_path_dialog.hpp"
+#include "platform/x11_global_shortcut.hpp"
+#include "support/test_app.hpp"
+
+// After the project's headers: Xlib defines macros (None, Always) that clash with their names.
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace quorvel::platform {
+namespace {
+
+// Runs the GTK loop on this (the GTK) thread until `done` holds or the time is up.
+bool iterate_until(std::function<bool()> done, std::chrono::seconds limit = std::chrono::seconds(10))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+void spin_for(std::chrono::milliseconds time)
+{
+    auto deadline = std::chrono::steady_clock::now() + time;
+    iterate_until([&] { return std::chrono::steady_clock::now() > deadline; }, std::chrono::seconds(60));
+}
+
+bool run_xdotool(char const* keys)
+{
+    gchar* argv[] = { const_cast<gchar*>("xdotool"), const_cast<gchar*>("key"), const_cast<gchar*>(keys), nullptr };
+    GPid pid = 0;
+    bool finished = false;
+    if (!g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+            nullptr, &pid, nullptr))
+        return false;
+    g_child_watch_add(
+        pid, [](GPid child, gint, gpointer data) { *static_cast<bool*>(data) = true; g_spawn_close_pid(child); }, &finished);
+    return iterate_until([&] { return finished; });
+}
+
+class Display : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display; run under xvfb-run"; }
+};
+
+TEST_F(Display, GrabbedShortcutReachesItsHandlerOncePerPress)
+{
+    auto service = X11GlobalShortcuts::create();
+    ASSERT_TRUE(service.has_value()) << service.error();
+    auto accelerator = parse_accelerator("CommandOrControl+Shift+.");
+    ASSERT_TRUE(accelerator.has_value());
+    int presses = 0;
+    int releases = 0;
+    ASSERT_TRUE((*service)->register_shortcut(*accelerator, [&](ShortcutState state) {
+        (state == ShortcutState::Pressed ? presses : releases)++;
+    }).has_value());
+
+    ASSERT_TRUE(run_xdotool("ctrl+shift+period"));
+    EXPECT_TRUE(iterate_until([&] { return releases == 1; }));
+    EXPECT_EQ(presses, 1);
+
+    // Num Lock on: the grab still matches.
+    ASSERT_TRUE(run_xdotool("Num_Lock"));
+    ASSERT_TRUE(run_xdotool("ctrl+shift+period"));
+    EXPECT_TRUE(iterate_until([&] { return releases == 2; }));
+    ASSERT_TRUE(run_xdotool("Num_Lock"));
+
+    // Other modifiers are another shortcut.
+    ASSERT_TRUE(run_xdotool("ctrl+period"));
+    spin_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(presses, 2);
+
+    ASSERT_TRUE((*service)->unregister_shortcut(*accelerator).has_value());
+    ASSERT_TRUE(run_xdotool("ctrl+shift+period"));
+    spin_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(presses, 2);
+    EXPECT_FALSE((*service)->unregister_shortcut(*accelerator).has_value());
+}
+
+TEST_F(Display, AShortcutHeldByAnotherProgramIsRefused)
+{
+    ::Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    KeyCode keycode = XKeysymToKeycode(other, XK_k);
+    XGrabKey(other, keycode, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    auto service = X11GlobalShortcuts::create();
+    ASSERT_TRUE(service.has_value()) << service.error();
+    auto accelerator = parse_accelerator("Ctrl+Alt+K");
+    ASSERT_TRUE(accelerator.has_value());
+    auto refused = (*service)->register_shortcut(*accelerator, [](ShortcutState) { });
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "another program holds this key combination");
+
+    XCloseDisplay(other); // Its grabs go with it.
+    EXPECT_TRUE((*service)->register_shortcut(*accelerator, [](ShortcutState) { }).has_value());
+}
+
+GtkWidget* find_file_chooser()
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_WIDGET(item->data);
+    g_list_free(windows);
+    return found;
+}
+
+// The shell's side of the dialog service, as the GTK application handle provides it.
+class DialogApp final : public AppHandle {
+public:
+    void emit(std::string_view, nlohmann::ordered_json const&) override { }
+    void send_channel_frame(std::uint32_t, nlohmann::ordered_json const&) override { }
+    std::expected<std::filesystem::path, std::string> app_data_dir() const override { return std::unexpected("none"); }
+    std::expected<std::filesystem::path, std::string> resources_dir() const override { return std::unexpected("none"); }
+    std::expected<std::filesystem::path, std::string> log_dir() const override { return std::unexpected("none"); }
+    std::expected<void, std::string> open_with_default_app(std::string const&) override { return {}; }
+    void exit(int) override { }
+    void pick_path(std::string title, PickTarget target, PickDone done) override
+    {
+        show_path_dialog(std::move(title), target == PickTarget::Folder ? PathDialogKind::Folder : PathDialogKind::File,
+            std::move(done));
+    }
+};
+
+TEST_F(Display, PickPathWaitsOnThePoolWithoutBlockingIt)
+{
+    testing::TempDir folder;
+    auto chosen_file = folder.path() / "model.blend";
+    std::ofstream(chosen_file) << "x";
+    auto app = std::make_shared<DialogApp>();
+    asio::thread_pool pool { 1 };
+
+    // Cancel answers none.
+    auto cancelled = asio::co_spawn(pool, pick_path(*app, "Locate the app", PickTarget::File), asio::use_future);
+    ASSERT_TRUE(iterate_until([] { return find_file_chooser() != nullptr; }));
+    GtkWidget* dialog = find_file_chooser();
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Locate the app");
+    // The pool's only thread is free while the dialog is open.
+    auto other = asio::co_spawn(pool, []() -> asio::awaitable<int> { co_return 7; }, asio::use_future);
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(iterate_until([&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_FALSE(cancelled.get());
+
+    // A choice answers its path.
+    auto picked = asio::co_spawn(pool, pick_path(*app, "Locate the app", PickTarget::File), asio::use_future);
+    ASSERT_TRUE(iterate_until([] { return find_file_chooser() != nullptr; }));
+    dialog = find_file_chooser();
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), chosen_file.c_str());
+    spin_for(std::chrono::milliseconds(300)); // The chooser loads the folder before it can select.
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(iterate_until([&] { return picked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    auto path = picked.get();
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(*path, chosen_file);
+    pool.join();
+}
+
+}
+}

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Runs the tests that need an X display on a private virtual one.
+set -euo pipefail
+export GTK_USE_PORTAL=0 NO_AT_BRIDGE=1
+# Used only by sanitizer builds.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan_gtk.supp"
+exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"

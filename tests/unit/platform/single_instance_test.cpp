@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/single_instance.hpp"
+#include "support/test_app.hpp"
+
+namespace quorvel::platform {
+namespace {
+
+struct ProbeResult {
+    int exit_code;
+    std::string output;
+};
+
+// Runs the probe with XDG_RUNTIME_DIR set to `runtime`; "once" mode.
+ProbeResult run_probe(std::filesystem::path const& runtime, std::string const& app_id)
+{
+    auto command = fmt::format("XDG_RUNTIME_DIR='{}' '{}' '{}' once", runtime.string(), QUORVEL_PROBE, app_id);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof(buffer), pipe))
+        output += buffer;
+    int status = pipe ? ::pclose(pipe) : -1;
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, output };
+}
+
+std::string unique_app_id()
+{
+    return fmt::format("com.quorvel.test-{}-{}", ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+bool wait_for(std::function<bool()> condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(SingleInstance, SecondStartHandsOverAndTheFirstIsCalledThroughPost)
+{
+    testing::TempDir runtime;
+    auto app_id = unique_app_id();
+    std::atomic<int> posted { 0 };
+    std::atomic<int> activated { 0 };
+    auto post = [&](std::function<void()> task) {
+        ++posted;
+        task();
+    };
+    auto environment = testing::fake_environment({ { "XDG_RUNTIME_DIR", runtime.path().string() } });
+    auto instance = SingleInstance::acquire(app_id, post, environment);
+    ASSERT_TRUE(instance.has_value()) << instance.error();
+    ASSERT_EQ(instance->index(), 0u);
+    auto& primary = std::get<0>(*instance);
+    EXPECT_EQ(primary->socket_path().parent_path(), runtime.path() / app_id);
+
+    // A hand-over before the shell sets its callback is kept, then delivered.
+    auto early = run_probe(runtime.path(), app_id);
+    EXPECT_EQ(early.exit_code, 0);
+    EXPECT_EQ(early.output, "secondary 1 \n");
+    primary->on_second_instance([&] { ++activated; });
+    EXPECT_EQ(activated.load(), 1);
+
+    auto second = run_probe(runtime.path(), app_id);
+    EXPECT_EQ(second.output, "secondary 1 \n");
+    EXPECT_TRUE(wait_for([&] { return activated.load() == 2; }));
+    EXPECT_EQ(posted.load(), 2);
+
+    struct stat info { };
+    ASSERT_EQ(::stat((runtime.path() / app_id).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // Once the primary ends, the next start is the primary again.
+    instance->emplace<0>(nullptr);
+    EXPECT_EQ(run_probe(runtime.path(), app_id).output, "primary\n");
+}
+
+TEST(SingleInstance, RecoversFromAPrimaryThatDied)
+{
+    testing::TempDir runtime;
+    auto app_id = unique_app_id();
+    auto command = fmt::format("XDG_RUNTIME_DIR='{}' exec '{}' '{}' hold", runtime.path().string(), QUORVEL_PROBE, app_id);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+        ::_exit(127);
+    }
+    auto socket = runtime.path() / app_id / "instance.sock";
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(socket); }));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(std::filesystem::exists(socket)); // The dead primary left its socket behind.
+
+    auto environment = testing::fake_environment({ { "XDG_RUNTIME_DIR", runtime.path().string() } });
+    auto start = std::chrono::steady_clock::now();
+    auto instance = SingleInstance::acquire(app_id, [](std::function<void()> task) { task(); }, environment);
+    ASSERT_TRUE(instance.has_value()) << instance.error();
+    EXPECT_EQ(instance->index(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)); // No waiting on the dead one.
+    EXPECT_EQ(run_probe(runtime.path(), app_id).output, "secondary 1 \n");
+}
+
+TEST(SingleInstance, PeerUidIsTheConnectingProcesssUser)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    auto uid = peer_uid(pair[0]);
+    ASSERT_TRUE(uid.has_value()) << uid.error();
+    EXPECT_EQ(*uid, ::getuid());
+    ::close(pair[0]);
+    ::close(pair[1]);
+    EXPECT_FALSE(peer_uid(-1).has_value());
+}
+
+TEST(SingleInstance, ConnectionsFromAnotherUserAreNotHandedOver)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    testing::TempDir runtime;
+    auto app_id = unique_app_id();
+    std::atomic<int> activated { 0 };
+    auto environment = testing::fake_environment({ { "XDG_RUNTIME_DIR", runtime.path().string() } });
+    auto instance = SingleInstance::acquire(app_id, [](std::function<void()> task) { task(); }, environment);
+    ASSERT_TRUE(instance.has_value() && instance->index() == 0u);
+    auto& primary = std::get<0>(*instance);
+    primary->on_second_instance([&] { ++activated; });
+    // Open the folder so only the peer check stands between the other user and the hand-over.
+    ::chmod(runtime.path().c_str(), 0755);
+    ::chmod((runtime.path() / app_id).c_str(), 0755);
+    ::chmod(primary->socket_path().c_str(), 0777);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, primary->socket_path().c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            ::_exit(11);
+        ::send(fd, "activate\n", 9, MSG_NOSIGNAL);
+        char reply[8] {};
+        auto count = ::recv(fd, reply, sizeof(reply), 0);
+        ::_exit(count > 0 ? 12 : 0); // Dropped without an answer.
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(activated.load(), 0);
+}
+
+TEST(SingleInstance, RefusesAFolderThatIsALink)
+{
+    testing::TempDir runtime;
+    testing::TempDir elsewhere;
+    auto app_id = unique_app_id();
+    std::filesystem::create_directory_symlink(elsewhere.path(), runtime.path() / app_id);
+    auto folder = instance_folder(app_id, testing::fake_environment({ { "XDG_RUNTIME_DIR", runtime.path().string() } }));
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    // The planted link is not used; the per-user folder under /tmp is.
+    EXPECT_EQ(*folder, std::filesystem::path("/tmp") / fmt::format("{}-{}", app_id, ::getuid()));
+    struct stat info { };
+    ASSERT_EQ(::lstat(folder->c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    std::filesystem::remove_all(*folder);
+}
+
+}
+}

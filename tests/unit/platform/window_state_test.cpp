@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "shell/window_state.hpp"
+#include "support/test_app.hpp"
+
+namespace quorvel::shell {
+namespace {
+
+std::string read_text(std::filesystem::path const& path)
+{
+    std::ifstream in { path };
+    return { std::istreambuf_iterator<char>(in), {} };
+}
+
+TEST(WindowState, RoundTripsWithoutTheQuickPane)
+{
+    testing::TempDir folder;
+    auto file = folder.path() / WINDOW_STATE_FILE_NAME;
+    WindowStates windows {
+        { "main", WindowState { 1280, 800, -1920, 40, true, false, false, true } },
+        { "quick-pane", WindowState { 500, 72, 10, 10, false, true, false, false } },
+    };
+    ASSERT_TRUE(save_window_states(file, windows).has_value());
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / ".window-state.json.tmp"));
+    EXPECT_EQ(read_text(file).find("quick-pane"), std::string::npos);
+
+    auto loaded = load_window_states(file);
+    EXPECT_FALSE(loaded.warning);
+    ASSERT_EQ(loaded.windows.size(), 1u);
+    EXPECT_EQ(loaded.windows.at("main"), windows.at("main"));
+}
+
+TEST(WindowState, IgnoresAStoredQuickPane)
+{
+    auto decoded = decode_window_states(R"({"quick-pane":{"width":1}})");
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_TRUE(decoded->empty());
+}
+
+TEST(WindowState, DamagedFilesStartFresh)
+{
+    testing::TempDir folder;
+    auto file = folder.path() / WINDOW_STATE_FILE_NAME;
+    EXPECT_TRUE(load_window_states(file).windows.empty()); // Missing: nothing, quietly.
+    EXPECT_FALSE(load_window_states(file).warning);
+
+    std::string const good = R"("main":{"width":1000,"height":700,"x":0,"y":0,"maximized":false,"visible":true,"decorations":false,"fullscreen":false})";
+    std::string const damaged[] = {
+        "",
+        "{\"main\":{\"width\":10", // Cut short mid-write.
+        "[]",
+        "{" + good + R"(,"other":{"width":-5,"height":700,"x":0,"y":0,"maximized":false,"visible":true,"decorations":false,"fullscreen":false}})",
+        R"({"main":{"width":1000,"height":700,"x":3000000000,"y":0,"maximized":false,"visible":true,"decorations":false,"fullscreen":false}})",
+        R"({"main":{"width":1000,"height":700,"x":0,"y":0,"maximized":"no","visible":true,"decorations":false,"fullscreen":false}})",
+        R"({"main":{"width":1000,"height":700,"x":0,"y":0,"maximized":false,"visible":true,"decorations":false}})",
+    };
+    for (auto const& text : damaged) {
+        SCOPED_TRACE(text);
+        std::ofstream(file, std::ios::trunc) << text;
+        auto loaded = load_window_states(file);
+        EXPECT_TRUE(loaded.windows.empty()); // No partial state: a good "main" beside a bad window is dropped too.
+        EXPECT_TRUE(loaded.warning);
+    }
+}
+
+TEST(WindowState, AppliesOnlyTheChosenParts)
+{
+    WindowState current { 1000, 700, 0, 0, false, true, false, false };
+    WindowState saved { 1200, 900, 50, 60, true, false, true, true };
+    EXPECT_EQ(apply_window_state(current, saved), saved);
+    auto sized = apply_window_state(current, saved, STATE_SIZE | STATE_FULLSCREEN);
+    EXPECT_EQ(sized, (WindowState { 1200, 900, 0, 0, false, true, false, true }));
+}
+
+TEST(WindowState, AFailedSaveKeepsTheOldFile)
+{
+    testing::TempDir folder;
+    auto file = folder.path() / WINDOW_STATE_FILE_NAME;
+    ASSERT_TRUE(save_window_states(file, { { "main", WindowState { 1000, 700 } } }).has_value());
+    auto before = read_text(file);
+    std::filesystem::create_directory(folder.path() / ".window-state.json.tmp"); // Blocks the temporary file.
+    EXPECT_FALSE(save_window_states(file, { { "main", WindowState { 1, 1 } } }).has_value());
+    EXPECT_EQ(read_text(file), before);
+}
+
+}
+}

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app_origin.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/event_registry.hpp"
+
+using namespace quorvel::shell;
+
+TEST(AppOrigin, AcceptsOnlyTheAppsOwnPages)
+{
+    struct Case {
+        std::string_view uri;
+        bool accepted;
+    };
+    constexpr Case cases[] = {
+        { "quorvel://localhost/index.html", true },
+        { "quorvel://localhost/", true },
+        { "quorvel://localhost", false },                     // No path: not a page address.
+        { "quorvel://localhost.evil.com/index.html", false }, // A host that merely starts like ours.
+        { "quorvel://localhost@evil.com/", false },
+        { "quorvel://other/index.html", false },
+        { "https://localhost/index.html", false },
+        { "QUORVEL://localhost/index.html", false }, // WebKit hands us the canonical lower-case form.
+        { "about:blank", false },
+        { "", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(is_app_origin(c.uri), c.accepted);
+    }
+    EXPECT_EQ(page_uri("index.html"), "quorvel://localhost/index.html");
+    EXPECT_EQ(page_uri("//quick-pane.html"), "quorvel://localhost/quick-pane.html");
+}
+
+TEST(EventRegistry, DeliversToTheListenersATargetReaches)
+{
+    EventRegistry registry;
+    auto main_any = registry.listen("main", "ping", EventTarget {}, 11);
+    auto quick_any = registry.listen("quick-pane", "ping", EventTarget {}, 21);
+    auto main_for_quick
+        = registry.listen("main", "ping", EventTarget { EventTarget::Kind::AnyLabel, "quick-pane" }, 12);
+    registry.listen("main", "other", EventTarget {}, 13);
+
+    struct Case {
+        char const* name;
+        std::optional<EventTarget> target;
+        std::vector<std::uint32_t> handlers;
+    };
+    std::vector<Case> cases = {
+        { "a global emit reaches every listener of the name", std::nullopt, { 11, 21, 12 } },
+        { "an emit to Any is global", EventTarget {}, { 11, 21, 12 } },
+        { "an emit to main reaches main's own listeners", EventTarget { EventTarget::Kind::AnyLabel, "main" }, { 11 } },
+        { "an emit to the quick pane reaches its listeners and those aimed at it",
+            EventTarget { EventTarget::Kind::Window, "quick-pane" }, { 21, 12 } },
+        { "an emit to a window nobody has reaches nobody", EventTarget { EventTarget::Kind::AnyLabel, "x" }, {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> handlers;
+        for (auto const& delivery : registry.deliveries("ping", { { "n", 1 } }, c.target)) {
+            handlers.push_back(delivery.handler);
+            EXPECT_EQ(delivery.message["event"], "ping");
+            EXPECT_EQ(delivery.message["payload"]["n"], 1);
+        }
+        EXPECT_EQ(handlers, c.handlers);
+    }
+
+    // Unlisten needs the matching name; a reloaded window loses all its listeners.
+    registry.unlisten("other", main_any);
+    EXPECT_EQ(registry.deliveries("ping", nullptr, std::nullopt).size(), 3u);
+    registry.unlisten("ping", main_any);
+    EXPECT_EQ(registry.deliveries("ping", nullptr, std::nullopt).size(), 2u);
+    registry.forget_window("main");
+    auto left = registry.deliveries("ping", nullptr, std::nullopt);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].message["id"], quick_any);
+    EXPECT_NE(main_for_quick, quick_any);
+}
+
+TEST(EventTarget, ReadsThePagesForms)
+{
+    using Json = nlohmann::json;
+    EXPECT_EQ(EventTarget::from_json(Json { { "kind", "Any" } })->kind, EventTarget::Kind::Any);
+    auto label = EventTarget::from_json(Json("main"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->kind, EventTarget::Kind::AnyLabel);
+    EXPECT_EQ(label->label, "main");
+    EXPECT_EQ(EventTarget::from_json(Json { { "kind", "Window" }, { "label", "quick-pane" } })->label, "quick-pane");
+    for (auto const& bad :
+        { Json(nullptr), Json(3), Json { { "kind", "Window" } }, Json { { "kind", "Nope" }, { "label", "x" } } })
+        EXPECT_FALSE(EventTarget::from_json(bad)) << bad.dump();
+}
+
+TEST(EventName, RefusesTextThatIsNoName)
+{
+    EXPECT_TRUE(is_valid_event_name("quorvel://files-dropped"));
+    EXPECT_TRUE(is_valid_event_name("quick-pane-submit"));
+    for (auto bad : { "", "a b", "x');alert(1);('", "ü" })
+        EXPECT_FALSE(is_valid_event_name(bad)) << bad;
+}
+
+TEST(BridgeScript, PageTextsCannotBreakOutOfTheirStrings)
+{
+    // The label is written into the script as a JSON string, quotes and all.
+    auto script = bridge_script("a\"b");
+    EXPECT_NE(script.find(R"(const label = "a\"b";)"), std::string::npos);
+    EXPECT_EQ(script.find("__QUORVEL_LABEL__"), std::string::npos);
+
+    // Log lines may hold quotes, newlines and broken UTF-8: they stay one string literal.
+    auto line = console_script("warning", "say \"hi\"\n</script>\xff");
+    EXPECT_TRUE(line.starts_with("console.warn(\"")) << line;
+    auto literal = line.substr(std::string_view("console.warn(").size());
+    literal.resize(literal.size() - 2);
+    EXPECT_EQ(nlohmann::json::parse(literal).get<std::string>(), "say \"hi\"\n</script>\xef\xbf\xbd");
+    EXPECT_TRUE(console_script("critical", "x").starts_with("console.error("));
+
+    EXPECT_EQ(deliver_script(7, R"({"index":0})"),
+        R"(window.__QUORVEL_BRIDGE__&&window.__QUORVEL_BRIDGE__.__deliver(7,{"index":0});)");
+}

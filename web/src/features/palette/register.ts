@@ -1,0 +1,13 @@
+import { layoutCommands, transcriptCommands, windowCommands } from "./palette-commands";
+import { registry } from "./registry";
+
+let registered = false;
+
+/** Fills the window's palette once: layout and navigation, then window, then transcript commands. */
+export function registerPaletteCommands(): void {
+    if (registered) return;
+    registered = true;
+    registry.register(layoutCommands);
+    registry.register(windowCommands);
+    registry.register(transcriptCommands);
+}

@@ -1,0 +1,55 @@
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { toast } from "sonner";
+
+import { type AppPreferences, commands } from "@/bindings/commands";
+import { logger } from "@/bindings/logger";
+import { t } from "@/i18n";
+
+export const PREFERENCES_KEY = ["preferences"] as const;
+export const DEFAULT_PREFERENCES: AppPreferences = {
+    theme: "dark",
+    quick_pane_shortcut: null,
+    language: null,
+    run_notifications: true,
+};
+
+export async function loadPreferences(): Promise<AppPreferences> {
+    const result = await commands.loadPreferences();
+    if (result.status === "error") {
+        logger.warn("Failed to load preferences, using defaults", { error: result.error });
+        return DEFAULT_PREFERENCES;
+    }
+    logger.info("Preferences loaded successfully");
+    return result.data;
+}
+
+export const preferencesQuery = {
+    queryKey: PREFERENCES_KEY,
+    queryFn: loadPreferences,
+    staleTime: 5 * 60_000,
+    gcTime: 10 * 60_000,
+};
+
+export function usePreferences() {
+    return useQuery(preferencesQuery);
+}
+
+export function useSavePreferences() {
+    const client = useQueryClient();
+    return useMutation({
+        mutationFn: async (preferences: AppPreferences) => {
+            const result = await commands.savePreferences(preferences);
+            if (result.status === "error") {
+                logger.error("Failed to save preferences", { error: result.error });
+                toast.error(t("toast.error.preferencesSaveFailed"), { description: result.error });
+                throw new Error(result.error);
+            }
+            logger.info("Preferences saved successfully");
+            return preferences;
+        },
+        onSuccess: (saved) => {
+            client.setQueryData(PREFERENCES_KEY, saved);
+            logger.info("Preferences cache updated");
+        },
+    });
+}

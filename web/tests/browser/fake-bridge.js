@@ -1,0 +1,64 @@
+// Injected before any page script: a stand-in for the native bridge. It answers from window.__SCENARIO__
+// (set by an earlier init script), logs every call, keeps event listeners and lets the test push events.
+(() => {
+    const scenario = window.__SCENARIO__ ?? {};
+    const callbacks = new Map();
+    const listeners = [];
+    let nextCallback = 1;
+    let nextListener = 1;
+    const calls = [];
+    window.__FAKE__ = { calls, listeners };
+
+    const deliver = (event, payload) => {
+        for (const listener of listeners.filter((l) => l.event === event)) {
+            callbacks.get(listener.handler)?.({ event, id: listener.id, payload });
+        }
+    };
+    window.__FAKE__.push = deliver;
+
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const answers = {
+        load_preferences: async () => {
+            await sleep(scenario.preferencesDelayMs ?? 0);
+            return { theme: "dark", quick_pane_shortcut: null, language: null, run_notifications: true, ...scenario.preferences };
+        },
+        auth_restore: async () => scenario.account ?? { id: "acc-1", email: "artist@example.com", role: "member" },
+        cleanup_old_recovery_files: async () => 0,
+        save_emergency_data: async () => null,
+        update_info: async () => ({ enabled: false, version: "0.1.0", platform: null }),
+        "plugin:os|platform": async () => scenario.platform ?? "linux",
+        "plugin:os|locale": async () => scenario.locale ?? "en-US",
+        "plugin:window|is_fullscreen": async () => scenario.fullscreen ?? false,
+        "plugin:event|listen": async (args) => {
+            const id = nextListener++;
+            listeners.push({ id, event: args.event, target: args.target, handler: args.handler });
+            return id;
+        },
+        "plugin:event|unlisten": async (args) => {
+            const index = listeners.findIndex((l) => l.id === args.eventId);
+            if (index >= 0) listeners.splice(index, 1);
+            return null;
+        },
+        "plugin:event|emit": async (args) => {
+            deliver(args.event, args.payload);
+            return null;
+        },
+    };
+
+    window.__QUORVEL_BRIDGE__ = {
+        currentWindow: { label: "main" },
+        async invoke(command, args) {
+            calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+            const answer = answers[command];
+            return answer ? answer(args) : null;
+        },
+        registerCallback(callback) {
+            const id = nextCallback++;
+            callbacks.set(id, callback);
+            return id;
+        },
+        unregisterCallback(id) {
+            callbacks.delete(id);
+        },
+    };
+})();

@@ -1,0 +1,250 @@
+// Browser tests of the built pages: Debian's Chromium driven by playwright-core, the pages served from
+// 127.0.0.1 with the app's content security policy, and a fake native bridge injected before any script.
+// Screenshots of the frame (en/fr/ar × dark/light) and the load timing go to web/test-results/.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { chromium } from "playwright-core";
+
+import { serve } from "./server.mjs";
+
+const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const dist = path.join(webDir, "dist");
+const results = path.join(webDir, "test-results");
+const fakeBridge = fs.readFileSync(path.join(webDir, "tests/browser/fake-bridge.js"), "utf8");
+const table = (language) => JSON.parse(fs.readFileSync(path.join(webDir, `src/i18n/locales/${language}.json`), "utf8"));
+
+const CHROMIUM_FLAGS = [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+];
+
+let browser;
+let server;
+
+before(async () => {
+    assert.ok(fs.existsSync(path.join(dist, "index.html")), "build the web interface first (npm run build)");
+    fs.mkdirSync(results, { recursive: true });
+    server = await serve(dist);
+    browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_FLAGS });
+});
+
+after(async () => {
+    await browser?.close();
+    server?.close();
+});
+
+/** Collects script errors, policy violations and failed requests (the favicon the pages never name aside). */
+function watchProblems(page, problems) {
+    page.on("console", (message) => {
+        if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) problems.push(message.text());
+    });
+    page.on("pageerror", (error) => problems.push(String(error)));
+    page.on("response", (response) => {
+        const url = new URL(response.url());
+        if (response.status() >= 400 && url.pathname !== "/favicon.ico") problems.push(`${response.status()} ${url.pathname}`);
+    });
+}
+
+/** Opens the main page with a scenario for the fake bridge; collects console errors and CSP violations. */
+async function open(scenario = {}, { storage = {}, colorScheme = "dark" } = {}) {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 700 }, colorScheme });
+    const page = await context.newPage();
+    const problems = [];
+    watchProblems(page, problems);
+    await page.addInitScript(
+        ({ scenario, storage }) => {
+            window.__SCENARIO__ = scenario;
+            if (!sessionStorage.getItem("seeded")) {
+                for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
+                sessionStorage.setItem("seeded", "1");
+            }
+            document.addEventListener("securitypolicyviolation", (event) =>
+                console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`),
+            );
+        },
+        { scenario, storage },
+    );
+    await page.addInitScript(fakeBridge);
+    await page.goto(`${server.url}/index.html`);
+    return { page, context, problems };
+}
+
+const calls = (page, command) =>
+    page.evaluate((command) => window.__FAKE__.calls.filter((call) => call.command === command), command);
+
+describe("main page", () => {
+    it("loads under the content security policy with its fonts and without the 3D viewer", async () => {
+        const { page, context, problems } = await open();
+        await page.getByTestId("three-panel-layout").waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        const fonts = await page.evaluate(() => ({
+            sans: document.fonts.check('13px "Geist Variable"'),
+            family: getComputedStyle(document.body).fontFamily,
+        }));
+        assert.ok(fonts.sans, "Geist is loaded");
+        assert.match(fonts.family, /^"Geist Variable"/);
+        assert.ok(!server.requests.some((file) => file.includes("ModelViewer")), "the viewer is not loaded at start");
+        await page.getByTestId("open-model-viewer").click();
+        await page.getByTestId("model-viewer").waitFor();
+        assert.ok(server.requests.some((file) => file.includes("ModelViewer")), "the viewer loads on first use");
+        assert.deepEqual(problems.filter((text) => !text.includes("WebGL")), []);
+        await context.close();
+    });
+
+    it("turns right-to-left in Arabic and back to left-to-right in English", async () => {
+        for (const [language, dir] of [["ar", "rtl"], ["en", "ltr"], ["fr", "ltr"]]) {
+            const { page, context } = await open({ preferences: { language } });
+            await page.waitForFunction((language) => document.documentElement.lang === language, language);
+            assert.equal(await page.evaluate(() => document.documentElement.dir), dir);
+            await context.close();
+        }
+    });
+
+    it("opens in the stored theme and takes the preferences' theme once they load", async () => {
+        const { page, context } = await open(
+            { preferences: { theme: "dark" }, preferencesDelayMs: 700 },
+            { storage: { "ui-theme": "light" } },
+        );
+        const classes = () => page.evaluate(() => document.documentElement.className);
+        assert.match(await classes(), /\blight\b/);
+        assert.doesNotMatch(await classes(), /\bdark\b/);
+        await page.waitForFunction(() => document.documentElement.classList.contains("dark"), null, { timeout: 5000 });
+        assert.doesNotMatch(await classes(), /\blight\b/);
+        await context.close();
+    });
+
+    it("finds a palette command by its French label", async () => {
+        const french = table("fr")["commands.hideLeftSidebar.label"];
+        const { page, context } = await open({ preferences: { language: "fr" } });
+        await page.waitForFunction(() => document.documentElement.lang === "fr");
+        await page.getByTestId("three-panel-layout").waitFor();
+        await page.keyboard.press("Control+k");
+        await page.getByTestId("command-palette").waitFor();
+        await page.keyboard.type(french);
+        await page.getByTestId("palette-item-hide-left-sidebar").waitFor();
+        assert.equal(await page.locator("[cmdk-item]").count(), 1);
+        await page.keyboard.press("Enter");
+        await page.getByTestId("command-palette").waitFor({ state: "detached" });
+        const layout = await page.evaluate(() => JSON.parse(localStorage.getItem("quorvel-layout")));
+        assert.equal(layout.state.leftSidebarVisible, false);
+        await context.close();
+    });
+
+    it("fires a shortcut once and gives the menu its accelerators as hints only", async () => {
+        const { page, context } = await open();
+        await page.getByTestId("three-panel-layout").waitFor();
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "plugin:menu|set_app_menu"));
+        await page.keyboard.press("Control+1");
+        await page.waitForTimeout(200);
+        const layout = await page.evaluate(() => JSON.parse(localStorage.getItem("quorvel-layout")));
+        assert.equal(layout.state.leftSidebarVisible, false, "Ctrl+1 toggled the sidebar exactly once");
+        await page.keyboard.press("Control+n");
+        await page.getByTestId("new-session-dialog").waitFor();
+        const [menu] = await calls(page, "plugin:menu|set_app_menu");
+        const text = JSON.stringify(menu.args.items);
+        assert.ok(!text.includes('"accelerator"'), "the menu binds no keys of its own");
+        assert.ok(text.includes('"acceleratorHint":"CmdOrCtrl+1"'));
+        assert.ok(!text.includes('"HideOthers"'), "no macOS-only items on Linux");
+        await context.close();
+    });
+
+    it("shows the crash screen and writes a crash record when rendering fails", async () => {
+        const { page, context } = await open({ preferences: { language: "fr" } });
+        await page.getByTestId("three-panel-layout").waitFor();
+        await page.waitForFunction(() => document.documentElement.lang === "fr");
+        // A malformed event from the other window: an object where the text belongs makes rendering fail.
+        await page.evaluate(() => window.__FAKE__.push("quick-pane-submit", { text: { not: "text" } }));
+        await page.getByTestId("crash-screen").waitFor();
+        assert.ok((await page.getByTestId("crash-screen").textContent()).includes(table("fr")["crash.title"]));
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "save_emergency_data"));
+        const [save] = await calls(page, "save_emergency_data");
+        assert.match(save.args.filename, /^crash-\d+$/);
+        assert.equal(save.args.data.timestamp, Number(save.args.filename.slice("crash-".length)));
+        assert.ok(save.args.data.crashInfo.error.length > 0);
+        assert.equal(save.args.data.url, `${server.url}/index.html`);
+        await context.close();
+    });
+
+    it("squares the corners of a full-screen window outside macOS only", async () => {
+        for (const [platform, square] of [["linux", true], ["macos", false]]) {
+            const { page, context } = await open({ fullscreen: true, platform });
+            await page.getByTestId("three-panel-layout").waitFor();
+            await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "plugin:os|platform"));
+            if (square) await page.waitForFunction(() => document.documentElement.classList.contains("square-corners"));
+            else await page.waitForTimeout(300);
+            assert.equal(await page.evaluate(() => document.documentElement.classList.contains("square-corners")), square);
+            await context.close();
+        }
+    });
+
+    it("cleans up old recovery files at start", async () => {
+        const { page, context } = await open();
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "cleanup_old_recovery_files"));
+        await context.close();
+    });
+});
+
+describe("quick pane page", () => {
+    it("loads under the policy and sends its text to the main window", async () => {
+        const context = await browser.newContext({ viewport: { width: 500, height: 72 } });
+        const page = await context.newPage();
+        const problems = [];
+        watchProblems(page, problems);
+        await page.addInitScript(fakeBridge);
+        await page.goto(`${server.url}/quick-pane.html`);
+        await page.locator("input").fill("  add a chair  ");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "dismiss_quick_pane"));
+        const [sent] = await calls(page, "plugin:event|emit");
+        assert.deepEqual(sent.args, { event: "quick-pane-submit", payload: { text: "add a chair" } });
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+});
+
+describe("screenshots and timing", () => {
+    it("keeps a screenshot of the frame in each language and theme and records the time to first paint", async () => {
+        const timings = {};
+        for (const language of ["en", "fr", "ar"]) {
+            for (const theme of ["dark", "light"]) {
+                const { page, context } = await open({ preferences: { language, theme } }, { storage: { "ui-theme": theme } });
+                await page.getByTestId("three-panel-layout").waitFor();
+                await page.waitForFunction((language) => document.documentElement.lang === language, language);
+                await page.evaluate(() => document.fonts.ready);
+                const firstPaint = () =>
+                    page.evaluate(() => {
+                        const entry = performance.getEntriesByName("first-contentful-paint")[0];
+                        return entry ? Math.round(entry.startTime) : null;
+                    });
+                                const frameShown = () =>
+                    page.evaluate(() => {
+                        const entry = performance.getEntriesByName("quorvel-frame-shown")[0];
+                        return entry ? Math.round(entry.startTime) : null;
+                    });
+                // The first load in a fresh browser context, then a reload of the same page.
+                const cold = { firstContentfulPaint: await firstPaint(), frameShownBy: await frameShown() };
+                await page.reload();
+                await page.getByTestId("three-panel-layout").waitFor();
+                const warm = { firstContentfulPaint: await firstPaint(), frameShownBy: await frameShown() };
+                await page.waitForFunction((language) => document.documentElement.lang === language, language);
+                await page.evaluate(() => document.fonts.ready);
+                timings[`${language}-${theme}`] = { cold, warm };
+                await page.screenshot({ path: path.join(results, `frame-${language}-${theme}.png`) });
+                const rawKeys = await page.evaluate(() =>
+                    (document.body.innerText.match(/\b(?:qo|commands|menu|crash|titlebar|preferences)\.[A-Za-z]+\.[\w.-]+/g) ?? []),
+                );
+                assert.deepEqual(rawKeys, [], `no raw message keys in ${language}`);
+                await context.close();
+            }
+        }
+        fs.writeFileSync(path.join(results, "first-paint.json"), `${JSON.stringify(timings, null, 2)}\n`);
+    });
+});

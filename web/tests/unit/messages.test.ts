@@ -1,0 +1,68 @@
+import { describe, expect, it } from "vitest";
+
+import { i18n } from "@/i18n";
+import { createI18n } from "@/i18n/create-i18n";
+
+describe("message table lookup", () => {
+    it.each([
+        { lng: "ar", key: "qo.setup.apps.found", count: 0, form: "qo.setup.apps.found_zero" },
+        { lng: "ar", key: "qo.setup.apps.found", count: 2, form: "qo.setup.apps.found_two" },
+        { lng: "ar", key: "qo.setup.apps.found", count: 5, form: "qo.setup.apps.found_few" },
+        { lng: "ar", key: "qo.setup.apps.found", count: 11, form: "qo.setup.apps.found_many" },
+    ])("$lng $key with count $count uses $form", ({ lng, key, count, form }) => {
+        const text = i18n.getFixedT(lng)(key, { count });
+        const table = i18n.getResource(lng, "translation", form) as string;
+        expect(text).toBe(table.replaceAll("{{count}}", String(count)));
+    });
+
+    it("gives the Arabic zero text the table promises", () => {
+        expect(i18n.getFixedT("ar")("qo.setup.apps.found", { count: 0 })).toBe("لم يُعثر على أي تطبيق.");
+    });
+
+    it("fills the English one form", () => {
+        expect(i18n.getFixedT("en")("qo.setup.apps.found", { count: 1 })).toBe("Found 1 app.");
+    });
+
+    it("falls back to the English other form when Arabic lacks the category", () => {
+        expect(i18n.getFixedT("ar")("qo.attachments.dropToAttach", { count: 3 })).toBe("Drop to attach 3 files");
+    });
+
+    it("shows an unknown key as itself unless a default is given", () => {
+        const t = i18n.getFixedT("fr");
+        expect(t("qo.plan.status.brand_new")).toBe("qo.plan.status.brand_new");
+        expect(t("qo.plan.status.brand_new", { defaultValue: "Nouveau" })).toBe("Nouveau");
+    });
+});
+
+describe("lookup rules on a small table", () => {
+    const small = createI18n({
+        en: { greet: "Hello {{name}} from {{place}}", "x_one": "one x", "x_other": "{{count}} xs", html: "{{v}}" },
+        fr: { greet: "Bonjour {{name}}", "x_one": "un x", "x_other": "{{count}} x" },
+        ar: { "x_zero": "لا شيء", "x_one": "واحد", "x_other": "{{count}}" },
+    });
+
+    it("keeps a placeholder with no value at all and empties one whose value is null", () => {
+        expect(small.getFixedT("en")("greet", { name: null })).toBe("Hello  from {{place}}");
+    });
+
+    it("inserts values unescaped", () => {
+        expect(small.getFixedT("en")("html", { v: "<b>&</b>" })).toBe("<b>&</b>");
+    });
+
+    it.each([
+        { lng: "fr", count: 0, text: "un x" }, // French counts 0 as "one"
+        { lng: "fr", count: 2, text: "2 x" },
+        { lng: "ar", count: 0, text: "لا شيء" },
+        { lng: "ar", count: 3, text: "3 xs" }, // no Arabic "_few": the English "_other", not the Arabic one
+        { lng: "en", count: 0, text: "0 xs" },
+    ])("$lng with count $count → $text", ({ lng, count, text }) => {
+        expect(small.getFixedT(lng)("x", { count })).toBe(text);
+    });
+
+    it("switches the document direction with the language", async () => {
+        await small.changeLanguage("ar");
+        expect([document.documentElement.dir, document.documentElement.lang]).toEqual(["rtl", "ar"]);
+        await small.changeLanguage("fr");
+        expect([document.documentElement.dir, document.documentElement.lang]).toEqual(["ltr", "fr"]);
+    });
+});

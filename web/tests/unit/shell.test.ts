@@ -1,0 +1,127 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { commands } from "@/bindings/commands";
+import { Channel, emitTo, invoke, listen } from "@/bindings/shell";
+
+import { installFakeBridge } from "./fake-bridge";
+
+afterEach(() => {
+    delete window.__QUORVEL_BRIDGE__;
+});
+
+describe("channel delivery", () => {
+    const frame = (index: number, message: string) => ({ index, message });
+    const end = (index: number) => ({ index, end: null });
+
+    it.each([
+        { name: "in order", frames: [frame(0, "a"), frame(1, "b"), end(2)], expected: ["a", "b"] },
+        { name: "1, 0, 2", frames: [frame(1, "b"), frame(0, "a"), frame(2, "c"), end(3)], expected: ["a", "b", "c"] },
+        {
+            name: "an end before the last messages",
+            frames: [frame(0, "a"), end(3), frame(2, "c"), frame(1, "b")],
+            expected: ["a", "b", "c"],
+        },
+        { name: "a repeated frame", frames: [frame(0, "a"), frame(0, "a"), frame(1, "b"), end(2)], expected: ["a", "b"] },
+    ])("delivers $name in index order and stays open until the end is reached", ({ frames, expected }) => {
+        const bridge = installFakeBridge(() => null);
+        const seen: string[] = [];
+        const channel = new Channel<string>((message) => seen.push(message));
+        for (const [position, f] of frames.entries()) {
+            expect(bridge.callbacks.has(channel.id), `open before frame ${position}`).toBe(true);
+            bridge.push(channel.id, f);
+        }
+        expect(seen).toEqual(expected);
+        expect(bridge.callbacks.has(channel.id)).toBe(false);
+    });
+
+    it("keeps delivering after a handler throws and surfaces the error separately", async () => {
+        const bridge = installFakeBridge(() => null);
+        const surfaced: unknown[] = [];
+        vi.spyOn(globalThis, "queueMicrotask").mockImplementation((task) => {
+            try {
+                task();
+            } catch (error) {
+                surfaced.push(error);
+            }
+        });
+        const seen: number[] = [];
+        const channel = new Channel<number>((n) => {
+            seen.push(n);
+            if (n === 0) throw new Error("handler failed");
+        });
+        bridge.push(channel.id, { index: 0, message: 0 });
+        bridge.push(channel.id, { index: 1, message: 1 });
+        expect(seen).toEqual([0, 1]);
+        expect(surfaced).toEqual([new Error("handler failed")]);
+    });
+
+    it("releases the channel when the command is refused before its body runs", async () => {
+        const bridge = installFakeBridge(() => {
+            throw "missing key `stage` for command `apps_test`";
+        });
+        const channel = new Channel<string>();
+        await expect(invoke("apps_test", { onEvent: channel })).rejects.toBe("missing key `stage` for command `apps_test`");
+        expect(bridge.calls[0].args.onEvent).toBe(`__CHANNEL__:${channel.id}`);
+        expect(bridge.callbacks.has(channel.id)).toBe(false);
+    });
+});
+
+describe("result wrapping", () => {
+    it.each([
+        { name: "success", answer: async () => null, expected: { status: "ok", data: null } },
+        {
+            name: "an error value",
+            answer: async () => Promise.reject({ kind: "network", message: "offline", status: null, code: null, details: [] }),
+            expected: { status: "error", error: { kind: "network", message: "offline", status: null, code: null, details: [] } },
+        },
+        { name: "a text error", answer: async () => Promise.reject("bad"), expected: { status: "error", error: "bad" } },
+    ])("wraps $name", async ({ answer, expected }) => {
+        installFakeBridge(answer);
+        await expect(commands.authRestore()).resolves.toEqual(expected);
+    });
+
+    it("rethrows a script exception instead of answering an error", async () => {
+        installFakeBridge(() => Promise.reject(new TypeError("bridge broke")));
+        await expect(commands.authRestore()).rejects.toThrow("bridge broke");
+    });
+
+    it("throws outside the shell", async () => {
+        await expect(commands.authRestore()).rejects.toThrow(/not running inside Quorvel/);
+    });
+
+    it("answers nothing for a none-form command, whatever the stream id", async () => {
+        const bridge = installFakeBridge(() => undefined);
+        await expect(commands.apiCancelStream("no-such-stream")).resolves.toBeUndefined();
+        expect(bridge.calls).toEqual([{ command: "api_cancel_stream", args: { streamId: "no-such-stream" } }]);
+    });
+});
+
+describe("events", () => {
+    it("listens with the right target and stops through the shell", async () => {
+        const bridge = installFakeBridge((command) => (command === "plugin:event|listen" ? 41 : null));
+        const handler = vi.fn();
+        const stop = await listen("theme-changed", handler, { target: "quick-pane" });
+        const listenCall = bridge.calls[0];
+        expect(listenCall.command).toBe("plugin:event|listen");
+        expect(listenCall.args.target).toEqual({ kind: "AnyLabel", label: "quick-pane" });
+        const handlerId = listenCall.args.handler as number;
+        bridge.push(handlerId, { event: "theme-changed", id: 41, payload: { theme: "light" } });
+        expect(handler).toHaveBeenCalledWith({ event: "theme-changed", id: 41, payload: { theme: "light" } });
+        stop();
+        stop();
+        await Promise.resolve();
+        expect(bridge.callbacks.has(handlerId)).toBe(false);
+        const unlistens = bridge.calls.filter((call) => call.command === "plugin:event|unlisten");
+        expect(unlistens).toHaveLength(2);
+        expect(unlistens[0].args).toEqual({ event: "theme-changed", eventId: 41 });
+    });
+
+    it("emits to a labelled window", async () => {
+        const bridge = installFakeBridge(() => null);
+        await emitTo("main", "quick-pane-submit", { text: "hi" });
+        expect(bridge.calls[0]).toEqual({
+            command: "plugin:event|emit_to",
+            args: { target: { kind: "AnyLabel", label: "main" }, event: "quick-pane-submit", payload: { text: "hi" } },
+        });
+    });
+});
