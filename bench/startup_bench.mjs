@@ -69,13 +69,24 @@ async function measure(binary) {
         });
     });
     await sleep(1000);
-    const memory = memoryKiB(tree(child.pid));
+    const members = tree(child.pid);
+    const memory = memoryKiB(members);
     const ended = new Promise((resolve) => child.on("exit", resolve));
     child.kill("SIGTERM");
     await Promise.race([ended, sleep(10000)]);
     child.kill("SIGKILL");
-    rmSync(root, { recursive: true, force: true });
-    return { loadedMs, ...memory };
+    // Helper processes that outlive the program would go on writing into its folders.
+    for (const pid of members.slice(1)) {
+        try {
+            process.kill(pid, "SIGKILL");
+        } catch {}
+    }
+    try {
+        rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    } catch (error) {
+        console.error(`left ${root}: ${error.message}`);
+    }
+    return { loadedMs, processes: members.length, ...memory };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -90,9 +101,10 @@ for (const [name, list] of Object.entries(samples))
         loadMs: median(list.map((s) => s.loadedMs)),
         rssMiB: median(list.map((s) => s.rss)) / 1024,
         pssMiB: median(list.map((s) => s.pss)) / 1024,
+        processes: median(list.map((s) => s.processes)),
     };
 console.log(`runs: ${runs} each, medians`);
 for (const [name, s] of Object.entries(summary))
-    console.log(`${name.padEnd(5)} first load ${s.loadMs.toFixed(0)} ms, RSS ${s.rssMiB.toFixed(1)} MiB, PSS ${s.pssMiB.toFixed(1)} MiB`);
+    console.log(`${name.padEnd(5)} first load ${s.loadMs.toFixed(0)} ms, RSS ${s.rssMiB.toFixed(1)} MiB, PSS ${s.pssMiB.toFixed(1)} MiB, ${s.processes} processes`);
 console.log(`ratio time ${(summary.app.loadMs / summary.bare.loadMs).toFixed(2)}x, ` +
     `PSS ${(summary.app.pssMiB / summary.bare.pssMiB).toFixed(2)}x, RSS ${(summary.app.rssMiB / summary.bare.rssMiB).toFixed(2)}x`);

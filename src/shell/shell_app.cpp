@@ -10,6 +10,7 @@
 #include "platform/gio_opener.hpp"
 #include "platform/gtk_path_dialog.hpp"
 #include "platform/xdg_paths.hpp"
+#include "shell/app_menu.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/web_view_log_sink.hpp"
@@ -250,8 +251,15 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
 #ifdef QUORVEL_AUTOMATION
     automated = impl.options.automation && config.label == "main";
 #endif
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager",
-        content, "is-controlled-by-automation", automated, nullptr));
+    // Further windows are related to the main view so that they share its web process instead of starting their own;
+    // each keeps its own content manager, and so its own bridge.
+    auto* main = impl.window("main");
+    auto* view = main
+        // Such a view takes the context and whether it is driven by automation from the main view.
+        ? WEBKIT_WEB_VIEW(
+              g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view, "user-content-manager", content, nullptr))
+        : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager",
+              content, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(content); // The view holds it.
     if (config.transparent) {
         GdkRGBA clear { 0, 0, 0, 0 };
@@ -272,6 +280,7 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     install_bridge(impl, *raw);
     install_guards(impl, *raw);
     install_drops(impl, *raw);
+    install_window_frame(impl, *raw);
 
     struct Link {
         Impl* impl;

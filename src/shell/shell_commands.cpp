@@ -3,6 +3,7 @@
 
 #include "app/invoke.hpp"
 #include "config/app_identity.hpp"
+#include "shell/app_menu.hpp"
 #include "shell/shell_impl.hpp"
 
 namespace quorvel::shell {
@@ -153,6 +154,21 @@ namespace {
         return ShellAnswer::refused(command_not_found_message(fmt::format("plugin:os|{}", command)));
     }
 
+    ShellAnswer menu_command(ShellApp::Impl& impl, std::string_view command, Json const& args)
+    {
+        // Only the application menu is built natively; the other menu operations stay no-ops.
+        if (command != "set_as_app_menu")
+            return ShellAnswer::ok(nullptr);
+        auto model = parse_app_menu(args);
+        if (!model)
+            return ShellAnswer::refused(model.error());
+        auto* main = impl.window("main");
+        if (!main)
+            return ShellAnswer::refused("window not found");
+        set_app_menu(impl, *main, *model);
+        return ShellAnswer::ok(nullptr);
+    }
+
     ShellAnswer app_command(std::string_view command)
     {
         if (command == "version")
@@ -180,7 +196,7 @@ ShellAnswer run_shell_command(
     if (plugin == "app")
         return app_command(command);
     if (plugin == "menu")
-        return ShellAnswer::ok(nullptr); // The windows have no menus: every menu operation is a no-op.
+        return menu_command(impl, command, args);
     if (plugin == "window-state") {
         if (command == "filename")
             return ShellAnswer::ok(".window-state.json");

@@ -1,6 +1,6 @@
 // End-to-end checks of the desktop shell: drives the real application through WebKitWebDriver.
 //
-//   node shell_e2e.mjs <quorvel binary> <WebKitWebDriver> <output folder>
+//   node shell_e2e.mjs <quorvel binary> <WebKitWebDriver> <output folder> [close_window helper]
 //
 // Run under a display and a session bus (xvfb-run -a dbus-run-session). Each case prints "ok" or "FAIL";
 // the exit code is the number of failed cases.
@@ -12,9 +12,9 @@ import { join } from "node:path";
 import net from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
-const [app, driverBinary, outputDir] = process.argv.slice(2);
+const [app, driverBinary, outputDir, closeWindow] = process.argv.slice(2);
 if (!app || !driverBinary || !outputDir) {
-    console.error("usage: shell_e2e.mjs <quorvel> <WebKitWebDriver> <output folder>");
+    console.error("usage: shell_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> [close_window helper]");
     process.exit(2);
 }
 mkdirSync(outputDir, { recursive: true });
@@ -205,6 +205,38 @@ try {
         assert(count === 1, `${count} visible windows`);
     });
 
+    await check("localStorage is shared by both windows", async () => {
+        const value = `shared-${process.pid}-${Date.now()}`;
+        await run("localStorage.setItem('quorvel-e2e-shared', arguments[0]); return true;", [value]);
+        const mainHandle = await request(base, "GET", `${s}/window`);
+        const handles = await waitFor("the quick pane's handle", async () => {
+            const all = await request(base, "GET", `${s}/window/handles`);
+            return all.length >= 2 && all;
+        });
+        assert(handles.length === 2, `${handles.length} window handles`);
+        await request(base, "POST", `${s}/window`, { handle: handles.find((h) => h !== mainHandle) });
+        try {
+            const url = await request(base, "GET", `${s}/url`);
+            assert(url === "quorvel://localhost/quick-pane.html", `switched to ${url}`);
+            const read = await run("return localStorage.getItem('quorvel-e2e-shared');");
+            assert(read === value, `the quick pane read ${JSON.stringify(read)}`);
+            // The quick pane shares the main view's web process but keeps a bridge of its own.
+            const answer = await runAsync(
+                "const done = arguments[arguments.length - 1];" +
+                "window.__QUORVEL_BRIDGE__.invoke('greet', { name: 'Pane' }).then((v) => done({ v }), (e) => done({ e: String(e) }));");
+            assert(typeof answer.v === "string" && answer.v.includes("Pane"), `quick pane bridge: ${JSON.stringify(answer)}`);
+        } finally {
+            await request(base, "POST", `${s}/window`, { handle: mainHandle });
+        }
+        const back = await request(base, "GET", `${s}/url`);
+        assert(back === "quorvel://localhost/index.html", `back on ${back}`);
+        const tree = [appPid];
+        for (let i = 0; i < tree.length; i++) tree.push(...childPids(tree[i]));
+        const webProcesses = tree.filter((pid) =>
+            spawnSync("ps", ["-o", "args=", "-p", String(pid)], { encoding: "utf8" }).stdout.includes("WebKitWebProcess"));
+        assert(webProcesses.length === 1, `${webProcesses.length} web processes for the two windows`);
+    });
+
     await check("the quick pane shortcut shows and hides the quick pane", async () => {
         const visible = () => runAsync(
             "const done = arguments[arguments.length - 1];" +
@@ -251,6 +283,34 @@ try {
         const { code } = await ended;
         assert(code === 0, `SIGINT ended the app with ${code}`);
         assert(readLog().slice(before).includes("Cleanup complete"), "no clean-up after SIGINT");
+    });
+
+    await check("closing the main window quits the app through the clean-up", async () => {
+        assert(closeWindow, "no close_window helper given");
+        const before = readLog().length;
+        const started = spawn(app, [], { env, stdio: "ignore" });
+        const ended = new Promise((resolve) => started.on("exit", (code, signal) => resolve({ code, signal })));
+        try {
+            await waitFor("the app state", () => readLog().slice(before).includes("Quorvel portal:"));
+            // Only the main window is shown at start; the quick pane stays hidden.
+            const [main] = await waitFor("the main window", () => {
+                const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(started.pid), "--class", "quorvel"],
+                    { env, encoding: "utf8" });
+                const ids = found.stdout.split("\n").filter(Boolean);
+                return ids.length === 1 && ids;
+            });
+            const closed = spawnSync(closeWindow, [main], { env, encoding: "utf8" });
+            assert(closed.status === 0, `close_window failed: ${closed.stderr}`);
+            const { code, signal } = await Promise.race([ended, sleep(15000).then(() => ({ code: "still running" }))]);
+            assert(code === 0, `the app ended with ${code ?? signal}`);
+            const log = readLog().slice(before);
+            const closedAt = log.indexOf("Main window closed: quitting");
+            const exiting = log.indexOf("Application exiting \u2014 performing cleanup");
+            const complete = log.indexOf("Cleanup complete");
+            assert(closedAt >= 0 && exiting > closedAt && complete > exiting, `clean-up lines missing: ${log.slice(-600)}`);
+        } finally {
+            if (started.exitCode === null && started.signalCode === null) started.kill("SIGKILL");
+        }
     });
 } catch (error) {
     console.log(`FAIL setup: ${error.message}`);

@@ -5,7 +5,7 @@ import { z } from "zod";
 // The content security policy forbids eval; zod must not try to compile its parsers.
 z.config({ jitless: true });
 
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
@@ -14,12 +14,15 @@ import { App } from "./App";
 import { i18n } from "./i18n";
 import { applyDocumentLanguage } from "./i18n/create-i18n";
 import { applyTheme, storedTheme } from "./features/theme/theme-provider";
+import { configureClient, defaultClientFactory } from "./features/api/holder";
+import { createQueryClient } from "./features/api/query";
 
 // Apply the stored theme and the language's direction before the first paint.
 applyTheme(storedTheme(), window.matchMedia("(prefers-color-scheme: dark)").matches);
 applyDocumentLanguage(i18n.language);
 
-const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false, refetchOnWindowFocus: false } } });
+configureClient(defaultClientFactory("linux"));
+const queryClient = createQueryClient();
 
 createRoot(document.getElementById("root") as HTMLElement).render(
     <StrictMode>

@@ -1,61 +1,70 @@
 import "./quick-pane.css";
 
-import { StrictMode, useEffect, useState } from "react";
+import { StrictMode, useEffect, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 
-import { commands } from "@/bindings/commands";
 import { logger } from "@/bindings/logger";
-import { emit, isInShell, listen } from "@/bindings/shell";
+import { getCurrentWindow, isInShell, listen } from "@/bindings/shell";
+import { applyPaneTheme, dismissPane, submitPane } from "@/features/quick-pane/pane";
 
-// A first quick pane: one field whose text goes to the main window. Its full page replaces this.
-
-function readTheme(): void {
-    let theme: string | null = null;
-    try {
-        theme = localStorage.getItem("ui-theme");
-    } catch {
-        theme = null;
-    }
-    const dark =
-        theme === "light" ? false : theme === "system" ? window.matchMedia("(prefers-color-scheme: dark)").matches : true;
-    document.documentElement.classList.toggle("dark", dark);
-    document.documentElement.classList.toggle("light", !dark);
-}
-
+// The window is hidden between uses, never closed, so the field's text waits for the next showing.
 function QuickPane() {
     const [text, setText] = useState("");
+    const field = useRef<HTMLInputElement>(null);
+
     useEffect(() => {
-        readTheme();
-        if (!isInShell()) return;
-        let stop: (() => void) | undefined;
-        listen("theme-changed", readTheme).then((unlisten) => (stop = unlisten), () => {});
-        return () => stop?.();
-    }, []);
-    const submit = async () => {
-        const trimmed = text.trim();
-        if (!trimmed) return;
-        try {
-            await emit("quick-pane-submit", { text: trimmed });
-            setText("");
-            await commands.dismissQuickPane();
-        } catch (error) {
-            logger.error("Failed to submit quick pane entry", { error: String(error) });
+        applyPaneTheme();
+        const onKey = (event: KeyboardEvent) => {
+            if (event.key !== "Escape") return;
+            event.preventDefault();
+            void dismissPane();
+        };
+        document.addEventListener("keydown", onKey);
+        const stops: (() => void)[] = [];
+        let live = true;
+        const keep = (stop: () => void) => (live ? stops.push(stop) : stop());
+        if (isInShell()) {
+            listen("theme-changed", () => applyPaneTheme()).then(keep, (error) =>
+                logger.warn("Failed to listen to theme changes", { error: String(error) }),
+            );
+            getCurrentWindow()
+                .onFocusChanged((event) => {
+                    if (event.payload) {
+                        applyPaneTheme();
+                        field.current?.focus();
+                    } else {
+                        void dismissPane();
+                    }
+                })
+                .then(keep, (error) => logger.warn("Failed to follow the quick pane's focus", { error: String(error) }));
         }
-    };
+        return () => {
+            live = false;
+            document.removeEventListener("keydown", onKey);
+            for (const stop of stops) stop();
+        };
+    }, []);
+
     return (
         <form
-            className="flex h-full items-center rounded-[var(--app-corner-radius)] border border-border-strong bg-popover px-4"
+            data-testid="quick-pane"
+            className="flex h-full w-full items-center rounded-[var(--app-corner-radius)] border border-border-strong bg-surface px-5"
             onSubmit={(event) => {
                 event.preventDefault();
-                void submit();
+                void submitPane(text).then(setText);
             }}
         >
             <input
+                ref={field}
                 autoFocus
                 value={text}
                 onChange={(event) => setText(event.target.value)}
-                onKeyDown={(event) => event.key === "Escape" && void commands.dismissQuickPane()}
-                className="w-full bg-transparent text-lg outline-none"
+                placeholder="Enter text..."
+                autoComplete="off"
+                autoCorrect="off"
+                autoCapitalize="off"
+                spellCheck={false}
+                className="w-full bg-transparent text-[1.125rem] text-foreground caret-violet outline-none placeholder:text-faint"
             />
         </form>
     );

@@ -3,25 +3,50 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#    include <emmintrin.h>
+#endif
+
 #include "quorvel/text/utf8.hpp"
 
 namespace quorvel::sse {
+
+namespace {
+
+// Length of the leading run of ASCII bytes: event data is nearly all ASCII JSON, so this scan is the hot path.
+std::size_t ascii_run(char const* data, std::size_t size)
+{
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    while (at + 64 <= size) {
+        auto const* block = reinterpret_cast<__m128i const*>(data + at);
+        __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(block), _mm_loadu_si128(block + 1)),
+            _mm_or_si128(_mm_loadu_si128(block + 2), _mm_loadu_si128(block + 3)));
+        if (_mm_movemask_epi8(any))
+            break;
+        at += 64;
+    }
+#endif
+    while (at + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+        at += 8;
+    }
+    while (at < size && static_cast<unsigned char>(data[at]) < 0x80)
+        ++at;
+    return at;
+}
+
+}
 
 void append_utf8_lossy(std::string& out, std::string_view bytes)
 {
     std::size_t at = 0;
     while (at < bytes.size()) {
         // ASCII runs are copied whole; only the other bytes are decoded.
-        std::size_t run = at;
-        while (run + 8 <= bytes.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + run, 8);
-            if (word & 0x8080808080808080ull)
-                break;
-            run += 8;
-        }
-        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80)
-            ++run;
+        std::size_t run = at + ascii_run(bytes.data() + at, bytes.size() - at);
         out.append(bytes.data() + at, run - at);
         at = run;
         if (at == bytes.size())

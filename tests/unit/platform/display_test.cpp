@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
@@ -42,18 +43,25 @@ void spin_for(std::chrono::milliseconds time)
     iterate_until([&] { return std::chrono::steady_clock::now() > deadline; }, std::chrono::seconds(60));
 }
 
-bool run_xdotool(char const* keys)
+// Each of `keys` is one key combination, pressed and released in turn with no pause.
+bool run_xdotool(std::vector<char const*> keys)
 {
-    gchar* argv[] = { const_cast<gchar*>("xdotool"), const_cast<gchar*>("key"), const_cast<gchar*>(keys), nullptr };
+    std::vector<gchar*> argv { const_cast<gchar*>("xdotool"), const_cast<gchar*>("key"), const_cast<gchar*>("--delay"),
+        const_cast<gchar*>("0") };
+    for (auto const* key : keys)
+        argv.push_back(const_cast<gchar*>(key));
+    argv.push_back(nullptr);
     GPid pid = 0;
     bool finished = false;
-    if (!g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
             nullptr, &pid, nullptr))
         return false;
     g_child_watch_add(
         pid, [](GPid child, gint, gpointer data) { *static_cast<bool*>(data) = true; g_spawn_close_pid(child); }, &finished);
     return iterate_until([&] { return finished; });
 }
+
+bool run_xdotool(char const* keys) { return run_xdotool(std::vector { keys }); }
 
 class Display : public ::testing::Test {
 protected:
@@ -112,6 +120,39 @@ TEST_F(Display, AShortcutHeldByAnotherProgramIsRefused)
 
     XCloseDisplay(other); // Its grabs go with it.
     EXPECT_TRUE((*service)->register_shortcut(*accelerator, [](ShortcutState) { }).has_value());
+}
+
+// Two quick presses where the first one opens a window, as the quick pane shortcut does: the second press must
+// still reach the handler, which needs the first press's release to have been seen.
+TEST_F(Display, QuickPressesThatOpenAWindowAreAllSeen)
+{
+    auto service = X11GlobalShortcuts::create();
+    ASSERT_TRUE(service.has_value()) << service.error();
+    auto accelerator = parse_accelerator("CommandOrControl+Shift+.");
+    ASSERT_TRUE(accelerator.has_value());
+    GtkWidget* pane = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(pane), 200, 100);
+    int presses = 0;
+    int releases = 0;
+    ASSERT_TRUE((*service)->register_shortcut(*accelerator, [&](ShortcutState state) {
+        if (state == ShortcutState::Released) {
+            ++releases;
+            return;
+        }
+        // Toggles the window the way the quick pane's shortcut does.
+        if (++presses % 2 == 1)
+            gtk_window_present(GTK_WINDOW(pane));
+        else
+            gtk_widget_hide(pane);
+    }).has_value());
+
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(run_xdotool({ "ctrl+shift+period", "ctrl+shift+period" }));
+        EXPECT_TRUE(iterate_until([&] { return presses == 2 * round && releases == 2 * round; }, std::chrono::seconds(3)))
+            << "round " << round << ": " << presses << " presses, " << releases << " releases";
+    }
+    EXPECT_FALSE(gtk_widget_get_visible(pane));
+    gtk_widget_destroy(pane);
 }
 
 GtkWidget* find_file_chooser()

@@ -22,7 +22,13 @@
             await sleep(scenario.preferencesDelayMs ?? 0);
             return { theme: "dark", quick_pane_shortcut: null, language: null, run_notifications: true, ...scenario.preferences };
         },
-        auth_restore: async () => scenario.account ?? { id: "acc-1", email: "artist@example.com", role: "member" },
+        auth_restore: async () => ("account" in scenario ? scenario.account : { id: "acc-1", email: "artist@example.com", role: "member" }),
+        auth_login: async (args) => ({ id: "acc-2", email: args.email, role: "member" }),
+        auth_register: async () => "reg-1",
+        auth_verify_email: async () => null,
+        auth_resend_verification: async () => null,
+        auth_logout: async () => null,
+        connection_info: async () => ({ api_url: "https://api.quorvel.test", portal_url: "https://portal.quorvel.test", development: false }),
         cleanup_old_recovery_files: async () => 0,
         save_emergency_data: async () => null,
         update_info: async () => ({ enabled: false, version: "0.1.0", platform: null }),
@@ -49,6 +55,9 @@
         currentWindow: { label: "main" },
         async invoke(command, args) {
             calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+            // A scripted failure rejects with the command's error value, as the shell does.
+            const failure = scenario.errors?.[command];
+            if (failure) throw failure;
             const answer = answers[command];
             return answer ? answer(args) : null;
         },

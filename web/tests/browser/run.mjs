@@ -141,14 +141,14 @@ describe("main page", () => {
     it("fires a shortcut once and gives the menu its accelerators as hints only", async () => {
         const { page, context } = await open();
         await page.getByTestId("three-panel-layout").waitFor();
-        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "plugin:menu|set_app_menu"));
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "plugin:menu|set_as_app_menu"));
         await page.keyboard.press("Control+1");
         await page.waitForTimeout(200);
         const layout = await page.evaluate(() => JSON.parse(localStorage.getItem("quorvel-layout")));
         assert.equal(layout.state.leftSidebarVisible, false, "Ctrl+1 toggled the sidebar exactly once");
         await page.keyboard.press("Control+n");
         await page.getByTestId("new-session-dialog").waitFor();
-        const [menu] = await calls(page, "plugin:menu|set_app_menu");
+        const [menu] = await calls(page, "plugin:menu|set_as_app_menu");
         const text = JSON.stringify(menu.args.items);
         assert.ok(!text.includes('"accelerator"'), "the menu binds no keys of its own");
         assert.ok(text.includes('"acceleratorHint":"CmdOrCtrl+1"'));
@@ -246,5 +246,143 @@ describe("screenshots and timing", () => {
             }
         }
         fs.writeFileSync(path.join(results, "first-paint.json"), `${JSON.stringify(timings, null, 2)}\n`);
+    });
+});
+
+describe("sign-in screen", () => {
+    const signedOut = (extra = {}) => ({ account: null, ...extra });
+
+    it("shows the form when nobody is signed in and signs in with the e-mail trimmed", async () => {
+        const { page, context, problems } = await open(signedOut());
+        await page.locator('[data-testid="sign-in"][data-mode="sign-in"]').waitFor();
+        assert.equal(await page.getByTestId("three-panel-layout").count(), 0);
+        await page.getByTestId("auth-footer").getByText("https://api.quorvel.test").waitFor();
+        await page.locator("#auth-email").fill("  ada@studio.test  ");
+        await page.locator("#auth-password").fill(" pass word ");
+        await page.keyboard.press("Enter");
+        await page.getByTestId("three-panel-layout").waitFor();
+        const logins = await calls(page, "auth_login");
+        assert.deepEqual(logins.map((c) => c.args), [{ email: "ada@studio.test", password: " pass word " }]);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("verifies a pasted code by itself and signs in after registering", async () => {
+        const { page, context } = await open(signedOut());
+        await page.getByText(table("en")["qo.auth.toRegister"]).click();
+        await page.locator('[data-testid="sign-in"][data-mode="register"]').waitFor();
+        await page.locator("#auth-email").fill(" new@studio.test ");
+        await page.locator("#auth-password").fill("longenough");
+        await page.keyboard.press("Enter");
+        await page.locator('[data-testid="sign-in"][data-mode="verify"]').waitFor();
+        assert.ok((await page.getByTestId("auth-note").textContent()).includes("new@studio.test"));
+        await page.locator("#auth-code").focus();
+        await page.evaluate(() => {
+            const data = new DataTransfer();
+            data.setData("text/plain", "12 34-56 78");
+            document.querySelector("#auth-code").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+        });
+        // Chromium's headless paste event does not insert text by itself; insertText is what a real paste does.
+        if ((await page.locator("#auth-code").inputValue()) === "") await page.keyboard.insertText("12 34-56 78");
+        await page.getByTestId("three-panel-layout").waitFor();
+        assert.deepEqual((await calls(page, "auth_register")).map((c) => c.args), [{ email: "new@studio.test", password: "longenough" }]);
+        assert.deepEqual((await calls(page, "auth_verify_email")).map((c) => c.args), [{ registrationId: "reg-1", code: "123456" }]);
+        assert.deepEqual((await calls(page, "auth_login")).map((c) => c.args), [{ email: "new@studio.test", password: "longenough" }]);
+        await context.close();
+    });
+
+    it("sends nothing for five digits and Enter", async () => {
+        const { page, context } = await open(signedOut());
+        await page.getByText(table("en")["qo.auth.toRegister"]).click();
+        await page.locator("#auth-email").fill("new@studio.test");
+        await page.locator("#auth-password").fill("longenough");
+        await page.keyboard.press("Enter");
+        await page.locator("#auth-code").waitFor();
+        await page.locator("#auth-code").pressSequentially("12a345");
+        assert.equal(await page.locator("#auth-code").inputValue(), "12345");
+        assert.ok(await page.getByRole("button", { name: table("en")["qo.auth.submit.verify"] }).isDisabled());
+        await page.keyboard.press("Enter");
+        await page.waitForTimeout(200);
+        assert.deepEqual(await calls(page, "auth_verify_email"), []);
+        await context.close();
+    });
+
+    it("shows an unreachable restore above a working form", async () => {
+        const error = { kind: "http", message: "Service unavailable", status: 503, code: null, details: [] };
+        const { page, context } = await open({ errors: { auth_restore: error } });
+        const banner = page.getByTestId("restore-failed");
+        await banner.waitFor();
+        assert.ok((await banner.textContent()).includes(table("en")["qo.session.unreachable"]));
+        assert.ok((await banner.textContent()).includes("Service unavailable"));
+        await page.locator("#auth-email").fill("ada@studio.test");
+        await page.locator("#auth-password").fill("secret");
+        await page.getByRole("button", { name: table("en")["qo.auth.submit.sign-in"] }).click();
+        await page.getByTestId("three-panel-layout").waitFor();
+        await context.close();
+    });
+
+    it("shows the error line of a wrong password and keeps the fields", async () => {
+        const error = { kind: "unauthorized", message: "Invalid credentials", status: 401, code: null, details: [] };
+        const { page, context } = await open(signedOut({ errors: { auth_login: error } }));
+        await page.locator("#auth-email").fill("ada@studio.test");
+        await page.locator("#auth-password").fill("wrong");
+        await page.keyboard.press("Enter");
+        await page.getByTestId("auth-error").getByText(table("en")["qo.auth.errors.credentials"]).waitFor();
+        assert.equal(await page.locator("#auth-password").inputValue(), "wrong");
+        await context.close();
+    });
+
+    it("warns a signed-in user while the server cannot be reached", async () => {
+        const error = { kind: "network", message: "Connection refused", status: null, code: null, details: [] };
+        const { page, context } = await open({ errors: { api_request: error } });
+        await page.getByTestId("three-panel-layout").waitFor();
+        const banner = page.getByTestId("connection-banner");
+        await banner.waitFor({ timeout: 10_000 });
+        assert.ok((await banner.textContent()).includes(table("en")["qo.session.unreachableHint"]));
+        const devices = await calls(page, "api_request");
+        assert.deepEqual(devices[0].args, { method: "GET", path: "/v1/devices?limit=100", body: null });
+        await context.close();
+    });
+
+    it("keeps a screenshot of each mode in each language", async () => {
+        for (const language of ["en", "fr", "ar"]) {
+            const { page, context } = await open(signedOut({ preferences: { language } }));
+            await page.waitForFunction((language) => document.documentElement.lang === language, language);
+            const strings = table(language);
+            await page.locator('[data-testid="sign-in"][data-mode="sign-in"]').waitFor();
+            await page.evaluate(() => document.fonts.ready);
+            await page.screenshot({ path: path.join(results, `sign-in-${language}.png`) });
+            await page.getByText(strings["qo.auth.toRegister"]).click();
+            await page.locator('[data-testid="sign-in"][data-mode="register"]').waitFor();
+            await page.screenshot({ path: path.join(results, `register-${language}.png`) });
+            await page.locator("#auth-email").fill("mira@northlight-studio.com");
+            await page.locator("#auth-password").fill("longenough");
+            await page.keyboard.press("Enter");
+            await page.locator('[data-testid="sign-in"][data-mode="verify"]').waitFor();
+            await page.screenshot({ path: path.join(results, `verify-${language}.png`) });
+            const rawKeys = await page.evaluate(() => document.body.innerText.match(/\bqo\.[A-Za-z]+\.[\w.-]+/g) ?? []);
+            assert.deepEqual(rawKeys, [], `no raw message keys in ${language}`);
+            await context.close();
+        }
+    });
+});
+
+describe("quick pane keys", () => {
+    it("hides on Escape and on a blank Enter, keeping the text and sending nothing", async () => {
+        const context = await browser.newContext({ viewport: { width: 500, height: 72 } });
+        const page = await context.newPage();
+        await page.addInitScript(fakeBridge);
+        await page.goto(`${server.url}/quick-pane.html`);
+        const field = page.locator("input");
+        await field.fill("half a thought");
+        await page.keyboard.press("Escape");
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "dismiss_quick_pane"));
+        assert.equal(await field.inputValue(), "half a thought");
+        await field.fill("   ");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => window.__FAKE__.calls.filter((c) => c.command === "dismiss_quick_pane").length === 2);
+        assert.equal(await field.inputValue(), "   ");
+        assert.deepEqual(await calls(page, "plugin:event|emit"), []);
+        await context.close();
     });
 });

@@ -1,34 +1,71 @@
-// A first, minimal restore of the signed-in account at start; the web client's restore flow replaces it.
-import { useCallback, useEffect, useState } from "react";
+// Restore of the signed-in account at start, sign-in, sign-out and the reaction to an expired session.
+import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useEffect } from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
 
-import { commands } from "@/bindings/commands";
 import { logger } from "@/bindings/logger";
-import { isInShell } from "@/bindings/shell";
+import type { QuorvelClient } from "@/features/api/client";
+import { getClient } from "@/features/api/holder";
+import { queryKeys, removeAccountQueries } from "@/features/api/query";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
 export type RestoreState = "restoring" | "done" | "failed";
 
-export function useSessionRestore(): { state: RestoreState; retry(): void } {
-    const [state, setState] = useState<RestoreState>(isInShell() ? "restoring" : "done");
-    const restore = useCallback(() => {
-        if (!isInShell()) return;
-        setState("restoring");
-        commands.authRestore().then(
-            (result) => {
-                if (result.status === "ok") {
-                    useWorkspaceStore.getState().setAccount(result.data);
-                    setState("done");
-                } else {
-                    logger.warn("Session restore failed", { kind: result.error.kind });
-                    setState("failed");
-                }
-            },
-            (error) => {
-                logger.error("Session restore failed", { error: String(error) });
-                setState("failed");
-            },
-        );
-    }, []);
-    useEffect(restore, [restore]);
-    return { state, retry: restore };
+export const restoreQuery = {
+    queryKey: queryKeys.restore,
+    queryFn: async () => {
+        const account = await getClient().restoreSession();
+        if (account) useWorkspaceStore.getState().setAccount(account);
+        return account;
+    },
+    staleTime: Infinity,
+    retry: false,
+    refetchOnWindowFocus: false,
+} as const;
+
+export function useSessionRestore(): { state: RestoreState; error: unknown; retry(): void } {
+    const query = useQuery(restoreQuery);
+    const state: RestoreState = query.isPending || query.isFetching ? "restoring" : query.isError ? "failed" : "done";
+    useEffect(() => {
+        if (query.isError) logger.warn("Session restore failed", { error: String(query.error) });
+    }, [query.isError, query.error]);
+    return { state, error: query.error, retry: () => void query.refetch() };
+}
+
+export function useSignIn() {
+    return useMutation({
+        mutationFn: ({ email, password }: { email: string; password: string }) => getClient().signIn(email, password),
+        onSuccess: (account) => useWorkspaceStore.getState().setAccount(account),
+        retry: false,
+    });
+}
+
+/** Sign out; whatever the answer, the account and every account query are gone afterwards. */
+export async function signOut(queryClient: QueryClient, client: QuorvelClient = getClient()): Promise<void> {
+    try {
+        await client.signOut();
+    } catch (error) {
+        logger.warn("Sign-out failed", { error: String(error) });
+    } finally {
+        useWorkspaceStore.getState().setAccount(null);
+        removeAccountQueries(queryClient);
+    }
+}
+
+/** What the window does when the native side reports the stored session can no longer be renewed. */
+export function handleSessionExpired(queryClient: QueryClient, warn: () => void): void {
+    if (useWorkspaceStore.getState().account === null) return;
+    useWorkspaceStore.getState().setAccount(null);
+    removeAccountQueries(queryClient);
+    warn();
+}
+
+export function useSessionExpiry(): void {
+    const queryClient = useQueryClient();
+    const { t } = useTranslation();
+    useEffect(
+        () => getClient().onSessionExpired(() => handleSessionExpired(queryClient, () => toast.warning(t("qo.auth.expired")))),
+        [queryClient, t],
+    );
 }

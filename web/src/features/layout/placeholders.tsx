@@ -1,5 +1,5 @@
-// Stand-ins for the screens that arrive with their own features (sessions, conversation, inspector, apps,
-// sign-in). Each shows the screen's empty state and is marked with data-placeholder, so nothing pretends
+// Stand-ins for the screens that arrive with their own features (sessions, conversation, inspector,
+// apps). Each shows the screen's empty state and is marked with data-placeholder, so nothing pretends
 // to work.
 import { Box, Loader2 } from "lucide-react";
 import { lazy, Suspense, useState } from "react";
@@ -61,16 +61,6 @@ export function InspectorPlaceholder() {
                 </Button>
             )}
         </aside>
-    );
-}
-
-export function SignInPlaceholder() {
-    const { t } = useTranslation();
-    return (
-        <section data-placeholder="sign-in" className="flex h-full flex-col items-center justify-center gap-3 p-8">
-            <img src="/quorvel.svg" alt="" className="size-12" />
-            <h1 className="text-2xl font-semibold">{t("qo.auth.mode.sign-in")}</h1>
-        </section>
     );
 }
 

@@ -1,22 +1,42 @@
-import { Loader2 } from "lucide-react";
+import { Loader2, Settings } from "lucide-react";
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
-import { Toaster } from "sonner";
+import { toast, Toaster } from "sonner";
 
 import { Button } from "@/components/ui/button";
-import { useSessionRestore } from "@/features/auth/use-session-restore";
-import { CommandPalette } from "@/features/palette/command-palette";
+import { errorText, isUnreachable } from "@/features/api/errors";
+import { WarningBanner } from "@/features/auth/banner";
+import { ConnectionBanner } from "@/features/auth/connection-banner";
+import { SignInScreen } from "@/features/auth/sign-in-screen";
+import { useSessionExpiry, useSessionRestore } from "@/features/auth/use-session-restore";
+import { CommandPalette, paletteContext } from "@/features/palette/command-palette";
+import { registry } from "@/features/palette/registry";
 import { useTheme } from "@/features/theme/theme-provider";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
-import { NewSessionDialog, PreferencesDialog, SignInPlaceholder } from "./placeholders";
+import { NewSessionDialog, PreferencesDialog } from "./placeholders";
 import { ThreePanelLayout } from "./three-panel-layout";
 
+// The bar drags the window; on Linux the system draws no controls here, so only the settings button ends it.
 function TitleBar() {
     const { t } = useTranslation();
+    const openPreferences = async () => {
+        const result = await registry.run("open-preferences", paletteContext());
+        if (!result.success) toast.error(result.error);
+    };
     return (
-        <header data-drag-region className="flex h-10 shrink-0 items-center justify-center border-b border-border bg-sidebar">
+        <header data-drag-region data-testid="title-bar" className="relative flex h-9 shrink-0 items-center justify-center border-b border-border bg-sidebar">
             <span className="text-sm font-medium text-muted-foreground">{t("titlebar.default")}</span>
+            <Button
+                size="icon"
+                variant="ghost"
+                className="absolute end-2"
+                aria-label={t("titlebar.settings")}
+                title={t("titlebar.settings")}
+                onClick={() => void openPreferences()}
+            >
+                <Settings />
+            </Button>
         </header>
     );
 }
@@ -26,6 +46,7 @@ export function RootLayout() {
     const { theme } = useTheme();
     const account = useWorkspaceStore((state) => state.account);
     const restore = useSessionRestore();
+    useSessionExpiry();
     const signedIn = account !== null;
 
     // A user-timing mark when the frame first shows, for the load-time measurements in docs/web.md.
@@ -43,19 +64,21 @@ export function RootLayout() {
     } else if (signedIn) {
         main = <ThreePanelLayout />;
     } else {
-        main = <SignInPlaceholder />;
+        main = <SignInScreen />;
     }
 
     return (
         <div className="flex h-full flex-col bg-background text-foreground">
             {!signedIn && <TitleBar />}
             {!signedIn && restore.state === "failed" && (
-                <div role="status" className="flex items-center justify-center gap-3 border-b border-border bg-muted px-4 py-2">
-                    <Button size="sm" variant="outline" onClick={restore.retry}>
-                        {t("qo.common.retry")}
-                    </Button>
-                </div>
+                <WarningBanner
+                    testId="restore-failed"
+                    title={t(isUnreachable(restore.error) ? "qo.session.unreachable" : "qo.session.restoreFailed")}
+                    detail={errorText(restore.error, t)}
+                    onRetry={restore.retry}
+                />
             )}
+            {signedIn && <ConnectionBanner />}
             <main className="flex min-h-0 flex-1 flex-col">{main}</main>
             <CommandPalette />
             <PreferencesDialog />

@@ -115,7 +115,7 @@ async function updatesEnabled(): Promise<boolean> {
 export async function installAppMenu(t: Translate, platform: string): Promise<void> {
     try {
         const menu = buildMenu(t, { platform, updatesEnabled: await updatesEnabled() });
-        await invoke("plugin:menu|set_app_menu", { items: menu });
+        await invoke("plugin:menu|set_as_app_menu", { items: menu });
         logger.info("Application menu built successfully");
     } catch (error) {
         logger.error("Failed to build application menu", { error: String(error) });

@@ -1,0 +1,228 @@
+// The one object through which screens reach the native side and the web API.
+import {
+    commands as generatedCommands,
+    type ApprovalPolicy,
+    type AssetLibraries,
+    type ExecutorSnapshot,
+    type JsonValue,
+    type LocalDevice,
+    type LogLine,
+    type QuorvelError,
+    type Result,
+    type SetupSeen,
+    type SetupStatus,
+    type Workspace,
+    type WorkspaceList,
+} from "@/bindings/commands";
+import { listen, type UnlistenFn } from "@/bindings/shell";
+
+import { QuorvelApiError } from "./errors";
+import { answers, type Account, type AgentModels, type BillingSummary, type Device, type Session } from "./schemas";
+import { codePointLength, takeCodePoints } from "./text";
+
+export type Commands = typeof generatedCommands;
+
+export type Connection = { apiUrl: string; portalUrl: string; development: boolean };
+export type NewSession = { title: string; deviceId: string | null; workspaceId?: string | null };
+
+export const SESSION_EXPIRED_EVENT = "quorvel://session-expired";
+export const EXECUTOR_STATUS_EVENT = "quorvel://executor-status";
+export const TITLE_LIMIT = 120;
+export const UNTITLED_SESSION = "Untitled session";
+
+export type QuorvelClient = {
+    mode: "live" | "demo";
+    connection(): Promise<Connection>;
+    restoreSession(): Promise<Account | null>;
+    signIn(email: string, password: string): Promise<Account>;
+    register(email: string, password: string): Promise<{ registrationId: string }>;
+    verifyEmail(registrationId: string, code: string): Promise<void>;
+    resendVerification(registrationId: string): Promise<void>;
+    signOut(): Promise<void>;
+    onSessionExpired(callback: () => void): () => void;
+    listSessions(): Promise<Session[]>;
+    createSession(input: NewSession): Promise<Session>;
+    renameSession(id: string, title: string): Promise<Session>;
+    deleteSession(id: string): Promise<void>;
+    agentModels(): Promise<AgentModels>;
+    billingSummary(): Promise<BillingSummary | null>;
+    setExtraUsage(enabled: boolean): Promise<BillingSummary>;
+    listDevices(): Promise<Device[]>;
+    executor: {
+        available: boolean;
+        status(): Promise<ExecutorSnapshot>;
+        logs(): Promise<LogLine[]>;
+        start(deviceName: string): Promise<ExecutorSnapshot>;
+        stop(): Promise<ExecutorSnapshot>;
+        listWorkspaces(): Promise<WorkspaceList>;
+        pickWorkspace(): Promise<Workspace | null>;
+        createWorkspace(name: string): Promise<Workspace>;
+        selectWorkspace(id: string): Promise<Workspace>;
+        removeWorkspace(id: string): Promise<void>;
+        setApprovalPolicy(id: string, policy: ApprovalPolicy): Promise<Workspace>;
+        setScripts(id: string, scripts: boolean): Promise<Workspace>;
+        setAssets(id: string, assets: AssetLibraries): Promise<Workspace>;
+        resolveApproval(requestId: string, approved: boolean, forSession?: boolean): Promise<void>;
+        onStatus(callback: (snapshot: ExecutorSnapshot) => void): () => void;
+    };
+    setup: {
+        status(): Promise<SetupStatus>;
+        pickProjectsRoot(): Promise<SetupStatus | null>;
+        markSeen(what: SetupSeen): Promise<SetupStatus>;
+        setApprovalDefault(policy: ApprovalPolicy): Promise<SetupStatus>;
+        registerComputer(name: string): Promise<{ id: string; name: string }>;
+    };
+};
+
+/** The value of an answer that can fail, or its error thrown as a `QuorvelApiError`. */
+export async function unwrap<T>(answer: Promise<Result<T, QuorvelError>>): Promise<T> {
+    const result = await answer;
+    if (result.status === "ok") return result.data;
+    throw new QuorvelApiError(result.error);
+}
+
+/** The title a new session is created with: trimmed, at most 120 characters, never empty. */
+export function newSessionTitle(title: string): string {
+    const cut = takeCodePoints(title.trim(), TITLE_LIMIT).trim();
+    return cut === "" ? UNTITLED_SESSION : cut;
+}
+
+/** A rename's title, or null when it must be refused. */
+export function renameTitle(title: string): string | null {
+    const trimmed = title.trim();
+    const length = codePointLength(trimmed);
+    return length >= 1 && length <= TITLE_LIMIT ? trimmed : null;
+}
+
+/** An unsubscribe that works whether it is called before or after the listener's registration completed. */
+export function subscription(register: Promise<UnlistenFn>): () => void {
+    let stopped = false;
+    let unlisten: UnlistenFn | null = null;
+    register.then(
+        (fn) => {
+            if (stopped) fn();
+            else unlisten = fn;
+        },
+        () => {},
+    );
+    return () => {
+        if (stopped) return;
+        stopped = true;
+        unlisten?.();
+    };
+}
+
+export type ListenFn = <T>(event: string, handler: (event: { payload: T }) => void) => Promise<UnlistenFn>;
+
+export function createLiveClient(commands: Commands = generatedCommands, listenTo: ListenFn = listen): QuorvelClient {
+    const api = (method: string, path: string, body: JsonValue | null = null) => unwrap(commands.apiRequest(method, path, body));
+    const id = (value: string) => encodeURIComponent(value);
+
+    const client: QuorvelClient = {
+        mode: "live",
+        async connection() {
+            const info = await commands.connectionInfo();
+            return { apiUrl: info.api_url, portalUrl: info.portal_url, development: info.development };
+        },
+        async restoreSession() {
+            const account = await unwrap(commands.authRestore());
+            return account === null ? null : answers.account(account);
+        },
+        async signIn(email, password) {
+            return answers.account(await unwrap(commands.authLogin(email, password)));
+        },
+        async register(email, password) {
+            return { registrationId: await unwrap(commands.authRegister(email, password)) };
+        },
+        async verifyEmail(registrationId, code) {
+            await unwrap(commands.authVerifyEmail(registrationId, code));
+        },
+        async resendVerification(registrationId) {
+            await unwrap(commands.authResendVerification(registrationId));
+        },
+        async signOut() {
+            await unwrap(commands.authLogout());
+        },
+        onSessionExpired(callback) {
+            return subscription(listenTo(SESSION_EXPIRED_EVENT, () => callback()));
+        },
+        async listSessions() {
+            return answers.sessionList(await api("GET", "/v1/sessions?limit=100"));
+        },
+        async createSession(input) {
+            const body = {
+                title: newSessionTitle(input.title),
+                device_id: input.deviceId,
+                workspace_id: input.workspaceId ?? null,
+            };
+            return answers.session(await api("POST", "/v1/sessions", body));
+        },
+        async renameSession(sessionId, title) {
+            const checked = renameTitle(title);
+            if (checked === null) {
+                throw new QuorvelApiError({
+                    kind: "validation",
+                    message: `A session title must have 1 to ${TITLE_LIMIT} characters.`,
+                    status: null,
+                    code: null,
+                    details: [],
+                });
+            }
+            return answers.session(await api("PATCH", `/v1/sessions/${id(sessionId)}`, { title: checked }));
+        },
+        async deleteSession(sessionId) {
+            await api("DELETE", `/v1/sessions/${id(sessionId)}`);
+        },
+        async agentModels() {
+            return answers.agentModels(await api("GET", "/v1/agent/models"));
+        },
+        async billingSummary() {
+            try {
+                return answers.billingSummary(await api("GET", "/v1/billing/summary"));
+            } catch (error) {
+                // An account without billing answers 404.
+                if (error instanceof QuorvelApiError && error.status === 404) return null;
+                throw error;
+            }
+        },
+        async setExtraUsage(enabled) {
+            return answers.billingSummary(await api("POST", "/v1/billing/extra-usage", { enabled }));
+        },
+        async listDevices() {
+            return answers.deviceList(await api("GET", "/v1/devices?limit=100"));
+        },
+        executor: {
+            available: true,
+            status: () => commands.executorStatus(),
+            logs: () => commands.executorLogs(),
+            start: (deviceName) => unwrap(commands.executorStart(deviceName)),
+            stop: () => unwrap(commands.executorStop()),
+            listWorkspaces: () => unwrap(commands.workspaceList()),
+            pickWorkspace: () => unwrap(commands.workspacePick()),
+            createWorkspace: (name) => unwrap(commands.workspaceCreate(name)),
+            selectWorkspace: (workspaceId) => unwrap(commands.workspaceSelect(workspaceId)),
+            removeWorkspace: async (workspaceId) => {
+                await unwrap(commands.workspaceRemove(workspaceId));
+            },
+            setApprovalPolicy: (workspaceId, policy) => unwrap(commands.workspaceSetPolicy(workspaceId, policy)),
+            setScripts: (workspaceId, scripts) => unwrap(commands.workspaceSetScripts(workspaceId, scripts)),
+            setAssets: (workspaceId, assets) => unwrap(commands.workspaceSetAssets(workspaceId, assets)),
+            resolveApproval: async (requestId, approved, forSession = false) => {
+                await unwrap(commands.executorResolveApproval(requestId, approved, forSession));
+            },
+            onStatus: (callback) =>
+                subscription(listenTo<ExecutorSnapshot>(EXECUTOR_STATUS_EVENT, (event) => callback(event.payload))),
+        },
+        setup: {
+            status: () => unwrap(commands.setupStatus()),
+            pickProjectsRoot: () => unwrap(commands.setupPickProjectsRoot()),
+            markSeen: (what) => unwrap(commands.setupMarkSeen(what)),
+            setApprovalDefault: (policy) => unwrap(commands.setupSetApprovalDefault(policy)),
+            registerComputer: async (name) => {
+                const device: LocalDevice = await unwrap(commands.deviceEnsure(name));
+                return { id: device.id, name: device.name };
+            },
+        },
+    };
+    return client;
+}

@@ -1,0 +1,285 @@
+// Checks of the web API's snake_case answers and their mapping to the camelCase records the screens use.
+import { z } from "zod";
+
+import { ApiContractError, issuePath } from "./errors";
+
+// The content security policy forbids eval. Object schemas decide at construction whether to compile a
+// fast path, and these are built while modules load, before the page's own start-up code runs.
+z.config({ jitless: true });
+
+const nonEmpty = z.string().min(1);
+const nonEmptyOrNull = nonEmpty.nullable();
+
+export const RUN_STATUSES = ["running", "completed", "failed", "cancelled", "interrupted"] as const;
+export const RUN_OUTCOMES = [
+    "completed",
+    "partial",
+    "blocked",
+    "budget_exhausted",
+    "usage_limit",
+    "failed",
+    "cancelled",
+    "interrupted",
+] as const;
+export const ATTACHMENT_KINDS = ["image", "video", "audio", "document", "model", "native"] as const;
+export const REASONING_LEVELS = ["low", "medium", "high"] as const;
+export const BLOCKED_REASONS = [
+    "subscription_required",
+    "session_limit",
+    "week_limit",
+    "credits_exhausted",
+    "payment_failed",
+    "account_blocked",
+    "unknown",
+] as const;
+
+export type RunStatus = (typeof RUN_STATUSES)[number];
+export type RunOutcome = (typeof RUN_OUTCOMES)[number];
+export type AttachmentKind = (typeof ATTACHMENT_KINDS)[number];
+export type ReasoningLevel = (typeof REASONING_LEVELS)[number];
+export type BlockedReason = (typeof BLOCKED_REASONS)[number];
+
+// An unknown outcome, null or a missing key all read as "no outcome".
+const outcome = z
+    .unknown()
+    .optional()
+    .transform((value): RunOutcome | null => ((RUN_OUTCOMES as readonly unknown[]).includes(value) ? (value as RunOutcome) : null));
+
+const accountSchema = z
+    .object({ id: nonEmpty, email: z.string(), role: z.string() })
+    .transform((a) => ({ id: a.id, email: a.email, role: a.role, displayName: displayNameOf(a.email) }));
+
+const sessionSchema = z
+    .object({
+        id: nonEmpty,
+        title: z.string(),
+        device_id: nonEmptyOrNull,
+        workspace_id: nonEmpty,
+        created_at: nonEmpty,
+        running: z.boolean().optional(),
+    })
+    .transform((s) => ({
+        id: s.id,
+        title: s.title,
+        deviceId: s.device_id,
+        workspaceId: s.workspace_id,
+        application: null,
+        createdAt: s.created_at,
+        updatedAt: s.created_at,
+        ...(s.running === undefined ? {} : { running: s.running }),
+    }));
+
+const deviceSchema = z
+    .object({ id: nonEmpty, name: z.string(), created_at: nonEmpty, workspace_id: nonEmptyOrNull })
+    .transform((d) => ({
+        id: d.id,
+        name: d.name,
+        createdAt: d.created_at,
+        workspaceId: d.workspace_id,
+        status: d.workspace_id === null ? ("offline" as const) : ("online" as const),
+    }));
+
+const runSchema = z
+    .object({
+        id: nonEmpty,
+        session_id: nonEmpty,
+        status: z.enum(RUN_STATUSES),
+        outcome,
+        created_at: nonEmpty,
+        finished_at: nonEmptyOrNull,
+    })
+    .transform((r) => ({
+        id: r.id,
+        sessionId: r.session_id,
+        status: r.status,
+        outcome: r.outcome,
+        createdAt: r.created_at,
+        finishedAt: r.finished_at,
+    }));
+
+const attachmentSchema = z
+    .object({
+        id: nonEmpty,
+        ordinal: z.number().int(),
+        name: z.string(),
+        kind: z.enum(ATTACHMENT_KINDS),
+        media_type: z.string(),
+        bytes: z.number(),
+        sha256: z.string(),
+        meta: z.record(z.string(), z.unknown()).default({}),
+    })
+    .transform((a) => ({
+        id: a.id,
+        name: a.name,
+        kind: a.kind,
+        mediaType: a.media_type,
+        bytes: a.bytes,
+        sha256: a.sha256,
+        ordinal: a.ordinal as number | null,
+        meta: a.meta,
+    }));
+
+const historySchema = z.array(
+    z
+        .object({
+            run_id: nonEmpty,
+            status: z.enum(RUN_STATUSES),
+            outcome,
+            user_message: z.string().nullable(),
+            assistant_message: z.string().nullable(),
+            attachments: z.array(attachmentSchema).default([]),
+        })
+        .transform((h) => ({
+            runId: h.run_id,
+            status: h.status,
+            outcome: h.outcome,
+            userMessage: h.user_message,
+            assistantMessage: h.assistant_message,
+            attachments: h.attachments,
+        })),
+);
+
+const agentModelsSchema = z
+    .object({
+        models: z.array(z.string()),
+        default_model: z.string(),
+        reasoning_levels: z.array(z.enum(REASONING_LEVELS)),
+        default_reasoning: z.enum(REASONING_LEVELS).nullable(),
+        details: z
+            .array(
+                z.object({
+                    id: z.string(),
+                    label: z.string(),
+                    maker: z.string(),
+                    reasoning: z.boolean(),
+                    inputs: z.array(z.string()).default(["text"]),
+                }),
+            )
+            .default([]),
+    })
+    .transform((m) => ({
+        models: m.models,
+        defaultModel: m.default_model,
+        reasoningLevels: m.reasoning_levels,
+        defaultReasoning: m.default_reasoning,
+        details: m.details,
+    }));
+
+const usageWindow = z
+    .object({
+        limited: z.boolean(),
+        used_percent: z.number(),
+        state: z.enum(["idle", "running", "elapsed"]),
+        resets_at: nonEmptyOrNull,
+    })
+    .transform((u) => ({
+        limited: u.limited,
+        usedPercent: Math.min(100, Math.max(0, Math.round(u.used_percent))),
+        state: u.state,
+        resetsAt: u.resets_at,
+    }));
+
+const billingSchema = z
+    .object({
+        enforced: z.boolean(),
+        can_run: z.boolean(),
+        // null is "not blocked"; any other unknown value, or a missing key, is "unknown".
+        blocked_reason: z
+            .unknown()
+            .optional()
+            .transform((value): BlockedReason | null =>
+                value === null ? null : (BLOCKED_REASONS as readonly unknown[]).includes(value) ? (value as BlockedReason) : "unknown",
+            ),
+        consent_required: z.boolean().default(false),
+        plan: z
+            .object({
+                key: z.string(),
+                name: z.string(),
+                status: z.enum(["active", "past_due", "canceled"]),
+                source: z.enum(["subscription", "admin"]).default("subscription"),
+                renews_at: nonEmptyOrNull,
+                cancel_at: nonEmptyOrNull,
+            })
+            .transform((p) => ({
+                key: p.key,
+                name: p.name,
+                status: p.status,
+                source: p.source,
+                renewsAt: p.renews_at,
+                cancelAt: p.cancel_at,
+            }))
+            .nullable(),
+        usage: z.object({ session: usageWindow, week: usageWindow }),
+        extra_usage: z
+            .object({
+                enabled: z.boolean(),
+                balance: z.string().regex(/^-?\d+(\.\d+)?$/),
+                expires_at: nonEmptyOrNull,
+            })
+            .transform((e) => ({ enabled: e.enabled, balance: e.balance, expiresAt: e.expires_at })),
+        starter_available: z.boolean(),
+        unlimited: z.boolean().default(false),
+        has_subscription: z.boolean().default(false),
+    })
+    .transform((b) => ({
+        enforced: b.enforced,
+        canRun: b.can_run,
+        blockedReason: b.blocked_reason,
+        consentRequired: b.consent_required,
+        plan: b.plan,
+        usage: b.usage,
+        extraUsage: b.extra_usage,
+        starterAvailable: b.starter_available,
+        unlimited: b.unlimited,
+        hasSubscription: b.has_subscription,
+    }));
+
+export type Account = z.output<typeof accountSchema>;
+export type Session = z.output<typeof sessionSchema>;
+export type Device = z.output<typeof deviceSchema>;
+export type Run = z.output<typeof runSchema>;
+export type HistoryEntry = z.output<typeof historySchema>[number];
+export type MessageAttachment = z.output<typeof attachmentSchema>;
+export type AgentModels = z.output<typeof agentModelsSchema>;
+export type BillingSummary = z.output<typeof billingSchema>;
+
+/** The part of the address before the first at sign, or the whole address when that part is empty. */
+export function displayNameOf(email: string): string {
+    const at = email.indexOf("@");
+    const local = at < 0 ? email : email.slice(0, at);
+    return local === "" ? email : local;
+}
+
+function check<S extends z.ZodType>(what: string, schema: S, value: unknown): z.output<S> {
+    const parsed = schema.safeParse(value);
+    if (parsed.success) return parsed.data;
+    throw new ApiContractError(
+        what,
+        parsed.error.issues.map((issue) => issuePath(issue.path)),
+    );
+}
+
+// A list is an array whose every element passes the element check; a bad element is named as the element.
+function checkList<S extends z.ZodType>(list: string, element: string, schema: S, value: unknown): z.output<S>[] {
+    if (!Array.isArray(value)) throw new ApiContractError(list, ["(root)"]);
+    return value.map((item, index) => {
+        const parsed = schema.safeParse(item);
+        if (parsed.success) return parsed.data;
+        throw new ApiContractError(
+            element,
+            parsed.error.issues.map((issue) => issuePath([index, ...issue.path])),
+        );
+    });
+}
+
+export const answers = {
+    account: (value: unknown): Account => check("account", accountSchema, value),
+    session: (value: unknown): Session => check("session", sessionSchema, value),
+    sessionList: (value: unknown): Session[] => checkList("session list", "session", sessionSchema, value),
+    device: (value: unknown): Device => check("device", deviceSchema, value),
+    deviceList: (value: unknown): Device[] => checkList("device list", "device", deviceSchema, value),
+    run: (value: unknown): Run => check("run", runSchema, value),
+    sessionHistory: (value: unknown): HistoryEntry[] => check("session history", historySchema, value),
+    agentModels: (value: unknown): AgentModels => check("agent models", agentModelsSchema, value),
+    billingSummary: (value: unknown): BillingSummary => check("billing summary", billingSchema, value),
+};

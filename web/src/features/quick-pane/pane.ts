@@ -1,0 +1,50 @@
+// The quick pane's behaviour, apart from its drawing: theme, submit and dismiss.
+import { commands } from "@/bindings/commands";
+import { logger } from "@/bindings/logger";
+import { emit } from "@/bindings/shell";
+
+export const SUBMIT_EVENT = "quick-pane-submit";
+
+/** The stored theme ("system" when absent or empty) as the document's class, reading the system's choice now. */
+export function applyPaneTheme(root: HTMLElement = document.documentElement): void {
+    let stored: string | null = null;
+    try {
+        stored = localStorage.getItem("ui-theme");
+    } catch {
+        stored = null;
+    }
+    const theme = stored ? stored : "system";
+    root.classList.remove("light", "dark");
+    if (theme === "system") root.classList.add(window.matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light");
+    else root.classList.add(theme);
+}
+
+/** Hides the pane; a failure is only logged, and the pane stays until the next Escape or focus loss. */
+export async function dismissPane(): Promise<void> {
+    try {
+        const result = await commands.dismissQuickPane();
+        if (result.status === "error") logger.error("Failed to dismiss quick pane", { error: result.error });
+    } catch (error) {
+        logger.error("Failed to dismiss quick pane", { error: String(error) });
+    }
+}
+
+/**
+ * Sends a non-blank line to the main window, then hides the pane. Returns the field's next text: empty after a
+ * sent line, unchanged for a blank one. A failing emit ends the submit with the text kept and the pane shown.
+ */
+export async function submitPane(text: string): Promise<string> {
+    const trimmed = text.trim();
+    let next = text;
+    if (trimmed !== "") {
+        try {
+            await emit(SUBMIT_EVENT, { text: trimmed });
+        } catch (error) {
+            logger.error("Failed to submit quick pane entry", { error: String(error) });
+            return text;
+        }
+        next = "";
+    }
+    await dismissPane();
+    return next;
+}

@@ -1,0 +1,53 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { applyPaneTheme, submitPane } from "@/features/quick-pane/pane";
+
+import { installFakeBridge, type FakeBridge } from "./fake-bridge";
+
+describe("quick pane submit", () => {
+    let bridge: FakeBridge;
+    let failEmit = false;
+    beforeEach(() => {
+        failEmit = false;
+        bridge = installFakeBridge((command) => {
+            if (command === "plugin:event|emit" && failEmit) throw new Error("emit failed");
+            return null;
+        });
+    });
+    afterEach(() => {
+        delete window.__QUORVEL_BRIDGE__;
+    });
+    const names = () => bridge.calls.map((c) => c.command).filter((c) => c !== "plugin:log|log" && !c.startsWith("log"));
+
+    it.each([
+        ["a word with spaces is sent alone and the field empties", "  chair  ", "", [{ event: "quick-pane-submit", payload: { text: "chair" } }]],
+        ["a blank line sends nothing and keeps the spaces", "   ", "   ", []],
+    ])("%s", async (_, typed, kept, emitted) => {
+        expect(await submitPane(typed)).toBe(kept);
+        expect(bridge.calls.filter((c) => c.command === "plugin:event|emit").map((c) => c.args)).toEqual(emitted);
+        expect(names()).toContain("dismiss_quick_pane");
+    });
+
+    it("keeps the text and the pane when the emit fails", async () => {
+        failEmit = true;
+        expect(await submitPane("chair")).toBe("chair");
+        expect(names()).not.toContain("dismiss_quick_pane");
+    });
+});
+
+describe("quick pane theme", () => {
+    afterEach(() => localStorage.clear());
+    it.each([
+        [null, "light"],
+        ["", "light"],
+        ["dark", "dark"],
+        ["light", "light"],
+    ])("stored %j gives %s (the test system prefers light)", (stored, expected) => {
+        if (stored !== null) localStorage.setItem("ui-theme", stored);
+        const root = document.createElement("html");
+        root.classList.add("dark", "light");
+        window.matchMedia ??= ((query: string) => ({ matches: false, media: query })) as unknown as typeof window.matchMedia;
+        applyPaneTheme(root);
+        expect([...root.classList]).toEqual([expected]);
+    });
+});
