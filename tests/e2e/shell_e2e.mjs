@@ -6,11 +6,11 @@
 // the exit code is the number of failed cases.
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import net from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
+
+import { assert, Checks, childPids, freePort, privateEnvironment, request, screenshot as takeScreenshot, waitFor } from "./harness.mjs";
 
 const [app, driverBinary, outputDir, closeWindow] = process.argv.slice(2);
 if (!app || !driverBinary || !outputDir) {
@@ -19,79 +19,10 @@ if (!app || !driverBinary || !outputDir) {
 }
 mkdirSync(outputDir, { recursive: true });
 
-// A private home so that the run touches no real profile, and a private runtime folder for the single-instance lock.
-const root = mkdtempSync(join(tmpdir(), "quorvel-e2e-"));
-const env = { ...process.env };
-for (const [name, folder] of [["HOME", "home"], ["XDG_DATA_HOME", "data"], ["XDG_STATE_HOME", "state"],
-    ["XDG_CONFIG_HOME", "config"], ["XDG_CACHE_HOME", "cache"], ["XDG_RUNTIME_DIR", "runtime"]]) {
-    env[name] = join(root, folder);
-    mkdirSync(env[name], { recursive: true, mode: 0o700 });
-}
-// A local endpoint keeps the app off the network; the app never needs it in these cases.
-env.QUORVEL_API_URL = "http://127.0.0.1:9/";
-const logFile = join(env.XDG_STATE_HOME, "com.quorvel.desktop", "logs", "Quorvel.log");
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.listen(0, "127.0.0.1", () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-        server.on("error", reject);
-    });
-}
-
-async function request(base, method, path, body) {
-    const response = await fetch(base + path, {
-        method,
-        headers: { "content-type": "application/json" },
-        body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const answer = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
-    return answer.value;
-}
-
-async function waitFor(what, check, timeoutMs = 15000) {
-    const end = Date.now() + timeoutMs;
-    let last;
-    while (Date.now() < end) {
-        try {
-            last = await check();
-            if (last) return last;
-        } catch (error) {
-            last = error;
-        }
-        await sleep(100);
-    }
-    throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
-}
-
-function childPids(pid) {
-    const out = spawnSync("ps", ["-o", "pid=", "--ppid", String(pid)], { encoding: "utf8" }).stdout;
-    return out.split("\n").map((line) => Number(line.trim())).filter((n) => n > 0);
-}
-
-function readLog() {
-    return existsSync(logFile) ? readFileSync(logFile, "utf8") : "";
-}
-
-const results = [];
-async function check(name, body) {
-    try {
-        await body();
-        results.push([name, true]);
-        console.log(`ok   ${name}`);
-    } catch (error) {
-        results.push([name, false]);
-        console.log(`FAIL ${name}: ${error.message}`);
-    }
-}
-
-function assert(condition, message) {
-    if (!condition) throw new Error(message);
-}
+const { root, env, logFile, readLog } = privateEnvironment("quorvel-e2e-");
+const checks = new Checks();
+const results = checks.results;
+const check = (name, body) => checks.check(name, body);
 
 const port = await freePort();
 const driver = spawn(driverBinary, [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
@@ -191,10 +122,7 @@ try {
     });
 
     await check("a screenshot of the main window is kept", async () => {
-        const file = join(outputDir, "main-window.png");
-        rmSync(file, { force: true });
-        const shot = spawnSync("import", ["-window", "root", file], { env });
-        assert(shot.status === 0 && existsSync(file), `import failed: ${shot.stderr}`);
+        takeScreenshot(env, outputDir, "main-window.png");
     });
 
     await check("a second start hands over, exits 0 and opens no window", async () => {

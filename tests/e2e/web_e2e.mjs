@@ -6,11 +6,11 @@
 // the exit code is the number of failed cases. Screenshots are kept in the output folder.
 
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import net from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
+
+import { assert, Checks, childPids, freePort, privateEnvironment, request, screenshot as takeScreenshot, waitFor, xdotool as runXdotool } from "./harness.mjs";
 
 const [app, driverBinary, outputDir] = process.argv.slice(2);
 if (!app || !driverBinary || !outputDir) {
@@ -19,89 +19,12 @@ if (!app || !driverBinary || !outputDir) {
 }
 mkdirSync(outputDir, { recursive: true });
 
-// A private home and runtime folder: the run touches no real profile and takes no real single-instance lock.
-const root = mkdtempSync(join(tmpdir(), "quorvel-web-e2e-"));
-const env = { ...process.env };
-for (const [name, folder] of [["HOME", "home"], ["XDG_DATA_HOME", "data"], ["XDG_STATE_HOME", "state"],
-    ["XDG_CONFIG_HOME", "config"], ["XDG_CACHE_HOME", "cache"], ["XDG_RUNTIME_DIR", "runtime"]]) {
-    env[name] = join(root, folder);
-    mkdirSync(env[name], { recursive: true, mode: 0o700 });
-}
-env.QUORVEL_API_URL = "http://127.0.0.1:9/";
-const logFile = join(env.XDG_STATE_HOME, "com.quorvel.desktop", "logs", "Quorvel.log");
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.listen(0, "127.0.0.1", () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-        server.on("error", reject);
-    });
-}
-
-async function request(base, method, path, body) {
-    const response = await fetch(base + path, {
-        method,
-        headers: { "content-type": "application/json" },
-        body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const answer = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
-    return answer.value;
-}
-
-async function waitFor(what, check, timeoutMs = 15000, stepMs = 100) {
-    const end = Date.now() + timeoutMs;
-    let last;
-    while (Date.now() < end) {
-        try {
-            last = await check();
-            if (last) return last;
-        } catch (error) {
-            last = error;
-        }
-        await sleep(stepMs);
-    }
-    throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
-}
-
-function childPids(pid) {
-    const out = spawnSync("ps", ["-o", "pid=", "--ppid", String(pid)], { encoding: "utf8" }).stdout;
-    return out.split("\n").map((line) => Number(line.trim())).filter((n) => n > 0);
-}
-
-const readLog = () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : "");
-
-function xdotool(...args) {
-    const result = spawnSync("xdotool", args, { env, encoding: "utf8" });
-    if (result.status !== 0) throw new Error(`xdotool ${args.join(" ")} failed: ${result.stderr}`);
-    return result.stdout.trim();
-}
-
-function screenshot(name) {
-    const file = join(outputDir, name);
-    rmSync(file, { force: true });
-    const shot = spawnSync("import", ["-window", "root", file], { env });
-    if (shot.status !== 0 || !existsSync(file)) throw new Error(`import failed: ${shot.stderr}`);
-}
-
-const results = [];
-async function check(name, body) {
-    try {
-        await body();
-        results.push([name, true]);
-        console.log(`ok   ${name}`);
-    } catch (error) {
-        results.push([name, false]);
-        console.log(`FAIL ${name}: ${error.message}`);
-    }
-}
-
-function assert(condition, message) {
-    if (!condition) throw new Error(message);
-}
+const { root, env, logFile, readLog } = privateEnvironment("quorvel-web-e2e-");
+const checks = new Checks();
+const results = checks.results;
+const check = (name, body) => checks.check(name, body);
+const xdotool = (...args) => runXdotool(env, ...args);
+const screenshot = (name) => takeScreenshot(env, outputDir, name);
 
 // Collects content-security-policy violations in the page; installed as soon as the page exists.
 const RECORD_VIOLATIONS = `

@@ -1,0 +1,106 @@
+// What the end-to-end scripts share: a private profile, the WebDriver protocol, waiting, checks and screenshots.
+
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import net from "node:net";
+import { setTimeout as sleep } from "node:timers/promises";
+
+// A private home and runtime folder, so a run touches no real profile and takes no real single-instance lock.
+// A local endpoint keeps the app off the network.
+export function privateEnvironment(prefix) {
+    const root = mkdtempSync(join(tmpdir(), prefix));
+    const env = { ...process.env };
+    for (const [name, folder] of [["HOME", "home"], ["XDG_DATA_HOME", "data"], ["XDG_STATE_HOME", "state"],
+        ["XDG_CONFIG_HOME", "config"], ["XDG_CACHE_HOME", "cache"], ["XDG_RUNTIME_DIR", "runtime"]]) {
+        env[name] = join(root, folder);
+        mkdirSync(env[name], { recursive: true, mode: 0o700 });
+    }
+    env.QUORVEL_API_URL = "http://127.0.0.1:9/";
+    const logFile = join(env.XDG_STATE_HOME, "com.quorvel.desktop", "logs", "Quorvel.log");
+    const readLog = () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : "");
+    return { root, env, logFile, readLog };
+}
+
+export function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.listen(0, "127.0.0.1", () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+        server.on("error", reject);
+    });
+}
+
+// One WebDriver request; the answer's value, or an error naming the request.
+export async function request(base, method, path, body) {
+    const response = await fetch(base + path, {
+        method,
+        headers: { "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+}
+
+export async function waitFor(what, check, timeoutMs = 15000, stepMs = 100) {
+    const end = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < end) {
+        try {
+            last = await check();
+            if (last) return last;
+        } catch (error) {
+            last = error;
+        }
+        await sleep(stepMs);
+    }
+    throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+export function childPids(pid) {
+    const out = spawnSync("ps", ["-o", "pid=", "--ppid", String(pid)], { encoding: "utf8" }).stdout;
+    return out.split("\n").map((line) => Number(line.trim())).filter((n) => n > 0);
+}
+
+export function xdotool(env, ...args) {
+    const result = spawnSync("xdotool", args, { env, encoding: "utf8" });
+    if (result.status !== 0) throw new Error(`xdotool ${args.join(" ")} failed: ${result.stderr}`);
+    return result.stdout.trim();
+}
+
+// The whole virtual screen as a PNG in the output folder.
+export function screenshot(env, outputDir, name) {
+    const file = join(outputDir, name);
+    rmSync(file, { force: true });
+    const shot = spawnSync("import", ["-window", "root", file], { env });
+    if (shot.status !== 0 || !existsSync(file)) throw new Error(`import failed: ${shot.stderr}`);
+    return file;
+}
+
+// Named cases that print "ok" or "FAIL" and are counted for the exit code.
+export class Checks {
+    results = [];
+
+    async check(name, body) {
+        try {
+            await body();
+            this.results.push([name, true]);
+            console.log(`ok   ${name}`);
+        } catch (error) {
+            this.results.push([name, false]);
+            console.log(`FAIL ${name}: ${error.message}`);
+        }
+    }
+
+    get failed() {
+        return this.results.filter(([, ok]) => !ok).length;
+    }
+}
+
+export function assert(condition, message) {
+    if (!condition) throw new Error(message);
+}
