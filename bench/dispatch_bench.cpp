@@ -2,9 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <mutex>
-
+#include "answer_latch.hpp"
 #include "app/headless_app.hpp"
 #include "app/invoke.hpp"
 #include "app/logging.hpp"
@@ -14,46 +12,6 @@
 namespace {
 
 using namespace quorvel;
-
-// Waits for the one answer of a call without allocating a future per call.
-class Latch final : public InvokeResponder {
-public:
-    void resolve(std::string json) override { done(std::move(json)); }
-    void reject(std::string json) override { done(std::move(json)); }
-    void refuse(std::string const& message) override { done(message); }
-    std::string wait()
-    {
-        std::unique_lock lock { m_mutex };
-        m_ready.wait(lock, [&] { return m_answered; });
-        m_answered = false;
-        return std::move(m_answer);
-    }
-
-private:
-    void done(std::string answer)
-    {
-        std::lock_guard lock { m_mutex };
-        m_answer = std::move(answer);
-        m_answered = true;
-        m_ready.notify_one();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    bool m_answered { false };
-    std::string m_answer;
-};
-
-// A Latch kept alive by the benchmark, handed to each call without taking ownership.
-struct Borrowed final : InvokeResponder {
-    explicit Borrowed(Latch& latch)
-        : target(latch)
-    {
-    }
-    void resolve(std::string json) override { target.resolve(std::move(json)); }
-    void reject(std::string json) override { target.reject(std::move(json)); }
-    void refuse(std::string const& message) override { target.refuse(message); }
-    Latch& target;
-};
 
 std::shared_ptr<HeadlessApp> bench_app()
 {
@@ -70,9 +28,9 @@ std::shared_ptr<HeadlessApp> bench_app()
 void dispatch(benchmark::State& state, char const* command, char const* arguments)
 {
     auto app = bench_app();
-    Latch latch;
+    bench::AnswerLatch latch;
     for (auto _ : state) {
-        InvokeCall call { command, std::string(arguments), CallAnswer { std::make_shared<Borrowed>(latch) }, app };
+        InvokeCall call { command, std::string(arguments), CallAnswer { std::make_shared<bench::BorrowedLatch>(latch) }, app };
         invoke_handler(call);
         benchmark::DoNotOptimize(latch.wait());
     }
@@ -84,12 +42,13 @@ void BM_SyncGreet(benchmark::State& state)
 }
 BENCHMARK(BM_SyncGreet);
 
-// An asynchronous command with two arguments: the call moves into a pool task, which decodes, runs and answers.
-void BM_AsyncAuthVerifyEmail(benchmark::State& state)
+// An asynchronous command with one argument that answers from the app state alone (nobody is signed in, so
+// no network or disk): the call moves into a pool task, which decodes, runs and answers.
+void BM_AsyncWorkspaceSelect(benchmark::State& state)
 {
-    dispatch(state, "auth_verify_email", R"({"registrationId":"7d3c1c8e-2d53-4a4e-9a55-0d2b0a9c1f11","code":"123456"})");
+    dispatch(state, "workspace_select", R"({"id":"7d3c1c8e-2d53-4a4e-9a55-0d2b0a9c1f11"})");
 }
-BENCHMARK(BM_AsyncAuthVerifyEmail);
+BENCHMARK(BM_AsyncWorkspaceSelect);
 
 void BM_SyncConnectionInfo(benchmark::State& state)
 {

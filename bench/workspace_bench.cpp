@@ -3,9 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <mutex>
-
+#include "answer_latch.hpp"
 #include "app/headless_app.hpp"
 #include "app/invoke.hpp"
 #include "app/logging.hpp"
@@ -21,33 +19,6 @@ using namespace quorvel;
 namespace fs = std::filesystem;
 
 constexpr int FOLDERS = 1000;
-
-class Latch final : public InvokeResponder {
-public:
-    void resolve(std::string json) override { done(std::move(json)); }
-    void reject(std::string json) override { done(std::move(json)); }
-    void refuse(std::string const& message) override { done(message); }
-    std::string wait()
-    {
-        std::unique_lock lock { m_mutex };
-        m_ready.wait(lock, [&] { return m_answered; });
-        m_answered = false;
-        return std::move(m_answer);
-    }
-
-private:
-    void done(std::string answer)
-    {
-        std::lock_guard lock { m_mutex };
-        m_answer = std::move(answer);
-        m_answered = true;
-        m_ready.notify_one();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    bool m_answered { false };
-    std::string m_answer;
-};
 
 WorkspaceStore large_store()
 {
@@ -89,7 +60,7 @@ void BM_WorkspaceList1000(benchmark::State& state)
     app->manage(*qo);
     (*qo)->workspace_store.replace(large_store());
     (*qo)->api->session.lock()->account = Account { .id = "account-1", .email = "ana@example.com", .role = "artist" };
-    auto latch = std::make_shared<Latch>();
+    auto latch = std::make_shared<bench::AnswerLatch>();
     for (auto _ : state) {
         InvokeCall call { "workspace_list", std::string("{}"), CallAnswer { latch }, app };
         invoke_handler(call);

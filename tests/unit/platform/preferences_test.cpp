@@ -48,8 +48,9 @@ TEST(Preferences, RefusesBrokenFiles)
         SCOPED_TRACE(text);
         auto parsed = parse_preferences(text);
         EXPECT_FALSE(parsed.has_value());
-        if (!parsed)
+        if (!parsed) {
             EXPECT_FALSE(parsed.error().empty());
+        }
     }
 }
 
