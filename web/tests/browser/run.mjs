@@ -360,6 +360,13 @@ describe("sign-in screen", () => {
             await page.keyboard.press("Enter");
             await page.locator('[data-testid="sign-in"][data-mode="verify"]').waitFor();
             await page.screenshot({ path: path.join(results, `verify-${language}.png`) });
+            // The address reads left to right on one line, whatever the language's direction.
+            const address = await page.getByTestId("auth-note-email").evaluate((e) => ({
+                text: e.textContent,
+                lines: e.getClientRects().length,
+                direction: getComputedStyle(e).direction,
+            }));
+            assert.deepEqual(address, { text: "mira@northlight-studio.com", lines: 1, direction: "ltr" }, language);
             const rawKeys = await page.evaluate(() => document.body.innerText.match(/\bqo\.[A-Za-z]+\.[\w.-]+/g) ?? []);
             assert.deepEqual(rawKeys, [], `no raw message keys in ${language}`);
             await context.close();

@@ -1,7 +1,7 @@
 // One screen for signing in, creating an account and entering the code mailed to a new account.
 import { useMutation, useQuery } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { useState, type FormEvent } from "react";
+import { useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
@@ -15,6 +15,23 @@ import { useSignIn } from "./use-session-restore";
 const FIELD =
     "h-9 w-full rounded-md border border-border bg-background px-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50";
 
+// Stands in for the address while translating, so the address itself can be set apart in its own element.
+const EMAIL_MARK = "\u2063email\u2063";
+
+/** A translated note with the address kept whole and left to right, even inside right-to-left text. */
+function withEmail(text: string, email: string): ReactNode {
+    return text.split(EMAIL_MARK).flatMap((part, index) => [
+        ...(index > 0
+            ? [
+                  <bdi key={`e${index}`} dir="ltr" data-testid="auth-note-email" className="whitespace-nowrap">
+                      {email}
+                  </bdi>,
+              ]
+            : []),
+        part,
+    ]);
+}
+
 export function SignInScreen() {
     const { t } = useTranslation();
     const client = getClient();
@@ -23,7 +40,7 @@ export function SignInScreen() {
     const [password, setPassword] = useState("");
     const [code, setCode] = useState("");
     const [registrationId, setRegistrationId] = useState<string | null>(null);
-    const [note, setNote] = useState<string | null>(null);
+    const [note, setNote] = useState<ReactNode | null>(null);
 
     const connection = useQuery({
         queryKey: queryKeys.connection,
@@ -105,7 +122,7 @@ export function SignInScreen() {
                 onSuccess: ({ registrationId: id }) => {
                     setRegistrationId(id);
                     changeMode("verify");
-                    setNote(t("qo.auth.checkEmail", { email: trimmed }));
+                    setNote(withEmail(t("qo.auth.checkEmail", { email: EMAIL_MARK }), trimmed));
                 },
             },
         );
@@ -124,7 +141,7 @@ export function SignInScreen() {
         resend.mutate(registrationId, {
             onSuccess: () => {
                 setCode("");
-                setNote(t("qo.auth.codeResent", { email: trimmed }));
+                setNote(withEmail(t("qo.auth.codeResent", { email: EMAIL_MARK }), trimmed));
             },
             onError: (error) => {
                 if (error instanceof QuorvelApiError && error.kind === "not_found") {
