@@ -8,10 +8,10 @@
 // number of failed cases. Screenshots of the three sign-in modes are kept in the output folder.
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { assert, Checks, childPids, freePort, privateEnvironment, request, screenshot as takeScreenshot, waitFor } from "./harness.mjs";
+import { assert, Checks, childPids, freePort, privateEnvironment, removeTree, request, screenshot as takeScreenshot, waitFor } from "./harness.mjs";
 
 const [app, driverBinary, outputDir, fakeApi, invokeBinary] = process.argv.slice(2);
 if (!app || !driverBinary || !outputDir || !fakeApi || !invokeBinary) {
@@ -183,12 +183,7 @@ try {
         } catch {}
     }
     fake?.kill("SIGTERM");
-    // The web processes may still be writing their caches for a moment after the app has gone.
-    try {
-        rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    } catch (error) {
-        console.log(`note: ${root} not removed: ${error.message}`);
-    }
+    removeTree(root);
 }
 
 console.log(`${checks.results.length - checks.failed} passed, ${checks.failed} failed`);

@@ -104,3 +104,13 @@ export class Checks {
 export function assert(condition, message) {
     if (!condition) throw new Error(message);
 }
+
+// Removes a run's private folder. The web processes may still be writing their caches for a moment after
+// the app has gone; a folder that can't be removed is reported, not counted as a failed case.
+export function removeTree(folder) {
+    try {
+        rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+        console.log(`note: ${folder} not removed: ${error.message}`);
+    }
+}

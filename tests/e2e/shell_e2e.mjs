@@ -6,11 +6,11 @@
 // the exit code is the number of failed cases.
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { assert, Checks, childPids, freePort, privateEnvironment, request, screenshot as takeScreenshot, waitFor } from "./harness.mjs";
+import { assert, Checks, childPids, freePort, privateEnvironment, removeTree, request, screenshot as takeScreenshot, waitFor } from "./harness.mjs";
 
 const [app, driverBinary, outputDir, closeWindow] = process.argv.slice(2);
 if (!app || !driverBinary || !outputDir) {
@@ -251,7 +251,7 @@ try {
             process.kill(appPid, "SIGKILL");
         } catch {}
     }
-    rmSync(root, { recursive: true, force: true });
+    removeTree(root);
 }
 
 const failed = results.filter(([, ok]) => !ok).length;

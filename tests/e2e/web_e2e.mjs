@@ -6,11 +6,11 @@
 // the exit code is the number of failed cases. Screenshots are kept in the output folder.
 
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { assert, Checks, childPids, freePort, privateEnvironment, request, screenshot as takeScreenshot, waitFor, xdotool as runXdotool } from "./harness.mjs";
+import { assert, Checks, childPids, freePort, privateEnvironment, removeTree, request, screenshot as takeScreenshot, waitFor, xdotool as runXdotool } from "./harness.mjs";
 
 const [app, driverBinary, outputDir] = process.argv.slice(2);
 if (!app || !driverBinary || !outputDir) {
@@ -143,7 +143,7 @@ try {
             process.kill(appPid, "SIGKILL");
         } catch {}
     }
-    rmSync(root, { recursive: true, force: true });
+    removeTree(root);
 }
 
 const failed = results.filter(([, ok]) => !ok).length;
