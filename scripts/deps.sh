@@ -9,7 +9,9 @@ DEBIAN_PACKAGES=(
     build-essential cmake ninja-build pkg-config clang
     # core libraries
     nlohmann-json3-dev libfmt-dev libspdlog-dev libasio-dev libssl-dev
-    libcurl4-openssl-dev libglib2.0-dev libicu-dev libsecret-1-dev libbrotli-dev
+    libcurl4-openssl-dev libglib2.0-dev libicu-dev libsecret-1-dev libbrotli-dev libpcre2-dev
+    # update signatures; the tests make their keys with the minisign program
+    libsodium-dev minisign
     # windows and web views
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests: unit, fake web API, keyring, headless windows, browser tests

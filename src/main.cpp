@@ -16,6 +16,7 @@
 #include "app/panic_hook.hpp"
 #include "app/quick_pane_registration.hpp"
 #include "app/quorvel.hpp"
+#include "app/relaunch.hpp"
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "app/supervisor_stop.hpp"
@@ -266,6 +267,9 @@ namespace {
         primary.reset();
         app.reset();
         shutdown_runtimes();
+        // After an installed update: the new release takes this process's place once everything is closed.
+        if (code == 0)
+            relaunch_if_requested();
         return code;
     }
 

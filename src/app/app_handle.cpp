@@ -1,5 +1,6 @@
 #include "app/app_handle.hpp"
 
+#include "platform/freedesktop_notifications.hpp"
 #include "platform/xdg_paths.hpp"
 
 namespace quorvel {
@@ -29,9 +30,24 @@ std::expected<void, std::string> AppHandle::hide_window(std::string_view)
     return std::unexpected(std::string("window not found"));
 }
 
+std::shared_ptr<NotificationService> AppHandle::notification_service() const
+{
+    return platform::desktop_notifications();
+}
+
+std::shared_ptr<platform::FileManager> AppHandle::file_manager() const
+{
+    return platform::desktop_file_manager();
+}
+
 void AppHandle::pick_path(std::string, PickTarget, PickDone done)
 {
     done(std::nullopt);
+}
+
+void AppHandle::pick_files(std::string, PickFilesDone done)
+{
+    done({});
 }
 
 }

@@ -9,8 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/file_manager.hpp"
+#include "quorvel/notifications/notification_service.hpp"
 
 namespace quorvel {
 
@@ -23,6 +27,8 @@ enum class PickTarget {
 };
 // Receives the chosen path, or none when the dialog was cancelled.
 using PickDone = std::move_only_function<void(std::optional<std::filesystem::path>)>;
+// Receives the chosen files' local paths; empty when the dialog was cancelled.
+using PickFilesDone = std::move_only_function<void(std::vector<std::filesystem::path>)>;
 
 // The application as commands see it: the shell's services (events, channels, paths, opener, exit) and
 // its managed state. The GTK shell implements it for the windows; `HeadlessApp` serves the dev CLI and tests.
@@ -49,6 +55,8 @@ public:
     // once, on any thread, with the choice. Without a dialog of its own the application answers "cancelled".
     // Commands await it through `pick_path` (app/pick_path.hpp).
     virtual void pick_path(std::string title, PickTarget target, PickDone done);
+    // The same dialog for several files at once. Commands await it through `pick_files` (app/pick_path.hpp).
+    virtual void pick_files(std::string title, PickFilesDone done);
 
     // The shell's windows by label, for the quick pane. Call on the GTK thread. A headless application has none:
     // visibility is none and the operations answer "window not found".
@@ -59,6 +67,12 @@ public:
 
     // Hands a link or a file path to the desktop's default application; returns once it is handed over.
     virtual std::expected<void, std::string> open_with_default_app(std::string const& url_or_path) = 0;
+
+    // The desktop's notification service (the freedesktop one on the session bus unless overridden).
+    virtual std::shared_ptr<NotificationService> notification_service() const;
+
+    // The desktop's file manager, for showing a file in its folder (the freedesktop one unless overridden).
+    virtual std::shared_ptr<platform::FileManager> file_manager() const;
 
     // Ends the application's event loop with an exit code.
     virtual void exit(int code) = 0;

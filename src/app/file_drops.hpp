@@ -9,6 +9,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/quorvel.hpp"
+#include "quorvel/attachments/names.hpp"
 #include "quorvel/guarded.hpp"
 
 namespace quorvel {
@@ -22,10 +23,6 @@ struct DropResult {
     std::string drop_id;
     std::vector<std::string> names;
 };
-
-// A file's display name: the text after the last '/' or '\', without control characters, at most 200
-// characters, trimmed; empty, "." and ".." become "attachment". Invalid UTF-8 reads as U+FFFD.
-std::string sanitize_attachment_name(std::string_view name);
 
 // A random version-4 UUID in lower-case hyphenated form, from the kernel's random source.
 std::string new_drop_id();

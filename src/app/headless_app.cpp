@@ -59,11 +59,30 @@ void HeadlessApp::pick_path(std::string title, PickTarget target, PickDone done)
     done(m_hooks.pick_path ? m_hooks.pick_path(title, target) : std::nullopt);
 }
 
+void HeadlessApp::pick_files(std::string title, PickFilesDone done)
+{
+    done(m_hooks.pick_files ? m_hooks.pick_files(title) : std::vector<std::filesystem::path> {});
+}
+
 std::expected<void, std::string> HeadlessApp::open_with_default_app(std::string const& url_or_path)
 {
     if (m_hooks.open)
         return m_hooks.open(url_or_path);
     return platform::open_with_default_app(url_or_path);
+}
+
+std::shared_ptr<NotificationService> HeadlessApp::notification_service() const
+{
+    if (m_hooks.notifications)
+        return m_hooks.notifications;
+    return AppHandle::notification_service();
+}
+
+std::shared_ptr<platform::FileManager> HeadlessApp::file_manager() const
+{
+    if (m_hooks.file_manager)
+        return m_hooks.file_manager;
+    return AppHandle::file_manager();
 }
 
 void HeadlessApp::exit(int code)

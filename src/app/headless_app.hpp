@@ -19,6 +19,12 @@ struct HeadlessHooks {
     std::optional<std::filesystem::path> log_dir {};
     // Answers the open dialog; without it every dialog is cancelled.
     std::function<std::optional<std::filesystem::path>(std::string const& title, PickTarget target)> pick_path {};
+    // Answers the several-files dialog; without it every such dialog is cancelled.
+    std::function<std::vector<std::filesystem::path>(std::string const& title)> pick_files {};
+    // Receives the notifications instead of the desktop.
+    std::shared_ptr<NotificationService> notifications {};
+    // Receives the requests to show files in their folder instead of the desktop.
+    std::shared_ptr<platform::FileManager> file_manager {};
 };
 
 // The application without windows: the dev CLI, the benchmarks and the tests run commands through it.
@@ -37,7 +43,10 @@ public:
     std::optional<std::string> home_dir() const override;
     std::optional<std::filesystem::path> documents_dir() const override;
     void pick_path(std::string title, PickTarget target, PickDone done) override;
+    void pick_files(std::string title, PickFilesDone done) override;
     std::expected<void, std::string> open_with_default_app(std::string const& url_or_path) override;
+    std::shared_ptr<NotificationService> notification_service() const override;
+    std::shared_ptr<platform::FileManager> file_manager() const override;
     void exit(int code) override;
 
     std::optional<int> exit_code() const;

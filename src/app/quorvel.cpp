@@ -6,8 +6,11 @@
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
 #include "config/app_identity.hpp"
+#include "platform/folder_swap_installer.hpp"
 #include "platform/secret_service_credentials.hpp"
 #include "quorvel/auth/token_renewal.hpp"
+#include "quorvel/executor/manager.hpp"
+#include "quorvel/text/utf8.hpp"
 
 namespace quorvel {
 
@@ -63,16 +66,7 @@ Result<std::shared_ptr<Quorvel>> Quorvel::create(std::shared_ptr<AppHandle> app,
     if (error || !std::filesystem::is_directory(options.app_data_dir))
         return fail(ErrorKind::Storage, "Can't create the app data folder.");
 
-    ExecutorSnapshot stopped;
-    stopped.state = ExecutorState::Stopped;
-    state->executor = ExecutorManager {
-        .status = std::make_shared<Guarded<ExecutorSnapshot>>(std::move(stopped)),
-        .logs = std::make_shared<Guarded<std::deque<LogLine>>>(),
-        .approvals_path = options.app_data_dir / "session-approvals.json",
-        // Filled in when the helper can run; until then no helper serves a folder.
-        .serving_workspace_id = {},
-        .stop_supervisor = {},
-    };
+    state->executor = make_executor_manager(options.app_data_dir / "session-approvals.json", make_status_listener(app));
     state->workspaces_path = options.app_data_dir / "workspaces.json";
     state->resources_dir = std::move(options.resources_dir);
 
@@ -80,6 +74,9 @@ Result<std::shared_ptr<Quorvel>> Quorvel::create(std::shared_ptr<AppHandle> app,
         if (auto app = weak_app.lock())
             app->emit(UPDATE_EVENT, encode(phase));
     };
+    state->updates.public_key = std::string(text::trim(config::UPDATER_PUBKEY, text::is_white_space));
+    if (auto install_dir = platform::FolderSwapInstaller::running_install_dir())
+        state->updates.installer = std::make_shared<platform::FolderSwapInstaller>(std::move(*install_dir));
 
     auto loaded = load_workspace_store(state->workspaces_path, unix_ms());
     if (loaded.set_aside) {

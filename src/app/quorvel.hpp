@@ -22,6 +22,7 @@
 #include "quorvel/guarded.hpp"
 #include "quorvel/http/http_client.hpp"
 #include "quorvel/url/whatwg_url.hpp"
+#include "quorvel/updates/installer.hpp"
 #include "quorvel/workspaces/store.hpp"
 
 namespace quorvel {
@@ -33,6 +34,8 @@ using CancelMap = std::map<std::string, CancelHandle>;
 inline constexpr char const* SESSION_EXPIRED_EVENT = "quorvel://session-expired";
 inline constexpr char const* UPDATE_EVENT = "quorvel://update";
 
+class ExecutorControl;
+
 // The helper-supervision part of the app state.
 struct ExecutorManager {
     std::shared_ptr<Guarded<ExecutorSnapshot>> status;
@@ -43,6 +46,8 @@ struct ExecutorManager {
     std::function<std::optional<std::string>()> serving_workspace_id;
     // Stops the running supervisor and completes once it has stopped. Set once at construction.
     std::function<asio::awaitable<void>()> stop_supervisor;
+    // The registered supervisor and the status listener (quorvel/executor/manager.hpp). Set once at construction.
+    std::shared_ptr<ExecutorControl> control;
 };
 
 inline constexpr std::size_t EXECUTOR_LOG_CAPACITY = 500;
@@ -51,6 +56,12 @@ struct UpdateState {
     Guarded<UpdatePhase> phase { UpdatePhase { UpdatePhase::Idle {} } };
     // Runs with every new phase.
     std::function<void(UpdatePhase const&)> on_change;
+    // The verified download between the end of the download task and `update_install`.
+    Guarded<std::optional<updates::DownloadedUpdate>> downloaded;
+    // Set at construction (tests replace them before any call): the key packages must be signed with, and
+    // what replaces the installation (none when the running executable's folder is unknown).
+    std::string public_key;
+    std::shared_ptr<updates::UpdateInstaller> installer;
 };
 
 struct PendingDrop {

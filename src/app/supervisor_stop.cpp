@@ -1,12 +1,14 @@
 #include "app/supervisor_stop.hpp"
 
 #include "app/quorvel.hpp"
+#include "quorvel/executor/manager.hpp"
 
 namespace quorvel {
 
-void stop_supervisor(ExecutorManager&, std::chrono::milliseconds)
+void stop_supervisor(ExecutorManager& executor, std::chrono::milliseconds limit)
 {
-    // FIXME: no helper process is started yet, so there is nothing to stop; the supervisor fills this in.
+    if (executor.control)
+        stop_supervisor_blocking(*executor.control, limit);
 }
 
 }

@@ -13,81 +13,6 @@ constexpr char const* NOT_IMPLEMENTED = "Not implemented yet.";
 
 }
 
-asio::awaitable<std::expected<AppPreferences, std::string>> load_preferences(AppHandle&)
-{
-    co_return std::unexpected(std::string(NOT_IMPLEMENTED));
-}
-
-asio::awaitable<std::expected<void, std::string>> save_preferences(AppHandle&, AppPreferences)
-{
-    co_return std::unexpected(std::string(NOT_IMPLEMENTED));
-}
-
-asio::awaitable<std::expected<void, std::string>> send_native_notification(AppHandle&, std::string, std::optional<std::string>)
-{
-    co_return std::unexpected(std::string(NOT_IMPLEMENTED));
-}
-
-asio::awaitable<std::expected<void, RecoveryError>> save_emergency_data(AppHandle&, std::string, nlohmann::json)
-{
-    co_return std::unexpected(RecoveryError { RecoveryError::IoError { NOT_IMPLEMENTED } });
-}
-
-asio::awaitable<std::expected<nlohmann::json, RecoveryError>> load_emergency_data(AppHandle&, std::string)
-{
-    co_return std::unexpected(RecoveryError { RecoveryError::IoError { NOT_IMPLEMENTED } });
-}
-
-asio::awaitable<std::expected<std::uint32_t, RecoveryError>> cleanup_old_recovery_files(AppHandle&)
-{
-    co_return std::unexpected(RecoveryError { RecoveryError::IoError { NOT_IMPLEMENTED } });
-}
-
-asio::awaitable<std::expected<ExecutorSnapshot, QuorvelError>> executor_start(Quorvel&, std::string)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-asio::awaitable<std::expected<ExecutorSnapshot, QuorvelError>> executor_stop(Quorvel&)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-asio::awaitable<std::expected<void, QuorvelError>> executor_resolve_approval(Quorvel&, std::string, bool, bool)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-asio::awaitable<std::expected<ArtifactInfo, QuorvelError>> artifact_info(Quorvel&, std::string)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-asio::awaitable<std::expected<void, QuorvelError>> artifact_open(AppHandle&, Quorvel&, std::string)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-asio::awaitable<std::expected<void, QuorvelError>> artifact_reveal(AppHandle&, Quorvel&, std::string)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-asio::awaitable<std::expected<std::string, QuorvelError>> artifact_read(Quorvel&, std::string)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-asio::awaitable<std::expected<AttachmentImport, QuorvelError>> attachment_pick(AppHandle&, Quorvel&, std::string, std::string)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-asio::awaitable<std::expected<AttachmentImport, QuorvelError>> attachment_import_drop(Quorvel&, std::string, std::string, std::string)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
 asio::awaitable<std::expected<LocalAttachment, QuorvelError>> attachment_import_bytes(Quorvel&, std::string, std::string, std::string, std::string)
 {
     co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
@@ -98,22 +23,7 @@ asio::awaitable<std::expected<ClipboardPaste, QuorvelError>> attachment_paste_cl
     co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
 }
 
-asio::awaitable<std::expected<std::vector<LocalAttachment>, QuorvelError>> attachment_list(Quorvel&, std::string, std::string)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-asio::awaitable<std::expected<void, QuorvelError>> attachment_remove(Quorvel&, std::string, std::string)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
 asio::awaitable<std::expected<std::string, QuorvelError>> attachment_thumbnail(Quorvel&, std::string, std::string)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-asio::awaitable<std::expected<void, QuorvelError>> attachment_open(AppHandle&, Quorvel&, std::string, std::string)
 {
     co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
 }
@@ -168,18 +78,4 @@ std::expected<void, QuorvelError> apps_open_log_folder(AppHandle&)
     return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
 }
 
-asio::awaitable<std::expected<nlohmann::json, QuorvelError>> update_status(AppHandle&, Quorvel&)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-std::expected<void, QuorvelError> update_download(AppHandle&, Quorvel&)
-{
-    return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-asio::awaitable<std::expected<void, QuorvelError>> update_install(AppHandle&, Quorvel&)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
 }

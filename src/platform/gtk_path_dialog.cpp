@@ -68,6 +68,64 @@ void open_dialog(std::string const& title, PathDialogKind kind, std::unique_ptr<
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// Answers `done` once; answers an empty list when dropped unanswered.
+class OneShotFiles {
+public:
+    explicit OneShotFiles(FilesDialogDone done)
+        : m_done(std::move(done))
+    {
+    }
+    OneShotFiles(OneShotFiles const&) = delete;
+    OneShotFiles& operator=(OneShotFiles const&) = delete;
+    ~OneShotFiles() { send({}); }
+
+    void send(std::vector<std::filesystem::path> chosen) noexcept
+    {
+        if (!m_done)
+            return;
+        auto done = std::exchange(m_done, nullptr);
+        try {
+            done(std::move(chosen));
+        } catch (...) {
+            // The waiter's own failure must not unwind into GTK.
+        }
+    }
+
+private:
+    FilesDialogDone m_done;
+};
+
+void on_files_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept
+{
+    std::unique_ptr<OneShotFiles> answer { static_cast<OneShotFiles*>(data) };
+    std::vector<std::filesystem::path> chosen;
+    try {
+        if (response == GTK_RESPONSE_ACCEPT) {
+            // Transfer full: a list of newly allocated names; entries without a local path are not listed.
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* item = names; item; item = item->next)
+                chosen.emplace_back(static_cast<char const*>(item->data));
+            g_slist_free_full(names, g_free);
+        }
+    } catch (...) {
+        chosen.clear();
+    }
+    g_signal_handlers_disconnect_by_data(dialog, data);
+    answer->send(std::move(chosen));
+    g_object_unref(dialog);
+}
+
+void open_files_dialog(std::string const& title, std::unique_ptr<OneShotFiles> answer)
+{
+    // Transfer full: the reference is released in on_files_response.
+    GtkFileChooserNative* dialog
+        = gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_files_response), answer.release());
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 }
 
 void post_to_gtk(GtkJob job)
@@ -91,6 +149,12 @@ void show_path_dialog(std::string title, PathDialogKind kind, PathDialogDone don
     post([title = std::move(title), kind, answer = std::move(answer)]() mutable {
         open_dialog(title, kind, std::move(answer));
     });
+}
+
+void show_files_dialog(std::string title, FilesDialogDone done, GtkPoster const& post)
+{
+    auto answer = std::make_unique<OneShotFiles>(std::move(done));
+    post([title = std::move(title), answer = std::move(answer)]() mutable { open_files_dialog(title, std::move(answer)); });
 }
 
 }

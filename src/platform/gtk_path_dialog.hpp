@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -25,5 +26,10 @@ void post_to_gtk(GtkJob job);
 // thread and returns at once. `done` runs exactly once: with the choice, with none on cancel, and with none
 // when the job is destroyed without reaching the GTK thread. Safe from any thread.
 void show_path_dialog(std::string title, PathDialogKind kind, PathDialogDone done, GtkPoster const& post = post_to_gtk);
+
+// Receives the chosen files' local paths; empty when the dialog was cancelled or never shown.
+using FilesDialogDone = std::move_only_function<void(std::vector<std::filesystem::path>)>;
+// The open dialog with several files selectable (local files only); otherwise as show_path_dialog.
+void show_files_dialog(std::string title, FilesDialogDone done, GtkPoster const& post = post_to_gtk);
 
 }

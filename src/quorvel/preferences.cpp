@@ -1,13 +1,11 @@
 #include "quorvel/preferences.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "quorvel/files/whole_file.hpp"
 #include "quorvel/json/parse.hpp"
 #include "quorvel/quick_pane_shortcut.hpp"
 
@@ -30,28 +28,21 @@ std::expected<std::optional<std::string>, std::string> optional_text(nlohmann::j
     return std::optional<std::string> { found->get<std::string>() };
 }
 
-std::expected<std::string, std::string> read_whole_file(std::filesystem::path const& path)
+// A JSON string literal; throws nlohmann's type_error on invalid UTF-8.
+std::string quoted(std::string const& text)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(std::generic_category().message(errno));
-    std::string text;
-    char buffer[16384];
-    while (true) {
-        auto count = ::read(fd, buffer, sizeof(buffer));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            auto reason = std::generic_category().message(errno);
-            ::close(fd);
-            return std::unexpected(reason);
-        }
-        if (count == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return text;
+    return nlohmann::json(text).dump();
+}
+
+std::string optional_quoted(std::optional<std::string> const& text)
+{
+    return text ? quoted(*text) : std::string("null");
+}
+
+std::mutex& save_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }
 
 }
@@ -103,27 +94,84 @@ std::expected<std::filesystem::path, std::string> preferences_path(
     return *app_data_dir / PREFERENCES_FILE_NAME;
 }
 
+std::expected<std::optional<AppPreferences>, PreferencesReadError> read_preferences_file(
+    std::filesystem::path const& path)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return std::optional<AppPreferences> {};
+    auto text = files::read_whole_file(path);
+    if (!text)
+        return std::unexpected(PreferencesReadError { PreferencesReadError::Stage::Read, std::move(text.error()) });
+    auto preferences = parse_preferences(*text);
+    if (!preferences)
+        return std::unexpected(PreferencesReadError { PreferencesReadError::Stage::Parse, std::move(preferences.error()) });
+    return std::optional<AppPreferences> { std::move(*preferences) };
+}
+
+bool is_valid_theme(std::string_view theme)
+{
+    return theme == "light" || theme == "dark" || theme == "system";
+}
+
+std::expected<std::string, std::string> encode_preferences(AppPreferences const& preferences)
+{
+    try {
+        return fmt::format("{{\n  \"theme\": {},\n  \"quick_pane_shortcut\": {},\n  \"language\": {},\n"
+                           "  \"run_notifications\": {}\n}}",
+            quoted(preferences.theme), optional_quoted(preferences.quick_pane_shortcut),
+            optional_quoted(preferences.language), preferences.run_notifications);
+    } catch (nlohmann::json::exception const& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::filesystem::path preferences_temporary_path(std::filesystem::path const& path)
+{
+    auto temporary = path;
+    temporary.replace_extension("tmp");
+    return temporary;
+}
+
+std::expected<void, PreferencesSaveError> write_preferences_file(
+    std::filesystem::path const& path, AppPreferences const& preferences)
+{
+    using Stage = PreferencesSaveError::Stage;
+    auto text = encode_preferences(preferences);
+    if (!text)
+        return std::unexpected(PreferencesSaveError { Stage::Serialize, std::move(text.error()) });
+
+    std::lock_guard lock { save_mutex() };
+    auto const temporary = preferences_temporary_path(path);
+    if (auto written = files::write_synced(temporary, *text); !written) {
+        (void)files::remove_file(temporary); // Tidy only: the target is untouched either way.
+        return std::unexpected(PreferencesSaveError { Stage::Write, std::move(written.error()) });
+    }
+    if (auto replaced = files::replace_file(temporary, path); !replaced) {
+        PreferencesSaveError failure { Stage::Finalize, std::move(replaced.error()) };
+        if (auto removed = files::remove_file(temporary); !removed)
+            failure.cleanup_failure = std::move(removed.error());
+        return std::unexpected(std::move(failure));
+    }
+    return {};
+}
+
 StartupShortcut startup_quick_pane_shortcut(std::expected<std::filesystem::path, std::string> const& app_data_dir)
 {
     StartupShortcut result { std::string(DEFAULT_QUICK_PANE_SHORTCUT), std::nullopt };
     auto path = preferences_path(app_data_dir);
     if (!path)
         return result;
-    std::error_code error;
-    if (!std::filesystem::exists(*path, error))
-        return result;
-    auto text = read_whole_file(*path);
-    if (!text) {
-        result.warning = fmt::format("Failed to read preferences: {}", text.error());
-        return result;
-    }
-    auto preferences = parse_preferences(*text);
+    auto preferences = read_preferences_file(*path);
     if (!preferences) {
-        result.warning = fmt::format("Failed to parse preferences: {}", preferences.error());
+        auto const& failure = preferences.error();
+        result.warning = failure.stage == PreferencesReadError::Stage::Read
+            ? fmt::format("Failed to read preferences: {}", failure.reason)
+            : fmt::format("Failed to parse preferences: {}", failure.reason);
         return result;
     }
-    if (preferences->quick_pane_shortcut)
-        result.shortcut = *preferences->quick_pane_shortcut;
+    if (*preferences && (*preferences)->quick_pane_shortcut)
+        result.shortcut = *(*preferences)->quick_pane_shortcut;
     return result;
 }
 

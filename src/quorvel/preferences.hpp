@@ -25,6 +25,51 @@ AppPreferences default_preferences();
 [[nodiscard]] std::expected<std::filesystem::path, std::string> preferences_path(
     std::expected<std::filesystem::path, std::string> const& app_data_dir);
 
+// Why the file could not be used: the system's text for a read, the reader's message for a parse.
+struct PreferencesReadError {
+    enum class Stage {
+        Read,
+        Parse,
+    };
+    Stage stage;
+    std::string reason;
+};
+
+// The stored preferences, or none when there is no file (a path that cannot be looked up counts as no file).
+[[nodiscard]] std::expected<std::optional<AppPreferences>, PreferencesReadError> read_preferences_file(
+    std::filesystem::path const& path);
+
+inline constexpr char const* INVALID_THEME_MESSAGE = "Invalid theme: must be 'light', 'dark', or 'system'";
+
+// Only these three themes are ever saved; reading accepts any text.
+bool is_valid_theme(std::string_view theme);
+
+// The file's text: "{", one line per field in declaration order indented by two spaces, "}", no final
+// newline; absent texts are written as null. Fails only on a text that is not valid UTF-8.
+[[nodiscard]] std::expected<std::string, std::string> encode_preferences(AppPreferences const& preferences);
+
+// Where saving stopped. `cleanup_failure` is set when the temporary file could not be removed after a failed
+// rename.
+struct PreferencesSaveError {
+    enum class Stage {
+        Serialize,
+        Write,
+        Finalize,
+    };
+    Stage stage;
+    std::string reason;
+    std::optional<std::string> cleanup_failure {};
+};
+
+// "preferences.tmp" beside "preferences.json": the file is written there, synced, then renamed over the target,
+// so a failed save leaves the previous file whole.
+std::filesystem::path preferences_temporary_path(std::filesystem::path const& path);
+
+// Writes the preferences whole to `path` (see `preferences_temporary_path`). Saves within the process are
+// serialized, so two of them never share the temporary file.
+[[nodiscard]] std::expected<void, PreferencesSaveError> write_preferences_file(
+    std::filesystem::path const& path, AppPreferences const& preferences);
+
 // The quick pane shortcut to register at start, and the warning to log (under `quorvel_lib`) when the file
 // could not be read or parsed. A missing folder or file gives the default without a warning.
 struct StartupShortcut {

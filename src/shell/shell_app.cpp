@@ -203,6 +203,11 @@ void ShellApp::pick_path(std::string title, PickTarget target, PickDone done)
     platform::show_path_dialog(std::move(title), kind, std::move(done));
 }
 
+void ShellApp::pick_files(std::string title, PickFilesDone done)
+{
+    platform::show_files_dialog(std::move(title), std::move(done));
+}
+
 void ShellApp::exit(int code)
 {
     std::weak_ptr<bool> alive = m_impl->alive;

@@ -61,6 +61,7 @@ public:
     std::expected<std::filesystem::path, std::string> log_dir() const override;
     std::expected<void, std::string> open_with_default_app(std::string const& url_or_path) override;
     void pick_path(std::string title, PickTarget target, PickDone done) override;
+    void pick_files(std::string title, PickFilesDone done) override;
     void exit(int code) override;
 
     // Windows, GTK thread only.

@@ -1,14 +1,17 @@
 // The first flow end to end in the real application: create an account, enter the mailed code, land in the
-// layout, come back signed in after a restart, sign out and leave nothing in the keyring.
+// layout, come back signed in after a restart, sign out from the account menu, sign in again, and leave nothing
+// in the keyring; then the three sign-in modes in French and Arabic.
 //
 //   node first_flow_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <quorvel-invoke>
 //
 // Run under a display and a session bus (xvfb-run -a dbus-run-session): the refresh token goes to a real
 // Secret Service (gnome-keyring started here on that bus). Each case prints "ok" or "FAIL"; the exit code is the
-// number of failed cases. Screenshots of the three sign-in modes are kept in the output folder.
+// number of failed cases. Screenshots of the three sign-in modes in en/fr/ar and the start-up and sign-in timings
+// (first-flow-timings.json) are kept in the output folder.
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { assert, Checks, childPids, freePort, privateEnvironment, removeTree, request, screenshot as takeScreenshot, waitFor } from "./harness.mjs";
@@ -61,8 +64,42 @@ async function startFakeApi() {
     env.QUORVEL_API_URL = `http://127.0.0.1:${port}`;
 }
 
+const timings = {};
+
+// The driver starts the app with its own environment, so the system language is set here.
+async function startDriver(locale) {
+    if (driver) {
+        driver.kill("SIGTERM");
+        await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
+    }
+    const port = await freePort();
+    driver = spawn(driverBinary, [`--port=${port}`], { env: { ...env, LANG: locale, LC_ALL: "", LC_MESSAGES: "" }, stdio: ["ignore", "inherit", "inherit"] });
+    base = `http://127.0.0.1:${port}`;
+    await waitFor("the driver", async () => (await fetch(`${base}/status`)).ok);
+}
+
+// When a process started, in ms since 1970 (to 10 ms: the kernel counts clock ticks since boot).
+function processStartEpochMs(pid) {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    const ticks = Number(fields[19]);
+    const bootTime = Number(/^btime (\d+)$/m.exec(readFileSync("/proc/stat", "utf8"))[1]);
+    const ticksPerSecond = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;
+    return bootTime * 1000 + (ticks * 1000) / ticksPerSecond;
+}
+
+async function signOutFromMenu(page, shotName = null) {
+    await page.click("[data-testid=account-menu]");
+    await waitFor("the account menu", () => page.present("[data-testid=sign-out]"), 5000);
+    if (shotName) await page.shot(shotName);
+    await page.click("[data-testid=sign-out]");
+    await waitFor("the sign-in screen", async () => (await page.mode()) === "sign-in", 15000);
+    assert(!(await page.present("[data-testid=three-panel-layout]")), "the layout is still there");
+}
+
 // One app session through the driver; answers the helpers that act on its page.
 async function openApp() {
+    const startedAt = performance.now();
     session = await request(base, "POST", "/session", {
         capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } } },
     });
@@ -86,7 +123,8 @@ async function openApp() {
         screenshot(name);
     };
     await waitFor("the page", async () => (await request(base, "GET", `${s}/url`)).startsWith("quorvel://localhost/"), 20000, 50);
-    return { s, run, runAsync, type, click, present, mode, shot };
+    const clientMode = () => run("return document.documentElement.dataset.client ?? null;");
+    return { s, run, runAsync, type, click, present, mode, shot, clientMode, startedAt };
 }
 
 // SIGTERM, as a desktop session ends the app; the driver's session goes with it.
@@ -115,16 +153,19 @@ function storedSession() {
 try {
     startKeyring();
     await startFakeApi();
-    const port = await freePort();
-    driver = spawn(driverBinary, [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
-    base = `http://127.0.0.1:${port}`;
-    await waitFor("the driver", async () => (await fetch(`${base}/status`)).ok);
+    await startDriver("en_US.UTF-8");
 
     let page = await openApp();
 
-    await check("a new profile opens on the sign-in screen", async () => {
-        assert((await waitFor("the sign-in screen", page.mode, 20000)) === "sign-in", "not in sign-in mode");
-        await page.shot("first-flow-sign-in.png");
+    await check("a new profile opens on the sign-in screen, in the live client", async () => {
+        assert((await waitFor("the sign-in screen", page.mode, 20000, 20)) === "sign-in", "not in sign-in mode");
+        timings.startToSignInMs = Math.round(performance.now() - page.startedAt);
+        timings.signInShownInPageMs = await page.run(
+            "const m = performance.getEntriesByName('quorvel-sign-in-shown')[0]; return m ? Math.round(m.startTime) : null;");
+        const navigationStart = await page.run("return performance.timeOrigin;");
+        timings.processToNavigationMs = Math.round(navigationStart - processStartEpochMs(appPid));
+        assert((await page.clientMode()) === "live", "the page does not run the live client");
+        await page.shot("first-flow-sign-in-en.png");
     });
 
     await check("registering asks for the mailed code", async () => {
@@ -132,12 +173,12 @@ try {
         await waitFor("register mode", async () => (await page.mode()) === "register");
         await page.type("#auth-email", EMAIL);
         await page.type("#auth-password", PASSWORD);
-        await page.shot("first-flow-register.png");
+        await page.shot("first-flow-register-en.png");
         await page.click("[data-testid=sign-in] button[type=submit]");
         await waitFor("verify mode", async () => (await page.mode()) === "verify", 10000);
         const note = await page.run("return document.querySelector('[data-testid=auth-note]').textContent;");
         assert(note.includes(EMAIL), `note ${JSON.stringify(note)}`);
-        await page.shot("first-flow-verify.png");
+        await page.shot("first-flow-verify-en.png");
     });
 
     await check("the right code signs the new account in and shows the layout", async () => {
@@ -153,15 +194,27 @@ try {
         assert(!(await page.present("[data-testid=sign-in]")), "the sign-in screen showed");
     });
 
-    await check("signing out returns to the sign-in screen", async () => {
-        const answer = await page.runAsync(
+    await check("signing out from the account menu returns to an empty sign-in form", async () => {
+        assert((await page.clientMode()) === "live", "the page does not run the live client");
+        await signOutFromMenu(page, "first-flow-account-menu-en.png");
+        assert((await page.run("return document.querySelector('#auth-email').value;")) === "", "the e-mail field kept text");
+    });
+
+    await check("signing in through the form shows the layout", async () => {
+        await page.type("#auth-email", EMAIL);
+        await page.type("#auth-password", PASSWORD);
+        // Timed inside the page: from the submit to the first frame of the layout.
+        const elapsed = await page.runAsync(
             "const done = arguments[arguments.length - 1];" +
-            "window.__QUORVEL_BRIDGE__.invoke('auth_logout', {}).then((v) => done({ v }), (e) => done({ e: String(e) }));");
-        assert(!("e" in answer), `auth_logout ${JSON.stringify(answer)}`);
-        // Nothing in the interface calls it yet, so the page learns of it when it restores again.
-        await page.run("location.reload();");
-        await waitFor("the sign-in screen", async () => (await page.mode()) === "sign-in", 20000);
-        assert(!(await page.present("[data-testid=three-panel-layout]")), "the layout is still there");
+            "const start = performance.now();" +
+            "const seen = () => document.querySelector('[data-testid=three-panel-layout]') !== null;" +
+            "const observer = new MutationObserver(() => { if (seen()) { observer.disconnect(); requestAnimationFrame(() => done(performance.now() - start)); } });" +
+            "observer.observe(document.body, { childList: true, subtree: true });" +
+            "document.querySelector('[data-testid=sign-in] form').requestSubmit();" +
+            "setTimeout(() => done(null), 15000);");
+        assert(typeof elapsed === "number", "the layout did not show within 15 s");
+        timings.submitToLayoutMs = Math.round(elapsed);
+        await signOutFromMenu(page);
     });
 
     await check("nothing is left in the keyring after signing out", async () => {
@@ -170,6 +223,31 @@ try {
         const answer = storedSession();
         assert(answer === "null", `auth_restore answered ${answer}`);
     });
+
+    // The three modes in the other two languages: the interface follows the system's language on a new profile.
+    for (const [language, locale] of [["fr", "fr_FR.UTF-8"], ["ar", "ar_EG.UTF-8"]]) {
+        await check(`the three sign-in modes show in ${language}`, async () => {
+            await startDriver(locale);
+            page = await openApp();
+            assert((await waitFor("the sign-in screen", page.mode, 20000)) === "sign-in", "not in sign-in mode");
+            assert((await page.run("return document.documentElement.lang;")) === language, "wrong document language");
+            const direction = await page.run("return document.documentElement.dir;");
+            assert(direction === (language === "ar" ? "rtl" : "ltr"), `direction ${direction}`);
+            await page.shot(`first-flow-sign-in-${language}.png`);
+            await page.click("[data-testid=sign-in] form > button[type=button]");
+            await waitFor("register mode", async () => (await page.mode()) === "register");
+            await page.type("#auth-email", `mira.${language}@northlight-studio.com`);
+            await page.type("#auth-password", PASSWORD);
+            await page.shot(`first-flow-register-${language}.png`);
+            await page.click("[data-testid=sign-in] button[type=submit]");
+            await waitFor("verify mode", async () => (await page.mode()) === "verify", 10000);
+            await page.shot(`first-flow-verify-${language}.png`);
+            await endApp();
+        });
+    }
+
+    writeFileSync(join(outputDir, "first-flow-timings.json"), JSON.stringify(timings, null, 2) + "\n");
+    console.log(`timings: ${JSON.stringify(timings)}`);
 } catch (error) {
     console.log(`FAIL setup: ${error.message}`);
     checks.results.push(["setup", false]);

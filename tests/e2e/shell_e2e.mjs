@@ -12,6 +12,13 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { assert, Checks, childPids, freePort, privateEnvironment, removeTree, request, screenshot as takeScreenshot, waitFor } from "./harness.mjs";
 
+// Where the exit clean-up's last line stands after `from`, or -1 ("Cleanup complete. Removed …" of the recovery
+// files at start is another line).
+function cleanupCompleteAfter(log, from) {
+    const match = /\]\[INFO\] Cleanup complete$/m.exec(log.slice(Math.max(from, 0)));
+    return match ? Math.max(from, 0) + match.index : -1;
+}
+
 const [app, driverBinary, outputDir, closeWindow] = process.argv.slice(2);
 if (!app || !driverBinary || !outputDir) {
     console.error("usage: shell_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> [close_window helper]");
@@ -187,7 +194,7 @@ try {
         await waitFor("the app to end", async () => !childPids(driver.pid).includes(appPid) || spawnSync("kill", ["-0", String(appPid)]).status !== 0);
         const log = readLog();
         const exiting = log.indexOf("Application exiting \u2014 performing cleanup");
-        const complete = log.indexOf("Cleanup complete");
+        const complete = cleanupCompleteAfter(log, exiting);
         assert(exiting >= 0 && complete > exiting, "clean-up lines missing from the log");
         const stateFile = join(env.XDG_DATA_HOME, "com.quorvel.desktop", ".window-state.json");
         const saved = JSON.parse(readFileSync(stateFile, "utf8"));
@@ -210,7 +217,7 @@ try {
         started.kill("SIGINT");
         const { code } = await ended;
         assert(code === 0, `SIGINT ended the app with ${code}`);
-        assert(readLog().slice(before).includes("Cleanup complete"), "no clean-up after SIGINT");
+        assert(cleanupCompleteAfter(readLog(), before) >= 0, "no clean-up after SIGINT");
     });
 
     await check("closing the main window quits the app through the clean-up", async () => {
@@ -234,7 +241,7 @@ try {
             const log = readLog().slice(before);
             const closedAt = log.indexOf("Main window closed: quitting");
             const exiting = log.indexOf("Application exiting \u2014 performing cleanup");
-            const complete = log.indexOf("Cleanup complete");
+            const complete = cleanupCompleteAfter(log, exiting);
             assert(closedAt >= 0 && exiting > closedAt && complete > exiting, `clean-up lines missing: ${log.slice(-600)}`);
         } finally {
             if (started.exitCode === null && started.signalCode === null) started.kill("SIGKILL");

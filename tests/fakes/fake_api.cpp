@@ -85,6 +85,7 @@ struct FakeApi::Impl {
     std::map<std::string, std::vector<nlohmann::json>> devices; // account id -> devices
     std::map<std::string, std::deque<ScriptedAnswer>> scripts;
     std::deque<std::vector<SsePiece>> streams;
+    std::map<std::string, ServedFile> files;
     std::string preview = DEFAULT_PREVIEW;
     bool preview_length = true;
     std::vector<CapturedRequest> captured;
@@ -153,6 +154,7 @@ struct FakeApi::Impl {
     void handle(httplib::Request const& request, httplib::Response& response);
     void answer_default(httplib::Request const& request, httplib::Response& response, std::string const& path);
     void serve_stream(httplib::Response& response, std::vector<SsePiece> pieces);
+    static void serve_file(httplib::Response& response, ServedFile file);
 };
 
 void FakeApi::Impl::handle(httplib::Request const& request, httplib::Response& response)
@@ -243,8 +245,14 @@ void FakeApi::Impl::answer_default(httplib::Request const& request, httplib::Res
                              { "query", question == std::string::npos ? "" : request.target.substr(question + 1) },
                              { "body", body.is_discarded() ? nlohmann::json(nullptr) : body } });
     };
-    if (path.starts_with("/public/"))
+    // The update status is asked signed out.
+    if (path.starts_with("/public/") || (method == "GET" && path == "/v1/app/status"))
         return echo();
+    if (auto file = files.find(path); method == "GET" && file != files.end()) {
+        auto served = file->second;
+        lock.unlock();
+        return serve_file(response, std::move(served));
+    }
 
     auto account_id = bearer(request);
     if (!account_id)
@@ -319,6 +327,30 @@ void FakeApi::Impl::serve_stream(httplib::Response& response, std::vector<SsePie
             return false;
         return sink.write(piece.data.data(), piece.data.size());
     });
+}
+
+void FakeApi::Impl::serve_file(httplib::Response& response, ServedFile file)
+{
+    char const* type = "application/octet-stream";
+    if (file.content_length && !file.cut_after) {
+        response.set_content(file.bytes, type);
+        return;
+    }
+    auto shared = std::make_shared<ServedFile>(std::move(file));
+    auto limit = std::min(shared->bytes.size(), shared->cut_after.value_or(shared->bytes.size()));
+    auto write = [shared, limit](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= limit) {
+            if (limit < shared->bytes.size())
+                return false; // Breaks the connection mid-body.
+            sink.done();
+            return true;
+        }
+        return sink.write(shared->bytes.data() + offset, std::min<std::size_t>(16384, limit - offset));
+    };
+    if (shared->content_length)
+        response.set_content_provider(shared->bytes.size(), type, [write](std::size_t offset, std::size_t, httplib::DataSink& sink) { return write(offset, sink); });
+    else
+        response.set_chunked_content_provider(type, write);
 }
 
 FakeApi::FakeApi()
@@ -416,6 +448,12 @@ void FakeApi::set_preview(std::string bytes, bool content_length)
     std::lock_guard lock { m_impl->mutex };
     m_impl->preview = std::move(bytes);
     m_impl->preview_length = content_length;
+}
+
+void FakeApi::serve_file(std::string const& path, ServedFile file)
+{
+    std::lock_guard lock { m_impl->mutex };
+    m_impl->files[path] = std::move(file);
 }
 
 void FakeApi::forget_devices()

@@ -36,6 +36,15 @@ struct SsePiece {
     bool abort = false;
 };
 
+// A file served without sign-in, as a release package is.
+struct ServedFile {
+    std::string bytes;
+    // Without a length the body goes chunked.
+    bool content_length = true;
+    // Closes the connection after this many bytes, with the full length announced.
+    std::optional<std::size_t> cut_after {};
+};
+
 struct CapturedRequest {
     std::string method;
     std::string path; // as sent, percent escapes kept, without the query
@@ -86,6 +95,8 @@ public:
     void push_stream(std::vector<SsePiece> pieces);
     // The bytes of every preview; with `content_length` false they go chunked, without a length.
     void set_preview(std::string bytes, bool content_length = true);
+    // Serves `file` at "GET <path>".
+    void serve_file(std::string const& path, ServedFile file);
     // Devices the listing answers for an account, besides the ones registered here.
     void forget_devices();
 

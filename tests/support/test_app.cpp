@@ -72,6 +72,13 @@ TestApp::TestApp(Environment variables)
         pick_titles.push_back(title);
         return pick ? pick(target) : std::nullopt;
     };
+    hooks.notifications = notifications;
+    hooks.file_manager = file_manager;
+    hooks.pick_files = [this](std::string const& title) -> std::vector<std::filesystem::path> {
+        std::lock_guard lock { mutex };
+        pick_titles.push_back(title);
+        return pick_many ? pick_many() : std::vector<std::filesystem::path> {};
+    };
     hooks.app_data_dir = data.path() / "data";
     hooks.resources_dir = data.path() / "resources";
     hooks.log_dir = data.path() / "logs";

@@ -17,6 +17,8 @@
 #include "app/headless_app.hpp"
 #include "app/invoke.hpp"
 #include "app/quorvel.hpp"
+#include "support/recording_file_manager.hpp"
+#include "support/recording_notifications.hpp"
 
 namespace quorvel::testing {
 
@@ -73,6 +75,12 @@ struct TestApp {
     // Answers the open dialog (none: cancelled); the titles it was shown with are recorded.
     std::function<std::optional<std::filesystem::path>(PickTarget)> pick {};
     std::vector<std::string> pick_titles;
+    // Answers the several-files dialog (empty: cancelled); its titles go to `pick_titles` too.
+    std::function<std::vector<std::filesystem::path>()> pick_many {};
+    // Receives the notifications; none reaches the desktop.
+    std::shared_ptr<RecordingNotifications> notifications = std::make_shared<RecordingNotifications>();
+    // Receives the requests to show files in their folder; none reaches the desktop.
+    std::shared_ptr<RecordingFileManager> file_manager = std::make_shared<RecordingFileManager>();
     EnvironmentLookup environment;
 };
 

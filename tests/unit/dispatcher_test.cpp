@@ -72,7 +72,7 @@ TEST(Dispatcher, OptionalArgumentsAndIgnoredKeys)
     for (auto args : { R"({})", R"({"shortcut":null})", R"({"shortcut":"Ctrl+K"})" })
         EXPECT_EQ(test.call("update_quick_pane_shortcut", args).kind, AnswerKind::Rejected) << args;
     for (auto args : { R"({"title":"t"})", R"({"title":"t","body":null})" })
-        EXPECT_EQ(test.call("send_native_notification", args).kind, AnswerKind::Rejected) << args;
+        EXPECT_EQ(test.call("send_native_notification", args).kind, AnswerKind::Resolved) << args;
     // Whatever comes with it, even raw bytes, a command that reads nothing answers.
     for (InvokePayload payload : { InvokePayload { std::string(R"({"x":1})") }, InvokePayload { RawBytes { { 0xff } } } }) {
         auto result = test.call("get_default_quick_pane_shortcut", std::move(payload));
@@ -92,12 +92,17 @@ TEST(Dispatcher, UnbuiltBodiesAnswerAnHonestError)
     auto result = test.call("apps_helper_build", "{}");
     ASSERT_EQ(result.kind, AnswerKind::Rejected);
     EXPECT_EQ(result.text, R"({"code":null,"details":[],"kind":"internal","message":"Not implemented yet.","status":null})");
-    auto text_error = test.call("load_preferences", "{}");
+}
+
+TEST(Dispatcher, TextAndRecoveryErrorsRejectWithTheirOwnShapes)
+{
+    TestApp test;
+    auto text_error = test.call("save_preferences", R"({"preferences":{"theme":"blue"}})");
     ASSERT_EQ(text_error.kind, AnswerKind::Rejected);
-    EXPECT_EQ(text_error.text, R"("Not implemented yet.")");
+    EXPECT_EQ(text_error.text, R"("Invalid theme: must be 'light', 'dark', or 'system'")");
     auto recovery = test.call("load_emergency_data", R"({"filename":"x.json"})");
     ASSERT_EQ(recovery.kind, AnswerKind::Rejected);
-    EXPECT_EQ(recovery.text, R"({"type":"IoError","message":"Not implemented yet."})");
+    EXPECT_EQ(recovery.text, R"({"type":"FileNotFound"})");
 }
 
 TEST(Dispatcher, ConcurrentAsyncCallsAreEachAnsweredOnce)

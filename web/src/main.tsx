@@ -5,7 +5,7 @@ import { z } from "zod";
 // The content security policy forbids eval; zod must not try to compile its parsers.
 z.config({ jitless: true });
 
-import { QueryClientProvider } from "@tanstack/react-query";
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
@@ -16,13 +16,15 @@ import { applyDocumentLanguage } from "./i18n/create-i18n";
 import { applyTheme, storedTheme } from "./features/theme/theme-provider";
 import { configureClient, defaultClientFactory } from "./features/api/holder";
 import { createQueryClient } from "./features/api/query";
+import { forcedUpdateCheck } from "./features/updates/forced-update";
 
 // Apply the stored theme and the language's direction before the first paint.
 applyTheme(storedTheme(), window.matchMedia("(prefers-color-scheme: dark)").matches);
 applyDocumentLanguage(i18n.language);
 
 configureClient(defaultClientFactory("linux"));
-const queryClient = createQueryClient();
+// Every query and mutation failure first passes the forced-update check.
+const queryClient: QueryClient = createQueryClient(forcedUpdateCheck(() => queryClient));
 
 createRoot(document.getElementById("root") as HTMLElement).render(
     <StrictMode>

@@ -17,6 +17,22 @@
     window.__FAKE__.push = deliver;
 
     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    // With scenario.api, the web API's session and device routes answer from memory; without it, null as before.
+    const api = scenario.api ? { sessions: [...(scenario.api.sessions ?? [])], devices: scenario.api.devices ?? [], next: 1 } : null;
+    const apiRoute = ({ method, path, body }) => {
+        const id = decodeURIComponent(path.split("?")[0].split("/")[3] ?? "");
+        if (method === "GET" && path.startsWith("/v1/sessions")) return api.sessions;
+        if (method === "GET" && path.startsWith("/v1/devices")) return api.devices;
+        if (method === "POST" && path === "/v1/sessions") {
+            const session = { id: `s-${api.next++}`, title: body.title, device_id: body.device_id, workspace_id: body.workspace_id ?? "w-remote", created_at: new Date().toISOString() };
+            api.sessions.unshift(session);
+            return session;
+        }
+        const session = api.sessions.find((s) => s.id === id);
+        if (method === "PATCH" && session) return Object.assign(session, { title: body.title });
+        if (method === "DELETE" && session) api.sessions.splice(api.sessions.indexOf(session), 1);
+        return null;
+    };
     const answers = {
         load_preferences: async () => {
             await sleep(scenario.preferencesDelayMs ?? 0);
@@ -32,6 +48,7 @@
         cleanup_old_recovery_files: async () => 0,
         save_emergency_data: async () => null,
         update_info: async () => ({ enabled: false, version: "0.1.0", platform: null }),
+        api_request: async (args) => (api ? apiRoute(args) : null),
         "plugin:os|platform": async () => scenario.platform ?? "linux",
         "plugin:os|locale": async () => scenario.locale ?? "en-US",
         "plugin:window|is_fullscreen": async () => scenario.fullscreen ?? false,

@@ -344,6 +344,21 @@ describe("sign-in screen", () => {
         await context.close();
     });
 
+    it("signs out from the account menu back to an empty sign-in form without restoring again", async () => {
+        const { page, context, problems } = await open();
+        await page.getByTestId("three-panel-layout").waitFor();
+        await page.getByTestId("account-menu").click();
+        await page.getByTestId("sign-out").click();
+        await page.locator('[data-testid="sign-in"][data-mode="sign-in"]').waitFor();
+        assert.equal(await page.locator("#auth-email").inputValue(), "");
+        assert.equal(await page.locator("#auth-password").inputValue(), "");
+        assert.equal((await calls(page, "auth_logout")).length, 1);
+        assert.equal((await calls(page, "auth_restore")).length, 1);
+        assert.equal(await page.evaluate(() => document.documentElement.dataset.client), "live");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("keeps a screenshot of each mode in each language", async () => {
         for (const language of ["en", "fr", "ar"]) {
             const { page, context } = await open(signedOut({ preferences: { language } }));
@@ -390,6 +405,39 @@ describe("quick pane keys", () => {
         await page.waitForFunction(() => window.__FAKE__.calls.filter((c) => c.command === "dismiss_quick_pane").length === 2);
         assert.equal(await field.inputValue(), "   ");
         assert.deepEqual(await calls(page, "plugin:event|emit"), []);
+        await context.close();
+    });
+});
+
+describe("session sidebar", () => {
+    it("creates a session with no apps and renames it from its context menu", async () => {
+        const en = table("en");
+        const { page, context, problems } = await open({ api: { sessions: [] } });
+        await page.getByTestId("session-sidebar").getByText(en["qo.sidebar.noSessions"]).waitFor();
+        await page.getByTestId("nav-new-session").click();
+        await page.getByTestId("new-session-dialog").waitFor();
+        await page.getByTestId("new-session-name").fill("  Smoke study  ");
+        await page.getByLabel(en["qo.newSession.noApps"]).check();
+        await page.getByTestId("create-session").click();
+        await page.getByTestId("new-session-dialog").waitFor({ state: "detached" });
+        const row = page.getByTestId("session-row").filter({ hasText: "Smoke study" });
+        await row.waitFor();
+        assert.equal(await row.getAttribute("aria-current"), "page");
+        const posts = (await calls(page, "api_request")).filter((c) => c.args.method === "POST");
+        assert.deepEqual(posts.map((c) => c.args), [{ method: "POST", path: "/v1/sessions", body: { title: "Smoke study", device_id: null, workspace_id: null } }]);
+
+        await row.click({ button: "right" });
+        await page.getByTestId("session-menu").getByText(en["qo.sidebar.rename"]).click();
+        const field = page.getByTestId("rename-field");
+        await field.waitFor();
+        assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "rename-field");
+        await field.fill(" Smoke sim ");
+        await page.keyboard.press("Enter");
+        await page.getByTestId("session-row").filter({ hasText: "Smoke sim" }).waitFor();
+        const patches = (await calls(page, "api_request")).filter((c) => c.args.method === "PATCH");
+        assert.deepEqual(patches.map((c) => c.args), [{ method: "PATCH", path: "/v1/sessions/s-1", body: { title: "Smoke sim" } }]);
+        assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "session-row");
+        assert.deepEqual(problems, []);
         await context.close();
     });
 });

@@ -15,7 +15,9 @@ import {
     type WorkspaceList,
 } from "@/bindings/commands";
 import { listen, type UnlistenFn } from "@/bindings/shell";
+import { liveRunMethods, RunStreams, type RunClientMethods, type RunStreamOptions } from "@/features/runs/run-streams";
 
+import { createLiveGroups, type AppsGroup, type AttachmentsGroup, type FilesGroup, type UpdatesGroup } from "./client-groups";
 import { QuorvelApiError } from "./errors";
 import { answers, type Account, type AgentModels, type BillingSummary, type Device, type Session } from "./schemas";
 import { codePointLength, takeCodePoints } from "./text";
@@ -30,7 +32,7 @@ export const EXECUTOR_STATUS_EVENT = "quorvel://executor-status";
 export const TITLE_LIMIT = 120;
 export const UNTITLED_SESSION = "Untitled session";
 
-export type QuorvelClient = {
+export type QuorvelClient = RunClientMethods & {
     mode: "live" | "demo";
     connection(): Promise<Connection>;
     restoreSession(): Promise<Account | null>;
@@ -72,7 +74,16 @@ export type QuorvelClient = {
         setApprovalDefault(policy: ApprovalPolicy): Promise<SetupStatus>;
         registerComputer(name: string): Promise<{ id: string; name: string }>;
     };
+    apps: AppsGroup;
+    attachments: AttachmentsGroup;
+    files: FilesGroup;
+    updates: UpdatesGroup;
+    /** Preview scenarios of the demo client; the live client has none. */
+    demo?: DemoScenarios;
 };
+
+export type DemoUpdateScenario = "current" | "available" | "required";
+export type DemoScenarios = { setUpdateScenario(scenario: DemoUpdateScenario): void };
 
 /** The value of an answer that can fail, or its error thrown as a `QuorvelApiError`. */
 export async function unwrap<T>(answer: Promise<Result<T, QuorvelError>>): Promise<T> {
@@ -114,9 +125,14 @@ export function subscription(register: Promise<UnlistenFn>): () => void {
 
 export type ListenFn = <T>(event: string, handler: (event: { payload: T }) => void) => Promise<UnlistenFn>;
 
-export function createLiveClient(commands: Commands = generatedCommands, listenTo: ListenFn = listen): QuorvelClient {
+export function createLiveClient(
+    commands: Commands = generatedCommands,
+    listenTo: ListenFn = listen,
+    runOptions: RunStreamOptions = {},
+): QuorvelClient {
     const api = (method: string, path: string, body: JsonValue | null = null) => unwrap(commands.apiRequest(method, path, body));
     const id = (value: string) => encodeURIComponent(value);
+    const runs = new RunStreams(commands, api, runOptions);
 
     const client: QuorvelClient = {
         mode: "live",
@@ -141,10 +157,16 @@ export function createLiveClient(commands: Commands = generatedCommands, listenT
             await unwrap(commands.authResendVerification(registrationId));
         },
         async signOut() {
+            runs.stopAll();
             await unwrap(commands.authLogout());
         },
         onSessionExpired(callback) {
-            return subscription(listenTo(SESSION_EXPIRED_EVENT, () => callback()));
+            return subscription(
+                listenTo(SESSION_EXPIRED_EVENT, () => {
+                    runs.stopAll();
+                    callback();
+                }),
+            );
         },
         async listSessions() {
             return answers.sessionList(await api("GET", "/v1/sessions?limit=100"));
@@ -172,6 +194,7 @@ export function createLiveClient(commands: Commands = generatedCommands, listenT
         },
         async deleteSession(sessionId) {
             await api("DELETE", `/v1/sessions/${id(sessionId)}`);
+            runs.stopSession(sessionId);
         },
         async agentModels() {
             return answers.agentModels(await api("GET", "/v1/agent/models"));
@@ -223,6 +246,8 @@ export function createLiveClient(commands: Commands = generatedCommands, listenT
                 return { id: device.id, name: device.name };
             },
         },
+        ...createLiveGroups(commands, listenTo),
+        ...liveRunMethods(runs, commands),
     };
     return client;
 }

@@ -1,8 +1,10 @@
 // The client of a plain browser: the same methods over sample data kept for the page's lifetime.
 import type { ExecutorSnapshot, SetupStatus, Workspace, WorkspaceList } from "@/bindings/commands";
+import { createDemoRuns, type DemoRunOptions } from "@/features/runs/demo-runs";
 
 import type { QuorvelClient } from "./client";
 import { newSessionTitle, renameTitle, TITLE_LIMIT } from "./client";
+import { createDemoGroups, refusingOutdatedVersion } from "./demo-groups";
 import { QuorvelApiError } from "./errors";
 import { displayNameOf, type Account, type BillingSummary, type Device, type Session } from "./schemas";
 
@@ -10,7 +12,7 @@ function demoError(kind: QuorvelApiError["kind"], message: string, status: numbe
     return new QuorvelApiError({ kind, message, status, code: null, details: [] });
 }
 
-export function createDemoClient(platformName = "linux"): QuorvelClient {
+export function createDemoClient(platformName = "linux", runOptions: DemoRunOptions = {}): QuorvelClient {
     const now = () => new Date().toISOString();
     const email = "artist@example.com";
     const account: Account = { id: "demo-account", email, role: "user", displayName: displayNameOf(email) };
@@ -67,9 +69,11 @@ export function createDemoClient(platformName = "linux"): QuorvelClient {
         unlimited: false,
         hasSubscription: true,
     };
+    // The simulated helper connects as soon as it is started, so sessions can be created on "this computer".
+    let helperState: ExecutorSnapshot["state"] = "stopped";
     const snapshot = (): ExecutorSnapshot =>
         ({
-            state: "stopped",
+            state: helperState,
             workspace_id: workspace.id,
             device_id: "demo-device",
             runtime: null,
@@ -92,8 +96,10 @@ export function createDemoClient(platformName = "linux"): QuorvelClient {
         return session;
     };
     const expiredListeners = new Set<() => void>();
+    const { setUpdateScenario, checkVersionAccepted, ...groups } = createDemoGroups();
+    const runs = createDemoRuns((id) => void findSession(id), runOptions);
 
-    return {
+    return refusingOutdatedVersion<QuorvelClient>({
         mode: "demo",
         connection: async () => ({ apiUrl: "https://api.example.invalid", portalUrl: "https://portal.example.invalid", development: false }),
         restoreSession: async () => (signedIn ? account : null),
@@ -106,6 +112,7 @@ export function createDemoClient(platformName = "linux"): QuorvelClient {
         verifyEmail: async () => {},
         resendVerification: async () => {},
         signOut: async () => {
+            runs.stopAll();
             signedIn = false;
         },
         onSessionExpired: (callback) => {
@@ -137,6 +144,7 @@ export function createDemoClient(platformName = "linux"): QuorvelClient {
         deleteSession: async (id) => {
             const index = sessions.findIndex((s) => s.id === id);
             if (index >= 0) sessions.splice(index, 1);
+            runs.stopSession(id);
         },
         agentModels: async () => ({
             models: ["demo-large", "demo-fast"],
@@ -158,8 +166,14 @@ export function createDemoClient(platformName = "linux"): QuorvelClient {
             available: true,
             status: async () => snapshot(),
             logs: async () => [],
-            start: async () => snapshot(),
-            stop: async () => snapshot(),
+            start: async () => {
+                helperState = "connected";
+                return snapshot();
+            },
+            stop: async () => {
+                helperState = "stopped";
+                return snapshot();
+            },
             listWorkspaces: async () => workspaces,
             pickWorkspace: async () => null,
             createWorkspace: async () => workspace,
@@ -168,7 +182,7 @@ export function createDemoClient(platformName = "linux"): QuorvelClient {
             setApprovalPolicy: async () => workspace,
             setScripts: async () => workspace,
             setAssets: async () => workspace,
-            resolveApproval: async () => {},
+            resolveApproval: async (requestId, approved) => runs.resolveApproval(requestId, approved),
             onStatus: () => () => {},
         },
         setup: {
@@ -184,5 +198,12 @@ export function createDemoClient(platformName = "linux"): QuorvelClient {
             },
             registerComputer: async (name) => ({ id: "demo-device", name }),
         },
-    };
+        ...groups,
+        getTimeline: runs.getTimeline,
+        sendMessage: runs.sendMessage,
+        cancelRun: runs.cancelRun,
+        library: runs.library,
+        subscribe: runs.subscribe,
+        demo: { setUpdateScenario },
+    }, checkVersionAccepted);
 }

@@ -18,6 +18,8 @@ export function getClient(): QuorvelClient {
     if (client) return client;
     if (!factory) throw new Error("Quorvel client is not configured");
     client = factory();
+    // Shown on the document so a check from outside can tell which client the page really runs.
+    if (typeof document !== "undefined") document.documentElement.dataset.client = client.mode;
     return client;
 }
 

@@ -234,6 +234,39 @@ const billingSchema = z
         hasSubscription: b.has_subscription,
     }));
 
+export const UPDATE_REASONS = ["minimum_version", "catalog"] as const;
+export type UpdateReason = (typeof UPDATE_REASONS)[number];
+
+// The web API's answer about this build's version (read through `update_status`).
+const appStatusSchema = z
+    .object({
+        latest_version: z.string().nullable().optional(),
+        minimum_version: z.string().nullable().optional(),
+        update_available: z.boolean(),
+        update_required: z.boolean(),
+        // A reason this interface has no words for reads as none.
+        reason: z
+            .unknown()
+            .optional()
+            .transform((value): UpdateReason | null =>
+                (UPDATE_REASONS as readonly unknown[]).includes(value) ? (value as UpdateReason) : null,
+            ),
+        notes: z.string().nullable(),
+        released_at: nonEmptyOrNull,
+        download_page: z.string().nullable(),
+    })
+    .transform((s) => ({
+        latestVersion: s.latest_version ?? null,
+        minimumVersion: s.minimum_version ?? null,
+        updateAvailable: s.update_available,
+        updateRequired: s.update_required,
+        reason: s.reason,
+        notes: s.notes,
+        releasedAt: s.released_at,
+        downloadPage: s.download_page,
+    }));
+
+export type AppStatus = z.output<typeof appStatusSchema>;
 export type Account = z.output<typeof accountSchema>;
 export type Session = z.output<typeof sessionSchema>;
 export type Device = z.output<typeof deviceSchema>;
@@ -282,4 +315,5 @@ export const answers = {
     sessionHistory: (value: unknown): HistoryEntry[] => check("session history", historySchema, value),
     agentModels: (value: unknown): AgentModels => check("agent models", agentModelsSchema, value),
     billingSummary: (value: unknown): BillingSummary => check("billing summary", billingSchema, value),
+    appStatus: (value: unknown): AppStatus => check("app status", appStatusSchema, value),
 };

@@ -1,7 +1,7 @@
 // One screen for signing in, creating an account and entering the code mailed to a new account.
 import { useMutation, useQuery } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
@@ -41,6 +41,11 @@ export function SignInScreen() {
     const [code, setCode] = useState("");
     const [registrationId, setRegistrationId] = useState<string | null>(null);
     const [note, setNote] = useState<ReactNode | null>(null);
+
+    // A user-timing mark when the form first shows, for the start-up measurements in docs/.
+    useEffect(() => {
+        if (performance.getEntriesByName("quorvel-sign-in-shown").length === 0) performance.mark("quorvel-sign-in-shown");
+    }, []);
 
     const connection = useQuery({
         queryKey: queryKeys.connection,

@@ -53,6 +53,12 @@ export async function signOut(queryClient: QueryClient, client: QuorvelClient = 
     }
 }
 
+/** The sign-out action of the account menu and the settings: it cannot fail, only settle. */
+export function useSignOut() {
+    const queryClient = useQueryClient();
+    return useMutation({ mutationFn: () => signOut(queryClient), retry: false });
+}
+
 /** What the window does when the native side reports the stored session can no longer be renewed. */
 export function handleSessionExpired(queryClient: QueryClient, warn: () => void): void {
     if (useWorkspaceStore.getState().account === null) return;

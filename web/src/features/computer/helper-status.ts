@@ -2,10 +2,9 @@
 import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
-import { toast } from "sonner";
 
 import type { ApprovalPolicy, AssetLibraries, ExecutorSnapshot, WorkspaceList } from "@/bindings/commands";
-import { errorText } from "@/features/api/errors";
+import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 
@@ -80,7 +79,7 @@ export function useHelperStatus() {
 
 function useErrorToast() {
     const { t } = useTranslation();
-    return (error: unknown) => toast.error(errorText(error, t));
+    return (error: unknown) => showErrorToast(error, t);
 }
 
 export function useStartHelper() {

@@ -1,4 +1,4 @@
-// Stand-ins for the screens that arrive with their own features (sessions, conversation, inspector,
+// Stand-ins for the screens that arrive with their own features (conversation, inspector,
 // apps). Each shows the screen's empty state and is marked with data-placeholder, so nothing pretends
 // to work.
 import { Box, Loader2 } from "lucide-react";
@@ -12,16 +12,6 @@ import type { MainView } from "@/stores/workspace-store";
 
 // The 3D viewer is split out and loaded only when a model preview is first shown.
 const ModelViewer = lazy(() => import("@/features/viewer/ModelViewer"));
-
-export function SidebarPlaceholder() {
-    const { t } = useTranslation();
-    return (
-        <nav data-placeholder="sessions" className="flex h-full flex-col gap-2 p-3">
-            <span className="qo-label px-1">{t("qo.sidebar.sessions")}</span>
-            <p className="px-1 text-muted-foreground">{t("qo.sidebar.noSessions")}</p>
-        </nav>
-    );
-}
 
 export function ConversationPlaceholder({ view }: { view: MainView }) {
     const { t } = useTranslation();
@@ -61,22 +51,6 @@ export function InspectorPlaceholder() {
                 </Button>
             )}
         </aside>
-    );
-}
-
-export function NewSessionDialog() {
-    const { t } = useTranslation();
-    const open = useUiStore((state) => state.newSessionOpen);
-    const setOpen = useUiStore((state) => state.setNewSessionOpen);
-    return (
-        <Dialog open={open} onOpenChange={setOpen}>
-            <DialogContent data-testid="new-session-dialog" data-placeholder="new-session">
-                <DialogHeader>
-                    <DialogTitle>{t("qo.newSession.title")}</DialogTitle>
-                    <DialogDescription>{t("qo.newSession.description")}</DialogDescription>
-                </DialogHeader>
-            </DialogContent>
-        </Dialog>
     );
 }
 

@@ -11,10 +11,14 @@ import { SignInScreen } from "@/features/auth/sign-in-screen";
 import { useSessionExpiry, useSessionRestore } from "@/features/auth/use-session-restore";
 import { CommandPalette, paletteContext } from "@/features/palette/command-palette";
 import { registry } from "@/features/palette/registry";
+import { useRunSubscription } from "@/features/runs/subscription";
+import { NewSessionDialog } from "@/features/sessions/new-session-dialog";
 import { useTheme } from "@/features/theme/theme-provider";
+import { RequiredUpdateDialog } from "@/features/updates/required-update-dialog";
+import { useUpdateAutomation } from "@/features/updates/update-automation";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
-import { NewSessionDialog, PreferencesDialog } from "./placeholders";
+import { PreferencesDialog } from "./placeholders";
 import { ThreePanelLayout } from "./three-panel-layout";
 
 // The bar drags the window; on Linux the system draws no controls here, so only the settings button ends it.
@@ -47,6 +51,8 @@ export function RootLayout() {
     const account = useWorkspaceStore((state) => state.account);
     const restore = useSessionRestore();
     useSessionExpiry();
+    useRunSubscription();
+    useUpdateAutomation();
     const signedIn = account !== null;
 
     // A user-timing mark when the frame first shows, for the load-time measurements in docs/web.md.
@@ -83,6 +89,7 @@ export function RootLayout() {
             <CommandPalette />
             <PreferencesDialog />
             <NewSessionDialog />
+            <RequiredUpdateDialog />
             <Toaster position="bottom-right" theme={theme} />
         </div>
     );

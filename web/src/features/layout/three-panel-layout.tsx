@@ -4,10 +4,12 @@ import { Group, Panel, type PanelImperativeHandle, Separator, useDefaultLayout }
 import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
+import { SessionPane } from "@/features/sessions/session-pane";
+import { SessionSidebar } from "@/features/sessions/session-sidebar";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
-import { ConversationPlaceholder, InspectorPlaceholder, SidebarPlaceholder } from "./placeholders";
+import { InspectorPlaceholder } from "./placeholders";
 
 export const PANELS_ID = "quorvel-panels";
 
@@ -56,7 +58,13 @@ export function ThreePanelLayout() {
                 >
                     <PanelLeft className="rtl:-scale-x-100" />
                 </Button>
-                <Button variant="ghost" size="icon" aria-label={t("qo.sidebar.newSession")} onClick={() => ui.setNewSessionOpen(true)}>
+                <Button
+                    variant="ghost"
+                    size="icon"
+                    aria-label={t("qo.sidebar.newSession")}
+                    title={`${t("qo.sidebar.newSession")} (Ctrl+N)`}
+                    onClick={() => ui.setNewSessionOpen(true)}
+                >
                     <Plus />
                 </Button>
                 <span className="flex-1 text-center text-sm font-medium text-muted-foreground">{t("titlebar.default")}</span>
@@ -88,11 +96,11 @@ export function ThreePanelLayout() {
                     }}
                     className="bg-sidebar"
                 >
-                    <SidebarPlaceholder />
+                    <SessionSidebar />
                 </Panel>
                 <Handle hidden={!left} />
                 <Panel id="conversation" defaultSize="56%" minSize="30%">
-                    <ConversationPlaceholder view={view} />
+                    <SessionPane view={view} />
                 </Panel>
                 <Handle hidden={!right} />
                 <Panel

@@ -1,10 +1,7 @@
-import { create } from "zustand";
+// The interface lock is the update store's `locked` flag: the required-update dialog sets it while shown, and
+// the shortcuts, the palette and the menu's own items do nothing meanwhile.
+import { useUpdateStore } from "@/stores/update-store";
 
-// Set while the required-update dialog holds the interface: shortcuts, the palette and the menu's own
-// items then do nothing.
-export const useLockStore = create<{ locked: boolean; setLocked(locked: boolean): void }>()((set) => ({
-    locked: false,
-    setLocked: (locked) => set({ locked }),
-}));
+export const useLockStore = useUpdateStore;
 
-export const isInterfaceLocked = () => useLockStore.getState().locked;
+export const isInterfaceLocked = () => useUpdateStore.getState().locked;

@@ -9,6 +9,7 @@ import { registerPaletteCommands } from "@/features/palette/register";
 import { platform } from "@/features/platform/platform";
 import { preferencesQuery } from "@/features/preferences/preferences-query";
 import { cleanupOldRecoveryFiles } from "@/features/recovery/recovery";
+import { checkNow } from "@/features/updates/update-queries";
 
 let started = false;
 
@@ -36,7 +37,7 @@ async function languageAndMenu(client: QueryClient): Promise<void> {
     const name = await platform();
     void listenToMenu(
         menuActions({
-            checkForUpdates: () => logger.info("Update check requested from the menu"),
+            checkForUpdates: () => void checkNow(client),
             openAppsSetup: () => logger.info("App setup requested from the menu"),
         }),
     ).catch((error) => logger.warn("Failed to listen to the application menu", { error: String(error) }));

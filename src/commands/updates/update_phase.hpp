@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+#include "app/quorvel.hpp"
+
+namespace quorvel::commands {
+
+inline constexpr std::string_view UPDATES_LOG = "quorvel_lib::commands::updates";
+inline constexpr char const* NOT_SELF_UPDATING = "This build does not update itself.";
+
+// Stores the new phase, then announces it with the lock released.
+void set_update_phase(UpdateState& updates, UpdatePhase const& phase);
+
+// The work `update_download` starts once it has set checking: check, download with progress, verify, and
+// leave the phase at ready or failed. Runs on the calling thread; never throws.
+void run_update_download(std::shared_ptr<AppHandle> const& app) noexcept;
+
+}

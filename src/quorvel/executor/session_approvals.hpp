@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+// "session-approvals.json": the chat sessions the artist approved as a whole, sent to every helper start.
+// One writer: the running supervisor.
+
+namespace quorvel {
+
+using SessionIds = std::set<std::string>;
+
+// The ids in the file, ascending; empty for a missing or unreadable file or anything but a JSON array of texts
+// (white space around it allowed, a byte-order mark not). Never fails, logs nothing.
+SessionIds load_session_approvals(std::optional<std::filesystem::path> const& path);
+
+// The file's compact form: ["a","b"], no blanks, no line end.
+std::string encode_session_approvals(SessionIds const& ids);
+
+// Adds the id and writes the whole set when it was new (temporary sibling, then a rename over the file). A failure
+// is logged as a warning without its cause; nothing is retried.
+void save_session_approval(std::optional<std::filesystem::path> const& path, std::string_view session_id);
+
+}

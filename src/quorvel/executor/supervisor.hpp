@@ -1,0 +1,115 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvel/api/api_context.hpp"
+#include "quorvel/executor/helper_launch.hpp"
+#include "quorvel/executor/helper_log.hpp"
+#include "quorvel/executor/status.hpp"
+
+// The supervisor of one started helper: it keeps the helper program running, feeds it tokens and answers, turns
+// its control lines into status changes and its other output into the helper log, and restarts it with back-off.
+
+namespace quorvel {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view EXECUTOR_MANAGER_TARGET = "quorvel_lib::quorvel::executor::manager";
+inline constexpr std::size_t COMMAND_CHANNEL_CAPACITY = 32;
+inline constexpr std::size_t RESTART_LIMIT = 5;
+
+struct SupervisorSettings {
+    // Waited before restart 1 to 5.
+    std::array<std::chrono::milliseconds, RESTART_LIMIT> backoff { 2s, 5s, 15s, 30s, 60s };
+    // Per line, for the output that follows an exit.
+    std::chrono::milliseconds drain_line_limit { 200 };
+    // From the shutdown line to SIGTERM.
+    std::chrono::milliseconds stop_limit { 5s };
+    // From SIGTERM to SIGKILL; with `stop_limit` it stays inside the 7 s that stopping waits.
+    std::chrono::milliseconds terminate_grace { 1s };
+    // The application's environment as the helper may inherit from it.
+    std::function<EnvironmentList()> parent_environment = process_environment_list;
+};
+
+// The shutdown signal and the command channel between the manager and one supervisor, and the supervisor's end.
+// Safe from any thread.
+class SupervisorLink {
+public:
+    [[nodiscard]] static std::shared_ptr<SupervisorLink> create();
+    ~SupervisorLink();
+
+    // Sticky: once asked, the supervisor shuts its helper down and ends.
+    void request_shutdown();
+    bool shutdown_requested() const;
+
+    enum class SendResult {
+        Sent,
+        Full,
+        // The supervisor has ended or its sending ends were dropped.
+        Closed,
+    };
+    SendResult try_send(std::string text);
+    // Waits while the channel is full.
+    SendResult send(std::string text);
+    std::vector<std::string> take_commands();
+    bool has_commands() const;
+
+    // What dropping the manager's ends does: the supervisor is told to stop and nothing more can be sent.
+    void release();
+
+    void mark_finished();
+    bool finished() const;
+    // True when the supervisor ended within `limit`.
+    bool wait_finished(std::chrono::milliseconds limit) const;
+
+    // Readable after a shutdown request or a new command; the supervisor polls it.
+    int wake_fd() const { return m_wake; }
+    void clear_wake() const;
+
+private:
+    SupervisorLink() = default;
+    void wake() const;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_shutdown { false };
+    bool m_closed { false };
+    bool m_finished { false };
+    std::deque<std::string> m_commands;
+    int m_wake { -1 };
+};
+
+struct SupervisorInputs {
+    ExecutorLaunch launch;
+    std::shared_ptr<ApiContext> api;
+    std::shared_ptr<SharedSnapshot> status;
+    StatusListener listener;
+    std::shared_ptr<HelperLog> logs;
+    std::optional<std::filesystem::path> approvals_path;
+    SupervisorSettings settings;
+    std::shared_ptr<SupervisorLink> link;
+};
+
+// Runs the supervisor on a thread of its own, which blocks on the helper's pipes and the link. It ends on a
+// shutdown request, without an access token, after a fatal event or exit code 2 or 3, or after five restarts, and
+// marks the link finished then; it never leaves its helper running.
+void start_supervisor(SupervisorInputs inputs);
+
+// The standard-input lines, compact with keys in ascending order (no line end).
+std::string first_auth_line(std::string const& access_token, std::string const& device_credential);
+std::string renewal_auth_line(std::string const& access_token);
+std::string allow_sessions_line(std::vector<std::string> const& session_ids);
+inline constexpr std::string_view SHUTDOWN_LINE = R"({"type":"shutdown"})";
+
+}

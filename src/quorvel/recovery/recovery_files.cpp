@@ -1,0 +1,215 @@
+#include "quorvel/recovery/recovery_files.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/logging.hpp"
+#include "quorvel/files/whole_file.hpp"
+#include "quorvel/json/parse.hpp"
+#include "quorvel/text/utf8.hpp"
+
+namespace quorvel::recovery {
+
+namespace {
+
+constexpr std::string_view LOG = "quorvel_lib::commands::recovery";
+
+RecoveryError io_error(std::string message)
+{
+    return RecoveryError { RecoveryError::IoError { std::move(message) } };
+}
+
+bool is_ascii_alphanumeric(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The whole of `^[a-zA-Z0-9_-]+(\.[a-zA-Z0-9]+)?$`. Matched by hand: a regex `$` may also match before a final
+// newline, which would let "name\n" through.
+bool matches_name_pattern(std::string_view name)
+{
+    std::size_t at = 0;
+    while (at < name.size() && (is_ascii_alphanumeric(name[at]) || name[at] == '_' || name[at] == '-'))
+        ++at;
+    if (at == 0)
+        return false;
+    if (at == name.size())
+        return true;
+    if (name[at] != '.')
+        return false;
+    auto const extension = name.substr(at + 1);
+    if (extension.empty())
+        return false;
+    for (char c : extension) {
+        if (!is_ascii_alphanumeric(c))
+            return false;
+    }
+    return true;
+}
+
+// Two saves of one name would otherwise share the temporary file.
+std::mutex& save_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::filesystem::path file_in(std::filesystem::path const& folder, std::string_view name, std::string_view suffix)
+{
+    return folder / fmt::format("{}{}", name, suffix);
+}
+
+}
+
+std::optional<std::string> check_name(std::string_view name)
+{
+    if (name.empty())
+        return "Filename cannot be empty";
+    if (text::count_scalars(name) > MAX_NAME_CHARACTERS)
+        return fmt::format("Filename too long (max {} characters)", MAX_NAME_CHARACTERS);
+    if (!matches_name_pattern(name))
+        return "Invalid filename: only alphanumeric characters, dashes, underscores, and dots allowed";
+    return std::nullopt;
+}
+
+std::expected<std::filesystem::path, RecoveryError> recovery_folder(
+    std::expected<std::filesystem::path, std::string> const& app_data_dir)
+{
+    if (!app_data_dir)
+        return std::unexpected(io_error(fmt::format("Failed to get app data directory: {}", app_data_dir.error())));
+    auto folder = *app_data_dir / FOLDER_NAME;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return std::unexpected(io_error(fmt::format("Failed to create recovery directory: {}", error.message())));
+    return folder;
+}
+
+std::expected<void, RecoveryError> save(
+    std::expected<std::filesystem::path, std::string> const& app_data_dir, std::string_view name,
+    nlohmann::json const& data)
+{
+    log::info(LOG, "Saving emergency data to file: {}", name);
+    if (auto problem = check_name(name))
+        return std::unexpected(RecoveryError { RecoveryError::ValidationError { std::move(*problem) } });
+
+    std::string text;
+    try {
+        text = data.dump(2);
+    } catch (nlohmann::json::exception const& e) {
+        log::error(LOG, "Failed to serialize emergency data: {}", e.what());
+        return std::unexpected(RecoveryError { RecoveryError::ParseError { e.what() } });
+    }
+    if (text.size() > MAX_DATA_BYTES)
+        return std::unexpected(RecoveryError { RecoveryError::DataTooLarge { MAX_DATA_BYTES } });
+
+    auto folder = recovery_folder(app_data_dir);
+    if (!folder)
+        return std::unexpected(std::move(folder.error()));
+    auto const target = file_in(*folder, name, ".json");
+    auto const temporary = file_in(*folder, name, ".tmp");
+
+    std::lock_guard lock { save_mutex() };
+    // Private: a crash record may hold whatever the page knew.
+    if (auto written = files::write_synced(temporary, text, 0600); !written) {
+        log::error(LOG, "Failed to write emergency data file: {}", written.error());
+        (void)files::remove_file(temporary); // Tidy only: the target is untouched.
+        return std::unexpected(io_error(std::move(written.error())));
+    }
+    if (auto replaced = files::replace_file(temporary, target); !replaced) {
+        log::error(LOG, "Failed to finalize emergency data file: {}", replaced.error());
+        if (auto removed = files::remove_file(temporary); !removed)
+            log::warn(LOG, "Failed to remove temp file after rename failure: {}", removed.error());
+        return std::unexpected(io_error(std::move(replaced.error())));
+    }
+    log::info(LOG, "Successfully saved emergency data to {}", target.string());
+    return {};
+}
+
+std::expected<nlohmann::json, RecoveryError> load(
+    std::expected<std::filesystem::path, std::string> const& app_data_dir, std::string_view name)
+{
+    log::info(LOG, "Loading emergency data from file: {}", name);
+    if (auto problem = check_name(name))
+        return std::unexpected(RecoveryError { RecoveryError::ValidationError { std::move(*problem) } });
+    auto folder = recovery_folder(app_data_dir);
+    if (!folder)
+        return std::unexpected(std::move(folder.error()));
+
+    auto const path = file_in(*folder, name, ".json");
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0) {
+        log::info(LOG, "Recovery file not found: {}", path.string());
+        return std::unexpected(RecoveryError { RecoveryError::FileNotFound {} });
+    }
+    auto text = files::read_whole_file(path);
+    if (!text) {
+        log::error(LOG, "Failed to read recovery file: {}", text.error());
+        return std::unexpected(io_error(std::move(text.error())));
+    }
+    auto value = json::parse(*text);
+    if (!value) {
+        log::error(LOG, "Failed to parse recovery JSON: {}", value.error());
+        return std::unexpected(RecoveryError { RecoveryError::ParseError { std::move(value.error()) } });
+    }
+    log::info(LOG, "Successfully loaded emergency data");
+    return std::move(*value);
+}
+
+std::expected<std::uint32_t, RecoveryError> remove_old_files(
+    std::expected<std::filesystem::path, std::string> const& app_data_dir,
+    std::chrono::system_clock::time_point now)
+{
+    log::info(LOG, "Cleaning up old recovery files");
+    auto folder = recovery_folder(app_data_dir);
+    if (!folder)
+        return std::unexpected(std::move(folder.error()));
+
+    auto const now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (now_seconds < 0)
+        return std::unexpected(io_error("The system clock is set before 1970"));
+    auto const limit = now_seconds - MAX_AGE.count();
+
+    std::error_code error;
+    std::filesystem::directory_iterator entries { *folder, error };
+    if (error) {
+        log::error(LOG, "Failed to read recovery directory: {}", error.message());
+        return std::unexpected(io_error(error.message()));
+    }
+    std::uint32_t removed = 0;
+    // A failed step ends the listing (the iterator becomes the end); it is logged after the loop.
+    for (; entries != std::filesystem::directory_iterator {}; entries.increment(error)) {
+        auto const& path = entries->path();
+        if (path.extension() != ".json")
+            continue;
+        struct stat status { };
+        if (::stat(path.c_str(), &status) != 0) {
+            log::warn(LOG, "Failed to get file metadata: {}", std::generic_category().message(errno));
+            continue;
+        }
+        auto const modified = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+        if (modified < 0) {
+            log::warn(LOG, "Failed to convert modification time: {}", "it is before 1970");
+            continue;
+        }
+        if (modified >= limit)
+            continue;
+        if (auto gone = files::remove_file(path); !gone) {
+            log::warn(LOG, "Failed to remove old recovery file: {}", gone.error());
+            continue;
+        }
+        log::info(LOG, "Removed old recovery file: {}", path.string());
+        ++removed;
+    }
+    if (error)
+        log::warn(LOG, "Failed to read directory entry: {}", error.message());
+    log::info(LOG, "Cleanup complete. Removed {} old recovery files", removed);
+    return removed;
+}
+
+}

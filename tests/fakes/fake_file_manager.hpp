@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel::testing {
+
+// One ShowItems call as the file manager received it.
+struct ShowItemsCall {
+    std::vector<std::string> uris;
+    std::string startup_id;
+};
+
+// A file manager (org.freedesktop.FileManager1) on the session bus, on a connection and thread of its own.
+// Records every ShowItems call; answers success, or a D-Bus error while `refuse` is set.
+class FakeFileManager {
+public:
+    // Owns the name on the session bus of DBUS_SESSION_BUS_ADDRESS; the error text when that fails.
+    static std::unique_ptr<FakeFileManager> start(std::string& error);
+    ~FakeFileManager();
+
+    void refuse(std::string message);
+    std::vector<ShowItemsCall> calls() const;
+
+    struct State;
+
+private:
+    explicit FakeFileManager(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};
+
+}

@@ -1,0 +1,171 @@
+// A stand-in for the helper program in tests, installed as "<resources>/executor/quorvel-executor".
+//
+// It reads "scenario.json" from its working folder and appends what it was given to "record.jsonl" there:
+//   {"event":"start","run":N,"pid":P,"argv":[...],"cwd":"...","env":{...}}, then {"event":"stdin","run":N,"line":"..."}
+//   per standard-input line and {"event":"eof","run":N} at its end.
+// The scenario: {"runs": [run, ...]}; start N (counted in "run-count") uses runs[min(N, last)]. A run:
+//   {"steps": [step, ...], "on_shutdown": [step, ...], "ignore_sigterm": false}
+// "steps" run at start; "on_shutdown" runs when a "shutdown" line or the end of standard input arrives (default:
+// exit 0). Steps: {"out": text}, {"err": text}, {"control": json} (a control line), {"out_hex": bytes} (raw, no line
+// end added), {"sleep_ms": n}, {"await": type} (until a standard-input line of that "type" arrives),
+// {"exit": code}, {"kill_self": signal}, {"close_stdout": true}, {"flood": n}.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::mutex g_mutex;
+std::condition_variable g_arrived;
+std::vector<std::string> g_stdin_types;
+int g_run = 0;
+
+void write_all(int fd, std::string const& bytes)
+{
+    std::lock_guard lock { g_mutex };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void record(Json entry)
+{
+    entry["run"] = g_run;
+    auto text = entry.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    int fd = ::open("record.jsonl", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+[[noreturn]] void finish(int code)
+{
+    ::_exit(code);
+}
+
+std::string from_hex(std::string const& hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+void run_steps(Json const& steps)
+{
+    for (auto const& step : steps) {
+        if (step.contains("out"))
+            write_all(1, step["out"].get<std::string>() + "\n");
+        else if (step.contains("err"))
+            write_all(2, step["err"].get<std::string>() + "\n");
+        else if (step.contains("control"))
+            write_all(1, "QUORVEL_CONTROL " + step["control"].dump() + "\n");
+        else if (step.contains("out_hex"))
+            write_all(1, from_hex(step["out_hex"].get<std::string>()));
+        else if (step.contains("sleep_ms"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+        else if (step.contains("await")) {
+            auto type = step["await"].get<std::string>();
+            std::unique_lock lock { g_mutex };
+            bool arrived = g_arrived.wait_for(lock, std::chrono::seconds(30), [&] {
+                auto it = std::find(g_stdin_types.begin(), g_stdin_types.end(), type);
+                if (it == g_stdin_types.end())
+                    return false;
+                g_stdin_types.erase(it);
+                return true;
+            });
+            if (!arrived)
+                finish(9);
+        } else if (step.contains("exit"))
+            finish(step["exit"].get<int>());
+        else if (step.contains("kill_self"))
+            ::kill(::getpid(), step["kill_self"].get<int>());
+        else if (step.contains("close_stdout"))
+            ::close(1);
+        else if (step.contains("flood")) {
+            for (int i = 0; i < step["flood"].get<int>(); ++i)
+                write_all(1, "flood line " + std::to_string(i) + "\n");
+        }
+    }
+}
+
+int next_run_number()
+{
+    int count = 0;
+    std::ifstream { "run-count" } >> count;
+    std::ofstream { "run-count", std::ios::trunc } << count + 1;
+    return count;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    g_run = next_run_number();
+    Json env = Json::object();
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text { *entry };
+        auto equals = text.find('=');
+        env[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
+    }
+    record({ { "event", "start" }, { "pid", ::getpid() }, { "argv", std::vector<std::string>(argv, argv + argc) },
+        { "cwd", std::filesystem::current_path().string() }, { "env", env } });
+
+    Json scenario = Json::object();
+    if (std::ifstream in { "scenario.json" })
+        scenario = Json::parse(std::string { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() });
+    Json run = Json::object();
+    if (scenario.contains("runs") && !scenario["runs"].empty()) {
+        auto const& runs = scenario["runs"];
+        run = runs[std::min<std::size_t>(static_cast<std::size_t>(g_run), runs.size() - 1)];
+    }
+    if (run.value("ignore_sigterm", false))
+        ::signal(SIGTERM, SIG_IGN);
+    Json on_shutdown = run.value("on_shutdown", Json::array({ { { "exit", 0 } } }));
+
+    std::thread reader([on_shutdown] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            record({ { "event", "stdin" }, { "line", line } });
+            auto parsed = Json::parse(line, nullptr, false);
+            auto type = parsed.is_object() ? parsed.value("type", "") : "";
+            {
+                std::lock_guard lock { g_mutex };
+                g_stdin_types.push_back(type);
+            }
+            g_arrived.notify_all();
+            if (type == "shutdown")
+                break;
+        }
+        if (!std::cin)
+            record({ { "event", "eof" } });
+        run_steps(on_shutdown);
+        // A helper that ignores the request keeps running until it is killed.
+        while (true)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    run_steps(run.value("steps", Json::array()));
+    reader.join();
+    return 0;
+}

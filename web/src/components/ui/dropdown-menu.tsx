@@ -1,0 +1,63 @@
+import { DropdownMenu as MenuPrimitive } from "radix-ui";
+import type * as React from "react";
+
+import { cn } from "@/lib/utils";
+
+function DropdownMenu(props: React.ComponentProps<typeof MenuPrimitive.Root>) {
+    return <MenuPrimitive.Root data-slot="dropdown-menu" {...props} />;
+}
+
+function DropdownMenuTrigger(props: React.ComponentProps<typeof MenuPrimitive.Trigger>) {
+    return <MenuPrimitive.Trigger data-slot="dropdown-menu-trigger" {...props} />;
+}
+
+function DropdownMenuContent({ className, sideOffset = 6, ...props }: React.ComponentProps<typeof MenuPrimitive.Content>) {
+    return (
+        <MenuPrimitive.Portal>
+            <MenuPrimitive.Content
+                data-slot="dropdown-menu-content"
+                sideOffset={sideOffset}
+                className={cn(
+                    "z-50 min-w-56 overflow-hidden rounded-lg border border-border-strong bg-popover p-1 text-sm text-foreground shadow-overlay",
+                    className,
+                )}
+                {...props}
+            />
+        </MenuPrimitive.Portal>
+    );
+}
+
+function DropdownMenuItem({ className, ...props }: React.ComponentProps<typeof MenuPrimitive.Item>) {
+    return (
+        <MenuPrimitive.Item
+            data-slot="dropdown-menu-item"
+            className={cn(
+                "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[disabled]:pointer-events-none data-[highlighted]:bg-accent data-[disabled]:opacity-50 [&_svg]:size-4 [&_svg]:shrink-0 [&_svg]:text-muted-foreground",
+                className,
+            )}
+            {...props}
+        />
+    );
+}
+
+function DropdownMenuLabel({ className, ...props }: React.ComponentProps<typeof MenuPrimitive.Label>) {
+    return <MenuPrimitive.Label data-slot="dropdown-menu-label" className={cn("truncate px-2 py-1.5 text-muted-foreground", className)} {...props} />;
+}
+
+function DropdownMenuSeparator({ className, ...props }: React.ComponentProps<typeof MenuPrimitive.Separator>) {
+    return <MenuPrimitive.Separator data-slot="dropdown-menu-separator" className={cn("-mx-1 my-1 h-px bg-border", className)} {...props} />;
+}
+
+function DropdownMenuShortcut({ className, ...props }: React.ComponentProps<"span">) {
+    return <span data-slot="dropdown-menu-shortcut" className={cn("ms-auto text-xs text-faint", className)} {...props} />;
+}
+
+export {
+    DropdownMenu,
+    DropdownMenuContent,
+    DropdownMenuItem,
+    DropdownMenuLabel,
+    DropdownMenuSeparator,
+    DropdownMenuShortcut,
+    DropdownMenuTrigger,
+};

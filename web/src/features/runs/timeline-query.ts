@@ -1,0 +1,23 @@
+// The cache entry the screens read a session's timeline from.
+import { useQuery } from "@tanstack/react-query";
+
+import type { QuorvelClient } from "@/features/api/client";
+import { getClient } from "@/features/api/holder";
+import { queryKeys } from "@/features/api/query";
+
+import type { SessionTimeline } from "./types";
+
+/** Never stale: after its first load the run subscription keeps the entry current. */
+export function timelineQuery(sessionId: string | null, client: () => Pick<QuorvelClient, "getTimeline"> = getClient) {
+    return {
+        queryKey: queryKeys.timeline(sessionId ?? ""),
+        queryFn: (): Promise<SessionTimeline> => client().getTimeline(sessionId as string),
+        enabled: sessionId !== null,
+        staleTime: Infinity,
+        refetchOnWindowFocus: false,
+    } as const;
+}
+
+export function useTimeline(sessionId: string | null) {
+    return useQuery(timelineQuery(sessionId));
+}

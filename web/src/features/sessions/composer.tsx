@@ -1,0 +1,217 @@
+// The composer under a session's conversation: the draft, sending or stopping, where the session works and the model.
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { Folder, Loader2, Monitor, SendHorizontal, Square, TriangleAlert } from "lucide-react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { showErrorToast } from "@/features/api/error-toast";
+import { getClient } from "@/features/api/holder";
+import { queryKeys } from "@/features/api/query";
+import type { ReasoningLevel, Session } from "@/features/api/schemas";
+import { devicesQuery } from "@/features/auth/connection-banner";
+import { localState, useHelperStatus, useWorkspaces } from "@/features/computer/helper-status";
+import { useTimeline } from "@/features/runs/timeline-query";
+import { cn } from "@/lib/utils";
+import { useComposerStore } from "@/stores/composer-store";
+import { useWorkspaceStore } from "@/stores/workspace-store";
+
+import { composerPlace, isUsageRefusal, localFolderOf, localStatusText, sendFromComposer, type PlaceIcon } from "./composer-model";
+import { thisComputerName } from "./host-name";
+import { ModelPicker } from "./model-picker";
+
+const PLACE_ICONS: Record<PlaceIcon, typeof Folder> = { spinner: Loader2, warning: TriangleAlert, folder: Folder, computer: Monitor };
+
+/** Puts a failed message back without losing anything typed since. */
+export function restoredDraft(sent: string, current: string): string {
+    return current === "" ? sent : `${sent}\n${current}`;
+}
+
+function useSend(session: Session) {
+    const { t } = useTranslation();
+    const queryClient = useQueryClient();
+    return useMutation({
+        mutationFn: (text: string) => {
+            const { model, reasoning } = useComposerStore.getState();
+            return sendFromComposer(
+                session,
+                { text, model, reasoning: reasoning as ReasoningLevel | null },
+                { client: getClient(), deviceName: thisComputerName, translate: (key) => t(key) },
+            );
+        },
+        retry: false,
+        onError: (error, text) => {
+            const composer = useComposerStore.getState();
+            composer.setDraft(session.id, restoredDraft(text, composer.drafts[session.id] ?? ""));
+            // The usage summary tells why a message was refused for lack of usage; refresh it.
+            if (isUsageRefusal(error)) void queryClient.invalidateQueries({ queryKey: queryKeys.billing });
+            showErrorToast(error, t);
+        },
+    });
+}
+
+function PlaceLine({ session }: { session: Session }) {
+    const { t } = useTranslation();
+    const helper = useHelperStatus();
+    const workspaces = useWorkspaces();
+    const devices = useQuery(devicesQuery);
+    const setView = useWorkspaceStore((state) => state.setView);
+    const folder = localFolderOf(session, workspaces.data);
+    const local = folder ? localStatusText(helper.data, localState(helper.data, false), (key) => t(key)) : null;
+    const place = composerPlace(session, folder, devices.data, local, t);
+    const Icon = PLACE_ICONS[place.icon];
+    return (
+        <div className="flex min-w-0 items-center gap-2">
+            <span
+                data-testid="composer-place"
+                title={place.path ?? undefined}
+                className={cn("flex min-w-0 items-center gap-1.5 text-xs text-muted-foreground", place.warning && "text-amber-500")}
+            >
+                <Icon className={cn("size-3.5 shrink-0", place.icon === "spinner" && "animate-spin")} />
+                <span className="truncate">{place.text}</span>
+            </span>
+            {place.openApps && (
+                <Button size="sm" variant="ghost" onClick={() => setView("apps")}>
+                    {t("qo.composer.openApps")}
+                </Button>
+            )}
+        </div>
+    );
+}
+
+/** While a run is active, Escape anywhere (not already handled, not composing text) asks whether to stop it. */
+function StopDialog({ running, onStop }: { running: boolean; onStop(): void }) {
+    const { t } = useTranslation();
+    const [open, setOpen] = useState(false);
+    useEffect(() => {
+        if (!running) {
+            setOpen(false);
+            return;
+        }
+        const onKey = (event: KeyboardEvent) => {
+            if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
+            event.preventDefault();
+            setOpen(true);
+        };
+        window.addEventListener("keydown", onKey);
+        return () => window.removeEventListener("keydown", onKey);
+    }, [running]);
+    return (
+        <Dialog open={open} onOpenChange={setOpen}>
+            <DialogContent data-testid="stop-dialog" showClose={false}>
+                <DialogHeader>
+                    <DialogTitle>{t("qo.session.stop.title")}</DialogTitle>
+                    <DialogDescription>{t("qo.session.stop.description")}</DialogDescription>
+                </DialogHeader>
+                <div className="flex justify-end gap-2">
+                    <Button variant="outline" onClick={() => setOpen(false)}>
+                        {t("qo.session.stop.keep")}
+                    </Button>
+                    <Button
+                        variant="destructive"
+                        data-testid="confirm-stop"
+                        onClick={() => {
+                            setOpen(false);
+                            onStop();
+                        }}
+                    >
+                        {t("qo.session.stop.confirm")}
+                    </Button>
+                </div>
+            </DialogContent>
+        </Dialog>
+    );
+}
+
+export function Composer({ session }: { session: Session }) {
+    const { t } = useTranslation();
+    const field = useRef<HTMLTextAreaElement>(null);
+    const draft = useComposerStore((state) => state.drafts[session.id] ?? "");
+    const insert = useComposerStore((state) => state.insert);
+    const timeline = useTimeline(session.id);
+    const running = (timeline.data?.activeRunId ?? null) !== null;
+    const send = useSend(session);
+    const cancel = useMutation({
+        mutationFn: () => getClient().cancelRun(session.id),
+        onError: (error) => showErrorToast(error, t),
+    });
+
+    // Text another screen asks to insert goes in front of this session's draft.
+    useEffect(() => {
+        if (insert === null) return;
+        const composer = useComposerStore.getState();
+        composer.requestInsert(null);
+        composer.setDraft(session.id, insert + (composer.drafts[session.id] ?? ""));
+        field.current?.focus();
+    }, [insert, session.id]);
+
+    // One line high at first, growing with the text up to 40 % of the window, then scrolling.
+    useLayoutEffect(() => {
+        const el = field.current;
+        if (!el) return;
+        const max = window.innerHeight * 0.4;
+        el.style.height = "auto";
+        el.style.height = `${Math.min(el.scrollHeight, max)}px`;
+        el.style.overflowY = el.scrollHeight > max ? "auto" : "hidden";
+    }, [draft]);
+
+    const submit = () => {
+        const text = draft.trim();
+        if (text === "" || running || send.isPending) return;
+        useComposerStore.getState().setDraft(session.id, "");
+        send.mutate(text);
+    };
+
+    return (
+        <div data-testid="composer" className="mx-auto flex w-full max-w-[800px] shrink-0 flex-col gap-1.5 px-4 pb-3">
+            <StopDialog running={running} onStop={() => cancel.mutate()} />
+            <div className="flex items-end gap-2 rounded-xl border border-border-strong bg-surface p-2">
+                <textarea
+                    ref={field}
+                    data-testid="composer-field"
+                    rows={1}
+                    autoFocus
+                    aria-label={t("qo.composer.label")}
+                    placeholder={t("qo.composer.placeholder")}
+                    value={draft}
+                    onChange={(event) => useComposerStore.getState().setDraft(session.id, event.target.value)}
+                    onKeyDown={(event) => {
+                        if (event.key !== "Enter" || event.shiftKey || event.nativeEvent.isComposing) return;
+                        event.preventDefault();
+                        submit();
+                    }}
+                    className="min-h-7 flex-1 resize-none bg-transparent px-1 py-1 text-sm outline-none"
+                />
+                {running ? (
+                    <Button
+                        size="icon"
+                        variant="outline"
+                        data-testid="composer-stop"
+                        aria-label={t("qo.composer.stop")}
+                        title={t("qo.composer.stop")}
+                        disabled={cancel.isPending}
+                        onClick={() => cancel.mutate()}
+                    >
+                        <Square />
+                    </Button>
+                ) : (
+                    <Button
+                        size="icon"
+                        data-testid="composer-send"
+                        aria-label={t("qo.composer.send")}
+                        title={t("qo.composer.send")}
+                        disabled={send.isPending || draft.trim() === ""}
+                        onClick={submit}
+                    >
+                        {send.isPending ? <Loader2 className="animate-spin" /> : <SendHorizontal className="rtl:-scale-x-100" />}
+                    </Button>
+                )}
+            </div>
+            <div className="flex items-center justify-between gap-2">
+                <PlaceLine session={session} />
+                <ModelPicker disabled={running} />
+            </div>
+        </div>
+    );
+}

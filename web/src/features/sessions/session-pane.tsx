@@ -1,0 +1,60 @@
+// The conversation panel: the applications page, the empty panel when no session is open, or the open
+// session with its composer. The timeline itself is drawn by the conversation feature.
+import { Plus } from "lucide-react";
+import { useTranslation } from "react-i18next";
+
+import { Button } from "@/components/ui/button";
+import { getClient } from "@/features/api/holder";
+import { useHelperStatus } from "@/features/computer/helper-status";
+import { ConversationPlaceholder } from "@/features/layout/placeholders";
+import { useUiStore } from "@/stores/ui-store";
+import { useWorkspaceStore, type MainView } from "@/stores/workspace-store";
+
+import { Composer } from "./composer";
+import { useSessions } from "./session-queries";
+
+function NoSessionPanel() {
+    const { t } = useTranslation();
+    const hasHelper = getClient().executor.available;
+    const helper = useHelperStatus();
+    const setView = useWorkspaceStore((state) => state.setView);
+    const state = helper.data?.state;
+    const lastEntry = useUiStore((ui) => ui.lastQuickPaneEntry);
+    return (
+        <section data-testid="no-session" className="flex h-full flex-col items-center justify-center gap-3 bg-background p-8 text-center">
+            <img src="/quorvel.svg" alt="" className="size-10 opacity-80" />
+            <h1 className="text-xl font-semibold">{t("qo.session.noneTitle")}</h1>
+            <p className="max-w-md text-muted-foreground">{t("qo.session.noneSelected")}</p>
+            <div className="flex gap-2">
+                <Button onClick={() => useUiStore.getState().setNewSessionOpen(true)}>
+                    <Plus />
+                    {t("qo.sidebar.newSession")}
+                    <span className="text-xs opacity-70">Ctrl+N</span>
+                </Button>
+                {hasHelper && (state === "stopped" || state === "error") && (
+                    <Button variant="outline" onClick={() => setView("apps")}>
+                        {t("qo.session.setUpComputer")}
+                    </Button>
+                )}
+            </div>
+            {lastEntry !== null && <p data-testid="last-quick-pane-entry" className="text-faint">{lastEntry}</p>}
+        </section>
+    );
+}
+
+export function SessionPane({ view }: { view: MainView }) {
+    const sessions = useSessions();
+    const activeSessionId = useWorkspaceStore((state) => state.activeSessionId);
+    if (view === "apps") return <ConversationPlaceholder view="apps" />;
+    if (sessions.isPending && activeSessionId !== null) return <div className="h-full bg-background" />;
+    const session = sessions.data?.find((s) => s.id === activeSessionId);
+    if (!session) return <NoSessionPanel />;
+    return (
+        <div data-testid="session-view" data-session-id={session.id} className="flex h-full flex-col bg-background">
+            <div className="min-h-0 flex-1">
+                <ConversationPlaceholder view="session" />
+            </div>
+            <Composer key={session.id} session={session} />
+        </div>
+    );
+}

@@ -1,0 +1,149 @@
+// One session in the sidebar: title, application dot, running spinner or age, and the in-place rename field.
+import { Loader2 } from "lucide-react";
+import { ContextMenu } from "radix-ui";
+import { useEffect, useRef } from "react";
+import { useTranslation } from "react-i18next";
+
+import type { Session } from "@/features/api/schemas";
+import { cn } from "@/lib/utils";
+
+import { TITLE_MAX, useRenameEnd, type RenameEnd } from "./rename";
+import { applicationColor, sessionTooltip } from "./session-list";
+
+export type SessionRowProps = {
+    session: Session;
+    current: boolean;
+    running: boolean;
+    age: string;
+    renaming: boolean;
+    onOpen(): void;
+    onStartRename(): void;
+    onRenameEnd(end: RenameEnd): void;
+    onDelete(): void;
+};
+
+const menuItem =
+    "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[highlighted]:bg-accent";
+
+function RenameField({ title, onEnd }: { title: string; onEnd(end: RenameEnd): void }) {
+    const { t } = useTranslation();
+    const input = useRef<HTMLInputElement>(null);
+    const end = useRenameEnd(onEnd);
+    useEffect(() => {
+        input.current?.focus();
+        input.current?.select();
+    }, []);
+    return (
+        <input
+            ref={input}
+            data-testid="rename-field"
+            aria-label={t("qo.sidebar.renameLabel")}
+            maxLength={TITLE_MAX}
+            defaultValue={title}
+            className="h-8 w-full rounded-md border border-border-strong bg-surface px-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-primary/50"
+            onKeyDown={(event) => {
+                if (event.nativeEvent.isComposing) return;
+                if (event.key === "Enter") {
+                    event.preventDefault();
+                    end({ kind: "commit", text: event.currentTarget.value });
+                } else if (event.key === "Escape") {
+                    // Handled here, so no dialog or stop confirmation reacts to the same key.
+                    event.preventDefault();
+                    event.stopPropagation();
+                    end({ kind: "cancel" });
+                }
+            }}
+            onBlur={(event) => end({ kind: "commit", text: event.currentTarget.value })}
+        />
+    );
+}
+
+export function SessionRow(props: SessionRowProps) {
+    const { t } = useTranslation();
+    const { session, current, running, age, renaming } = props;
+    const button = useRef<HTMLButtonElement>(null);
+    const wasRenaming = useRef(false);
+
+    // When the rename field goes away, the row takes the focus back, unless a click put it elsewhere.
+    useEffect(() => {
+        const focusLost = document.activeElement === null || document.activeElement === document.body;
+        if (wasRenaming.current && !renaming && focusLost) button.current?.focus();
+        wasRenaming.current = renaming;
+    }, [renaming]);
+
+    if (renaming) {
+        return (
+            <li className="px-1 py-0.5">
+                <RenameField title={session.title} onEnd={props.onRenameEnd} />
+            </li>
+        );
+    }
+
+    return (
+        <li>
+            <ContextMenu.Root>
+                <ContextMenu.Trigger asChild>
+                    <button
+                        ref={button}
+                        type="button"
+                        data-testid="session-row"
+                        data-session-id={session.id}
+                        aria-current={current ? "page" : undefined}
+                        title={sessionTooltip(session)}
+                        className={cn(
+                            "flex h-8 w-full items-center gap-2 rounded-md px-2 text-start text-sm outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-primary/50",
+                            current && "bg-accent font-medium",
+                        )}
+                        onClick={props.onOpen}
+                        onKeyDown={(event) => {
+                            if (event.key === "F2") {
+                                event.preventDefault();
+                                props.onStartRename();
+                            } else if (event.key === "Delete" || event.key === "Backspace") {
+                                event.preventDefault();
+                                props.onDelete();
+                            }
+                        }}
+                    >
+                        {session.application && (
+                            <span
+                                aria-hidden
+                                data-testid="app-dot"
+                                className="size-2 shrink-0 rounded-full"
+                                style={{ backgroundColor: applicationColor(session.application) }}
+                            />
+                        )}
+                        <span className="min-w-0 flex-1 truncate">{session.title}</span>
+                        {running ? (
+                            <Loader2
+                                role="status"
+                                aria-label={t("qo.session.working")}
+                                data-testid="session-running"
+                                className="size-3.5 shrink-0 animate-spin text-muted-foreground"
+                            />
+                        ) : (
+                            <span data-testid="session-age" className="shrink-0 text-xs text-faint">
+                                {age}
+                            </span>
+                        )}
+                    </button>
+                </ContextMenu.Trigger>
+                <ContextMenu.Portal>
+                    {/* Focus stays where the chosen item puts it (the rename field), not back on the row. */}
+                    <ContextMenu.Content
+                        data-testid="session-menu"
+                        onCloseAutoFocus={(event) => event.preventDefault()}
+                        className="z-50 min-w-40 overflow-hidden rounded-lg border border-border-strong bg-popover p-1 text-sm text-foreground shadow-overlay"
+                    >
+                        <ContextMenu.Item className={menuItem} onSelect={props.onStartRename}>
+                            {t("qo.sidebar.rename")}
+                        </ContextMenu.Item>
+                        <ContextMenu.Item className={cn(menuItem, "text-destructive")} onSelect={props.onDelete}>
+                            {t("qo.sidebar.delete")}
+                        </ContextMenu.Item>
+                    </ContextMenu.Content>
+                </ContextMenu.Portal>
+            </ContextMenu.Root>
+        </li>
+    );
+}

@@ -1,0 +1,155 @@
+// The session sidebar: navigation, the sessions grouped by age, and the account at its foot.
+import { AppWindow, MessagesSquare, Plus } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+
+import { Button } from "@/components/ui/button";
+import { errorText } from "@/features/api/errors";
+import type { Session } from "@/features/api/schemas";
+import { SidebarUpdateControl } from "@/features/updates/sidebar-update-control";
+import { cn } from "@/lib/utils";
+import { useUiStore } from "@/stores/ui-store";
+import { useWorkspaceStore } from "@/stores/workspace-store";
+
+import { AccountMenu } from "./account-menu";
+import { DeleteSessionDialog } from "./delete-session-dialog";
+import { renameCommit } from "./rename";
+import { groupSessions, isSessionRunning, relativeTime } from "./session-list";
+import { useRenameSession, useSessions } from "./session-queries";
+import { SessionRow } from "./session-row";
+
+/** The current time, renewed every minute so the rows' ages move on. */
+function useNow(everyMs = 60_000): number {
+    const [now, setNow] = useState(() => Date.now());
+    useEffect(() => {
+        const timer = setInterval(() => setNow(Date.now()), everyMs);
+        return () => clearInterval(timer);
+    }, [everyMs]);
+    return now;
+}
+
+function NavButton({ current, onClick, children, testId }: { current?: boolean; onClick(): void; children: React.ReactNode; testId: string }) {
+    return (
+        <button
+            type="button"
+            data-testid={testId}
+            aria-current={current ? "page" : undefined}
+            onClick={onClick}
+            className={cn(
+                "flex h-8 w-full items-center gap-2 rounded-md px-2 text-start text-sm outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-primary/50 [&_svg]:size-4 [&_svg]:text-muted-foreground",
+                current && "bg-accent font-medium",
+            )}
+        >
+            {children}
+        </button>
+    );
+}
+
+function SessionList() {
+    const { t, i18n } = useTranslation();
+    const sessions = useSessions();
+    const rename = useRenameSession();
+    const now = useNow();
+    const view = useWorkspaceStore((state) => state.view);
+    const activeSessionId = useWorkspaceStore((state) => state.activeSessionId);
+    const runningSessions = useWorkspaceStore((state) => state.runningSessions);
+    const openSession = useWorkspaceStore((state) => state.openSession);
+    const [renamingId, setRenamingId] = useState<string | null>(null);
+    const [deleting, setDeleting] = useState<Session | null>(null);
+
+    if (sessions.isPending) {
+        return (
+            <div role="status" aria-busy className="flex flex-col gap-1 px-1">
+                {[0, 1, 2].map((i) => (
+                    <div key={i} data-testid="session-placeholder" className="h-8 animate-pulse rounded-md bg-accent/60" />
+                ))}
+            </div>
+        );
+    }
+    if (sessions.isError) {
+        return (
+            <div role="alert" className="flex flex-col items-start gap-2 px-2 text-sm text-muted-foreground">
+                <p>{errorText(sessions.error, t)}</p>
+                <Button size="sm" variant="outline" onClick={() => void sessions.refetch()}>
+                    {t("qo.common.retry")}
+                </Button>
+            </div>
+        );
+    }
+    if (sessions.data.length === 0) return <p className="px-2 text-sm text-muted-foreground">{t("qo.sidebar.noSessions")}</p>;
+
+    const groups = groupSessions(sessions.data, now);
+    const row = (session: Session) => (
+        <SessionRow
+            key={session.id}
+            session={session}
+            current={view === "session" && activeSessionId === session.id}
+            running={isSessionRunning(session, runningSessions)}
+            age={relativeTime(session.updatedAt, now, i18n.language)}
+            renaming={renamingId === session.id}
+            onOpen={() => openSession(session.id)}
+            onStartRename={() => setRenamingId(session.id)}
+            onRenameEnd={(end) => {
+                setRenamingId(null);
+                const title = end.kind === "commit" ? renameCommit(session.title, end.text) : null;
+                if (title !== null) rename.mutate({ sessionId: session.id, title });
+            }}
+            onDelete={() => setDeleting(session)}
+        />
+    );
+    return (
+        <>
+            {(
+                [
+                    ["recent", "qo.sidebar.recent", groups.recent],
+                    ["earlier", "qo.sidebar.earlier", groups.earlier],
+                ] as const
+            ).map(
+                ([id, label, list]) =>
+                    list.length > 0 && (
+                        <section key={id} data-testid={`session-group-${id}`} aria-labelledby={`session-group-${id}`} className="mb-3">
+                            <h2 id={`session-group-${id}`} className="qo-label px-2 pb-1">
+                                {t(label)}
+                            </h2>
+                            <ul className="flex flex-col gap-0.5">{list.map(row)}</ul>
+                        </section>
+                    ),
+            )}
+            <DeleteSessionDialog session={deleting} onClose={() => setDeleting(null)} />
+        </>
+    );
+}
+
+export function SessionSidebar() {
+    const { t } = useTranslation();
+    const view = useWorkspaceStore((state) => state.view);
+    const activeSessionId = useWorkspaceStore((state) => state.activeSessionId);
+    const setView = useWorkspaceStore((state) => state.setView);
+    const setNewSessionOpen = useUiStore((state) => state.setNewSessionOpen);
+    return (
+        <nav data-testid="session-sidebar" className="flex h-full flex-col">
+            <div className="flex shrink-0 flex-col gap-0.5 p-2">
+                <NavButton testId="nav-new-session" onClick={() => setNewSessionOpen(true)}>
+                    <Plus />
+                    <span className="flex-1">{t("qo.sidebar.newSession")}</span>
+                    <span className="text-xs text-faint">Ctrl+N</span>
+                </NavButton>
+                <NavButton testId="nav-sessions" current={view === "session" && activeSessionId === null} onClick={() => setView("session")}>
+                    <MessagesSquare />
+                    {t("qo.sidebar.sessions")}
+                </NavButton>
+                <NavButton testId="nav-apps" current={view === "apps"} onClick={() => setView("apps")}>
+                    <AppWindow />
+                    {t("qo.sidebar.apps")}
+                </NavButton>
+            </div>
+            <div data-testid="session-list" className="min-h-0 flex-1 overflow-y-auto px-1 py-1">
+                <SessionList />
+            </div>
+            <div data-testid="sidebar-footer" className="flex shrink-0 flex-col gap-1 border-t border-border p-2">
+                <SidebarUpdateControl />
+                <AccountMenu />
+            </div>
+        </nav>
+    );
+}

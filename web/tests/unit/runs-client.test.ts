@@ -1,0 +1,288 @@
+import { QueryClient } from "@tanstack/react-query";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { createLiveClient, type Commands } from "@/features/api/client";
+import { createDemoClient } from "@/features/api/demo-client";
+import { queryKeys } from "@/features/api/query";
+import type { MessageAttachment } from "@/features/api/schemas";
+import { DEMO_SESSION_ID } from "@/features/runs/demo-samples";
+import { startRunSubscription } from "@/features/runs/subscription";
+import { timelineQuery } from "@/features/runs/timeline-query";
+import type { RunAction, SessionTimeline, TimelineListener } from "@/features/runs/types";
+
+import { fakeChannel, fakeStreams, runAnswer, settle } from "./runs-fakes";
+
+const ok = (data: unknown) => ({ status: "ok" as const, data });
+
+// A live client over a `commands` that records every call: API requests answer from `routes`, streams stay open.
+function liveClient(routes: Record<string, unknown> = {}) {
+    const native = fakeStreams();
+    const calls: { name: string; args: unknown[] }[] = [];
+    let expired: () => void = () => {};
+    const commands = new Proxy({} as Commands, {
+        get: (_, name: string) => {
+            if (name === "apiStreamRunEvents" || name === "apiCancelStream") {
+                return (...args: unknown[]) => {
+                    calls.push({ name, args: name === "apiCancelStream" ? args : args.slice(0, 3) });
+                    return (native.commands[name] as (...a: unknown[]) => unknown)(...args);
+                };
+            }
+            return async (...args: unknown[]) => {
+                calls.push({ name, args });
+                if (name === "assetPreview") return ok({ media_type: "image/webp", data: "AAEC" });
+                if (name !== "apiRequest") return ok(null);
+                const [method, path] = args as [string, string];
+                const key = `${method} ${path}`;
+                return key in routes ? ok(routes[key]) : ok(runAnswer("r1"));
+            };
+        },
+    });
+    const listen = vi.fn(async (_event: string, handler: () => void) => {
+        expired = handler;
+        return () => {};
+    });
+    const client = createLiveClient(commands, listen as never, { makeChannel: fakeChannel, newStreamId: () => "st" });
+    return { client, calls, native, expire: () => expired() };
+}
+
+const attachment: MessageAttachment = {
+    id: "att-1",
+    name: "ref.png",
+    kind: "image",
+    mediaType: "image/png",
+    bytes: 1024,
+    sha256: "abc",
+    ordinal: null,
+    meta: { width: 64 },
+};
+
+describe("live client run routes", () => {
+    it.each([
+        ["plain text", [], { message: "Hi" }],
+        ["empty options are left out", [{ model: "", reasoning: null, assets: undefined }, []], { message: "Hi" }],
+        [
+            "options and attachments",
+            [{ model: "m1", reasoning: "high", assets: "ask" }, [attachment]],
+            {
+                message: "Hi",
+                model: "m1",
+                reasoning: "high",
+                assets: "ask",
+                attachments: [{ id: "att-1", name: "ref.png", kind: "image", media_type: "image/png", bytes: 1024, sha256: "abc", meta: { width: 64 } }],
+            },
+        ],
+    ] as const)("sendMessage with %s", async (_, extra, body) => {
+        const { client, calls } = liveClient();
+        const answer = await (client.sendMessage as (...a: unknown[]) => Promise<unknown>)("s 1", "Hi", ...extra);
+        expect(answer).toEqual({ runId: "r1" });
+        expect(calls[0]).toEqual({ name: "apiRequest", args: ["POST", "/v1/sessions/s%201/messages", body] });
+        await settle();
+        expect(calls[1]).toEqual({ name: "apiStreamRunEvents", args: ["st", "r1", null] });
+    });
+
+    it("sendMessage puts the artist's message into the timeline at the run's time", async () => {
+        const { client } = liveClient();
+        const seen: RunAction[] = [];
+        client.subscribe((_, action) => seen.push(action));
+        await client.sendMessage("s1", "Hi", {}, [attachment]);
+        expect(seen).toEqual([{ type: "run.started", runId: "r1", at: "2026-05-01T09:59:00Z", userText: "Hi", attachments: [attachment] }]);
+    });
+
+    it("cancelRun and the library routes", async () => {
+        const { client, calls } = liveClient({ "POST /v1/runs/r%2F1/cancel": runAnswer("r/1", "cancelled") });
+        await client.cancelRun("s1");
+        expect(calls).toEqual([]);
+        await client.library.answer("s1", "r/1", "q 1", "search");
+        expect(await client.library.preview("asset/1")).toBe("data:image/webp;base64,AAEC");
+        expect(calls).toEqual([
+            { name: "apiRequest", args: ["POST", "/v1/runs/r%2F1/assets-permission", { request_id: "q 1", decision: "search" }] },
+            { name: "assetPreview", args: ["asset/1"] },
+        ]);
+    });
+
+    it("signOut stops following every run before it signs out", async () => {
+        const { client, calls } = liveClient();
+        await client.sendMessage("s1", "Hi");
+        await settle();
+        await client.signOut();
+        expect(calls.slice(-2).map((c) => c.name)).toEqual(["apiCancelStream", "authLogout"]);
+    });
+
+    it("an expired session stops every follower and forgets the timelines before calling back", async () => {
+        const { client, calls, native, expire } = liveClient({ "GET /v1/sessions/s1/history?limit=100": [] });
+        const cancelledBeforeCallback: unknown[] = [];
+        client.onSessionExpired(() => cancelledBeforeCallback.push(...calls.filter((c) => c.name === "apiCancelStream")));
+        await client.sendMessage("s1", "Hi");
+        await settle();
+        const seen: string[] = [];
+        client.subscribe((_, action) => seen.push(action.type));
+        expire();
+        expect(cancelledBeforeCallback).toEqual([{ name: "apiCancelStream", args: ["st"] }]);
+        native.last().send("assistant_delta", { text: "late" }, "1");
+        expect(seen).toEqual([]);
+    });
+
+    it("deleteSession stops following the session's runs and forgets its timeline", async () => {
+        const { client, calls, native } = liveClient({ "DELETE /v1/sessions/s1": null, "GET /v1/sessions/s1/history?limit=100": [] });
+        await client.sendMessage("s1", "Hi");
+        await settle();
+        await client.deleteSession("s1");
+        expect(calls.slice(-2)).toEqual([
+            { name: "apiRequest", args: ["DELETE", "/v1/sessions/s1", null] },
+            { name: "apiCancelStream", args: ["st"] },
+        ]);
+        const seen: string[] = [];
+        client.subscribe((_, action) => seen.push(action.type));
+        native.last().send("assistant_delta", { text: "late" }, "1");
+        expect(seen).toEqual([]);
+        expect((await client.getTimeline("s1")).items).toEqual([]);
+    });
+});
+
+describe("run subscription", () => {
+    let listener: TimelineListener = () => {};
+    let cache: QueryClient;
+    const running: [string, boolean][] = [];
+    const timeline = (sessionId: string, text: string, activeRunId: string | null = "r1"): SessionTimeline => ({
+        sessionId,
+        activeRunId,
+        runState: activeRunId ? "running" : "completed",
+        items: [{ kind: "assistant", id: "a", runId: "r1", text, createdAt: "t", streaming: true }],
+        cursors: {},
+        usage: null,
+        stream: null,
+    });
+    const action = (type: RunAction["type"]) => ({ type, runId: "r1", at: "t" }) as RunAction;
+    const cached = (sessionId: string) => (cache.getQueryData(queryKeys.timeline(sessionId)) as SessionTimeline | undefined)?.items[0];
+
+    beforeEach(() => {
+        vi.useFakeTimers();
+        cache = new QueryClient();
+        running.length = 0;
+    });
+    afterEach(() => vi.useRealTimers());
+
+    const start = () =>
+        startRunSubscription(cache, { subscribe: (l) => ((listener = l), () => (listener = () => {})) }, {
+            setSessionRunning: (id, value) => running.push([id, value]),
+        });
+
+    it("writes streamed text once per 80 ms window, for all sessions, and anything else at once", async () => {
+        start();
+        listener("s1", action("message.delta"), timeline("s1", "H"));
+        await vi.advanceTimersByTimeAsync(40);
+        listener("s1", action("message.delta"), timeline("s1", "He"));
+        listener("s2", action("message.delta"), timeline("s2", "Yo"));
+        await vi.advanceTimersByTimeAsync(39);
+        expect(cached("s1")).toBeUndefined();
+        await vi.advanceTimersByTimeAsync(1);
+        expect([cached("s1"), cached("s2")]).toMatchObject([{ text: "He" }, { text: "Yo" }]);
+
+        listener("s1", action("message.delta"), timeline("s1", "Hel"));
+        listener("s1", action("tool.requested"), timeline("s1", "Hel + step"));
+        expect(cached("s1")).toMatchObject({ text: "Hel + step" });
+        // The dropped delta timeline must not overwrite the newer one when the window ends.
+        await vi.advanceTimersByTimeAsync(100);
+        expect(cached("s1")).toMatchObject({ text: "Hel + step" });
+    });
+
+    it("writes waiting text when stopped", () => {
+        const stop = start();
+        listener("s1", action("message.delta"), timeline("s1", "Half"));
+        stop();
+        expect(cached("s1")).toMatchObject({ text: "Half" });
+    });
+
+    it("updates running flags, the cached session list and what is stale", async () => {
+        const session = (id: string, running?: boolean) => ({ id, title: id, ...(running === undefined ? {} : { running }) });
+        cache.setQueryData(queryKeys.sessions, [session("s1", false), session("s2")]);
+        cache.setQueryData(queryKeys.billing, { any: 1 });
+        start();
+        listener("s1", action("run.started"), timeline("s1", "", "r1"));
+        listener("s2", action("run.started"), timeline("s2", "", "r1"));
+        expect(cache.getQueryData(queryKeys.sessions)).toEqual([session("s1", true), session("s2")]);
+        expect(cache.getQueryState(queryKeys.sessions)?.isInvalidated).toBe(true);
+        expect(cache.getQueryState(queryKeys.billing)?.isInvalidated).toBe(false);
+        listener("s1", action("run.finished"), timeline("s1", "", null));
+        expect(cache.getQueryState(queryKeys.billing)?.isInvalidated).toBe(true);
+        expect(running).toEqual([
+            ["s1", true],
+            ["s2", true],
+            ["s1", false],
+        ]);
+    });
+});
+
+describe("timeline query", () => {
+    it("is keyed by session, never stale and waits for a session", async () => {
+        const getTimeline = vi.fn(async (id: string) => ({ sessionId: id }) as SessionTimeline);
+        const query = timelineQuery("s1", () => ({ getTimeline }));
+        expect(query).toMatchObject({ queryKey: ["quorvel", "timeline", "s1"], enabled: true, staleTime: Infinity, refetchOnWindowFocus: false });
+        expect(await query.queryFn()).toEqual({ sessionId: "s1" });
+        expect(timelineQuery(null, () => ({ getTimeline })).enabled).toBe(false);
+    });
+});
+
+describe("demo runs", () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    it("an unknown session is not found", async () => {
+        const client = createDemoClient("linux", { stepMs: 10 });
+        await expect(client.getTimeline("nope")).rejects.toMatchObject({ name: "QuorvelApiError", kind: "not_found", status: 404, message: "Session not found" });
+        await expect(client.sendMessage("nope", "Hi")).rejects.toMatchObject({ kind: "not_found" });
+    });
+
+    it("opens the sample session with a finished run", async () => {
+        const timeline = await createDemoClient().getTimeline(DEMO_SESSION_ID);
+        expect(timeline).toMatchObject({ activeRunId: null, runState: "completed" });
+        expect(timeline.items.map((item) => item.kind)).toEqual(["user", "assistant", "tool", "assistant"]);
+    });
+
+    it("runs word by word, waits for the library answer and the approval, and finishes", async () => {
+        const client = createDemoClient("linux", { stepMs: 10 });
+        const actions: RunAction[] = [];
+        let latest: SessionTimeline | null = null;
+        client.subscribe((_, action, timeline) => {
+            actions.push(action);
+            latest = timeline;
+        });
+        const { runId } = await client.sendMessage(DEMO_SESSION_ID, "Add moss");
+        await vi.advanceTimersByTimeAsync(30);
+        expect(actions.filter((a) => a.type === "message.delta").map((a) => a.type === "message.delta" && a.delta)).toEqual(["Let", " me", " look"]);
+
+        await vi.advanceTimersByTimeAsync(10_000);
+        const question = actions.find((a) => a.type === "assets.question");
+        expect(question).toBeDefined();
+        const paused = actions.length;
+        await vi.advanceTimersByTimeAsync(10_000);
+        expect(actions).toHaveLength(paused);
+        await client.library.answer(DEMO_SESSION_ID, runId, (question as { requestId: string }).requestId, "search");
+
+        await vi.advanceTimersByTimeAsync(10_000);
+        const approval = actions.find((a) => a.type === "tool.progress" && a.phase === "awaiting_approval") as { requestId: string } | undefined;
+        expect(approval).toBeDefined();
+        await client.executor.resolveApproval(approval!.requestId, true);
+        await vi.advanceTimersByTimeAsync(10_000);
+
+        const done = latest as unknown as SessionTimeline;
+        expect(done).toMatchObject({ activeRunId: null, runState: "completed" });
+        expect(done.items.filter((i) => i.kind === "library_assets")).toHaveLength(1);
+        expect(done.items.filter((i) => i.kind === "tool" && i.runId === runId).map((i) => i.kind === "tool" && i.status)).toEqual([
+            "succeeded",
+            "succeeded",
+        ]);
+    });
+
+    it("cancelling stops the simulation", async () => {
+        const client = createDemoClient("linux", { stepMs: 10 });
+        await client.sendMessage(DEMO_SESSION_ID, "Add moss");
+        await vi.advanceTimersByTimeAsync(25);
+        await client.cancelRun(DEMO_SESSION_ID);
+        const timeline = await client.getTimeline(DEMO_SESSION_ID);
+        expect(timeline).toMatchObject({ activeRunId: null, runState: "cancelled" });
+        const count = timeline.items.length;
+        await vi.advanceTimersByTimeAsync(10_000);
+        expect((await client.getTimeline(DEMO_SESSION_ID)).items).toHaveLength(count);
+    });
+});
