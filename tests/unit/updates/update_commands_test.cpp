@@ -95,8 +95,16 @@ namespace {
             while (std::chrono::steady_clock::now() < until) {
                 auto phase = test.state->updates.phase.copy();
                 if (std::holds_alternative<UpdatePhase::Ready>(phase.value)
-                    || std::holds_alternative<UpdatePhase::Failed>(phase.value))
+                    || std::holds_alternative<UpdatePhase::Failed>(phase.value)) {
+                    // The phase is stored before its event goes out: let the event land too.
+                    while (std::chrono::steady_clock::now() < until) {
+                        auto events = update_events();
+                        if (!events.empty() && events.back() == encode(phase))
+                            break;
+                        std::this_thread::sleep_for(5ms);
+                    }
                     return phase;
+                }
                 std::this_thread::sleep_for(5ms);
             }
             ADD_FAILURE() << "the download never ended";
