@@ -10,7 +10,7 @@
 // (first-flow-timings.json) are kept in the output folder.
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -76,16 +76,6 @@ async function startDriver(locale) {
     driver = spawn(driverBinary, [`--port=${port}`], { env: { ...env, LANG: locale, LC_ALL: "", LC_MESSAGES: "" }, stdio: ["ignore", "inherit", "inherit"] });
     base = `http://127.0.0.1:${port}`;
     await waitFor("the driver", async () => (await fetch(`${base}/status`)).ok);
-}
-
-// When a process started, in ms since 1970 (to 10 ms: the kernel counts clock ticks since boot).
-function processStartEpochMs(pid) {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    const ticks = Number(fields[19]);
-    const bootTime = Number(/^btime (\d+)$/m.exec(readFileSync("/proc/stat", "utf8"))[1]);
-    const ticksPerSecond = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;
-    return bootTime * 1000 + (ticks * 1000) / ticksPerSecond;
 }
 
 async function signOutFromMenu(page, shotName = null) {
@@ -162,8 +152,6 @@ try {
         timings.startToSignInMs = Math.round(performance.now() - page.startedAt);
         timings.signInShownInPageMs = await page.run(
             "const m = performance.getEntriesByName('quorvel-sign-in-shown')[0]; return m ? Math.round(m.startTime) : null;");
-        const navigationStart = await page.run("return performance.timeOrigin;");
-        timings.processToNavigationMs = Math.round(navigationStart - processStartEpochMs(appPid));
         assert((await page.clientMode()) === "live", "the page does not run the live client");
         await page.shot("first-flow-sign-in-en.png");
     });
