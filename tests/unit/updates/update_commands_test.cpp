@@ -339,6 +339,16 @@ namespace {
             std::this_thread::sleep_for(5ms);
         EXPECT_EQ(
             test.call("update_snapshot", "{}").text, R"({"phase":"failed","step":"download","reason":"network"})");
+        // The phase is stored before its event goes out: the app must outlive that event.
+        auto const failed_event_seen = [&] {
+            std::lock_guard lock { test.mutex };
+            return std::ranges::any_of(test.events, [](auto const& event) {
+                return event.first == "quorvel://update" && event.second.value("phase", "") == "failed";
+            });
+        };
+        while (!failed_event_seen() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(failed_event_seen());
     }
 
     TEST_F(UpdateCommands, OverlappingRequestsStartOneDownload)
