@@ -237,8 +237,9 @@ TEST_F(Supervision, StartRunsTheHelperAndStopEndsIt)
     auto credential = store->get(device_key(test.state->api->base, "acc-0"));
     ASSERT_TRUE(credential && *credential);
     auto stored_device = Json::parse(**credential);
+    // The helper records its input as it reads it.
+    ASSERT_TRUE(eventually([&] { return stdin_lines().size() >= 2; }));
     auto lines = stdin_lines();
-    ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0],
         Json({ { "access_token", access_token }, { "device_credential", stored_device["credential"] }, { "type", "auth" } })
             .dump());
@@ -406,10 +407,15 @@ TEST_F(Supervision, ApprovalAnswersReachTheHelper)
     ASSERT_TRUE(eventually([&] { return status().pending_approvals.empty(); }));
 
     std::vector<std::string> answers;
-    for (auto const& line : stdin_lines()) {
-        if (line.find(R"("type":"approval")") != std::string::npos)
-            answers.push_back(line);
-    }
+    auto const read_answers = [&] {
+        answers.clear();
+        for (auto const& line : stdin_lines()) {
+            if (line.find(R"("type":"approval")") != std::string::npos)
+                answers.push_back(line);
+        }
+        return answers.size() >= 2;
+    };
+    EXPECT_TRUE(eventually(read_answers));
     EXPECT_EQ(answers,
         (std::vector<std::string> { R"({"approved":true,"for_session":true,"request_id":"r1","type":"approval"})",
             R"({"approved":false,"for_session":false,"request_id":"r2","type":"approval"})" }));
