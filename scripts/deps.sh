@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
     # toolchain
-    build-essential cmake ninja-build pkg-config clang
+    build-essential cmake ninja-build pkg-config clang ccache
     # core libraries
     nlohmann-json3-dev libfmt-dev libspdlog-dev libasio-dev libssl-dev
     libcurl4-openssl-dev libglib2.0-dev libicu-dev libsecret-1-dev libbrotli-dev libpcre2-dev
