@@ -41,6 +41,8 @@ public:
     virtual void emit(std::string_view event, nlohmann::ordered_json const& payload) = 0;
     // Sends one frame ({"index", "message"} or {"index", "end"}) to the page's channel `id`.
     virtual void send_channel_frame(std::uint32_t id, nlohmann::ordered_json const& frame) = 0;
+    // False once the page that made channel `id` can no longer receive its frames.
+    virtual bool channel_receiving(std::uint32_t /*id*/) const { return true; }
 
     // Shell path service; errors are the shell's texts.
     virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;

@@ -33,19 +33,22 @@ public:
 
     std::uint32_t id() const { return m_state->id; }
 
-    void send(T const& message)
+    // False when the message cannot reach the page any more (the channel is closed, or the page that made
+    // it is gone); the caller then stops producing.
+    bool send(T const& message)
     {
         if (!m_state)
-            return;
+            return false;
         std::lock_guard lock { m_state->mutex };
-        if (m_state->closed)
-            return;
+        if (m_state->closed || !m_state->app->channel_receiving(m_state->id))
+            return false;
         nlohmann::ordered_json frame;
         frame["index"] = m_state->next_index++;
         // Unqualified, so the named types' own encoders (namespace quorvel) are found too.
         using json::encode;
         frame["message"] = encode(message);
         m_state->app->send_channel_frame(m_state->id, frame);
+        return true;
     }
 
     void close()

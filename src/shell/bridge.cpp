@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_args.hpp"
 #include "app/invoke.hpp"
 #include "app/logging.hpp"
 #include "config/window_grants.hpp"
+#include "quorvel/json/parse.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/shell_impl.hpp"
 
@@ -74,6 +76,44 @@ namespace {
     struct Link {
         ShellApp::Impl* impl;
         ShellWindow* window;
+        // Known only to the bridge script of the view's main frame.
+        std::string key;
+    };
+
+    // The longest command name read (the longest in use has 31 bytes; plugin names are short too).
+    constexpr double MAX_COMMAND_UNITS = 256;
+    // Argument texts longer than this (UTF-16 units, so at least as many bytes) are refused unread.
+    constexpr double MAX_ARGUMENT_UNITS = 256.0 * 1024 * 1024;
+
+    // A property of a JavaScript object; null when missing. Owned by the caller.
+    struct JsProperty {
+        JSCValue* value {};
+        JsProperty(JSCValue* object, char const* name)
+            : value(jsc_value_object_get_property(object, name))
+        {
+        }
+        ~JsProperty()
+        {
+            if (value)
+                g_object_unref(value);
+        }
+        JsProperty(JsProperty const&) = delete;
+        JsProperty& operator=(JsProperty const&) = delete;
+
+        bool is_string() const { return value && jsc_value_is_string(value); }
+        // The length of a JavaScript string, read without converting it.
+        double length() const
+        {
+            JsProperty length { value, "length" };
+            return length.value && jsc_value_is_number(length.value) ? jsc_value_to_double(length.value) : -1;
+        }
+        std::string text() const
+        {
+            auto* chars = jsc_value_to_string(value);
+            std::string out = chars ? chars : "";
+            g_free(chars);
+            return out;
+        }
     };
 
     void answer_now(WebKitScriptMessageReply* reply, JSCContext* context, ShellAnswer const& answer)
@@ -105,28 +145,42 @@ namespace {
         return std::pair { name.substr(0, bar), name.substr(bar + 1) };
     }
 
-    void handle_call(ShellApp::Impl& impl, ShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply)
+    void handle_call(
+        ShellApp::Impl& impl, ShellWindow& window, std::string const& key, JSCValue* message, WebKitScriptMessageReply* reply)
     {
         auto* context = jsc_value_get_context(message);
-        // Only the app's own pages reach the native side; a page of any other origin gets no answer but a refusal.
-        if (!window.view || !is_app_origin(webkit_web_view_get_uri(window.view))) {
+        auto refuse_origin = [&] {
             answer_now(
                 reply, context, ShellAnswer::refused("Calls are accepted only from the application's own pages."));
+        };
+        // Only the app's own pages reach the native side; a page of any other origin gets no answer but a refusal.
+        if (!window.view || !is_app_origin(webkit_web_view_get_uri(window.view))) {
+            refuse_origin();
             return;
         }
-        if (!jsc_value_is_string(message)) {
+        if (!jsc_value_is_object(message)) {
             answer_now(reply, context, ShellAnswer::refused("The call is not readable."));
             return;
         }
-        auto* text = jsc_value_to_string(message);
-        auto parsed = nlohmann::json::parse(text, nullptr, false);
-        g_free(text);
-        if (!parsed.is_object() || !parsed.contains("command") || !parsed["command"].is_string()) {
+        // Only the main frame's bridge knows the key: a call posted from a frame inside the page is refused.
+        JsProperty sent_key { message, "key" };
+        if (!sent_key.is_string() || sent_key.length() != static_cast<double>(key.size()) || sent_key.text() != key) {
+            refuse_origin();
+            return;
+        }
+        // The GTK thread reads the name and the length of the arguments, never the arguments themselves.
+        JsProperty name_value { message, "command" };
+        JsProperty args_value { message, "args" };
+        if (!name_value.is_string() || name_value.length() > MAX_COMMAND_UNITS || !args_value.is_string()) {
             answer_now(reply, context, ShellAnswer::refused("The call is not readable."));
             return;
         }
-        auto command = parsed["command"].get<std::string>();
-        auto args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
+        auto command = name_value.text();
+        if (args_value.length() > MAX_ARGUMENT_UNITS) {
+            answer_now(reply, context,
+                ShellAnswer::refused(invalid_args_message(command, "args", "the arguments are larger than 256 MiB")));
+            return;
+        }
 
         if (auto plugin_command = split_plugin_command(command)) {
             auto [plugin, name] = *plugin_command;
@@ -134,12 +188,18 @@ namespace {
                 answer_now(reply, context, ShellAnswer::refused(fmt::format("Command {} not allowed by ACL", command)));
                 return;
             }
-            answer_now(reply, context, run_shell_command(impl, window.label, plugin, name, args));
+            // The shell's own commands are small and run here; their arguments are read with the depth limit.
+            auto args = json::parse(args_value.text());
+            if (!args) {
+                answer_now(reply, context, ShellAnswer::refused("The call is not readable."));
+                return;
+            }
+            answer_now(reply, context, run_shell_command(impl, window.label, plugin, name, *args));
             return;
         }
 
         auto responder = std::make_shared<ReplyResponder>(reply, context);
-        InvokeCall call { command, args.dump(), CallAnswer { responder }, impl.self->shared_from_this() };
+        InvokeCall call { command, args_value.text(), CallAnswer { responder }, impl.self->shared_from_this() };
         if (!invoke_handler(call))
             call.answer.refuse(command_not_found_message(call.command));
     }
@@ -149,7 +209,7 @@ namespace {
     {
         auto* link = static_cast<Link*>(data);
         try {
-            handle_call(*link->impl, *link->window, message, reply);
+            handle_call(*link->impl, *link->window, link->key, message, reply);
         } catch (std::exception const& e) {
             log::error(log::CORE, "A page call failed: {}", e.what());
             webkit_script_message_reply_return_error_message(reply, "The call failed unexpectedly.");
@@ -163,12 +223,13 @@ void install_bridge(ShellApp::Impl& impl, ShellWindow& window)
 {
     auto name = std::string(BRIDGE_HANDLER);
     webkit_user_content_manager_register_script_message_handler_with_reply(window.content, name.c_str(), nullptr);
+    auto key = make_bridge_key();
     auto signal = "script-message-with-reply-received::" + name;
     g_signal_connect_data(
-        window.content, signal.c_str(), G_CALLBACK(on_message), new Link { &impl, &window },
+        window.content, signal.c_str(), G_CALLBACK(on_message), new Link { &impl, &window, key },
         +[](gpointer data, GClosure*) { delete static_cast<Link*>(data); }, GConnectFlags {});
 
-    auto source = bridge_script(window.label, window.number);
+    auto source = bridge_script(window.label, window.number, key);
     auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(window.content, script);

@@ -1,5 +1,7 @@
 #include "shell/bridge_script.hpp"
 
+#include <random>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -7,7 +9,8 @@ namespace quorvel::shell {
 
 namespace {
 
-    // Calls cross as JSON text: {"command", "args"} to the native side; the answer comes back as
+    // A call crosses as {key, command, args} with the arguments already JSON text, so the native side reads
+    // only the name and hands the text on untouched; the answer comes back as JSON text:
     // {"ok": value}, {"err": value} (the command's error value) or {"refused": text}.
     constexpr std::string_view BRIDGE_SOURCE = R"JS(
 (function () {
@@ -15,13 +18,14 @@ namespace {
     if (window.__QUORVEL_BRIDGE__) return;
     const post = window.webkit.messageHandlers.quorvel.postMessage.bind(window.webkit.messageHandlers.quorvel);
     const label = __QUORVEL_LABEL__;
+    const key = __QUORVEL_KEY__;
     const callbacks = new Map();
     const callbackStride = __QUORVEL_STRIDE__;
     let nextCallback = __QUORVEL_NUMBER__ + callbackStride;
 
     async function invoke(command, args) {
         if (typeof command !== "string") throw new TypeError("command must be a text");
-        const text = await post(JSON.stringify({ command, args: args === undefined ? {} : args }));
+        const text = await post({ key, command, args: JSON.stringify(args === undefined ? {} : args) });
         const answer = JSON.parse(text);
         if ("ok" in answer) return answer.ok;
         if ("err" in answer) throw answer.err;
@@ -100,13 +104,23 @@ namespace {
 
 }
 
-std::string bridge_script(std::string_view label, std::uint32_t number)
+std::string make_bridge_key()
+{
+    std::random_device random;
+    std::string key;
+    for (int i = 0; i < 4; ++i)
+        key += fmt::format("{:08x}", random());
+    return key;
+}
+
+std::string bridge_script(std::string_view label, std::uint32_t number, std::string_view key)
 {
     std::string source { BRIDGE_SOURCE };
     auto fill = [&](std::string_view placeholder, std::string const& value) {
         source.replace(source.find(placeholder), placeholder.size(), value);
     };
     fill("__QUORVEL_LABEL__", nlohmann::json(std::string(label)).dump());
+    fill("__QUORVEL_KEY__", nlohmann::json(std::string(key)).dump());
     fill("__QUORVEL_STRIDE__", std::to_string(CALLBACK_STRIDE));
     fill("__QUORVEL_NUMBER__", std::to_string(number % CALLBACK_STRIDE));
     return source;

@@ -15,8 +15,12 @@ inline constexpr std::uint32_t CALLBACK_STRIDE = 16;
 inline constexpr std::uint32_t window_of_callback(std::uint32_t id) { return id % CALLBACK_STRIDE; }
 
 // The script injected at document start into each main frame: `window.__QUORVEL_BRIDGE__` and the in-shell flag,
-// for the window labelled `label`, the `number`th window made (below CALLBACK_STRIDE).
-std::string bridge_script(std::string_view label, std::uint32_t number = 0);
+// for the window labelled `label`, the `number`th window made (below CALLBACK_STRIDE). Every call carries `key`,
+// which only this script knows, so calls posted from any other frame of the view are told apart.
+std::string bridge_script(std::string_view label, std::uint32_t number = 0, std::string_view key = {});
+
+// A fresh random key for one view's bridge (32 hex digits).
+std::string make_bridge_key();
 
 // Page code that hands `json_value` to the page callback `callback` (a channel frame or an event).
 std::string deliver_script(std::uint32_t callback, std::string_view json_value);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "quorvel/http/http_client.hpp"
+#include "support/awaited.hpp"
 
 namespace quorvel {
 namespace {
@@ -87,7 +88,7 @@ TEST(HttpClient, PlainHttpToLoopbackCarriesTheDefaults)
     OneShotServer server;
     auto client = HttpClient::create(*http_client_settings("0.1.77", "http://127.0.0.1"));
     ASSERT_TRUE(client);
-    auto response = (*client)->get(fmt::format("http://127.0.0.1:{}/v1/app/status", server.port()));
+    auto response = testing::awaited((*client)->get(fmt::format("http://127.0.0.1:{}/v1/app/status", server.port())));
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "ok");
@@ -100,7 +101,7 @@ TEST(HttpClient, HttpsOnlyRefusesPlainHttpWithoutConnecting)
     OneShotServer server;
     auto client = HttpClient::create(*http_client_settings("0.1.77", "https://api.example.com"));
     ASSERT_TRUE(client);
-    auto response = (*client)->get(fmt::format("http://127.0.0.1:{}/", server.port()));
+    auto response = testing::awaited((*client)->get(fmt::format("http://127.0.0.1:{}/", server.port())));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, ErrorKind::Network);
     EXPECT_TRUE(server.request().empty());

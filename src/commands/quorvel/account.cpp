@@ -5,34 +5,33 @@
 #include "quorvel/auth/session_manager.hpp"
 #include "quorvel/devices/devices.hpp"
 
-// Account and device commands. Their requests block the pool thread of the task for at most one request
-// time-out each; nothing here runs on the GTK thread.
+// Account and device commands; their requests are awaited on the network loop.
 
 namespace quorvel::commands {
 
 asio::awaitable<std::expected<std::string, QuorvelError>> auth_register(Quorvel& qo, std::string email, std::string password)
 {
-    co_return register_account(*qo.api, email, password);
+    co_return co_await register_account(*qo.api, email, password);
 }
 
 asio::awaitable<std::expected<void, QuorvelError>> auth_verify_email(Quorvel& qo, std::string registration_id, std::string code)
 {
-    co_return verify_email(*qo.api, registration_id, code);
+    co_return co_await verify_email(*qo.api, registration_id, code);
 }
 
 asio::awaitable<std::expected<void, QuorvelError>> auth_resend_verification(Quorvel& qo, std::string registration_id)
 {
-    co_return resend_verification(*qo.api, registration_id);
+    co_return co_await resend_verification(*qo.api, registration_id);
 }
 
 asio::awaitable<std::expected<Account, QuorvelError>> auth_login(Quorvel& qo, std::string email, std::string password)
 {
-    co_return log_in(*qo.api, email, password);
+    co_return co_await log_in(*qo.api, email, password);
 }
 
 asio::awaitable<std::expected<std::optional<Account>, QuorvelError>> auth_restore(Quorvel& qo)
 {
-    co_return restore_session(*qo.api);
+    co_return co_await restore_session(*qo.api);
 }
 
 asio::awaitable<std::expected<void, QuorvelError>> auth_logout(Quorvel& qo)
@@ -40,7 +39,7 @@ asio::awaitable<std::expected<void, QuorvelError>> auth_logout(Quorvel& qo)
     // The helper must not keep running with the tokens of an ended session.
     if (qo.executor.stop_supervisor)
         co_await qo.executor.stop_supervisor();
-    log_out(*qo.api);
+    co_await log_out(*qo.api);
     co_return std::expected<void, QuorvelError> {};
 }
 
@@ -49,7 +48,7 @@ asio::awaitable<std::expected<LocalDevice, QuorvelError>> device_ensure(Quorvel&
     auto account = current_account(*qo.api);
     if (!account)
         co_return std::unexpected(std::move(account.error()));
-    auto device = ensure_device(*qo.api, account->id, name);
+    auto device = co_await ensure_device(*qo.api, account->id, name);
     if (!device)
         co_return std::unexpected(std::move(device.error()));
     co_return std::move(device->local);

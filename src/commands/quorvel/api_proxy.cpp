@@ -8,7 +8,7 @@ namespace quorvel::commands {
 asio::awaitable<std::expected<nlohmann::json, QuorvelError>> api_request(
     Quorvel& qo, std::string method, std::string path, std::optional<nlohmann::json> body)
 {
-    co_return proxy_api_request(*qo.api, method, path, body);
+    co_return co_await proxy_api_request(*qo.api, std::move(method), std::move(path), std::move(body));
 }
 
 }

@@ -7,7 +7,7 @@ namespace quorvel::commands {
 
 asio::awaitable<std::expected<AssetPreview, QuorvelError>> asset_preview(Quorvel& qo, std::string asset_id)
 {
-    co_return load_asset_preview(*qo.api, asset_id);
+    co_return co_await load_asset_preview(*qo.api, std::move(asset_id));
 }
 
 }

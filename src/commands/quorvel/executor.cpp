@@ -29,7 +29,7 @@ asio::awaitable<std::expected<ExecutorSnapshot, QuorvelError>> executor_start(Qu
     auto runtime = bundled_runtime(qo.resources_dir);
     if (!runtime)
         co_return std::unexpected(std::move(runtime.error()));
-    auto device = ensure_device(*qo.api, account->id, device_name);
+    auto device = co_await ensure_device(*qo.api, account->id, device_name);
     if (!device)
         co_return std::unexpected(std::move(device.error()));
 

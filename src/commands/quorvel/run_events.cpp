@@ -1,22 +1,22 @@
 #include "generated/command_bodies.hpp"
 
-#include <atomic>
-
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
+#include <stop_token>
 
 #include "app/quorvel.hpp"
-#include "app/runtime.hpp"
 #include "quorvel/stream/run_events.hpp"
 
 namespace quorvel::commands {
 
 namespace {
 
-// The cancel handle a stream registers; its flag tells the clean-up which entry is its own.
+// The cancel handle a stream registers; its stop state tells the clean-up which entry is its own.
 struct StreamCancel {
-    std::shared_ptr<std::atomic<bool>> cancelled;
-    void operator()() const { *cancelled = true; }
+    std::stop_source source;
+    void operator()() const
+    {
+        auto copy = source;
+        copy.request_stop();
+    }
 };
 
 }
@@ -24,32 +24,23 @@ struct StreamCancel {
 asio::awaitable<std::expected<StreamEnd, QuorvelError>> api_stream_run_events(
     Quorvel& qo, std::string stream_id, std::string run_id, std::optional<std::string> last_event_id, Channel<SseFrame> channel)
 {
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source stop;
     CancelHandle replaced;
     {
         auto streams = qo.run_streams.lock();
         auto& slot = (*streams)[stream_id];
         replaced = std::move(slot);
-        slot = StreamCancel { cancelled };
+        slot = StreamCancel { stop };
     }
     // A newer stream with the same id replaces the older one.
     if (replaced)
         replaced();
 
-    // A stream may last for hours: it reads on the blocking pool, not on a runtime thread.
+    // The stream is awaited on the network loop: no thread waits for its events, and a stop aborts the
+    // transfer at once. Frames the page no longer takes end the stream as cancelled.
     auto api = qo.api;
-    auto read = [api, run_id, last_event_id, cancelled, &channel]() -> asio::awaitable<Result<StreamEnd>> {
-        co_return stream_run_events(
-            *api, run_id, last_event_id,
-            [&channel](SseFrame const& frame) {
-                channel.send(frame);
-                return true;
-            },
-            *cancelled);
-    };
-    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-    auto task = asio::co_spawn(blocking_pool(), std::move(read), asio::use_awaitable);
-    auto outcome = co_await std::move(task);
+    auto outcome = co_await stream_run_events(
+        *api, run_id, last_event_id, [&channel](SseFrame const& frame) { return channel.send(frame); }, stop.get_token());
 
     {
         // Only this stream's own entry goes: a newer stream under the same id stays cancellable.
@@ -57,7 +48,7 @@ asio::awaitable<std::expected<StreamEnd, QuorvelError>> api_stream_run_events(
         auto it = streams->find(stream_id);
         if (it != streams->end()) {
             auto const* mine = it->second.target<StreamCancel>();
-            if (mine && mine->cancelled == cancelled)
+            if (mine && mine->source == stop)
                 streams->erase(it);
         }
     }

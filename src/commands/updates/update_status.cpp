@@ -40,7 +40,7 @@ asio::awaitable<std::expected<nlohmann::json, QuorvelError>> update_status(AppHa
     auto path
         = fmt::format("/v1/app/status?version={}&platform={}", form_encode(config::VERSION), form_encode(platform));
     // Asked signed out too: no access token.
-    auto response = api_send(*qo.api, "GET", path, std::nullopt, std::nullopt);
+    auto response = co_await api_send(*qo.api, "GET", path, std::nullopt, std::nullopt);
     if (!response)
         co_return std::unexpected(std::move(response.error()));
     co_return api_expect_success(std::move(*response));

@@ -5,6 +5,7 @@
 
 #include "app/logging.hpp"
 #include "quorvel/endpoints.hpp"
+#include "quorvel/json/parse.hpp"
 #include "quorvel/text/utf8.hpp"
 
 namespace quorvel {
@@ -34,29 +35,32 @@ nlohmann::json parse_body(std::string_view text)
 {
     if (text.empty())
         return nullptr;
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+    // Depth-limited: a hostile answer nested a million deep would otherwise overflow the stack when copied.
+    auto parsed = json::parse(text);
+    return parsed ? std::move(*parsed) : nlohmann::json(nullptr);
 }
 
-Result<ApiResponse> api_send(ApiContext& api, std::string_view method, std::string_view path,
-    std::optional<std::string> const& bearer, std::optional<nlohmann::json> const& body)
+asio::awaitable<Result<ApiResponse>> api_send(ApiContext& api, std::string_view method, std::string_view path,
+    std::optional<std::string> const& bearer, std::optional<nlohmann::json> const& body, std::stop_token stop)
 {
     HttpRequest request;
     request.method = std::string(method);
     request.url = api_url(api.base.href(), path);
     request.timeout = api.http->settings().request_timeout;
+    request.max_body = API_ANSWER_LIMIT;
+    request.stop = std::move(stop);
     request.headers.emplace_back("Accept: application/json");
     if (bearer)
         request.headers.push_back("Authorization: Bearer " + *bearer);
     if (body) {
         // nlohmann::json keeps object members sorted, so keys go out in ascending byte order.
-        request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        request.body = json::dump(*body);
         request.headers.emplace_back("Content-Type: application/json");
     }
-    auto response = api.http->perform(request);
+    auto response = co_await api.http->perform(std::move(request));
     if (!response)
-        return std::unexpected(api_transport_error(response.error()));
-    return ApiResponse { static_cast<std::uint16_t>(response->status), parse_body(response->body) };
+        co_return std::unexpected(api_transport_error(response.error()));
+    co_return ApiResponse { static_cast<std::uint16_t>(response->status), parse_body(response->body) };
 }
 
 Result<nlohmann::json> api_expect_success(ApiResponse response)

@@ -2,8 +2,8 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "quorvel/async_mutex.hpp"
 #include "quorvel/auth/credential_store.hpp"
 #include "quorvel/auth/session.hpp"
 #include "quorvel/guarded.hpp"
@@ -23,9 +23,10 @@ struct ApiContext {
     Guarded<Session> session;
     TokenWatch token_watch;
     // One renewal at a time; always taken before the session lock, never after.
-    std::mutex refresh_lock;
+    // Held across the renewal request: an async mutex, so waiting callers hold no thread.
+    AsyncMutex refresh_lock;
     // Overlapping registrations of this computer wait for each other instead of registering twice.
-    std::mutex device_lock;
+    AsyncMutex device_lock;
 };
 
 }

@@ -119,15 +119,15 @@ std::optional<std::string> proxy_refusal(std::string_view method, std::string_vi
     return std::nullopt;
 }
 
-Result<nlohmann::json> proxy_api_request(
-    ApiContext& api, std::string const& method, std::string const& path, std::optional<nlohmann::json> const& body)
+asio::awaitable<Result<nlohmann::json>> proxy_api_request(
+    ApiContext& api, std::string method, std::string path, std::optional<nlohmann::json> body)
 {
     if (auto refusal = proxy_refusal(method, path))
-        return fail(ErrorKind::Validation, std::move(*refusal));
+        co_return fail(ErrorKind::Validation, std::move(*refusal));
     std::optional<nlohmann::json> sent;
     if (body && !body->is_null())
-        sent = body;
-    return api_send_authorized(api, method, path, sent);
+        sent = std::move(body);
+    co_return co_await api_send_authorized(api, std::move(method), std::move(path), std::move(sent));
 }
 
 }

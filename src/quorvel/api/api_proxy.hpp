@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "quorvel/api/api_context.hpp"
@@ -20,7 +21,7 @@ bool is_api_query_text(std::string_view text);
 std::optional<std::string> proxy_refusal(std::string_view method, std::string_view path);
 
 // An authorized request on the page's behalf, refused before anything is sent when outside the allow-list.
-[[nodiscard]] Result<nlohmann::json> proxy_api_request(
-    ApiContext& api, std::string const& method, std::string const& path, std::optional<nlohmann::json> const& body);
+[[nodiscard]] asio::awaitable<Result<nlohmann::json>> proxy_api_request(
+    ApiContext& api, std::string method, std::string path, std::optional<nlohmann::json> body);
 
 }

@@ -96,8 +96,8 @@ std::string base64_encode(std::string_view bytes)
     return out;
 }
 
-Result<PreviewResponse> fetch_asset_preview(
-    ApiContext& api, std::string const& path, std::optional<std::string> const& token, std::size_t limit)
+asio::awaitable<Result<PreviewResponse>> fetch_asset_preview(
+    ApiContext& api, std::string path, std::optional<std::string> token, std::size_t limit)
 {
     bool too_large = false;
     std::string bytes;
@@ -119,53 +119,53 @@ Result<PreviewResponse> fetch_asset_preview(
         bytes.append(piece);
         return true;
     };
-    auto response = api.http->perform(request);
+    auto response = co_await api.http->perform(std::move(request));
     if (too_large)
-        return fail(ErrorKind::Validation, TOO_LARGE);
+        co_return fail(ErrorKind::Validation, TOO_LARGE);
     if (!response)
-        return std::unexpected(api_transport_error(response.error()));
+        co_return std::unexpected(api_transport_error(response.error()));
     PreviewResponse preview;
     preview.status = static_cast<std::uint16_t>(response->status);
     if (preview.status >= 200 && preview.status <= 299)
         preview.bytes = std::move(bytes);
     else
         preview.body = parse_body(bytes);
-    return preview;
+    co_return preview;
 }
 
-Result<AssetPreview> load_asset_preview(ApiContext& api, std::string_view asset_id)
+asio::awaitable<Result<AssetPreview>> load_asset_preview(ApiContext& api, std::string asset_id)
 {
     auto path = parse_asset_id(asset_id);
     if (!path)
-        return fail(ErrorKind::Validation, "Not a library asset");
-    auto token = current_access_token(api);
+        co_return fail(ErrorKind::Validation, "Not a library asset");
+    auto token = co_await current_access_token(api);
     if (!token)
-        return std::unexpected(std::move(token.error()));
-    auto response = fetch_asset_preview(api, *path, *token, PREVIEW_LIMIT);
+        co_return std::unexpected(std::move(token.error()));
+    auto response = co_await fetch_asset_preview(api, *path, *token, PREVIEW_LIMIT);
     if (!response)
-        return std::unexpected(std::move(response.error()));
+        co_return std::unexpected(std::move(response.error()));
     if (response->status == 401) {
-        if (auto refreshed = refresh_session(api, *token); !refreshed)
-            return std::unexpected(std::move(refreshed.error()));
+        if (auto refreshed = co_await refresh_session(api, *token); !refreshed)
+            co_return std::unexpected(std::move(refreshed.error()));
         auto renewed = session_access_token(api);
         if (!renewed)
-            return std::unexpected(std::move(renewed.error()));
-        response = fetch_asset_preview(api, *path, *renewed, PREVIEW_LIMIT);
+            co_return std::unexpected(std::move(renewed.error()));
+        response = co_await fetch_asset_preview(api, *path, *renewed, PREVIEW_LIMIT);
         if (!response)
-            return std::unexpected(std::move(response.error()));
+            co_return std::unexpected(std::move(response.error()));
         if (response->status == 401) {
             clear_session(api);
             if (api.on_session_expired)
                 api.on_session_expired();
-            return fail(ErrorKind::SessionExpired, SESSION_EXPIRED_MESSAGE);
+            co_return fail(ErrorKind::SessionExpired, SESSION_EXPIRED_MESSAGE);
         }
     }
     if (response->status < 200 || response->status > 299)
-        return std::unexpected(api_status_error(response->status, response->body));
+        co_return std::unexpected(api_status_error(response->status, response->body));
     auto media_type = sniff_image(response->bytes);
     if (!media_type)
-        return fail(ErrorKind::Validation, "The preview is not an image.");
-    return AssetPreview { *media_type, base64_encode(response->bytes) };
+        co_return fail(ErrorKind::Validation, "The preview is not an image.");
+    co_return AssetPreview { *media_type, base64_encode(response->bytes) };
 }
 
 }

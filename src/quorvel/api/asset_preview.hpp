@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "quorvel/api/api_context.hpp"
@@ -29,11 +30,11 @@ struct PreviewResponse {
     nlohmann::json body; // other statuses
 };
 
-// Never holds more than `limit` bytes of the answer. Blocking.
-[[nodiscard]] Result<PreviewResponse> fetch_asset_preview(
-    ApiContext& api, std::string const& path, std::optional<std::string> const& token, std::size_t limit);
+// Never holds more than `limit` bytes of the answer.
+[[nodiscard]] asio::awaitable<Result<PreviewResponse>> fetch_asset_preview(
+    ApiContext& api, std::string path, std::optional<std::string> token, std::size_t limit);
 
-// The whole preview: token, one renewal on 401, size and kind checks. Blocking.
-[[nodiscard]] Result<AssetPreview> load_asset_preview(ApiContext& api, std::string_view asset_id);
+// The whole preview: token, one renewal on 401, size and kind checks.
+[[nodiscard]] asio::awaitable<Result<AssetPreview>> load_asset_preview(ApiContext& api, std::string asset_id);
 
 }

@@ -12,11 +12,11 @@ std::string trim_white_space(std::string_view text)
     return std::string(text::trim(text, [](char32_t c) { return text::is_white_space(c); }));
 }
 
-Result<Account> fetch_account(ApiContext& api)
+asio::awaitable<Result<Account>> fetch_account(ApiContext& api)
 {
-    auto body = api_send_authorized(api, "GET", "/account", std::nullopt);
+    auto body = co_await api_send_authorized(api, "GET", "/account", std::nullopt);
     if (!body)
-        return std::unexpected(std::move(body.error()));
+        co_return std::unexpected(std::move(body.error()));
     auto text = [&](char const* key) -> std::optional<std::string> {
         if (!body->is_object())
             return std::nullopt;
@@ -29,100 +29,101 @@ Result<Account> fetch_account(ApiContext& api)
     auto email = text("email");
     auto role = text("role");
     if (!id || !email || !role)
-        return fail(ErrorKind::Internal, "The API returned an unexpected account response.");
+        co_return fail(ErrorKind::Internal, "The API returned an unexpected account response.");
     Account account { *id, *email, *role };
     api.session.lock()->account = account;
-    return account;
+    co_return account;
 }
 
-Result<std::string> register_account(ApiContext& api, std::string_view email, std::string const& password)
+asio::awaitable<Result<std::string>> register_account(ApiContext& api, std::string email, std::string password)
 {
-    auto response = api_send(api, "POST", "/auth/register", std::nullopt,
-        nlohmann::json { { "email", trim_white_space(email) }, { "password", password } });
+    nlohmann::json const sent { { "email", trim_white_space(email) }, { "password", password } };
+    auto response = co_await api_send(api, "POST", "/auth/register", std::nullopt, sent);
     if (!response)
-        return std::unexpected(std::move(response.error()));
+        co_return std::unexpected(std::move(response.error()));
     auto body = api_expect_success(std::move(*response));
     if (!body)
-        return std::unexpected(std::move(body.error()));
+        co_return std::unexpected(std::move(body.error()));
     if (body->is_object()) {
         if (auto it = body->find("registrationId"); it != body->end() && it->is_string())
-            return it->get<std::string>();
+            co_return it->get<std::string>();
     }
-    return fail(ErrorKind::Internal, "The API did not return a registration ID");
+    co_return fail(ErrorKind::Internal, "The API did not return a registration ID");
 }
 
-Result<void> verify_email(ApiContext& api, std::string_view registration_id, std::string_view code)
+asio::awaitable<Result<void>> verify_email(ApiContext& api, std::string registration_id, std::string code)
 {
     std::string digits;
     for (char c : code)
         if (c >= '0' && c <= '9')
             digits += c;
-    auto response = api_send(api, "POST", "/auth/verify-email", std::nullopt,
-        nlohmann::json { { "code", digits }, { "registrationId", trim_white_space(registration_id) } });
+    nlohmann::json const sent { { "code", digits }, { "registrationId", trim_white_space(registration_id) } };
+    auto response = co_await api_send(api, "POST", "/auth/verify-email", std::nullopt, sent);
     if (!response)
-        return std::unexpected(std::move(response.error()));
+        co_return std::unexpected(std::move(response.error()));
     if (auto body = api_expect_success(std::move(*response)); !body)
-        return std::unexpected(std::move(body.error()));
-    return {};
+        co_return std::unexpected(std::move(body.error()));
+    co_return Result<void> {};
 }
 
-Result<void> resend_verification(ApiContext& api, std::string_view registration_id)
+asio::awaitable<Result<void>> resend_verification(ApiContext& api, std::string registration_id)
 {
-    auto response = api_send(api, "POST", "/auth/resend-verification", std::nullopt,
-        nlohmann::json { { "registrationId", trim_white_space(registration_id) } });
+    nlohmann::json const sent { { "registrationId", trim_white_space(registration_id) } };
+    auto response = co_await api_send(api, "POST", "/auth/resend-verification", std::nullopt, sent);
     if (!response)
-        return std::unexpected(std::move(response.error()));
+        co_return std::unexpected(std::move(response.error()));
     if (auto body = api_expect_success(std::move(*response)); !body)
-        return std::unexpected(std::move(body.error()));
-    return {};
+        co_return std::unexpected(std::move(body.error()));
+    co_return Result<void> {};
 }
 
-Result<Account> log_in(ApiContext& api, std::string_view email, std::string const& password)
+asio::awaitable<Result<Account>> log_in(ApiContext& api, std::string email, std::string password)
 {
-    auto response = api_send(api, "POST", "/auth/login", std::nullopt,
-        nlohmann::json { { "email", trim_white_space(email) }, { "password", password } });
+    nlohmann::json const sent { { "email", trim_white_space(email) }, { "password", password } };
+    auto response = co_await api_send(api, "POST", "/auth/login", std::nullopt, sent);
     if (!response)
-        return std::unexpected(std::move(response.error()));
+        co_return std::unexpected(std::move(response.error()));
     auto body = api_expect_success(std::move(*response));
     if (!body)
-        return std::unexpected(std::move(body.error()));
+        co_return std::unexpected(std::move(body.error()));
     auto pair = parse_token_response(*body);
     if (!pair)
-        return std::unexpected(std::move(pair.error()));
+        co_return std::unexpected(std::move(pair.error()));
     {
-        std::lock_guard refresh { api.refresh_lock };
+        auto refresh = co_await api.refresh_lock.lock();
         // The earlier account is dropped with its tokens, so a failed fetch below never leaves the new
         // tokens beside the old account.
         if (auto stored = store_session(api, *pair, session_generation(api), KeepAccount::No); !stored)
-            return std::unexpected(std::move(stored.error()));
+            co_return std::unexpected(std::move(stored.error()));
     }
-    return fetch_account(api);
+    co_return co_await fetch_account(api);
 }
 
-Result<std::optional<Account>> restore_session(ApiContext& api)
+asio::awaitable<Result<std::optional<Account>>> restore_session(ApiContext& api)
 {
     auto stored = api.credentials->get(refresh_token_key(api.base));
     if (!stored)
-        return std::unexpected(std::move(stored.error()));
+        co_return std::unexpected(std::move(stored.error()));
     if (!*stored)
-        return std::optional<Account> {};
-    if (auto refreshed = refresh_session(api, std::nullopt); !refreshed) {
+        co_return Result<std::optional<Account>> { std::optional<Account> {} };
+    if (auto refreshed = co_await refresh_session(api, std::nullopt); !refreshed) {
         if (refreshed.error().kind == ErrorKind::SessionExpired)
-            return std::optional<Account> {};
-        return std::unexpected(std::move(refreshed.error()));
+            co_return Result<std::optional<Account>> { std::optional<Account> {} };
+        co_return std::unexpected(std::move(refreshed.error()));
     }
-    auto account = fetch_account(api);
+    auto account = co_await fetch_account(api);
     if (!account)
-        return std::unexpected(std::move(account.error()));
-    return std::optional<Account> { std::move(*account) };
+        co_return std::unexpected(std::move(account.error()));
+    co_return std::optional<Account> { std::move(*account) };
 }
 
-void log_out(ApiContext& api)
+asio::awaitable<void> log_out(ApiContext& api)
 {
     auto stored = api.credentials->get(refresh_token_key(api.base));
     if (stored && *stored) {
         // Whatever the API answers, this computer signs out.
-        (void)api_send(api, "POST", "/auth/logout", std::nullopt, nlohmann::json { { "refreshToken", **stored } });
+        nlohmann::json const sent { { "refreshToken", **stored } };
+        (void)co_await api_send(api, "POST", "/auth/logout", std::nullopt, sent);
     }
     clear_session(api, LogRemoveFailure::Yes);
 }

@@ -5,6 +5,7 @@
 #include "app/logging.hpp"
 #include "quorvel/api/api_client.hpp"
 #include "quorvel/auth/entry_names.hpp"
+#include "quorvel/json/parse.hpp"
 
 namespace quorvel {
 
@@ -79,9 +80,10 @@ std::optional<std::uint64_t> token_expiry(std::string_view token)
     auto bytes = decode_base64url(payload);
     if (!bytes)
         return std::nullopt;
-    auto claims = nlohmann::json::parse(*bytes, nullptr, false);
-    if (!claims.is_object())
+    auto parsed = json::parse(*bytes);
+    if (!parsed || !parsed->is_object())
         return std::nullopt;
+    auto const& claims = *parsed;
     auto it = claims.find("exp");
     if (it == claims.end())
         return std::nullopt;
@@ -108,16 +110,16 @@ Result<std::string> session_access_token(ApiContext& api)
     return access->token;
 }
 
-Result<std::string> current_access_token(ApiContext& api)
+asio::awaitable<Result<std::string>> current_access_token(ApiContext& api)
 {
     auto access = copy_access(api);
     if (!access)
-        return std::unexpected(session_expired());
+        co_return std::unexpected(session_expired());
     if (access->expires_at > unix_now() + REFRESH_MARGIN_S)
-        return access->token;
-    if (auto refreshed = refresh_session(api, access->token); !refreshed)
-        return std::unexpected(std::move(refreshed.error()));
-    return session_access_token(api);
+        co_return access->token;
+    if (auto refreshed = co_await refresh_session(api, access->token); !refreshed)
+        co_return std::unexpected(std::move(refreshed.error()));
+    co_return session_access_token(api);
 }
 
 Result<TokenPair> parse_token_response(nlohmann::json const& body)
@@ -174,25 +176,27 @@ void clear_session(ApiContext& api, LogRemoveFailure log_failure)
         log::warn(AUTH_TARGET, "The refresh token could not be removed at sign-out: {}", removed.error().message);
 }
 
-Result<void> refresh_session(ApiContext& api, std::optional<std::string> const& seen)
+asio::awaitable<Result<void>> refresh_session(ApiContext& api, std::optional<std::string> seen)
 {
-    std::lock_guard refresh { api.refresh_lock };
+    auto refresh = co_await api.refresh_lock.lock();
     auto generation = session_generation(api);
     if (seen) {
         auto access = copy_access(api);
         if (access && access->token != *seen && access->expires_at > unix_now() + REFRESH_MARGIN_S)
-            return {};
+            co_return Result<void> {};
     }
     auto stored = api.credentials->get(refresh_token_key(api.base));
     if (!stored)
-        return std::unexpected(std::move(stored.error()));
+        co_return std::unexpected(std::move(stored.error()));
     if (!*stored) {
         clear_session(api);
-        return std::unexpected(session_expired());
+        co_return std::unexpected(session_expired());
     }
-    auto response = api_send(api, "POST", "/auth/refresh", std::nullopt, nlohmann::json { { "refreshToken", **stored } });
+    nlohmann::json const sent { { "refreshToken", **stored } };
+    auto response
+        = co_await api_send(api, "POST", "/auth/refresh", std::nullopt, sent);
     if (!response)
-        return std::unexpected(std::move(response.error()));
+        co_return std::unexpected(std::move(response.error()));
     if (response->status == 401) {
         // Only the session this renewal started from ends; a newer sign-in stays.
         if (session_generation(api) == generation) {
@@ -200,51 +204,51 @@ Result<void> refresh_session(ApiContext& api, std::optional<std::string> const& 
             if (api.on_session_expired)
                 api.on_session_expired();
         }
-        return std::unexpected(session_expired());
+        co_return std::unexpected(session_expired());
     }
     auto body = api_expect_success(std::move(*response));
     if (!body)
-        return std::unexpected(std::move(body.error()));
+        co_return std::unexpected(std::move(body.error()));
     auto pair = parse_token_response(*body);
     if (!pair)
-        return std::unexpected(std::move(pair.error()));
-    return store_session(api, *pair, generation);
+        co_return std::unexpected(std::move(pair.error()));
+    co_return store_session(api, *pair, generation);
 }
 
-Result<nlohmann::json> api_send_authorized(
-    ApiContext& api, std::string_view method, std::string_view path, std::optional<nlohmann::json> const& body)
+asio::awaitable<Result<nlohmann::json>> api_send_authorized(
+    ApiContext& api, std::string method, std::string path, std::optional<nlohmann::json> body)
 {
-    auto token = current_access_token(api);
+    auto token = co_await current_access_token(api);
     if (!token)
-        return std::unexpected(std::move(token.error()));
-    auto response = api_send(api, method, path, *token, body);
+        co_return std::unexpected(std::move(token.error()));
+    auto response = co_await api_send(api, method, path, *token, body);
     if (!response)
-        return std::unexpected(std::move(response.error()));
+        co_return std::unexpected(std::move(response.error()));
     if (response->status != 401)
-        return api_expect_success(std::move(*response));
+        co_return api_expect_success(std::move(*response));
 
-    if (auto refreshed = refresh_session(api, *token); !refreshed)
-        return std::unexpected(std::move(refreshed.error()));
+    if (auto refreshed = co_await refresh_session(api, *token); !refreshed)
+        co_return std::unexpected(std::move(refreshed.error()));
     auto renewed = session_access_token(api);
     if (!renewed)
-        return std::unexpected(std::move(renewed.error()));
-    response = api_send(api, method, path, *renewed, body);
+        co_return std::unexpected(std::move(renewed.error()));
+    response = co_await api_send(api, method, path, *renewed, body);
     if (!response)
-        return std::unexpected(std::move(response.error()));
+        co_return std::unexpected(std::move(response.error()));
     if (response->status != 401)
-        return api_expect_success(std::move(*response));
+        co_return api_expect_success(std::move(*response));
     clear_session(api);
     if (api.on_session_expired)
         api.on_session_expired();
-    return std::unexpected(session_expired());
+    co_return std::unexpected(session_expired());
 }
 
-void renew_if_due(ApiContext& api)
+asio::awaitable<void> renew_if_due(ApiContext& api)
 {
     auto access = copy_access(api);
     if (!access || access->expires_at > unix_now() + BACKGROUND_MARGIN_S)
-        return;
-    auto refreshed = refresh_session(api, access->token);
+        co_return;
+    auto refreshed = co_await refresh_session(api, access->token);
     if (!refreshed) {
         auto logger = log::logger(AUTH_TARGET);
         if (logger->should_log(spdlog::level::warn))

@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "quorvel/api/api_context.hpp"
 #include "quorvel/error.hpp"
 
-// The signed-in session and its renewal. Every operation blocks its thread for at most one request; run
-// them on a pool, never on the GTK thread.
+// The signed-in session and its renewal. Operations that may reach the network are awaitables; the others
+// only copy or replace values under the session lock.
 
 namespace quorvel {
 
@@ -30,10 +31,10 @@ std::uint64_t unix_now();
 std::optional<std::uint64_t> token_expiry(std::string_view token);
 
 [[nodiscard]] Result<Account> current_account(ApiContext& api);
-[[nodiscard]] Result<std::string> current_access_token(ApiContext& api);
+[[nodiscard]] asio::awaitable<Result<std::string>> current_access_token(ApiContext& api);
 [[nodiscard]] Result<std::string> session_access_token(ApiContext& api);
 // Renews unless another caller already replaced `seen`. Takes the refresh lock.
-[[nodiscard]] Result<void> refresh_session(ApiContext& api, std::optional<std::string> const& seen);
+[[nodiscard]] asio::awaitable<Result<void>> refresh_session(ApiContext& api, std::optional<std::string> seen);
 [[nodiscard]] Result<TokenPair> parse_token_response(nlohmann::json const& body);
 
 enum class KeepAccount {
@@ -54,10 +55,10 @@ enum class LogRemoveFailure {
 void clear_session(ApiContext& api, LogRemoveFailure log_failure = LogRemoveFailure::No);
 
 // One authorized call that survives one expired token.
-[[nodiscard]] Result<nlohmann::json> api_send_authorized(
-    ApiContext& api, std::string_view method, std::string_view path, std::optional<nlohmann::json> const& body);
+[[nodiscard]] asio::awaitable<Result<nlohmann::json>> api_send_authorized(
+    ApiContext& api, std::string method, std::string path, std::optional<nlohmann::json> body);
 
 // One pass of the background renewal: renews a token inside the background margin, logs a failure.
-void renew_if_due(ApiContext& api);
+asio::awaitable<void> renew_if_due(ApiContext& api);
 
 }

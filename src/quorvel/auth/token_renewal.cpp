@@ -21,7 +21,7 @@ asio::awaitable<void> renewal_loop(std::weak_ptr<ApiContext> weak_api, std::chro
         auto api = weak_api.lock();
         if (!api)
             co_return;
-        renew_if_due(*api);
+        co_await renew_if_due(*api);
     }
 }
 

@@ -71,37 +71,38 @@ std::optional<StoredDevice> parse_stored_device(std::string_view text)
     return device;
 }
 
-Result<EnsuredDevice> ensure_device(ApiContext& api, std::string const& account_id, std::string_view name)
+asio::awaitable<Result<EnsuredDevice>> ensure_device(ApiContext& api, std::string account_id, std::string name)
 {
-    std::lock_guard registering { api.device_lock };
+    auto registering = co_await api.device_lock.lock();
     auto key = device_key(api.base, account_id);
     auto stored_text = api.credentials->get(key);
     if (!stored_text)
-        return std::unexpected(std::move(stored_text.error()));
+        co_return std::unexpected(std::move(stored_text.error()));
     std::optional<StoredDevice> stored;
     if (*stored_text)
         stored = parse_stored_device(**stored_text);
 
     if (stored) {
-        auto listing = api_send_authorized(api, "GET", "/v1/devices?limit=100", std::nullopt);
+        auto listing = co_await api_send_authorized(api, "GET", "/v1/devices?limit=100", std::nullopt);
         if (!listing)
-            return std::unexpected(std::move(listing.error()));
+            co_return std::unexpected(std::move(listing.error()));
         if (listing->is_array()) {
             for (auto const& item : *listing) {
                 if (!item.is_object())
                     continue;
                 auto id = item.find("id");
                 if (id != item.end() && id->is_string() && id->get_ref<std::string const&>() == stored->device_id)
-                    return EnsuredDevice { LocalDevice { stored->device_id, stored->name, false }, *stored };
+                    co_return EnsuredDevice { LocalDevice { stored->device_id, stored->name, false }, *stored };
             }
         }
         log::info(DEVICES_TARGET, "Stored device is no longer registered; registering this computer again");
     }
 
     auto cleaned = clean_device_name(name);
-    auto registered = api_send_authorized(api, "POST", "/v1/devices", nlohmann::json { { "name", cleaned } });
+    nlohmann::json const sent { { "name", cleaned } };
+    auto registered = co_await api_send_authorized(api, "POST", "/v1/devices", sent);
     if (!registered)
-        return std::unexpected(std::move(registered.error()));
+        co_return std::unexpected(std::move(registered.error()));
     auto member = [&](char const* member_key) -> std::optional<std::string> {
         if (!registered->is_object())
             return std::nullopt;
@@ -113,11 +114,11 @@ Result<EnsuredDevice> ensure_device(ApiContext& api, std::string const& account_
     auto id = member("id");
     auto credential = member("credential");
     if (!id || !credential || credential->empty())
-        return fail(ErrorKind::Internal, "The API returned an unexpected device registration.");
+        co_return fail(ErrorKind::Internal, "The API returned an unexpected device registration.");
     StoredDevice device { *id, *credential, cleaned };
     if (auto saved = api.credentials->set(device_key(api.base, account_id), encode_stored_device(device)); !saved)
-        return std::unexpected(std::move(saved.error()));
-    return EnsuredDevice { LocalDevice { device.device_id, device.name, true }, device };
+        co_return std::unexpected(std::move(saved.error()));
+    co_return EnsuredDevice { LocalDevice { device.device_id, device.name, true }, device };
 }
 
 }

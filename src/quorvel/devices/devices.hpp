@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
 #include "quorvel/api/api_context.hpp"
 #include "quorvel/error.hpp"
 
@@ -32,7 +34,7 @@ std::string encode_stored_device(StoredDevice const& device);
 std::optional<StoredDevice> parse_stored_device(std::string_view text);
 
 // Reuses the stored record while the API still lists it, otherwise registers this computer. Overlapping
-// calls wait for each other. Blocking.
-[[nodiscard]] Result<EnsuredDevice> ensure_device(ApiContext& api, std::string const& account_id, std::string_view name);
+// calls wait for each other (their tasks, not their threads).
+[[nodiscard]] asio::awaitable<Result<EnsuredDevice>> ensure_device(ApiContext& api, std::string account_id, std::string name);
 
 }

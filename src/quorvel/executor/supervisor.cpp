@@ -10,7 +10,11 @@
 #include <random>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/logging.hpp"
@@ -166,6 +170,17 @@ std::string allow_sessions_line(std::vector<std::string> const& session_ids)
 }
 
 namespace {
+
+// The supervisor still runs on a thread of its own: a token it needs before a start is awaited here,
+// with this thread waiting for the answer.
+template<typename T>
+T await_on_this_thread(asio::awaitable<T> task)
+{
+    asio::io_context context;
+    auto result = asio::co_spawn(context, std::move(task), asio::use_future);
+    context.run();
+    return result.get();
+}
 
 using Clock = std::chrono::steady_clock;
 using platform::ChildProcess;
@@ -406,7 +421,7 @@ private:
         // A stop that arrived while waiting for a token must not start a helper.
         if (m.link->shutdown_requested())
             return { Outcome::Shutdown };
-        auto token = current_access_token(*m.api);
+        auto token = await_on_this_thread(current_access_token(*m.api));
         if (!token) {
             publish([&](ExecutorSnapshot& s) {
                 s.state = ExecutorState::Error;
@@ -612,13 +627,13 @@ private:
     {
         // Its own task, so the helper keeps being served while the request runs; the new token arrives
         // through the token watch.
-        asio::post(blocking_pool(), [api = m.api, seen = m_last_sent]() noexcept {
-            try {
-                if (auto refreshed = refresh_session(*api, seen); !refreshed)
-                    log::warn(EXECUTOR_MANAGER_TARGET, "Executor token refresh failed: {}", refreshed.error().kind);
-            } catch (...) {
+        auto refresh = [api = m.api, seen = m_last_sent]() -> asio::awaitable<void> {
+            if (auto refreshed = co_await refresh_session(*api, seen); !refreshed)
+                log::warn(EXECUTOR_MANAGER_TARGET, "Executor token refresh failed: {}", refreshed.error().kind);
+        };
+        asio::co_spawn(async_runtime(), std::move(refresh), [](std::exception_ptr failure) noexcept {
+            if (failure)
                 log::warn(EXECUTOR_MANAGER_TARGET, "Executor token refresh failed: {}", ErrorKind::Internal);
-            }
         });
     }
 

@@ -1,19 +1,28 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <asio/awaitable.hpp>
 
 #include "quorvel/error.hpp"
 
 typedef void CURL;
 
 namespace quorvel {
+
+namespace http_detail {
+    struct Transfer;
+}
 
 // What every request of the web API client carries.
 struct HttpClientSettings {
@@ -37,6 +46,8 @@ struct HttpResponse {
     std::string body;
     // The caller's callback stopped the transfer.
     bool stopped { false };
+    // No body data came within the request's idle limit.
+    bool idle { false };
 };
 
 // Why a request got no (complete) answer, in the categories the API client maps to messages.
@@ -54,6 +65,8 @@ struct TransportError {
     std::vector<std::string> causes;
     // The status of a response head that arrived before the failure; 0 when none did.
     long status {};
+    // Stopped through the request's stop token or by cancel_all_transfers.
+    bool cancelled { false };
 };
 
 struct HttpRequest {
@@ -64,15 +77,28 @@ struct HttpRequest {
     std::optional<std::string> body;
     // The whole request; none leaves only the connect time-out.
     std::optional<std::chrono::milliseconds> timeout;
+    // A collected body longer than this fails the request (a decoding failure); none collects any size.
+    std::optional<std::size_t> max_body;
+    // After a success head, a gap this long without body data ends the transfer with `idle` set.
+    std::optional<std::chrono::milliseconds> idle_limit;
+    // Aborts the transfer at once when stop is requested.
+    std::stop_token stop;
+    // The callbacks run on the network loop's thread, between the start and the end of `perform`; they
+    // must not block.
     // Runs at the end of each response head with its status and declared length; false stops the transfer.
     std::function<bool(long status, std::optional<std::uint64_t> length)> on_head;
     // Receives the body piece by piece instead of collecting it; false stops the transfer.
     std::function<bool(std::string_view piece)> on_data;
-    // Polled about once a second while waiting; false stops the transfer.
-    std::function<bool()> keep_going;
 };
 
-// The web API's HTTP client: libcurl handles configured alike. Requests run on pool threads and block.
+using HttpOutcome = std::expected<HttpResponse, TransportError>;
+
+// Aborts every transfer in flight (they end as cancelled); `refuse_new` also fails every later one at once,
+// for the end of the process.
+void cancel_all_transfers(bool refuse_new = false);
+
+// The web API's HTTP client: libcurl easy handles configured alike, run by the one network loop (a curl
+// multi handle driven by Asio). No thread waits on a transfer.
 class HttpClient {
 public:
     [[nodiscard]] static Result<std::shared_ptr<HttpClient>> create(HttpClientSettings settings);
@@ -83,13 +109,20 @@ public:
     bool configure(CURL* handle) const;
 
     // A plain GET; transport failures are network errors.
-    [[nodiscard]] Result<HttpResponse> get(std::string const& url) const;
+    [[nodiscard]] asio::awaitable<Result<HttpResponse>> get(std::string url) const;
 
-    // Sends one request with the shared settings and default headers; blocks until it ends.
-    [[nodiscard]] std::expected<HttpResponse, TransportError> perform(HttpRequest const& request) const;
+    // Sends one request with the shared settings and default headers; completes on the awaiting
+    // coroutine's executor when the transfer ends.
+    [[nodiscard]] asio::awaitable<HttpOutcome> perform(HttpRequest request) const;
+
+    // The same for code that still runs on a thread of its own (the self-updater); the calling thread
+    // waits for the transfer.
+    [[nodiscard]] HttpOutcome perform_blocking(HttpRequest request) const;
 
 private:
     explicit HttpClient(HttpClientSettings settings);
+    // A configured easy handle for the request; null when curl refuses the settings.
+    std::unique_ptr<http_detail::Transfer> prepare(HttpRequest request) const;
 
     HttpClientSettings m_settings;
     std::string m_version_header;

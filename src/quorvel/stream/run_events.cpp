@@ -28,14 +28,6 @@ bool is_hyphenated_uuid(std::string_view id)
     return true;
 }
 
-enum class Stop {
-    None,
-    Idle,
-    TooLarge,
-    Refused,
-    Cancelled,
-};
-
 struct Attempt {
     // Set when the answer was not a success: its status and body.
     std::optional<std::uint16_t> error_status;
@@ -43,16 +35,14 @@ struct Attempt {
     Result<StreamEnd> outcome { StreamEnd::Closed };
 };
 
-Attempt open_and_read(ApiContext& api, std::string const& run_id, std::string const& token,
+asio::awaitable<Attempt> open_and_read(ApiContext& api, std::string const& run_id, std::string const& token,
     std::optional<std::string> const& last_event_id, std::function<bool(SseFrame const&)> const& send,
-    std::atomic<bool> const& cancelled, RunStreamOptions const& options)
+    std::stop_token const& stop, RunStreamOptions const& options)
 {
-    using Clock = std::chrono::steady_clock;
     Attempt attempt;
-    long status = 0;
     bool success = false;
-    Stop stop = Stop::None;
-    auto deadline = Clock::time_point::max();
+    bool too_large = false;
+    bool refused = false;
     sse::Parser parser;
     std::vector<SseFrame> frames;
 
@@ -62,11 +52,11 @@ Attempt open_and_read(ApiContext& api, std::string const& run_id, std::string co
     request.headers.emplace_back("Accept: text/event-stream");
     if (last_event_id)
         request.headers.push_back("Last-Event-ID: " + *last_event_id);
+    // The idle limit runs from the success head and again from each piece of body data.
+    request.idle_limit = options.idle_limit;
+    request.stop = stop;
     request.on_head = [&](long head_status, std::optional<std::uint64_t>) {
-        status = head_status;
-        success = status >= 200 && status <= 299;
-        if (success)
-            deadline = Clock::now() + options.idle_limit;
+        success = head_status >= 200 && head_status <= 299;
         return true;
     };
     request.on_data = [&](std::string_view piece) {
@@ -76,60 +66,49 @@ Attempt open_and_read(ApiContext& api, std::string const& run_id, std::string co
                 attempt.error_body.append(piece.substr(0, sse::BUFFER_LIMIT - attempt.error_body.size()));
             return true;
         }
-        if (cancelled) {
-            stop = Stop::Cancelled;
-            return false;
-        }
         frames.clear();
         if (parser.feed(piece, frames) != sse::Parser::Status::Ok) {
-            stop = Stop::TooLarge;
+            too_large = true;
             return false;
         }
         for (auto const& frame : frames) {
             if (!send(frame)) {
-                stop = Stop::Refused;
+                refused = true;
                 return false;
             }
-        }
-        deadline = Clock::now() + options.idle_limit;
-        return true;
-    };
-    request.keep_going = [&] {
-        if (cancelled) {
-            stop = Stop::Cancelled;
-            return false;
-        }
-        if (success && Clock::now() >= deadline) {
-            stop = Stop::Idle;
-            return false;
         }
         return true;
     };
 
-    auto response = api.http->perform(request);
-    if (cancelled || stop == Stop::Cancelled || stop == Stop::Refused) {
+    auto response = co_await api.http->perform(std::move(request));
+    if (refused || (!response && response.error().cancelled)) {
         attempt.outcome = StreamEnd::Cancelled;
-        return attempt;
+        co_return attempt;
     }
-    if (stop == Stop::Idle) {
-        attempt.outcome = StreamEnd::Idle;
-        return attempt;
-    }
-    if (stop == Stop::TooLarge) {
+    if (too_large) {
         attempt.outcome = std::unexpected(QuorvelError { ErrorKind::Http, STREAM_TOO_LARGE });
-        return attempt;
+        co_return attempt;
     }
     if (!response) {
-        if (success)
+        if (success) {
             attempt.outcome = StreamEnd::Interrupted;
-        else
+        } else if (response.error().status != 0) {
+            // The head arrived but its body could not be read: the status still counts, with a null body.
+            attempt.error_status = static_cast<std::uint16_t>(response.error().status);
+            attempt.error_body.clear();
+        } else {
             attempt.outcome = std::unexpected(api_transport_error(response.error()));
-        return attempt;
+        }
+        co_return attempt;
+    }
+    if (response->idle) {
+        attempt.outcome = StreamEnd::Idle;
+        co_return attempt;
     }
     if (!success)
         attempt.error_status = static_cast<std::uint16_t>(response->status);
     attempt.outcome = StreamEnd::Closed;
-    return attempt;
+    co_return attempt;
 }
 
 }
@@ -159,33 +138,33 @@ std::optional<std::string> usable_last_event_id(std::optional<std::string> const
     return id;
 }
 
-Result<StreamEnd> stream_run_events(ApiContext& api, std::string const& run_id,
-    std::optional<std::string> const& last_event_id, std::function<bool(SseFrame const&)> const& send,
-    std::atomic<bool> const& cancelled, RunStreamOptions options)
+asio::awaitable<Result<StreamEnd>> stream_run_events(ApiContext& api, std::string run_id,
+    std::optional<std::string> last_event_id, std::function<bool(SseFrame const&)> send, std::stop_token stop,
+    RunStreamOptions options)
 {
     if (!is_valid_run_id(run_id))
-        return fail(ErrorKind::Validation, "Invalid run ID.");
+        co_return fail(ErrorKind::Validation, "Invalid run ID.");
     auto resume = usable_last_event_id(last_event_id);
-    auto token = current_access_token(api);
+    auto token = co_await current_access_token(api);
     if (!token)
-        return std::unexpected(std::move(token.error()));
-    if (cancelled)
-        return StreamEnd::Cancelled;
-    auto attempt = open_and_read(api, run_id, *token, resume, send, cancelled, options);
+        co_return std::unexpected(std::move(token.error()));
+    if (stop.stop_requested())
+        co_return StreamEnd::Cancelled;
+    auto attempt = co_await open_and_read(api, run_id, *token, resume, send, stop, options);
     if (attempt.error_status == 401) {
         // One renewal and one new request; a second 401 is answered as it is.
-        if (auto refreshed = refresh_session(api, *token); !refreshed)
-            return std::unexpected(std::move(refreshed.error()));
-        token = current_access_token(api);
+        if (auto refreshed = co_await refresh_session(api, *token); !refreshed)
+            co_return std::unexpected(std::move(refreshed.error()));
+        token = co_await current_access_token(api);
         if (!token)
-            return std::unexpected(std::move(token.error()));
-        if (cancelled)
-            return StreamEnd::Cancelled;
-        attempt = open_and_read(api, run_id, *token, resume, send, cancelled, options);
+            co_return std::unexpected(std::move(token.error()));
+        if (stop.stop_requested())
+            co_return StreamEnd::Cancelled;
+        attempt = co_await open_and_read(api, run_id, *token, resume, send, stop, options);
     }
     if (attempt.error_status)
-        return std::unexpected(api_status_error(*attempt.error_status, parse_body(attempt.error_body)));
-    return attempt.outcome;
+        co_return std::unexpected(api_status_error(*attempt.error_status, parse_body(attempt.error_body)));
+    co_return attempt.outcome;
 }
 
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+
+#include <asio/awaitable.hpp>
 
 #include "quorvel/api/api_context.hpp"
 #include "quorvel/error.hpp"
@@ -24,10 +26,11 @@ struct RunStreamOptions {
     std::chrono::milliseconds idle_limit { STREAM_IDLE_LIMIT };
 };
 
-// Streams a run's events until the body ends, goes idle, breaks or `cancelled` is set. `send` gets each
-// frame in order and answers false when nobody takes it any more. Blocks its thread for the whole stream.
-[[nodiscard]] Result<StreamEnd> stream_run_events(ApiContext& api, std::string const& run_id,
-    std::optional<std::string> const& last_event_id, std::function<bool(SseFrame const&)> const& send,
-    std::atomic<bool> const& cancelled, RunStreamOptions options = {});
+// Streams a run's events until the body ends, goes idle, breaks or `stop` is requested (which aborts the
+// transfer at once). `send` gets each frame in order, on the network loop, and answers false when nobody
+// takes it any more.
+[[nodiscard]] asio::awaitable<Result<StreamEnd>> stream_run_events(ApiContext& api, std::string run_id,
+    std::optional<std::string> last_event_id, std::function<bool(SseFrame const&)> send, std::stop_token stop,
+    RunStreamOptions options = {});
 
 }

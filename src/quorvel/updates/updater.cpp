@@ -85,7 +85,7 @@ std::expected<std::optional<ReleaseManifest>, UpdaterError> Updater::check() con
         body.append(piece);
         return true;
     };
-    auto response = m_http->perform(request);
+    auto response = m_http->perform_blocking(std::move(request));
     if (!response)
         return std::unexpected(transport_error(response.error()));
     if (too_large)
@@ -142,7 +142,7 @@ std::expected<std::string, UpdaterError> Updater::download(
             on_chunk(piece.size(), declared);
         return true;
     };
-    auto response = m_http->perform(request);
+    auto response = m_http->perform_blocking(std::move(request));
     if (refused)
         return std::unexpected(std::move(*refused));
     if (!response)

@@ -5,6 +5,7 @@
 #include "quorvel/auth/account.hpp"
 #include "quorvel/devices/devices.hpp"
 #include "support/api_fixture.hpp"
+#include "support/awaited.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -24,16 +25,16 @@ nlohmann::json last_body(fakes::FakeApi const& server, std::string const& path)
 TEST(Account, SignUpVerifyAndSignIn)
 {
     ApiFixture fixture;
-    auto registration = register_account(*fixture.api, "  new@b.c \n", " pass ");
+    auto registration = testing::awaited(register_account(*fixture.api, "  new@b.c \n", " pass "));
     ASSERT_TRUE(registration.has_value()) << registration.error().message;
     EXPECT_EQ(last_body(fixture.server, "/auth/register"), (nlohmann::json { { "email", "new@b.c" }, { "password", " pass " } }));
-    ASSERT_TRUE(resend_verification(*fixture.api, " " + *registration + " ").has_value());
+    ASSERT_TRUE(testing::awaited(resend_verification(*fixture.api, " " + *registration + " ")).has_value());
     EXPECT_EQ(last_body(fixture.server, "/auth/resend-verification")["registrationId"], *registration);
-    ASSERT_TRUE(verify_email(*fixture.api, "\t" + *registration, "123-456").has_value());
+    ASSERT_TRUE(testing::awaited(verify_email(*fixture.api, "\t" + *registration, "123-456")).has_value());
     EXPECT_EQ(last_body(fixture.server, "/auth/verify-email"), (nlohmann::json { { "code", "123456" }, { "registrationId", *registration } }));
     EXPECT_FALSE(fixture.api->session.lock()->access.has_value());
 
-    auto account = log_in(*fixture.api, " new@b.c", " pass ");
+    auto account = testing::awaited(log_in(*fixture.api, " new@b.c", " pass "));
     ASSERT_TRUE(account.has_value()) << account.error().message;
     EXPECT_EQ(account->email, "new@b.c");
     EXPECT_EQ(current_account(*fixture.api)->id, account->id);
@@ -50,7 +51,7 @@ TEST(Account, CodesAreReducedToAsciiDigits)
     Case const cases[] = { { "123 456", "123456" }, { "123-456", "123456" }, { "abcdef", "" }, { "١٢٣4", "4" } };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.typed);
-        (void)verify_email(*fixture.api, "reg", c.typed);
+        (void)testing::awaited(verify_email(*fixture.api, "reg", c.typed));
         EXPECT_EQ(last_body(fixture.server, "/auth/verify-email")["code"], c.sent);
     }
 }
@@ -61,7 +62,7 @@ TEST(Account, RegistrationWithoutAnIdIsAnError)
     fixture.server.script("POST /auth/register", { .body = "{}" });
     fixture.server.script("POST /auth/register", { .body = R"({"registrationId":5})" });
     for (int i = 0; i < 2; ++i) {
-        auto result = register_account(*fixture.api, "a@b.c", "pw");
+        auto result = testing::awaited(register_account(*fixture.api, "a@b.c", "pw"));
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind, ErrorKind::Internal);
         EXPECT_EQ(result.error().message, "The API did not return a registration ID");
@@ -71,7 +72,7 @@ TEST(Account, RegistrationWithoutAnIdIsAnError)
 TEST(Account, WrongPasswordStoresNothing)
 {
     ApiFixture fixture;
-    auto result = log_in(*fixture.api, "a@b.c", "nope");
+    auto result = testing::awaited(log_in(*fixture.api, "a@b.c", "nope"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::Unauthorized);
     EXPECT_EQ(result.error().message, "Wrong e-mail or password.");
@@ -83,7 +84,7 @@ TEST(Account, AccountAnswerWithoutRoleIsAnError)
 {
     ApiFixture fixture;
     fixture.server.script("GET /account", { .body = R"({"id":"x","email":"a@b.c"})" });
-    auto result = log_in(*fixture.api, "a@b.c", "pw");
+    auto result = testing::awaited(log_in(*fixture.api, "a@b.c", "pw"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "The API returned an unexpected account response.");
     EXPECT_TRUE(fixture.stored_refresh_token().has_value());
@@ -92,7 +93,7 @@ TEST(Account, AccountAnswerWithoutRoleIsAnError)
 TEST(Account, RestoreSendsNothingWithoutAStoredToken)
 {
     ApiFixture fixture;
-    auto restored = restore_session(*fixture.api);
+    auto restored = testing::awaited(restore_session(*fixture.api));
     ASSERT_TRUE(restored.has_value());
     EXPECT_FALSE(restored->has_value());
     EXPECT_TRUE(fixture.server.requests().empty());
@@ -102,12 +103,12 @@ TEST(Account, RestoreAlwaysRenews)
 {
     ApiFixture fixture;
     fixture.sign_in(3600);
-    auto restored = restore_session(*fixture.api);
+    auto restored = testing::awaited(restore_session(*fixture.api));
     ASSERT_TRUE(restored.has_value() && restored->has_value());
     EXPECT_EQ(fixture.server.count("POST", "/auth/refresh"), 1u);
 
     fixture.server.script("POST /auth/refresh", { .status = 401, .body = "{}" });
-    restored = restore_session(*fixture.api);
+    restored = testing::awaited(restore_session(*fixture.api));
     ASSERT_TRUE(restored.has_value());
     EXPECT_FALSE(restored->has_value());
     EXPECT_EQ(*fixture.expired, 1);
@@ -120,7 +121,7 @@ TEST(Account, SignOutOfflineStillSignsOut)
     auto api = testing::make_api_context("http://127.0.0.1:" + std::to_string(fakes::closed_port()), store, expired);
     ASSERT_TRUE(store->set(refresh_token_key(api->base), "r").has_value());
     api->session.lock()->access = AccessToken { "t", unix_now() + 3600 };
-    log_out(*api);
+    testing::awaited(log_out(*api));
     EXPECT_TRUE(store->entries().empty());
     EXPECT_FALSE(api->session.lock()->access.has_value());
     EXPECT_EQ(*expired, 0);
@@ -131,10 +132,10 @@ TEST(Account, SignOutSendsTheStoredTokenOnce)
     ApiFixture fixture;
     fixture.sign_in();
     auto token = fixture.stored_refresh_token();
-    log_out(*fixture.api);
+    testing::awaited(log_out(*fixture.api));
     EXPECT_EQ(last_body(fixture.server, "/auth/logout")["refreshToken"], *token);
     fixture.server.clear_requests();
-    log_out(*fixture.api);
+    testing::awaited(log_out(*fixture.api));
     EXPECT_TRUE(fixture.server.requests().empty());
 }
 
@@ -179,14 +180,14 @@ TEST(Devices, RegistersOnceAndReusesWhileListed)
 {
     ApiFixture fixture;
     fixture.sign_in();
-    auto first = ensure_device(*fixture.api, "acc-0", "  My PC ");
+    auto first = testing::awaited(ensure_device(*fixture.api, "acc-0", "  My PC "));
     ASSERT_TRUE(first.has_value()) << first.error().message;
     EXPECT_TRUE(first->local.registered_now);
     EXPECT_EQ(first->local.name, "My PC");
     EXPECT_FALSE(first->stored.credential.empty());
 
     fixture.server.clear_requests();
-    auto second = ensure_device(*fixture.api, "acc-0", "Another name");
+    auto second = testing::awaited(ensure_device(*fixture.api, "acc-0", "Another name"));
     ASSERT_TRUE(second.has_value());
     EXPECT_FALSE(second->local.registered_now);
     EXPECT_EQ(second->local.name, "My PC");
@@ -199,7 +200,7 @@ TEST(Devices, RegistersAgainWhenNoLongerListed)
 {
     ApiFixture fixture;
     fixture.sign_in();
-    ASSERT_TRUE(ensure_device(*fixture.api, "acc-0", "pc").has_value());
+    ASSERT_TRUE(testing::awaited(ensure_device(*fixture.api, "acc-0", "pc")).has_value());
     struct Case {
         char const* name;
         std::string listing;
@@ -209,7 +210,7 @@ TEST(Devices, RegistersAgainWhenNoLongerListed)
         SCOPED_TRACE(c.name);
         fixture.server.script("GET /v1/devices", { .body = c.listing });
         testing::CapturedLog log;
-        auto again = ensure_device(*fixture.api, "acc-0", "pc");
+        auto again = testing::awaited(ensure_device(*fixture.api, "acc-0", "pc"));
         ASSERT_TRUE(again.has_value());
         EXPECT_TRUE(again->local.registered_now);
         EXPECT_TRUE(log.contains("Stored device is no longer registered; registering this computer again"));
@@ -221,13 +222,13 @@ TEST(Devices, UnexpectedRegistrationStoresNothing)
     ApiFixture fixture;
     fixture.sign_in();
     fixture.server.script("POST /v1/devices", { .body = R"({"id":"d","credential":""})" });
-    auto result = ensure_device(*fixture.api, "acc-0", "pc");
+    auto result = testing::awaited(ensure_device(*fixture.api, "acc-0", "pc"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "The API returned an unexpected device registration.");
     EXPECT_FALSE(fixture.store->get(device_key(fixture.api->base, "acc-0"))->has_value());
 
     fixture.server.script("POST /v1/devices", { .body = R"({"id":"","credential":"c"})" });
-    auto empty_id = ensure_device(*fixture.api, "acc-0", "pc");
+    auto empty_id = testing::awaited(ensure_device(*fixture.api, "acc-0", "pc"));
     ASSERT_TRUE(empty_id.has_value());
     EXPECT_EQ(empty_id->stored.device_id, "");
 }
@@ -240,7 +241,7 @@ TEST(Devices, OverlappingCallsRegisterOnce)
     std::atomic<int> registered { 0 };
     for (int i = 0; i < 4; ++i)
         callers.emplace_back([&] {
-            auto device = ensure_device(*fixture.api, "acc-0", "pc");
+            auto device = testing::awaited(ensure_device(*fixture.api, "acc-0", "pc"));
             if (device && device->local.registered_now)
                 ++registered;
         });
@@ -254,10 +255,10 @@ TEST(Devices, ListingFailureKeepsTheRecord)
 {
     ApiFixture fixture;
     fixture.sign_in();
-    ASSERT_TRUE(ensure_device(*fixture.api, "acc-0", "pc").has_value());
+    ASSERT_TRUE(testing::awaited(ensure_device(*fixture.api, "acc-0", "pc")).has_value());
     auto before = fixture.store->entries();
     fixture.server.script("GET /v1/devices", { .status = 503, .body = "{}" });
-    auto result = ensure_device(*fixture.api, "acc-0", "pc");
+    auto result = testing::awaited(ensure_device(*fixture.api, "acc-0", "pc"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().status, 503);
     EXPECT_EQ(fixture.store->entries(), before);

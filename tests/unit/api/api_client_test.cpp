@@ -2,6 +2,7 @@
 
 #include "quorvel/api/api_client.hpp"
 #include "support/api_fixture.hpp"
+#include "support/awaited.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -69,7 +70,7 @@ TEST(ApiStatusError, CutsByCharactersNotBytes)
 TEST(ApiSend, SendsHeadersAndCompactSortedBody)
 {
     ApiFixture fixture;
-    auto response = api_send(*fixture.api, "POST", "/public/echo", std::nullopt, nlohmann::json { { "b", 1 }, { "a", "x" } });
+    auto response = testing::awaited(api_send(*fixture.api, "POST", "/public/echo", std::nullopt, nlohmann::json { { "b", 1 }, { "a", "x" } }));
     ASSERT_TRUE(response.has_value()) << response.error().message;
     EXPECT_EQ(response->status, 200);
     auto sent = fixture.server.requests().back();
@@ -80,7 +81,7 @@ TEST(ApiSend, SendsHeadersAndCompactSortedBody)
     EXPECT_EQ(sent.header("User-Agent"), "Quorvel-Desktop/1.2.3");
     EXPECT_FALSE(sent.has_header("Authorization"));
 
-    ASSERT_TRUE(api_send(*fixture.api, "GET", "/public/echo", std::string("tok"), std::nullopt).has_value());
+    ASSERT_TRUE(testing::awaited(api_send(*fixture.api, "GET", "/public/echo", std::string("tok"), std::nullopt)).has_value());
     sent = fixture.server.requests().back();
     EXPECT_EQ(sent.header("Authorization"), "Bearer tok");
     EXPECT_FALSE(sent.has_header("Content-Type"));
@@ -93,7 +94,7 @@ TEST(ApiSend, BodiesThatAreEmptyOrNotJsonReadAsNull)
     fixture.server.script("GET /a", { .status = 204, .body = "" });
     fixture.server.script("GET /b", { .status = 200, .body = "<html></html>", .content_type = "text/html" });
     fixture.server.script("GET /c", { .status = 500, .body = "oops", .content_type = "text/plain" });
-    auto empty = api_send(*fixture.api, "GET", "/a", std::nullopt, std::nullopt);
+    auto empty = testing::awaited(api_send(*fixture.api, "GET", "/a", std::nullopt, std::nullopt));
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(empty->status, 204);
     EXPECT_TRUE(empty->body.is_null());
@@ -101,11 +102,11 @@ TEST(ApiSend, BodiesThatAreEmptyOrNotJsonReadAsNull)
     ASSERT_TRUE(success.has_value());
     EXPECT_TRUE(success->is_null());
 
-    auto html = api_send(*fixture.api, "GET", "/b", std::nullopt, std::nullopt);
+    auto html = testing::awaited(api_send(*fixture.api, "GET", "/b", std::nullopt, std::nullopt));
     ASSERT_TRUE(html.has_value());
     EXPECT_TRUE(html->body.is_null());
 
-    auto failed = api_expect_success(*api_send(*fixture.api, "GET", "/c", std::nullopt, std::nullopt));
+    auto failed = api_expect_success(*testing::awaited(api_send(*fixture.api, "GET", "/c", std::nullopt, std::nullopt)));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, ErrorKind::Http);
     EXPECT_EQ(failed.error().message, "Request failed (500)");
@@ -118,7 +119,7 @@ TEST(ApiSend, BaseWithTrailingSlashAndOwnPath)
     auto store = std::make_shared<MemoryCredentialStore>();
     auto expired = std::make_shared<std::atomic<int>>(0);
     auto api = testing::make_api_context(server.base_url() + "/v1/", store, expired);
-    ASSERT_TRUE(api_send(*api, "GET", "/echo", std::nullopt, std::nullopt).has_value());
+    ASSERT_TRUE(testing::awaited(api_send(*api, "GET", "/echo", std::nullopt, std::nullopt)).has_value());
     EXPECT_EQ(server.requests().back().path, "/v1/echo");
 }
 
@@ -140,7 +141,7 @@ TEST(ApiTransportError, FailuresWithoutAnAnswer)
         SCOPED_TRACE(c.name);
         testing::CapturedLog log;
         auto api = testing::make_api_context(c.base, store, expired, 300ms);
-        auto response = api_send(*api, "GET", "/account", std::string("secret-token"), nlohmann::json { { "password", "hunter2" } });
+        auto response = testing::awaited(api_send(*api, "GET", "/account", std::string("secret-token"), nlohmann::json { { "password", "hunter2" } }));
         ASSERT_FALSE(response.has_value());
         EXPECT_EQ(response.error().kind, ErrorKind::Network);
         EXPECT_EQ(response.error().message, c.message);
@@ -167,7 +168,7 @@ TEST(ApiTransportError, HttpsBaseRefusesPlainHttp)
     ASSERT_GT(server.start(), 0);
     HttpRequest request;
     request.url = server.base_url() + "/account";
-    auto response = (*client)->perform(request);
+    auto response = testing::awaited((*client)->perform(request));
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(api_transport_error(response.error()).message, "Network error while talking to the Quorvel API.");
     EXPECT_TRUE(server.requests().empty());

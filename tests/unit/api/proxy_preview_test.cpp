@@ -3,6 +3,7 @@
 #include "quorvel/api/api_proxy.hpp"
 #include "quorvel/api/asset_preview.hpp"
 #include "support/api_fixture.hpp"
+#include "support/awaited.hpp"
 
 namespace quorvel {
 namespace {
@@ -89,17 +90,17 @@ TEST(ApiProxy, SendsAllowedRequestsUnchanged)
 {
     ApiFixture fixture;
     fixture.sign_in();
-    auto answer = proxy_api_request(*fixture.api, "DELETE", "/v1/sessions/s1", nlohmann::json { { "k", 1 } });
+    auto answer = testing::awaited(proxy_api_request(*fixture.api, "DELETE", "/v1/sessions/s1", nlohmann::json { { "k", 1 } }));
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     EXPECT_EQ((*answer)["method"], "DELETE");
     EXPECT_EQ((*answer)["body"], (nlohmann::json { { "k", 1 } }));
-    answer = proxy_api_request(*fixture.api, "GET", "/v1/things?a=1&b=2", nullptr);
+    answer = testing::awaited(proxy_api_request(*fixture.api, "GET", "/v1/things?a=1&b=2", nullptr));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ((*answer)["query"], "a=1&b=2");
     EXPECT_EQ(fixture.server.requests().back().body, "");
 
     fixture.server.clear_requests();
-    auto refused = proxy_api_request(*fixture.api, "POST", "/v1/devices", nullptr);
+    auto refused = testing::awaited(proxy_api_request(*fixture.api, "POST", "/v1/devices", nullptr));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, ErrorKind::Validation);
     EXPECT_FALSE(refused.error().status.has_value());
@@ -174,12 +175,12 @@ TEST(AssetPreview, SizeLimitWithAndWithoutLength)
     for (bool with_length : { true, false }) {
         SCOPED_TRACE(with_length ? "with Content-Length" : "chunked");
         fixture.server.set_preview(exact, with_length);
-        auto preview = load_asset_preview(*fixture.api, "lib:a");
+        auto preview = testing::awaited(load_asset_preview(*fixture.api, "lib:a"));
         ASSERT_TRUE(preview.has_value()) << preview.error().message;
         EXPECT_EQ(preview->media_type, "image/jpeg");
         EXPECT_EQ(preview->data.size(), (PREVIEW_LIMIT + 2) / 3 * 4);
         fixture.server.set_preview(exact + "y", with_length);
-        auto too_large = load_asset_preview(*fixture.api, "lib:a");
+        auto too_large = testing::awaited(load_asset_preview(*fixture.api, "lib:a"));
         ASSERT_FALSE(too_large.has_value());
         EXPECT_EQ(too_large.error().kind, ErrorKind::Validation);
         EXPECT_EQ(too_large.error().message, "The preview is too large.");
@@ -190,30 +191,30 @@ TEST(AssetPreview, AnswersAndErrors)
 {
     ApiFixture fixture;
     fixture.sign_in();
-    auto preview = load_asset_preview(*fixture.api, "lib:a");
+    auto preview = testing::awaited(load_asset_preview(*fixture.api, "lib:a"));
     ASSERT_TRUE(preview.has_value());
     EXPECT_EQ(preview->media_type, "image/png");
     EXPECT_EQ(fixture.server.requests().back().path, "/v1/assets/lib%3Aa/preview");
     EXPECT_EQ(fixture.server.requests().back().header("Accept"), "image/png, image/jpeg, image/webp, application/json");
 
     fixture.server.script("GET /v1/assets/lib%3Aa/preview", { .status = 404, .body = R"({"error":{"message":"No such asset."}})" });
-    auto missing = load_asset_preview(*fixture.api, "lib:a");
+    auto missing = testing::awaited(load_asset_preview(*fixture.api, "lib:a"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
     EXPECT_EQ(missing.error().message, "No such asset.");
 
     fixture.server.script("GET /v1/assets/lib%3Aa/preview", { .status = 200, .body = "<html>", .content_type = "image/png" });
-    EXPECT_EQ(load_asset_preview(*fixture.api, "lib:a").error().message, "The preview is not an image.");
+    EXPECT_EQ(testing::awaited(load_asset_preview(*fixture.api, "lib:a")).error().message, "The preview is not an image.");
 
-    EXPECT_EQ(load_asset_preview(*fixture.api, "bad").error().message, "Not a library asset");
+    EXPECT_EQ(testing::awaited(load_asset_preview(*fixture.api, "bad")).error().message, "Not a library asset");
 
     fixture.server.script("GET /v1/assets/lib%3Aa/preview", { .status = 401, .body = "{}" });
-    EXPECT_TRUE(load_asset_preview(*fixture.api, "lib:a").has_value());
+    EXPECT_TRUE(testing::awaited(load_asset_preview(*fixture.api, "lib:a")).has_value());
     EXPECT_EQ(fixture.server.count("POST", "/auth/refresh"), 1u);
 
     fixture.server.script("GET /v1/assets/lib%3Aa/preview", { .status = 401, .body = "{}" });
     fixture.server.script("GET /v1/assets/lib%3Aa/preview", { .status = 401, .body = "{}" });
-    auto ended = load_asset_preview(*fixture.api, "lib:a");
+    auto ended = testing::awaited(load_asset_preview(*fixture.api, "lib:a"));
     ASSERT_FALSE(ended.has_value());
     EXPECT_EQ(ended.error().kind, ErrorKind::SessionExpired);
     EXPECT_EQ(*fixture.expired, 1);

@@ -5,6 +5,7 @@
 
 #include "quorvel/stream/run_events.hpp"
 #include "support/api_fixture.hpp"
+#include "support/awaited.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -21,17 +22,16 @@ struct Collected {
     Result<StreamEnd> outcome { StreamEnd::Closed };
 };
 
-Collected run(ApiFixture& fixture, std::optional<std::string> last = std::nullopt, std::atomic<bool>* cancel = nullptr,
+Collected run(ApiFixture& fixture, std::optional<std::string> last = std::nullopt, std::stop_token cancel = {},
     std::string run_id = RUN)
 {
     Collected collected;
-    std::atomic<bool> never { false };
-    collected.outcome = stream_run_events(*fixture.api, run_id, last,
+    collected.outcome = testing::awaited(stream_run_events(*fixture.api, run_id, last,
         [&](SseFrame const& frame) {
             collected.frames.push_back(frame);
             return true;
         },
-        cancel ? *cancel : never, RunStreamOptions { .idle_limit = 300ms });
+        cancel, RunStreamOptions { .idle_limit = 600ms }));
     return collected;
 }
 
@@ -100,11 +100,11 @@ TEST(RunEvents, Outcomes)
     EXPECT_EQ(huge.outcome.error().message, "Event stream line exceeds 1 MiB");
     EXPECT_FALSE(huge.outcome.error().status.has_value());
 
-    std::atomic<bool> cancel { false };
+    std::stop_source cancel;
     fixture.server.push_stream({ { "data: a\n\n" }, { "", 5s } });
-    auto pending = std::async(std::launch::async, [&] { return run(fixture, std::nullopt, &cancel); });
+    auto pending = std::async(std::launch::async, [&] { return run(fixture, std::nullopt, cancel.get_token()); });
     std::this_thread::sleep_for(100ms);
-    cancel = true;
+    cancel.request_stop();
     EXPECT_EQ(*pending.get().outcome, StreamEnd::Cancelled);
 }
 
@@ -156,7 +156,7 @@ TEST(RunEvents, InvalidRunIdSendsNothing)
 {
     ApiFixture fixture;
     fixture.sign_in();
-    auto result = run(fixture, std::nullopt, nullptr, "not-a-run");
+    auto result = run(fixture, std::nullopt, {}, "not-a-run");
     ASSERT_FALSE(result.outcome.has_value());
     EXPECT_EQ(result.outcome.error().message, "Invalid run ID.");
     EXPECT_TRUE(fixture.server.requests().empty());

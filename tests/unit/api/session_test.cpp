@@ -5,6 +5,7 @@
 #include "app/quorvel.hpp"
 #include "quorvel/auth/account.hpp"
 #include "support/api_fixture.hpp"
+#include "support/awaited.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -114,7 +115,7 @@ TEST(Session, FiveCallersNearExpiryCauseOneRefresh)
     std::atomic<int> succeeded { 0 };
     for (int i = 0; i < 5; ++i)
         callers.emplace_back([&] {
-            if (api_send_authorized(*fixture.api, "GET", "/account", std::nullopt))
+            if (testing::awaited(api_send_authorized(*fixture.api, "GET", "/account", std::nullopt)))
                 ++succeeded;
         });
     for (auto& caller : callers)
@@ -133,7 +134,7 @@ TEST(Session, ExactlyAtTheMarginIsRefreshed)
 {
     ApiFixture fixture;
     fixture.sign_in(REFRESH_MARGIN_S);
-    ASSERT_TRUE(current_access_token(*fixture.api).has_value());
+    ASSERT_TRUE(testing::awaited(current_access_token(*fixture.api)).has_value());
     EXPECT_EQ(fixture.server.count("POST", "/auth/refresh"), 1u);
 }
 
@@ -144,7 +145,7 @@ TEST(Session, TwoUnauthorizedAnswersEndTheSessionOnce)
     fixture.server.script("GET /account", { .status = 401, .body = "{}" });
     fixture.server.script("GET /account", { .status = 401, .body = "{}" });
     std::vector<std::uint64_t> versions;
-    auto result = api_send_authorized(*fixture.api, "GET", "/account", std::nullopt);
+    auto result = testing::awaited(api_send_authorized(*fixture.api, "GET", "/account", std::nullopt));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::SessionExpired);
     EXPECT_EQ(result.error().message, "Your session has expired. Sign in again.");
@@ -160,7 +161,7 @@ TEST(Session, RefreshAnsweredWithAServerErrorKeepsTheTokens)
     fixture.sign_in(30);
     auto before = fixture.stored_refresh_token();
     fixture.server.script("POST /auth/refresh", { .status = 500, .body = "{}" });
-    auto token = current_access_token(*fixture.api);
+    auto token = testing::awaited(current_access_token(*fixture.api));
     ASSERT_FALSE(token.has_value());
     EXPECT_EQ(token.error().kind, ErrorKind::Http);
     EXPECT_EQ(token.error().status, 500);
@@ -168,7 +169,7 @@ TEST(Session, RefreshAnsweredWithAServerErrorKeepsTheTokens)
     EXPECT_TRUE(fixture.api->session.lock()->access.has_value());
     EXPECT_EQ(*fixture.expired, 0);
     // The next need retries and succeeds.
-    EXPECT_TRUE(current_access_token(*fixture.api).has_value());
+    EXPECT_TRUE(testing::awaited(current_access_token(*fixture.api)).has_value());
 }
 
 TEST(Session, RefreshAnsweredUnauthorizedClearsAndNotifies)
@@ -176,7 +177,7 @@ TEST(Session, RefreshAnsweredUnauthorizedClearsAndNotifies)
     ApiFixture fixture;
     fixture.sign_in(30);
     fixture.server.script("POST /auth/refresh", { .status = 401, .body = "{}" });
-    auto token = current_access_token(*fixture.api);
+    auto token = testing::awaited(current_access_token(*fixture.api));
     ASSERT_FALSE(token.has_value());
     EXPECT_EQ(token.error().kind, ErrorKind::SessionExpired);
     EXPECT_EQ(*fixture.expired, 1);
@@ -187,7 +188,7 @@ TEST(Session, TokenWithoutExpiryLastsTenMinutes)
 {
     ApiFixture fixture;
     auto generation = session_generation(*fixture.api);
-    std::lock_guard refresh { fixture.api->refresh_lock };
+    auto refresh = fixture.api->refresh_lock.try_lock();
     ASSERT_TRUE(store_session(*fixture.api, TokenPair { "no-dots", "r" }, generation).has_value());
     auto access = fixture.api->session.lock()->access;
     ASSERT_TRUE(access.has_value());
@@ -199,7 +200,7 @@ TEST(Session, FailedSaveChangesNothing)
 {
     ApiFixture fixture;
     fixture.store->fail_set = true;
-    auto login = log_in(*fixture.api, "a@b.c", "pw");
+    auto login = testing::awaited(log_in(*fixture.api, "a@b.c", "pw"));
     ASSERT_FALSE(login.has_value());
     EXPECT_EQ(login.error().kind, ErrorKind::Storage);
     EXPECT_EQ(login.error().message, CREDENTIAL_SAVE_FAILED);
@@ -217,9 +218,9 @@ TEST(Session, SignOutWinsOverASlowRefresh)
             .body = nlohmann::json { { "accessToken", pair.first }, { "refreshToken", pair.second } }.dump(),
             .delay = 600ms });
     std::optional<Result<void>> refreshed;
-    std::thread renewal([&] { refreshed = refresh_session(*fixture.api, std::nullopt); });
+    std::thread renewal([&] { refreshed = testing::awaited(refresh_session(*fixture.api, std::nullopt)); });
     std::this_thread::sleep_for(150ms);
-    log_out(*fixture.api);
+    testing::awaited(log_out(*fixture.api));
     renewal.join();
     ASSERT_TRUE(refreshed.has_value());
     EXPECT_FALSE(refreshed->has_value());
@@ -233,15 +234,15 @@ TEST(Session, FailedSignInAsAnotherAccountLeavesNoMix)
 {
     ApiFixture fixture;
     fixture.server.add_account({ "acc-b", "b@b.c", "pw2", "admin" });
-    ASSERT_TRUE(log_in(*fixture.api, "a@b.c", "pw").has_value());
+    ASSERT_TRUE(testing::awaited(log_in(*fixture.api, "a@b.c", "pw")).has_value());
     fixture.server.script("GET /account", { .status = 500, .body = "{}" });
-    auto second = log_in(*fixture.api, "b@b.c", "pw2");
+    auto second = testing::awaited(log_in(*fixture.api, "b@b.c", "pw2"));
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().kind, ErrorKind::Http);
     // The new tokens stay, but the first account is not shown beside them.
     EXPECT_FALSE(current_account(*fixture.api).has_value());
     // A later restore completes the sign-in as the second account.
-    auto restored = restore_session(*fixture.api);
+    auto restored = testing::awaited(restore_session(*fixture.api));
     ASSERT_TRUE(restored.has_value() && restored->has_value());
     EXPECT_EQ((*restored)->id, "acc-b");
 }
@@ -252,7 +253,7 @@ TEST(Session, SignOutLogsAFailedRemoval)
     fixture.sign_in();
     fixture.store->fail_remove = true;
     testing::CapturedLog log;
-    log_out(*fixture.api);
+    testing::awaited(log_out(*fixture.api));
     EXPECT_TRUE(log.contains("The refresh token could not be removed at sign-out"));
     EXPECT_FALSE(fixture.api->session.lock()->access.has_value());
     EXPECT_EQ(*fixture.expired, 0);
