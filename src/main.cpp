@@ -25,6 +25,7 @@
 #include "config/window_icon.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/x11_global_shortcut.hpp"
+#include "quorvel/http/http_client.hpp"
 #include "quorvel/preferences.hpp"
 #include "quorvel/quick_pane_shortcut.hpp"
 #include "shell/shell_app.hpp"
@@ -163,6 +164,8 @@ namespace {
 
     void exit_cleanup(shell::ShellApp& app)
     {
+        // Every request and run-event stream ends now; none is started after this.
+        cancel_all_transfers(true);
         save_window_states(app);
         log::info(log::CORE, "Application exiting \u2014 performing cleanup");
         if (auto service = global_shortcut_service()) {

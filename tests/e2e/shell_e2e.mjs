@@ -80,6 +80,29 @@ try {
         assert(answer.v === true, `answer ${JSON.stringify(answer)}`);
     });
 
+    await check("hostile messages are refused without parsing and the app stays up", async () => {
+        const answers = await runAsync(
+            "const done = arguments[arguments.length - 1]; const h = window.webkit.messageHandlers.quorvel;" +
+            "const nested = '['.repeat(100000) + ']'.repeat(100000);" +
+            "const frame = document.createElement('iframe'); frame.srcdoc = '<p>x</p>'; document.body.appendChild(frame);" +
+            "const settle = (p) => p.then((v) => ({ v }), (e) => ({ e: String(e) }));" +
+            "frame.onload = async () => {" +
+            "  const out = {};" +
+            "  out.text = await settle(h.postMessage(nested));" +
+            "  out.keyless = await settle(h.postMessage({ command: 'greet', args: nested }));" +
+            "  out.frame = await settle(frame.contentWindow.webkit.messageHandlers.quorvel.postMessage({ command: 'greet', args: '{\\\"name\\\":\\\"x\\\"}' }));" +
+            "  out.deep = await settle(window.__QUORVEL_BRIDGE__.invoke('greet', { name: JSON.parse(nested) }));" +
+            "  out.after = await settle(window.__QUORVEL_BRIDGE__.invoke('greet', { name: 'Ann' }));" +
+            "  frame.remove(); done(out);" +
+            "};");
+        const refused = (a) => a.v && JSON.parse(a.v).refused;
+        assert(refused(answers.text) === "The call is not readable.", `text ${JSON.stringify(answers.text)}`);
+        assert(refused(answers.keyless) === "Calls are accepted only from the application's own pages.", `keyless ${JSON.stringify(answers.keyless)}`);
+        assert(refused(answers.frame) === "Calls are accepted only from the application's own pages.", `frame ${JSON.stringify(answers.frame)}`);
+        assert(typeof answers.deep.e === "string", `deep ${JSON.stringify(answers.deep)}`);
+        assert(typeof answers.after.v === "string" && answers.after.v.includes("Ann"), `after ${JSON.stringify(answers.after)}`);
+    });
+
     await check("channel frames arrive in order, then the end", async () => {
         const frames = await runAsync(
             "const done = arguments[arguments.length - 1]; const b = window.__QUORVEL_BRIDGE__; const frames = [];" +

@@ -108,6 +108,14 @@ TEST(BridgeScript, PageTextsCannotBreakOutOfTheirStrings)
     EXPECT_NE(script.find(R"(const label = "a\"b";)"), std::string::npos);
     EXPECT_EQ(script.find("__QUORVEL_LABEL__"), std::string::npos);
 
+    // Each view's key is fresh, 32 hex digits, and reaches only the script written for that view.
+    auto key = make_bridge_key();
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    EXPECT_NE(make_bridge_key(), key);
+    EXPECT_NE(bridge_script("main", 0, key).find("const key = \"" + key + "\";"), std::string::npos);
+    EXPECT_EQ(script.find(key), std::string::npos);
+
     // Log lines may hold quotes, newlines and broken UTF-8: they stay one string literal.
     auto line = console_script("warning", "say \"hi\"\n</script>\xff");
     EXPECT_TRUE(line.starts_with("console.warn(\"")) << line;

@@ -1,0 +1,206 @@
+// The network loop under load: a local command's answer time while requests and streams hang, the
+// calling thread's share of an async call with a 20 MiB argument, and api_request throughput against the
+// local fake web API next to curl's own --parallel against the same fake.
+//
+//   quorvel_network_bench [path to curl]
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "answer_latch.hpp"
+#include "app/headless_app.hpp"
+#include "app/invoke.hpp"
+#include "app/quorvel.hpp"
+#include "fakes/fake_api.hpp"
+#include "quorvel/auth/session_manager.hpp"
+#include "quorvel/http/http_client.hpp"
+
+namespace {
+
+using namespace quorvel;
+using Clock = std::chrono::steady_clock;
+constexpr char const* RUN = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+}
+
+struct App {
+    std::shared_ptr<HeadlessApp> handle;
+    std::shared_ptr<Quorvel> state;
+};
+
+App make_app(std::string const& api_url, std::string const& folder)
+{
+    setenv("QUORVEL_API_URL", api_url.c_str(), 1);
+    auto data = std::filesystem::temp_directory_path() / folder;
+    std::filesystem::remove_all(data);
+    auto handle = std::make_shared<HeadlessApp>(HeadlessApp::Hooks { .app_data_dir = data });
+    auto state = Quorvel::create(handle, QuorvelOptions { .app_data_dir = data });
+    if (!state) {
+        std::fprintf(stderr, "no app state: %s\n", state.error().message.c_str());
+        std::exit(1);
+    }
+    handle->manage(*state);
+    return { handle, *state };
+}
+
+void sign_in(App const& app, std::string const& access)
+{
+    auto session = app.state->api->session.lock();
+    session->access = AccessToken { access, unix_now() + 3600 };
+    session->account = Account { "acc-0", "a@b.c", "artist" };
+}
+
+// Fires a call and leaves its answer to a responder that nobody waits on.
+void fire(App const& app, std::string command, std::string args)
+{
+    struct Ignore final : InvokeResponder {
+        void resolve(std::string) override { }
+        void reject(std::string) override { }
+    };
+    InvokeCall call { std::move(command), std::move(args), CallAnswer { std::make_shared<Ignore>() }, app.handle };
+    invoke_handler(call);
+}
+
+double timed_call(App const& app, std::string const& command, std::string const& args)
+{
+    bench::AnswerLatch latch;
+    auto start = Clock::now();
+    InvokeCall call { command, args, CallAnswer { std::make_shared<bench::BorrowedLatch>(latch) }, app.handle };
+    invoke_handler(call);
+    latch.wait();
+    return ms_since(start);
+}
+
+void starvation()
+{
+    fakes::SilentListener silent;
+    auto app = make_app(silent.base_url(), "quorvel-network-bench-silent");
+    sign_in(app, "token");
+    for (int i = 0; i < 64; ++i)
+        fire(app, "api_request", R"({"method":"GET","path":"/v1/things"})");
+    for (int i = 0; i < 16; ++i)
+        fire(app, "api_stream_run_events",
+            fmt::format(R"({{"streamId":"s{}","runId":"{}","lastEventId":null,"channel":"__CHANNEL__:{}"}})", i, RUN, i + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    std::vector<double> list_ms;
+    for (int i = 0; i < 50; ++i)
+        list_ms.push_back(timed_call(app, "workspace_list", "{}"));
+    fmt::print("starvation: 64 hanging requests + 16 hanging streams: workspace_list median {:.3f} ms, max {:.3f} ms\n",
+        median(list_ms), *std::ranges::max_element(list_ms));
+
+    // Sign-out's own request goes to the same silent server, so it ends by its request time-out.
+    auto logout_ms = timed_call(app, "auth_logout", "{}");
+    fmt::print("starvation: auth_logout {:.0f} ms (its own request time-out is {} ms)\n", logout_ms,
+        app.state->api->http->settings().request_timeout.count());
+    cancel_all_transfers();
+}
+
+void handover()
+{
+    fakes::FakeApi server;
+    server.start();
+    auto app = make_app(server.base_url(), "quorvel-network-bench-handover");
+    // A 20 MiB argument for an async command: the calling thread only selects the command and moves the
+    // text into the task, which decodes it.
+    std::string data(20 * 1024 * 1024, 'A');
+    std::string args = R"({"workspaceId":"w","sessionId":"s","name":"a.png","dataBase64":")" + data + "\"}";
+    std::vector<double> caller_ms;
+    bench::AnswerLatch latch;
+    for (int i = 0; i < 20; ++i) {
+        std::string text = args; // the text as the bridge reads it from the page, before the timed part
+        auto start = Clock::now();
+        InvokeCall call { "attachment_import_bytes", std::move(text), CallAnswer { std::make_shared<bench::BorrowedLatch>(latch) }, app.handle };
+        invoke_handler(call);
+        caller_ms.push_back(ms_since(start));
+        latch.wait();
+    }
+    fmt::print("handover: 20 MiB argument, calling thread per async call: median {:.4f} ms, max {:.4f} ms\n",
+        median(caller_ms), *std::ranges::max_element(caller_ms));
+}
+
+double api_request_rate(App const& app, int concurrency, int total)
+{
+    std::atomic<int> next { 0 };
+    auto start = Clock::now();
+    std::vector<std::thread> callers;
+    for (int c = 0; c < concurrency; ++c) {
+        callers.emplace_back([&] {
+            bench::AnswerLatch latch;
+            while (next.fetch_add(1) < total) {
+                InvokeCall call { "api_request", R"({"method":"GET","path":"/account"})",
+                    CallAnswer { std::make_shared<bench::BorrowedLatch>(latch) }, app.handle };
+                invoke_handler(call);
+                latch.wait();
+            }
+        });
+    }
+    for (auto& caller : callers)
+        caller.join();
+    return total / (ms_since(start) / 1000.0);
+}
+
+double curl_rate(std::string const& curl, std::string const& url, std::string const& token, int concurrency, int total)
+{
+    auto config = std::filesystem::temp_directory_path() / "quorvel-network-bench-curl.txt";
+    {
+        std::FILE* file = std::fopen(config.c_str(), "w");
+        for (int i = 0; i < total; ++i)
+            std::fprintf(file, "url = \"%s\"\noutput = \"/dev/null\"\n", url.c_str());
+        std::fclose(file);
+    }
+    auto command = fmt::format("{} -s {} --parallel-max {} -H 'Authorization: Bearer {}' -H 'Accept: application/json' -K {}",
+        curl, concurrency > 1 ? "--parallel --parallel-immediate" : "", concurrency, token, config.string());
+    auto start = Clock::now();
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "curl failed\n");
+    return total / (ms_since(start) / 1000.0);
+}
+
+void throughput(std::string const& curl)
+{
+    fakes::FakeApi server;
+    server.start();
+    auto app = make_app(server.base_url(), "quorvel-network-bench-throughput");
+    auto [access, refresh] = server.issue_pair("acc-0");
+    sign_in(app, access);
+    for (int concurrency : { 1, 64 }) {
+        int total = concurrency == 1 ? 2000 : 6000;
+        api_request_rate(app, concurrency, 200); // warm-up: connections, code paths
+        auto ours = api_request_rate(app, concurrency, total);
+        auto theirs = curl_rate(curl, server.base_url() + "/account", access, concurrency, total);
+        fmt::print("throughput at {:>2} concurrent: api_request {:.0f}/s, curl --parallel {:.0f}/s, ratio {:.2f}\n",
+            concurrency, ours, theirs, ours / theirs);
+    }
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::string curl = argc > 1 ? argv[1] : "curl";
+    starvation();
+    handover();
+    throughput(curl);
+    std::fflush(stdout);
+    // Background loops (renewal, hanging streams) never end by themselves.
+    std::_Exit(0);
+}
