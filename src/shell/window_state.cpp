@@ -1,8 +1,5 @@
 #include "shell/window_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <fstream>
 #include <limits>
@@ -10,6 +7,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "quorvel/files/file_io.hpp"
 
 namespace quorvel::shell {
 
@@ -127,26 +126,12 @@ std::expected<void, std::string> save_window_states(std::filesystem::path const&
     auto text = encode_window_states(windows);
     auto temporary = file;
     temporary += ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::unexpected(fmt::format("Failed to write {}: {}", temporary.string(), std::generic_category().message(errno)));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        auto written = ::write(fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            auto reason = std::generic_category().message(errno);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return std::unexpected(fmt::format("Failed to write {}: {}", temporary.string(), reason));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        auto reason = std::generic_category().message(errno);
-        ::unlink(temporary.c_str());
-        return std::unexpected(fmt::format("Failed to replace {}: {}", file.string(), reason));
+    auto written = files::write_file_whole(temporary, file, text, 0600);
+    if (!written) {
+        auto const& failure = written.error();
+        if (failure.step == files::WriteFailure::Step::Write)
+            return std::unexpected(fmt::format("Failed to write {}: {}", temporary.string(), failure.reason));
+        return std::unexpected(fmt::format("Failed to replace {}: {}", file.string(), failure.reason));
     }
     return {};
 }

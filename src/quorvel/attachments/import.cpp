@@ -1,10 +1,16 @@
 #include "quorvel/attachments/import.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 
-#include "quorvel/attachments/file_io.hpp"
+#include "quorvel/files/file_io.hpp"
 #include "quorvel/attachments/ids.hpp"
 #include "quorvel/attachments/kinds.hpp"
 #include "quorvel/attachments/names.hpp"
@@ -28,12 +34,65 @@ std::string display_name_of(fs::path const& path)
     return sanitize_attachment_name(last.native());
 }
 
-// A random part keeps two imports of the same content from writing one temporary file at once.
-fs::path temporary_copy_path(fs::path const& stored)
+constexpr std::string_view PART_SUFFIX = ".part";
+constexpr std::size_t PART_TAG_LENGTH = 8;
+
+// The partial copies being written by this process, and the stores already swept of older ones. One lock for
+// both, so a sweep never sees a copy between its registration and its first byte.
+struct PartialCopies {
+    std::mutex mutex;
+    std::set<fs::path> writing;
+    std::set<fs::path> swept_stores;
+};
+
+PartialCopies& partial_copies()
 {
-    auto temporary = stored;
-    temporary += "." + new_attachment_id().substr(0, 8) + ".part";
-    return temporary;
+    static PartialCopies copies;
+    return copies;
+}
+
+// A temporary copy name, registered as being written for as long as the object lives. A random part keeps two
+// imports of the same content from writing one temporary file at once.
+class PartialCopy {
+public:
+    explicit PartialCopy(fs::path const& stored)
+        : m_path(stored)
+    {
+        m_path += "." + new_attachment_id().substr(0, PART_TAG_LENGTH) + std::string(PART_SUFFIX);
+        std::lock_guard lock { partial_copies().mutex };
+        partial_copies().writing.insert(m_path);
+    }
+    PartialCopy(PartialCopy const&) = delete;
+    PartialCopy& operator=(PartialCopy const&) = delete;
+    ~PartialCopy()
+    {
+        std::lock_guard lock { partial_copies().mutex };
+        partial_copies().writing.erase(m_path);
+    }
+    fs::path const& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+bool is_lower_hex(std::string_view text)
+{
+    return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "<64 hex>.<extension>.<8 hex>.part": only names this store gives its partial copies.
+bool is_partial_copy_name(std::string_view name)
+{
+    constexpr std::size_t HASH = 64;
+    if (!name.ends_with(PART_SUFFIX))
+        return false;
+    name.remove_suffix(PART_SUFFIX.size());
+    // The hash, a dot, an extension of at least one character, a dot, the tag.
+    if (name.size() < HASH + 1 + 1 + 1 + PART_TAG_LENGTH)
+        return false;
+    auto const tag_dot = name.size() - PART_TAG_LENGTH - 1;
+    return is_lower_hex(name.substr(0, HASH)) && name[HASH] == '.' && name[tag_dot] == '.'
+        && is_lower_hex(name.substr(tag_dot + 1));
 }
 
 std::string canonical_text(fs::path const& path)
@@ -58,10 +117,10 @@ Result<LocalAttachment> import_one(fs::path const& root, std::string const& sess
     if (bytes == 0)
         return fail(ErrorKind::Validation, "This file is empty.");
 
-    auto fd = attachments::open_regular_for_reading(path, attachments::FollowLinks::Yes);
+    auto fd = files::open_regular_for_reading(path, files::FollowLinks::Yes);
     if (!fd)
         return fail(ErrorKind::Storage, "The file could not be read.");
-    auto digest = attachments::sha256_of(*fd);
+    auto digest = files::sha256_of(*fd);
     fd->close();
     if (!digest)
         return fail(ErrorKind::Storage, "The file could not be read.");
@@ -81,9 +140,11 @@ Result<LocalAttachment> import_one(fs::path const& root, std::string const& sess
         entry.mode = MODE_COPY;
         auto stored = stored_copy_path(root, entry.sha256, extension);
         // Content already stored is shared. A link in its place is not ours and gets replaced.
-        if (!attachments::is_plain_regular_file(stored)
-            && !attachments::copy_file_verified(path, temporary_copy_path(stored), stored, entry.sha256))
-            return fail(ErrorKind::Storage, "The file could not be copied.");
+        if (!files::is_plain_regular_file(stored)) {
+            PartialCopy partial { stored };
+            if (!files::copy_file_verified(path, partial.path(), stored, entry.sha256))
+                return fail(ErrorKind::Storage, "The file could not be copied.");
+        }
     } else {
         entry.mode = MODE_REFERENCE;
         entry.source_path = canonical_text(path);
@@ -96,6 +157,24 @@ Result<LocalAttachment> import_one(fs::path const& root, std::string const& sess
     return attachment_view(root, entry);
 }
 
+}
+
+std::size_t remove_stale_partial_copies(fs::path const& root)
+{
+    auto& copies = partial_copies();
+    std::lock_guard lock { copies.mutex };
+    if (!copies.swept_stores.insert(root).second)
+        return 0;
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it { root / "store", error }, end; !error && it != end; it.increment(error)) {
+        auto const& path = it->path();
+        // Unlinking never follows a link, so a link of that name goes, not what it points to.
+        if (is_partial_copy_name(path.filename().native()) && !copies.writing.contains(path)
+            && ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 AttachmentImport import_attachment_files(

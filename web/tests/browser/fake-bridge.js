@@ -47,7 +47,7 @@
         connection_info: async () => ({ api_url: "https://api.quorvel.test", portal_url: "https://portal.quorvel.test", development: false }),
         cleanup_old_recovery_files: async () => 0,
         save_emergency_data: async () => null,
-        update_info: async () => ({ enabled: false, version: "0.1.0", platform: null }),
+        update_info: async () => ({ enabled: false, version: "0.1.0", platform: null, ...scenario.updateInfo }),
         api_request: async (args) => (api ? apiRoute(args) : null),
         "plugin:os|platform": async () => scenario.platform ?? "linux",
         "plugin:os|locale": async () => scenario.locale ?? "en-US",

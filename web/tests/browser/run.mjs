@@ -157,11 +157,15 @@ describe("main page", () => {
     });
 
     it("shows the crash screen and writes a crash record when rendering fails", async () => {
-        const { page, context } = await open({ preferences: { language: "fr" } });
+        const { page, context } = await open({ preferences: { language: "fr" }, updateInfo: { enabled: true } });
         await page.getByTestId("three-panel-layout").waitFor();
         await page.waitForFunction(() => document.documentElement.lang === "fr");
-        // A malformed event from the other window: an object where the text belongs makes rendering fail.
-        await page.evaluate(() => window.__FAKE__.push("quick-pane-submit", { text: { not: "text" } }));
+        // A quick pane line is kept by the main window but shown nowhere.
+        await page.evaluate(() => window.__FAKE__.push("quick-pane-submit", { text: "add a chair" }));
+        await page.waitForTimeout(100);
+        assert.ok(!(await page.locator("body").textContent()).includes("add a chair"));
+        // A malformed event: an object where the version text belongs makes rendering fail.
+        await page.evaluate(() => window.__FAKE__.push("quorvel://update", { phase: "ready", version: { not: "text" } }));
         await page.getByTestId("crash-screen").waitFor();
         assert.ok((await page.getByTestId("crash-screen").textContent()).includes(table("fr")["crash.title"]));
         await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "save_emergency_data"));

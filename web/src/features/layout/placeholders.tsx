@@ -15,7 +15,6 @@ const ModelViewer = lazy(() => import("@/features/viewer/ModelViewer"));
 
 export function ConversationPlaceholder({ view }: { view: MainView }) {
     const { t } = useTranslation();
-    const lastEntry = useUiStore((state) => state.lastQuickPaneEntry);
     if (view === "apps") {
         return (
             <section data-placeholder="apps" className="flex h-full flex-col gap-2 p-6">
@@ -27,7 +26,6 @@ export function ConversationPlaceholder({ view }: { view: MainView }) {
         <section data-placeholder="session" className="flex h-full flex-col items-center justify-center gap-3 bg-background p-8 text-center">
             <h1 className="text-2xl font-semibold">{t("qo.session.emptyTitle")}</h1>
             <p className="max-w-md text-muted-foreground">{t("qo.session.emptyHint")}</p>
-            {lastEntry !== null && <p data-testid="last-quick-pane-entry" className="text-faint">{lastEntry}</p>}
         </section>
     );
 }

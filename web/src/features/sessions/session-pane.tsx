@@ -19,7 +19,6 @@ function NoSessionPanel() {
     const helper = useHelperStatus();
     const setView = useWorkspaceStore((state) => state.setView);
     const state = helper.data?.state;
-    const lastEntry = useUiStore((ui) => ui.lastQuickPaneEntry);
     return (
         <section data-testid="no-session" className="flex h-full flex-col items-center justify-center gap-3 bg-background p-8 text-center">
             <img src="/quorvel.svg" alt="" className="size-10 opacity-80" />
@@ -37,7 +36,6 @@ function NoSessionPanel() {
                     </Button>
                 )}
             </div>
-            {lastEntry !== null && <p data-testid="last-quick-pane-entry" className="text-faint">{lastEntry}</p>}
         </section>
     );
 }

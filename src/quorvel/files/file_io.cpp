@@ -1,4 +1,4 @@
-#include "quorvel/attachments/file_io.hpp"
+#include "quorvel/files/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,14 +6,17 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "quorvel/c_ptr.hpp"
 
-namespace quorvel::attachments {
+namespace quorvel::files {
 
 namespace {
 
@@ -82,15 +85,35 @@ bool write_all(int fd, char const* data, std::size_t size)
     return true;
 }
 
+std::string os_reason(int error)
+{
+    return std::generic_category().message(error);
+}
+
 // A new file that is certainly ours: whatever had the name (a stale temporary, a planted link) goes first,
-// and O_EXCL with O_NOFOLLOW never writes through a link.
-std::optional<UniqueFd> create_fresh(std::filesystem::path const& path)
+// and O_EXCL with O_NOFOLLOW never writes through a link. Leaves errno set on failure.
+std::optional<UniqueFd> create_fresh(std::filesystem::path const& path, mode_t mode = 0666)
 {
     ::unlink(path.c_str());
-    UniqueFd fd { ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666) };
+    UniqueFd fd { ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode) };
     if (!fd.is_open())
         return std::nullopt;
     return fd;
+}
+
+bool rename_without_replacing(std::filesystem::path const& from, std::filesystem::path const& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    // Some file systems (NFS) lack RENAME_NOREPLACE; checking first leaves only a harmless race.
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(to, error))) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }
@@ -170,17 +193,76 @@ std::string sha256_hex(std::string_view bytes)
     return hash.finish().value_or(std::string {});
 }
 
-bool write_file_whole(std::filesystem::path const& temporary, std::filesystem::path const& target, std::string_view text)
+std::expected<std::string, ReadFailure> read_whole_file(std::filesystem::path const& path, std::size_t limit)
 {
-    auto fd = create_fresh(temporary);
+    UniqueFd fd { ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) };
+    if (!fd.is_open())
+        return std::unexpected(ReadFailure { os_reason(errno) });
+    struct stat status { };
+    if (::fstat(fd.get(), &status) != 0)
+        return std::unexpected(ReadFailure { os_reason(errno) });
+    if (S_ISDIR(status.st_mode))
+        return std::unexpected(ReadFailure { os_reason(EISDIR) });
+    if (!S_ISREG(status.st_mode))
+        return std::unexpected(ReadFailure { "Not a regular file" });
+    // Refused before reading: an oversized file must cost neither the time nor the memory to read it.
+    if (static_cast<std::uintmax_t>(status.st_size) > limit)
+        return std::unexpected(ReadFailure { os_reason(EFBIG), true });
+
+    std::string text;
+    std::array<char, 65536> buffer {};
+    while (true) {
+        auto const count = read_some(fd.get(), buffer.data(), buffer.size());
+        if (count < 0)
+            return std::unexpected(ReadFailure { os_reason(errno) });
+        if (count == 0)
+            return text;
+        // The file may grow while it is read.
+        if (text.size() + static_cast<std::size_t>(count) > limit)
+            return std::unexpected(ReadFailure { os_reason(EFBIG), true });
+        text.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+}
+
+std::expected<void, WriteFailure> write_file_whole(
+    std::filesystem::path const& temporary, std::filesystem::path const& target, std::string_view text, mode_t mode)
+{
+    auto fd = create_fresh(temporary, mode);
     if (!fd)
-        return false;
+        return std::unexpected(WriteFailure { WriteFailure::Step::Write, os_reason(errno) });
+    auto fail = [&](WriteFailure::Step step) {
+        WriteFailure failure { step, os_reason(errno) };
+        if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+            failure.cleanup_failure = os_reason(errno);
+        return std::unexpected(std::move(failure));
+    };
     if (!write_all(fd->get(), text.data(), text.size()) || ::fsync(fd->get()) != 0 || !fd->close())
-        return false;
+        return fail(WriteFailure::Step::Write);
     if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return false;
+        return fail(WriteFailure::Step::Replace);
     sync_folder(target.parent_path());
-    return true;
+    return {};
+}
+
+std::expected<std::filesystem::path, std::string> set_aside_unreadable(std::filesystem::path const& path, std::int64_t now)
+{
+    constexpr int ATTEMPTS = 100;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        std::filesystem::path aside = path;
+        aside += attempt == 0 ? fmt::format(".unreadable-{}", now) : fmt::format(".unreadable-{}-{}", now, attempt);
+        if (rename_without_replacing(path, aside))
+            return aside;
+        if (errno != EEXIST)
+            return std::unexpected(os_reason(errno));
+    }
+    return std::unexpected("every name for it is taken");
+}
+
+std::expected<void, std::string> remove_file(std::filesystem::path const& path)
+{
+    if (::unlink(path.c_str()) != 0)
+        return std::unexpected(os_reason(errno));
+    return {};
 }
 
 bool copy_file_verified(std::filesystem::path const& source, std::filesystem::path const& temporary,
