@@ -48,6 +48,7 @@
         cleanup_old_recovery_files: async () => 0,
         save_emergency_data: async () => null,
         update_info: async () => ({ enabled: false, version: "0.1.0", platform: null, ...scenario.updateInfo }),
+        update_snapshot: async () => ({ phase: "idle" }),
         api_request: async (args) => (api ? apiRoute(args) : null),
         "plugin:os|platform": async () => scenario.platform ?? "linux",
         "plugin:os|locale": async () => scenario.locale ?? "en-US",
