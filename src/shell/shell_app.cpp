@@ -286,6 +286,8 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     install_guards(impl, *raw);
     install_drops(impl, *raw);
     install_window_frame(impl, *raw);
+    raw->resize_band = config.resizable && !config.decorations;
+    install_window_handling(impl, *raw);
 
     struct Link {
         Impl* impl;
