@@ -481,16 +481,50 @@ void ShellApp::restore_window_state(std::string_view label, WindowState const& s
         return;
     auto* window = found->window;
     auto scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
-    if (state.width > 0 && state.height > 0)
-        gtk_window_resize(window, static_cast<int>(state.width) / scale, static_cast<int>(state.height) / scale);
+    // The monitors may have changed since the state was saved: never open off screen or larger than the screen.
+    auto* display = gtk_widget_get_display(GTK_WIDGET(window));
+    std::vector<Monitor> monitors;
+    std::optional<std::size_t> primary;
+    auto physical = [](GdkRectangle area, int factor) {
+        return ScreenArea { area.x * factor, area.y * factor, area.width * factor, area.height * factor };
+    };
+    for (int index = 0; index < gdk_display_get_n_monitors(display); ++index) {
+        auto* monitor = gdk_display_get_monitor(display, index);
+        GdkRectangle geometry {};
+        GdkRectangle work {};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &work);
+        int factor = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        monitors.push_back(Monitor { physical(geometry, factor), physical(work, factor) });
+        if (gdk_monitor_is_primary(monitor))
+            primary = monitors.size() - 1;
+    }
+    int min_width = 0;
+    int min_height = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(window), &min_width, &min_height);
+    ScreenArea saved { state.x, state.y, static_cast<std::int32_t>(std::min<std::uint32_t>(state.width, INT32_MAX)),
+        static_cast<std::int32_t>(std::min<std::uint32_t>(state.height, INT32_MAX)) };
+    if (saved.width <= 0 || saved.height <= 0) {
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(window, &width, &height);
+        saved.width = width * scale;
+        saved.height = height * scale;
+    }
+    auto placed = place_saved_window(saved, monitors, primary, std::max(0, min_width) * scale, std::max(0, min_height) * scale);
+    gtk_window_resize(window, placed.width / scale, placed.height / scale);
     gtk_window_set_position(window, GTK_WIN_POS_NONE);
-    gtk_window_move(window, state.x / scale, state.y / scale);
+    gtk_window_move(window, placed.x / scale, placed.y / scale);
     gtk_window_set_decorated(window, state.decorations);
     if (state.maximized)
         gtk_window_maximize(window);
     if (state.fullscreen)
         gtk_window_fullscreen(window);
     found->state = state;
+    found->state.x = placed.x;
+    found->state.y = placed.y;
+    found->state.width = static_cast<std::uint32_t>(placed.width);
+    found->state.height = static_cast<std::uint32_t>(placed.height);
     found->state.visible = gtk_widget_get_visible(GTK_WIDGET(window));
 }
 
