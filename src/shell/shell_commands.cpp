@@ -69,6 +69,10 @@ namespace {
         }
         if (command == "emit") {
             impl.emit_to(*event, payload_arg(args), std::nullopt);
+            if (*event == "theme-changed") {
+                if (auto* main = impl.window("main"))
+                    follow_page_look(impl, *main);
+            }
             return ShellAnswer::ok(nullptr);
         }
         if (command == "emit_to") {
@@ -133,6 +137,8 @@ namespace {
         if (!main)
             return ShellAnswer::refused("window not found");
         set_app_menu(impl, *main, *model);
+        // The menu is built again on every language change: the native pieces turn with the page.
+        follow_page_look(impl, *main);
         return ShellAnswer::ok(nullptr);
     }
 

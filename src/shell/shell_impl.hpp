@@ -91,6 +91,8 @@ void install_drops(ShellApp::Impl& impl, ShellWindow& window);
 void install_window_handling(ShellApp::Impl& impl, ShellWindow& window);
 inline constexpr char const* WINDOW_STATE_EVENT = "quorvel://window-state";
 nlohmann::ordered_json window_state_payload(GtkWindow* window);
+// Reads the page's direction and theme and makes the window's native pieces (menu bar, dialogs) follow them.
+void follow_page_look(ShellApp::Impl& impl, ShellWindow& window);
 // "plugin:window|<command>" for the window `caller`, already granted.
 ShellAnswer window_command(ShellApp::Impl& impl, std::string_view caller, std::string_view command,
     nlohmann::json const& args);
