@@ -17,6 +17,8 @@ DEBIAN_PACKAGES=(
     # tests: unit, fake web API, keyring, headless windows, browser tests
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     dbus dbus-x11 gnome-keyring xvfb xauth xdotool webkit2gtk-driver chromium imagemagick
+    # tests: the frameless window under a real window manager
+    openbox x11-utils
 )
 
 missing=()

@@ -68,6 +68,7 @@ namespace {
     const windowCommand = (name, extra) => invoke("plugin:window|" + name, Object.assign({ label }, extra || {}));
     const currentWindow = Object.freeze({
         label,
+        decorationLayout: __QUORVEL_DECORATION_LAYOUT__,
         close: () => windowCommand("close"),
         minimize: () => windowCommand("minimize"),
         toggleMaximize: () => windowCommand("toggle_maximize"),
@@ -100,13 +101,15 @@ namespace {
 
 }
 
-std::string bridge_script(std::string_view label, std::uint32_t number)
+std::string bridge_script(std::string_view label, std::uint32_t number, std::string_view decoration_layout)
 {
     std::string source { BRIDGE_SOURCE };
     auto fill = [&](std::string_view placeholder, std::string const& value) {
         source.replace(source.find(placeholder), placeholder.size(), value);
     };
     fill("__QUORVEL_LABEL__", nlohmann::json(std::string(label)).dump());
+    fill("__QUORVEL_DECORATION_LAYOUT__",
+        nlohmann::json(std::string(decoration_layout)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     fill("__QUORVEL_STRIDE__", std::to_string(CALLBACK_STRIDE));
     fill("__QUORVEL_NUMBER__", std::to_string(number % CALLBACK_STRIDE));
     return source;

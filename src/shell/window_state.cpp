@@ -1,5 +1,6 @@
 #include "shell/window_state.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <limits>
@@ -155,6 +156,36 @@ WindowState apply_window_state(WindowState current, WindowState const& saved, st
     if (flags & STATE_FULLSCREEN)
         current.fullscreen = saved.fullscreen;
     return current;
+}
+
+ScreenArea place_saved_window(ScreenArea saved, std::span<Monitor const> monitors, std::optional<std::size_t> primary,
+    std::int32_t minimum_width, std::int32_t minimum_height)
+{
+    if (monitors.empty())
+        return saved;
+    Monitor const* target = nullptr;
+    for (auto const& monitor : monitors) {
+        if (monitor.geometry.contains(saved.x, saved.y)) {
+            target = &monitor;
+            break;
+        }
+    }
+    bool const centre = target == nullptr;
+    if (centre)
+        target = &monitors[primary && *primary < monitors.size() ? *primary : 0];
+    auto const& work = target->work_area;
+    ScreenArea placed = saved;
+    placed.width = std::max(minimum_width, std::min(saved.width, work.width));
+    placed.height = std::max(minimum_height, std::min(saved.height, work.height));
+    if (centre) {
+        placed.x = work.x + std::max(0, (work.width - placed.width) / 2);
+        placed.y = work.y + std::max(0, (work.height - placed.height) / 2);
+    } else {
+        // Pulled back inside the work area, the top-left corner winning when the window is larger than it.
+        placed.x = std::max(work.x, std::min(saved.x, work.x + work.width - placed.width));
+        placed.y = std::max(work.y, std::min(saved.y, work.y + work.height - placed.height));
+    }
+    return placed;
 }
 
 }

@@ -20,8 +20,9 @@ import { useWorkspaceStore } from "@/stores/workspace-store";
 
 import { PreferencesDialog } from "./placeholders";
 import { ThreePanelLayout } from "./three-panel-layout";
+import { WindowControls } from "./window-controls";
 
-// The bar drags the window; on Linux the system draws no controls here, so only the settings button ends it.
+// The bar drags the window; on Linux it also carries the window controls, where the desktop puts them.
 function TitleBar() {
     const { t } = useTranslation();
     const openPreferences = async () => {
@@ -29,18 +30,21 @@ function TitleBar() {
         if (!result.success) toast.error(result.error);
     };
     return (
-        <header data-drag-region data-testid="title-bar" className="relative flex h-9 shrink-0 items-center justify-center border-b border-border bg-sidebar">
-            <span className="text-sm font-medium text-muted-foreground">{t("titlebar.default")}</span>
-            <Button
-                size="icon"
-                variant="ghost"
-                className="absolute end-2"
-                aria-label={t("titlebar.settings")}
-                title={t("titlebar.settings")}
-                onClick={() => void openPreferences()}
-            >
-                <Settings />
-            </Button>
+        <header data-drag-region data-testid="title-bar" className="relative flex h-9 shrink-0 items-center border-b border-border bg-sidebar px-1.5">
+            <span className="absolute inset-x-0 text-center text-sm font-medium text-muted-foreground">{t("titlebar.default")}</span>
+            <WindowControls side="start" />
+            <div className="relative ms-auto flex items-center gap-1">
+                <Button
+                    size="icon"
+                    variant="ghost"
+                    aria-label={t("titlebar.settings")}
+                    title={t("titlebar.settings")}
+                    onClick={() => void openPreferences()}
+                >
+                    <Settings />
+                </Button>
+                <WindowControls side="end" />
+            </div>
         </header>
     );
 }

@@ -10,6 +10,7 @@ import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
 import { InspectorPlaceholder } from "./placeholders";
+import { WindowControls } from "./window-controls";
 
 export const PANELS_ID = "quorvel-panels";
 
@@ -48,6 +49,7 @@ export function ThreePanelLayout() {
     return (
         <div className="flex h-full flex-col" data-testid="three-panel-layout">
             <header data-drag-region className="flex h-10 shrink-0 items-center gap-1 border-b border-border bg-sidebar px-2">
+                <WindowControls side="start" />
                 <Button
                     variant="ghost"
                     size="icon"
@@ -81,6 +83,7 @@ export function ThreePanelLayout() {
                 >
                     <PanelRight className="rtl:-scale-x-100" />
                 </Button>
+                <WindowControls side="end" />
             </header>
             <Group id={PANELS_ID} orientation="horizontal" defaultLayout={defaultLayout} onLayoutChanged={onLayoutChanged} className="min-h-0 flex-1">
                 <Panel
