@@ -1,0 +1,294 @@
+#include "platform/desktop_icons.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+namespace quorvel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> split(std::string const& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in { text };
+    while (std::getline(in, part, separator)) {
+        if (!part.empty())
+            parts.push_back(part);
+    }
+    return parts;
+}
+
+// The first word of an Exec= line: the program, with the quoting desktop entries use undone. An "env VAR=value"
+// prefix is skipped.
+std::string exec_program(std::string const& exec)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    bool any = false;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        char c = exec[i];
+        if (quoted && c == '\\' && i + 1 < exec.size()) {
+            word.push_back(exec[++i]);
+        } else if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            if (any || !word.empty())
+                words.push_back(std::move(word));
+            word.clear();
+            any = false;
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (any || !word.empty())
+        words.push_back(std::move(word));
+    std::size_t first = 0;
+    if (!words.empty() && (words[0] == "env" || words[0] == "/usr/bin/env")) {
+        first = 1;
+        while (first < words.size() && words[first].find('=') != std::string::npos)
+            ++first;
+    }
+    return first < words.size() ? words[first] : std::string();
+}
+
+struct DesktopEntry {
+    std::string exec;
+    std::string try_exec;
+    std::string icon;
+};
+
+std::optional<DesktopEntry> read_desktop_entry(fs::path const& file)
+{
+    std::ifstream in { file };
+    if (!in)
+        return std::nullopt;
+    DesktopEntry entry;
+    bool in_main_group = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.starts_with('[')) {
+            in_main_group = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!in_main_group)
+            continue;
+        auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        auto key = line.substr(0, equals);
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        auto value = line.substr(equals + 1);
+        while (!value.empty() && value.front() == ' ')
+            value.erase(value.begin());
+        if (key == "Exec")
+            entry.exec = value;
+        else if (key == "TryExec")
+            entry.try_exec = value;
+        else if (key == "Icon")
+            entry.icon = value;
+    }
+    if (entry.icon.empty())
+        return std::nullopt;
+    return entry;
+}
+
+bool names_program(std::string const& named, fs::path const& program, fs::path const& real)
+{
+    if (named.empty())
+        return false;
+    fs::path path { named };
+    if (path.is_absolute()) {
+        if (path == program || path == real)
+            return true;
+        std::error_code error;
+        auto resolved = fs::canonical(path, error);
+        return !error && resolved == real;
+    }
+    // A bare command is looked up on PATH when the entry is launched; its file name is what we can compare.
+    return !named.contains('/') && (named == program.filename().string() || named == real.filename().string());
+}
+
+std::vector<fs::path> desktop_files(fs::path const& folder, int max_depth = 2)
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+    fs::recursive_directory_iterator it { folder, fs::directory_options::skip_permission_denied, error };
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it.depth() + 1 >= max_depth)
+            it.disable_recursion_pending();
+        std::error_code kind_error;
+        if (it->path().extension() == ".desktop" && it->is_regular_file(kind_error))
+            files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Pixel width of a PNG from its header; 0 when unreadable.
+int png_width(fs::path const& file)
+{
+    int width = 0;
+    int height = 0;
+    if (!gdk_pixbuf_get_file_info(file.c_str(), &width, &height))
+        return 0;
+    return width;
+}
+
+}
+
+IconSearchPaths icon_search_paths(std::optional<std::string> const& home, std::optional<std::string> const& data_home,
+    std::optional<std::string> const& data_dirs, std::optional<std::string> const& config_home)
+{
+    IconSearchPaths paths;
+    if (data_home && fs::path(*data_home).is_absolute())
+        paths.data_dirs.emplace_back(*data_home);
+    else if (home)
+        paths.data_dirs.push_back(fs::path(*home) / ".local/share");
+    auto system = data_dirs && !data_dirs->empty() ? *data_dirs : std::string("/usr/local/share:/usr/share");
+    for (auto const& dir : split(system, ':')) {
+        if (fs::path(dir).is_absolute())
+            paths.data_dirs.emplace_back(dir);
+    }
+    // Flatpak and snap export their entries here; the session may not list them.
+    if (home)
+        paths.data_dirs.push_back(fs::path(*home) / ".local/share/flatpak/exports/share");
+    for (auto const* exported : { "/var/lib/flatpak/exports/share", "/var/lib/snapd/desktop" }) {
+        if (std::find(paths.data_dirs.begin(), paths.data_dirs.end(), fs::path(exported)) == paths.data_dirs.end())
+            paths.data_dirs.emplace_back(exported);
+    }
+    for (auto const& dir : paths.data_dirs)
+        paths.pixmap_dirs.push_back(dir / "pixmaps");
+    if (home)
+        paths.pixmap_dirs.push_back(fs::path(*home) / ".icons");
+
+    fs::path config = config_home && fs::path(*config_home).is_absolute() ? fs::path(*config_home)
+        : home                                                             ? fs::path(*home) / ".config"
+                                                                           : fs::path();
+    if (!config.empty()) {
+        std::ifstream settings { config / "gtk-3.0/settings.ini" };
+        for (std::string line; std::getline(settings, line);) {
+            auto equals = line.find('=');
+            if (equals == std::string::npos)
+                continue;
+            auto key = line.substr(0, equals);
+            key.erase(std::remove(key.begin(), key.end(), ' '), key.end());
+            if (key != "gtk-icon-theme-name")
+                continue;
+            auto value = line.substr(equals + 1);
+            value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == ' ' || c == '"'; }), value.end());
+            // A theme name is one folder name.
+            if (!value.empty() && !value.contains('/') && value != "." && value != "..")
+                paths.theme = value;
+        }
+    }
+    return paths;
+}
+
+std::optional<std::string> desktop_entry_icon(fs::path const& program, IconSearchPaths const& paths)
+{
+    std::error_code error;
+    auto real = fs::canonical(program, error);
+    if (error)
+        real = program;
+    for (auto const& dir : paths.data_dirs) {
+        for (auto const& file : desktop_files(dir / "applications")) {
+            auto entry = read_desktop_entry(file);
+            if (!entry)
+                continue;
+            if (names_program(entry->try_exec, program, real) || names_program(exec_program(entry->exec), program, real))
+                return entry->icon;
+        }
+    }
+    // A program unpacked from an archive often carries its own entry beside it.
+    for (auto const& file : desktop_files(real.parent_path(), 1)) {
+        auto entry = read_desktop_entry(file);
+        if (entry && (names_program(entry->try_exec, program, real) || names_program(exec_program(entry->exec), program, real)))
+            return entry->icon;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_icon_file(std::string const& icon, IconSearchPaths const& paths)
+{
+    std::error_code error;
+    if (fs::path(icon).is_absolute())
+        return fs::is_regular_file(icon, error) ? std::optional(fs::path(icon)) : std::nullopt;
+    // A name, never a path into somewhere else.
+    if (icon.contains('/') || icon == "." || icon == "..")
+        return std::nullopt;
+    std::vector<std::string> themes;
+    if (paths.theme && *paths.theme != "hicolor")
+        themes.push_back(*paths.theme);
+    themes.emplace_back("hicolor");
+
+    for (auto const& theme : themes) {
+        std::optional<fs::path> best_png;
+        int best_width = 0;
+        std::optional<fs::path> svg;
+        for (auto const& dir : paths.data_dirs) {
+            fs::path root = dir / "icons" / theme;
+            fs::recursive_directory_iterator it { root, fs::directory_options::skip_permission_denied, error };
+            for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+                auto const& path = it->path();
+                if (path.stem() != icon)
+                    continue;
+                if (path.extension() == ".png") {
+                    int width = png_width(path);
+                    if (width > best_width) {
+                        best_width = width;
+                        best_png = path;
+                    }
+                } else if (path.extension() == ".svg" && !svg) {
+                    svg = path;
+                }
+            }
+            error.clear();
+        }
+        if (best_png)
+            return best_png;
+        if (svg)
+            return svg;
+    }
+    for (auto const& dir : paths.pixmap_dirs) {
+        for (auto const* extension : { ".png", ".svg", ".xpm" }) {
+            auto path = dir / (icon + extension);
+            if (fs::is_regular_file(path, error))
+                return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> icon_png(fs::path const& image)
+{
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = image.extension() == ".svg" ? gdk_pixbuf_new_from_file_at_scale(image.c_str(), 256, 256, TRUE, &error)
+                                                    : gdk_pixbuf_new_from_file(image.c_str(), &error);
+    if (!pixbuf) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    return bytes;
+}
+
+}
