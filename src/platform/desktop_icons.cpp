@@ -1,6 +1,8 @@
 #include "platform/desktop_icons.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <fstream>
 #include <sstream>
 
@@ -134,14 +136,41 @@ std::vector<fs::path> desktop_files(fs::path const& folder, int max_depth = 2)
     return files;
 }
 
-// Pixel width of a PNG from its header; 0 when unreadable.
+std::optional<std::string> read_image_file(fs::path const& file)
+{
+    constexpr std::uintmax_t LIMIT = 16 * 1024 * 1024;
+    std::error_code error;
+    auto size = fs::file_size(file, error);
+    if (error || size > LIMIT)
+        return std::nullopt;
+    std::ifstream in { file, std::ios::binary };
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        return std::nullopt;
+    return bytes;
+}
+
+constexpr std::string_view PNG_SIGNATURE { "\x89PNG\r\n\x1a\n", 8 };
+
+// Pixel width of a PNG from its header; 0 when unreadable. The header is read directly: image type sniffing would
+// depend on the session's MIME database.
 int png_width(fs::path const& file)
 {
-    int width = 0;
-    int height = 0;
-    if (!gdk_pixbuf_get_file_info(file.c_str(), &width, &height))
+    std::ifstream in { file, std::ios::binary };
+    std::array<unsigned char, 24> header {};
+    if (!in.read(reinterpret_cast<char*>(header.data()), header.size()))
         return 0;
-    return width;
+    if (std::string_view(reinterpret_cast<char const*>(header.data()), 8) != PNG_SIGNATURE)
+        return 0;
+    return static_cast<int>((header[16] << 24) | (header[17] << 16) | (header[18] << 8) | header[19]);
+}
+
+void scale_to_icon_size(GdkPixbufLoader* loader, int width, int height, gpointer)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    double scale = 256.0 / std::max(width, height);
+    gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale + 0.5)), std::max(1, static_cast<int>(height * scale + 0.5)));
 }
 
 }
@@ -271,24 +300,38 @@ std::optional<fs::path> find_icon_file(std::string const& icon, IconSearchPaths 
 
 std::optional<std::string> icon_png(fs::path const& image)
 {
+    auto bytes = read_image_file(image);
+    if (!bytes)
+        return std::nullopt;
+    auto extension = image.extension().string();
+    if (extension == ".png")
+        return bytes->starts_with(PNG_SIGNATURE) ? bytes : std::nullopt;
+    char const* type = extension == ".svg" ? "svg" : extension == ".xpm" ? "xpm" : nullptr;
+    if (!type)
+        return std::nullopt;
     GError* error = nullptr;
-    GdkPixbuf* pixbuf = image.extension() == ".svg" ? gdk_pixbuf_new_from_file_at_scale(image.c_str(), 256, 256, TRUE, &error)
-                                                    : gdk_pixbuf_new_from_file(image.c_str(), &error);
-    if (!pixbuf) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
+    if (!loader) {
         g_clear_error(&error);
         return std::nullopt;
     }
+    if (extension == ".svg")
+        g_signal_connect(loader, "size-prepared", G_CALLBACK(scale_to_icon_size), nullptr);
+    bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes->data()), bytes->size(), &error)
+        && gdk_pixbuf_loader_close(loader, &error);
+    g_clear_error(&error);
+    GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    std::optional<std::string> png;
     gchar* buffer = nullptr;
     gsize size = 0;
-    gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
-    std::string bytes(buffer, size);
+    if (pixbuf && gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr))
+        png = std::string(buffer, size);
+    g_clear_error(&error);
     g_free(buffer);
-    return bytes;
+    if (!loaded)
+        gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    return png;
 }
 
 }

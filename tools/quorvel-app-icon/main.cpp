@@ -30,13 +30,13 @@ int main()
     auto icon = quorvel::platform::desktop_entry_icon(*program, paths);
     // Its icon may lie beside it too.
     paths.pixmap_dirs.push_back(std::filesystem::path(*program).parent_path());
-    if (!icon)
+    if (!icon) 
         return 1;
     auto file = quorvel::platform::find_icon_file(*icon, paths);
-    if (!file)
+    if (!file) 
         return 1;
     auto png = quorvel::platform::icon_png(*file);
-    if (!png)
+    if (!png) 
         return 1;
     auto text = quorvel::base64_encode(*png) + "\n";
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
