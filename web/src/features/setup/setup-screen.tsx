@@ -16,7 +16,7 @@ import { useAppsStore } from "@/features/apps/apps-store";
 import { type AppEntry, appEntries, refusalReason, searchedPlaces, shownSeconds } from "@/features/apps/entries";
 import { usePlatform } from "@/features/platform/platform";
 import { thisComputerName } from "@/features/sessions/host-name";
-import { useSessions } from "@/features/sessions/session-queries";
+import { SESSIONS_STALE_MS } from "@/features/sessions/session-queries";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
@@ -75,9 +75,15 @@ export function useSetupOpening(): void {
     const signedIn = useWorkspaceStore((state) => state.account !== null);
     const queryClient = useQueryClient();
     const setup = useQuery({ queryKey: queryKeys.setup, queryFn: () => getClient().setup.status(), enabled: signedIn, staleTime: Infinity, retry: false });
-    const sessions = useSessions();
-    const handled = useRef(false);
     const seen = setup.data?.setup_seen;
+    // The sessions are only needed to decide a setup not yet seen.
+    const sessions = useQuery({
+        queryKey: queryKeys.sessions,
+        queryFn: () => getClient().listSessions(),
+        staleTime: SESSIONS_STALE_MS,
+        enabled: signedIn && seen === false,
+    });
+    const handled = useRef(false);
     const answered = sessions.isSuccess;
     const count = sessions.data?.length ?? 0;
     useEffect(() => {
