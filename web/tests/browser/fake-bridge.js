@@ -1,5 +1,6 @@
 // Injected before any page script: a stand-in for the native bridge. It answers from window.__SCENARIO__
-// (set by an earlier init script), logs every call, keeps event listeners and lets the test push events.
+// (set by an earlier init script) or its "answers" table, logs every call, keeps event listeners and lets the test push
+// events.
 (() => {
     const scenario = window.__SCENARIO__ ?? {};
     const callbacks = new Map();
@@ -76,6 +77,19 @@
             // A scripted failure rejects with the command's error value, as the shell does.
             const failure = scenario.errors?.[command];
             if (failure) throw failure;
+            // Scripted answers of other commands; "stages" are sent on a channel argument first, as the shell does.
+            const scripted = scenario.answers?.[command];
+            if (scripted !== undefined) {
+                const channel = Object.values(args ?? {}).find((value) => typeof value === "string" && value.startsWith("__CHANNEL__:"));
+                const stages = scenario.stages?.[command] ?? [];
+                if (channel) {
+                    const id = Number(channel.slice("__CHANNEL__:".length));
+                    stages.forEach((message, index) => callbacks.get(id)?.({ index, message }));
+                    callbacks.get(id)?.({ index: stages.length, end: true });
+                }
+                await sleep(scenario.answerDelayMs?.[command] ?? 0);
+                return JSON.parse(JSON.stringify(scripted));
+            }
             const answer = answers[command];
             return answer ? answer(args) : null;
         },

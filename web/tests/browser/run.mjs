@@ -393,6 +393,116 @@ describe("sign-in screen", () => {
     });
 });
 
+describe("apps page and first-run setup", () => {
+    const png = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+    const install = (executable, extra = {}) => ({ version: "4.2", executable, location: executable, source: "standard", supported: true, ...extra });
+    const report = {
+        apps: [
+            { id: "maya", name: "Maya", vendor: "Autodesk", installs: [], chosen: null, searched: ["/usr/autodesk"], enabled: true },
+            { id: "blender", name: "Blender", vendor: "Blender Foundation", installs: [install("/opt/blender-4.2/blender"), install("/opt/blender-3.6/blender", { version: "3.6" })], chosen: null, searched: [], enabled: true },
+            { id: "houdini", name: "Houdini", vendor: "SideFX", installs: [install("/opt/hfs/bin/houdini", { version: "20.5" })], chosen: null, searched: [], enabled: false },
+            { id: "nuke", name: "Nuke", vendor: "Foundry", installs: [], chosen: "/gone/Nuke15", searched: [], enabled: true },
+        ],
+        origin: "helper",
+    };
+    const setupStatus = (seen) => ({ setup_seen: seen, notice_seen: seen, approval_policy: "ask", projects_root: "/home/artist/Quorvel" });
+    const passed = { ok: true, id: "blender", version: "4.2", seconds: 3.6, preview: png, reason: null };
+    const answers = (extra = {}) => ({
+        apps_list: report,
+        app_icon: png,
+        setup_status: setupStatus(true),
+        workspace_list: { workspaces: [], active_id: null, application_paths: {} },
+        apps_test: passed,
+        ...extra,
+    });
+    it("shows each application's state and acts on its row", async () => {
+        const en = table("en");
+        const { page, context, problems } = await open({ api: { sessions: [{ id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() }] }, answers: answers(), stages: { apps_test: ["starting_app", "warming_up", "checking"] } });
+        await page.getByTestId("three-panel-layout").waitFor();
+        await page.getByTestId("nav-apps").click();
+        const rows = page.getByTestId("app-rows");
+        await page.locator('[data-testid="app-row-blender"][data-state="ready"]').waitFor();
+        assert.equal(await page.getByTestId("app-row-houdini").getAttribute("data-state"), "off");
+        assert.equal(await page.getByTestId("app-row-maya").getAttribute("data-state"), "not_found");
+        assert.equal(await page.getByTestId("app-row-nuke").getAttribute("data-state"), "problem");
+        assert.ok((await page.getByTestId("app-row-nuke").textContent()).includes(en["qo.apps.problem.location_missing"].replace("{{app}}", "Nuke")));
+        await page.getByTestId("app-icon-blender").waitFor();
+        assert.equal((await calls(page, "app_icon"))[0].args.location, "/opt/blender-4.2/blender");
+
+        await page.getByLabel(en["qo.apps.version"].replace("{{app}}", "Blender")).selectOption("/opt/blender-3.6/blender");
+        await page.getByTestId("app-row-houdini").getByText(en["qo.apps.turnOn"]).click();
+        await page.getByLabel(en["qo.apps.more"].replace("{{app}}", "Blender")).click();
+        await page.getByRole("menuitem", { name: en["qo.apps.test"], exact: true }).click();
+        await page.getByTestId("app-row-blender").getByText(en["qo.apps.testPassed"].replace("{{seconds}}", "4")).waitFor();
+        assert.deepEqual((await calls(page, "apps_choose")).map((c) => c.args), [{ id: "blender", executable: "/opt/blender-3.6/blender" }]);
+        assert.deepEqual((await calls(page, "apps_set_enabled")).map((c) => c.args), [{ id: "houdini", enabled: true }]);
+        assert.equal((await calls(page, "apps_test"))[0].args.id, "blender");
+        await rows.waitFor();
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("opens the setup for a new account, tests an app and starts working", async () => {
+        const en = table("en");
+        const { page, context, problems } = await open({
+            api: { sessions: [], devices: [] },
+            answers: answers({
+                setup_status: setupStatus(false),
+                device_ensure: { id: "dev-1", name: "studio", registered_now: true },
+                workspace_create: { id: "w-1", path: "/home/artist/Quorvel/first-project", name: "First project", user_id: "acc-1", last_used_at: 1, approval_policy: "ask" },
+                setup_mark_seen: setupStatus(true),
+            }),
+            stages: { apps_test: ["starting_app", "saving"] },
+        });
+        await page.getByTestId("setup-screen").waitFor();
+        await page.locator('[data-testid="setup-app-blender"][data-state="ready"]').waitFor();
+        await page.locator('[data-testid="setup-app-houdini"][data-state="off"]').waitFor();
+        await page.getByTestId("setup-next").click();
+        await page.locator('[data-testid="setup-screen"][data-step="1"]').waitFor();
+        await page.getByText(en["qo.tool.deny"]).click();
+        await page.getByText(en["qo.setup.scenes.denied"]).waitFor();
+        await page.getByTestId("setup-next").click();
+        await page.locator('[data-testid="setup-screen"][data-step="2"]').waitFor();
+        await page.getByText(en["qo.setup.try.button"].replace("{{app}}", "Blender")).click();
+        await page.getByTestId("setup-preview").waitFor();
+        await page.getByTestId("setup-start").click();
+        await page.getByTestId("setup-screen").waitFor({ state: "detached" });
+        await page.getByTestId("session-row").filter({ hasText: en["qo.setup.firstSession"] }).waitFor();
+        const posts = (await calls(page, "api_request")).filter((c) => c.args.method === "POST");
+        assert.deepEqual(posts.map((c) => c.args.body), [{ title: en["qo.setup.firstSession"], device_id: "dev-1", workspace_id: "w-1" }]);
+        assert.deepEqual((await calls(page, "setup_set_approval_default")).map((c) => c.args), [{ policy: "ask" }]);
+        assert.deepEqual((await calls(page, "setup_mark_seen")).map((c) => c.args.what), ["setup", "notice"]);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("marks the setup seen without showing it when the account has sessions", async () => {
+        const { page, context } = await open({
+            api: { sessions: [{ id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() }] },
+            answers: answers({ setup_status: setupStatus(false), setup_mark_seen: setupStatus(true) }),
+        });
+        await page.getByTestId("three-panel-layout").waitFor();
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "setup_mark_seen"));
+        assert.equal(await page.getByTestId("setup-screen").count(), 0);
+        await context.close();
+    });
+
+    it("keeps screenshots of the setup and the page in each language", async () => {
+        for (const language of ["en", "fr", "ar"]) {
+            const { page, context } = await open({ preferences: { language }, api: { sessions: [] }, answers: answers({ setup_status: setupStatus(false), setup_mark_seen: setupStatus(true) }) });
+            await page.locator('[data-testid="setup-app-blender"][data-state="ready"]').waitFor();
+            await page.locator('[data-testid="setup-app-nuke"]:not([data-state="looking"])').waitFor();
+            await page.screenshot({ path: path.join(results, `setup-${language}.png`) });
+            await page.keyboard.press("Escape");
+            await page.getByTestId("three-panel-layout").waitFor();
+            await page.getByTestId("nav-apps").click();
+            await page.locator('[data-testid="app-row-blender"][data-state="ready"]').waitFor();
+            await page.screenshot({ path: path.join(results, `apps-${language}.png`) });
+            await context.close();
+        }
+    });
+});
+
 describe("quick pane keys", () => {
     it("hides on Escape and on a blank Enter, keeping the text and sending nothing", async () => {
         const context = await browser.newContext({ viewport: { width: 500, height: 72 } });

@@ -11,7 +11,11 @@ import { SignInScreen } from "@/features/auth/sign-in-screen";
 import { useSessionExpiry, useSessionRestore } from "@/features/auth/use-session-restore";
 import { CommandPalette, paletteContext } from "@/features/palette/command-palette";
 import { registry } from "@/features/palette/registry";
+import { useApplyWatcher, useAutoStartHelper } from "@/features/apps/apps-queries";
+import { useAppsStore } from "@/features/apps/apps-store";
+import { useHelperStatusListener } from "@/features/computer/helper-status";
 import { useRunSubscription } from "@/features/runs/subscription";
+import { SetupScreen, useSetupOpening } from "@/features/setup/setup-screen";
 import { NewSessionDialog } from "@/features/sessions/new-session-dialog";
 import { useTheme } from "@/features/theme/theme-provider";
 import { RequiredUpdateDialog } from "@/features/updates/required-update-dialog";
@@ -49,6 +53,15 @@ function TitleBar() {
     );
 }
 
+// The window's watchers for a signed-in account: the setup's opening, the helper's automatic start and the apply
+// request.
+function SignedInWatchers() {
+    useSetupOpening();
+    useAutoStartHelper();
+    useApplyWatcher();
+    return null;
+}
+
 export function RootLayout() {
     const { t } = useTranslation();
     const { theme } = useTheme();
@@ -57,7 +70,9 @@ export function RootLayout() {
     useSessionExpiry();
     useRunSubscription();
     useUpdateAutomation();
+    useHelperStatusListener();
     const signedIn = account !== null;
+    const setupOpen = useAppsStore((state) => state.setupOpen);
 
     // A user-timing mark when the frame first shows, for the load-time measurements in docs/web.md.
     useEffect(() => {
@@ -71,6 +86,8 @@ export function RootLayout() {
                 <Loader2 className="size-5 animate-spin text-muted-foreground" />
             </div>
         );
+    } else if (signedIn && setupOpen) {
+        main = <SetupScreen />;
     } else if (signedIn) {
         main = <ThreePanelLayout />;
     } else {
@@ -88,6 +105,7 @@ export function RootLayout() {
                     onRetry={restore.retry}
                 />
             )}
+            {signedIn && <SignedInWatchers />}
             {signedIn && <ConnectionBanner />}
             <main className="flex min-h-0 flex-1 flex-col">{main}</main>
             <CommandPalette />

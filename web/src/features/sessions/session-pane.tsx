@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
 import { getClient } from "@/features/api/holder";
+import { AppsPage } from "@/features/apps/apps-page";
 import { useHelperStatus } from "@/features/computer/helper-status";
 import { ConversationPlaceholder } from "@/features/layout/placeholders";
 import { useUiStore } from "@/stores/ui-store";
@@ -43,7 +44,7 @@ function NoSessionPanel() {
 export function SessionPane({ view }: { view: MainView }) {
     const sessions = useSessions();
     const activeSessionId = useWorkspaceStore((state) => state.activeSessionId);
-    if (view === "apps") return <ConversationPlaceholder view="apps" />;
+    if (view === "apps") return <AppsPage />;
     if (sessions.isPending && activeSessionId !== null) return <div className="h-full bg-background" />;
     const session = sessions.data?.find((s) => s.id === activeSessionId);
     if (!session) return <NoSessionPanel />;
