@@ -11,6 +11,8 @@ export type FakeStream = {
     send(event: string, data: unknown, id?: string | null, runId?: string): void;
     end(how?: StreamEnd): Promise<void>;
     fail(error: Partial<QuorvelError>): Promise<void>;
+    /** The shell refuses the call itself: its error value is a plain text. */
+    refuse(text: string): Promise<void>;
 };
 
 export const apiError = (over: Partial<QuorvelError>): QuorvelError => ({
@@ -39,7 +41,7 @@ export function fakeStreams() {
     const commands = {
         apiStreamRunEvents(streamId: string, runId: string, lastEventId: string | null, channel: Channel<SseFrame>) {
             log.push(`stream ${runId} ${lastEventId}`);
-            return new Promise<{ status: "ok"; data: StreamEnd } | { status: "error"; error: QuorvelError }>((resolve) => {
+            return new Promise<{ status: "ok"; data: StreamEnd } | { status: "error"; error: QuorvelError | string }>((resolve) => {
                 streams.push({
                     streamId,
                     runId,
@@ -51,6 +53,10 @@ export function fakeStreams() {
                     },
                     fail: async (error) => {
                         resolve({ status: "error", error: apiError(error) });
+                        await settle();
+                    },
+                    refuse: async (text) => {
+                        resolve({ status: "error", error: text });
                         await settle();
                     },
                 });

@@ -11,6 +11,7 @@ import { SignInScreen } from "@/features/auth/sign-in-screen";
 import { useSessionExpiry, useSessionRestore } from "@/features/auth/use-session-restore";
 import { CommandPalette, paletteContext } from "@/features/palette/command-palette";
 import { registry } from "@/features/palette/registry";
+import { useRunNotifier } from "@/features/notifications/use-run-notifier";
 import { useRunSubscription } from "@/features/runs/subscription";
 import { NewSessionDialog } from "@/features/sessions/new-session-dialog";
 import { useTheme } from "@/features/theme/theme-provider";
@@ -51,7 +52,7 @@ export function RootLayout() {
     const account = useWorkspaceStore((state) => state.account);
     const restore = useSessionRestore();
     useSessionExpiry();
-    useRunSubscription();
+    useRunSubscription(useRunNotifier());
     useUpdateAutomation();
     const signedIn = account !== null;
 
