@@ -41,7 +41,7 @@ export function fakeStreams() {
     const commands = {
         apiStreamRunEvents(streamId: string, runId: string, lastEventId: string | null, channel: Channel<SseFrame>) {
             log.push(`stream ${runId} ${lastEventId}`);
-            return new Promise<{ status: "ok"; data: StreamEnd } | { status: "error"; error: QuorvelError | string }>((resolve) => {
+            return new Promise<{ status: "ok"; data: StreamEnd } | { status: "error"; error: QuorvelError }>((resolve) => {
                 streams.push({
                     streamId,
                     runId,
@@ -56,7 +56,8 @@ export function fakeStreams() {
                         await settle();
                     },
                     refuse: async (text) => {
-                        resolve({ status: "error", error: text });
+                        // What the generated bindings pass on when the shell refuses: the text where a record is typed.
+                        resolve({ status: "error", error: text as unknown as QuorvelError });
                         await settle();
                     },
                 });
