@@ -26,7 +26,11 @@ const COMPONENTS: Components = {
         const inBlock = useContext(InBlock);
         const text = typeof children === "string" ? children : "";
         const path = !inBlock && !className ? inlineCodePath(text) : null;
-        if (path !== null) return <FileLink path={path} code />;
+        if (path !== null) return (
+            <FileLink path={path} code>
+                {path}
+            </FileLink>
+        );
         return <code className={className}>{children}</code>;
     },
     table: ({ children }) => (
