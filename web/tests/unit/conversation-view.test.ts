@@ -25,7 +25,7 @@ const folder: Workspace = { id: "f1", name: "Cliffs", path: "/p/Cliffs", user_id
 function show(items: TimelineItem[], context: Partial<ConversationContext> = {}, activeRunId: string | null = null) {
     const timeline: SessionTimeline = { ...emptyTimeline("s1"), items, activeRunId };
     const value: ConversationContext = {
-        session: { id: "s1", application: "maya", deviceId: "d1", workspaceId: "f1" },
+        session: { id: "s1", application: null, deviceId: "d1", workspaceId: "f1" },
         localFolder: null,
         pendingApprovals: [],
         activeRunId,

@@ -72,7 +72,10 @@ describe("the run notifier", () => {
 });
 
 describe("notify", () => {
-    const deps = (): NotifyDeps & { toast: ReturnType<typeof vi.fn>; sendNative: ReturnType<typeof vi.fn> } => ({ sendNative: vi.fn(async () => {}), toast: vi.fn() });
+    const deps = () => ({
+        sendNative: vi.fn<NotifyDeps["sendNative"]>(async () => {}),
+        toast: vi.fn<NotifyDeps["toast"]>(),
+    });
 
     it("shows a toast with the title and message, or the title alone", async () => {
         const d = deps();
