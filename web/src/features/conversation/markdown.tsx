@@ -46,7 +46,7 @@ const REMARK_PLUGINS = [remarkGfm];
 export const AssistantMarkdown = memo(function AssistantMarkdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
     // While streaming, a caret follows the last block (an empty text shows the caret alone).
     return (
-        <div className={cn("qo-markdown", streaming && "qo-caret")} data-testid="assistant-markdown">
+        <div dir="auto" className={cn("qo-markdown", streaming && "qo-caret")} data-testid="assistant-markdown">
             <Markdown remarkPlugins={REMARK_PLUGINS} components={COMPONENTS} skipHtml urlTransform={safeLinkTarget}>
                 {wrapLocalTargets(text)}
             </Markdown>

@@ -80,7 +80,8 @@ export class RunStreams {
         const timeline = held && held.activeRunId !== null && this.followers.isFollowing(held.activeRunId) ? mergeHistory(rebuilt, held) : rebuilt;
         this.store.set(sessionId, timeline);
         if (timeline.activeRunId !== null) void this.followers.follow(sessionId, timeline.activeRunId);
-        return structuredClone(timeline);
+        // Frames may already have arrived on the new stream: answer what the store holds now, not the rebuild.
+        return structuredClone(this.store.get(sessionId));
     }
 
     async sendMessage(
