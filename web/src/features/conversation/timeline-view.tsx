@@ -112,7 +112,7 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
             (records) => {
                 for (const record of records) if (record.isIntersecting) shownCallbacks.get(record.target)?.();
             },
-            { root, rootMargin: "600px 0px" },
+            { root, rootMargin: "240px 0px" },
         );
         setObserver(io);
         return () => io.disconnect();
@@ -143,6 +143,13 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
         } else if (following.current) toBottom();
         metrics.current = metricsOf(el);
     };
+
+    // The entries first appear with the observer: put the view where it belongs before the observer first
+    // looks, so only the entries of that screen are drawn.
+    useLayoutEffect(() => {
+        if (observer !== null) place();
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, [observer]);
 
     useEffect(() => {
         const el = scroller.current;
