@@ -141,7 +141,7 @@ try {
             const now = performance.now();
             frames.push(now - last);
             last = now;
-            if (el.scrollTop <= 0 || frames.length >= 1500) { window.__frames = frames; return; }
+            if (el.scrollTop <= 0 || frames.length >= 400) { window.__frames = frames; return; }
             el.scrollTop -= 120;
             requestAnimationFrame(step);
         };

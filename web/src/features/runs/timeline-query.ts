@@ -14,7 +14,7 @@ export function timelineQuery(sessionId: string | null, client: () => Pick<Quorv
         queryFn: async (): Promise<SessionTimeline> => {
             const timeline = await client().getTimeline(sessionId as string);
             // The benchmark times the conversation's first paint from here.
-            performance.mark("quorvel-timeline-answer", { detail: { items: timeline.items.length } });
+            performance.mark("quorvel-timeline-answer", { detail: { items: timeline.items?.length ?? 0 } });
             return timeline;
         },
         enabled: sessionId !== null,
