@@ -1,6 +1,6 @@
 // The open session's conversation: its entries in a column that draws only what comes into view, and
 // follows the newest content unless the artist scrolled away from it.
-import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
+import { createContext, memo, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { SessionTimeline } from "@/features/runs/types";
@@ -52,7 +52,19 @@ function LazyEntry({ id, children }: { id: string; children: ReactNode }) {
     );
 }
 
-function EntryView({ entry, continuable }: { entry: Entry; continuable: string | null }) {
+/** Entries are rebuilt on every change of the timeline; an entry whose items are the same objects draws nothing new. */
+function sameEntry(a: { entry: Entry; continuable: string | null }, b: { entry: Entry; continuable: string | null }): boolean {
+    if (a.continuable !== b.continuable && (a.entry.id === a.continuable || b.entry.id === b.continuable)) return false;
+    if (a.entry.kind === "item" && b.entry.kind === "item") return a.entry.item === b.entry.item;
+    if (a.entry.kind === "steps" && b.entry.kind === "steps") {
+        const x = a.entry.steps;
+        const y = b.entry.steps;
+        return x.length === y.length && x.every((step, i) => step === y[i]);
+    }
+    return false;
+}
+
+const EntryView = memo(function EntryView({ entry, continuable }: { entry: Entry; continuable: string | null }) {
     if (entry.kind === "steps") return <GroupRow group={entry} />;
     const item = entry.item;
     switch (item.kind) {
@@ -75,7 +87,7 @@ function EntryView({ entry, continuable }: { entry: Entry; continuable: string |
         case "inspection":
             return <InspectionCard item={item} />;
     }
-}
+}, sameEntry);
 
 const metricsOf = (el: HTMLElement): ScrollMetrics => ({ top: el.scrollTop, height: el.scrollHeight, view: el.clientHeight });
 
