@@ -1,6 +1,11 @@
 // quorvel-fake-api: the tests' web API as a program, so a person can point the app at it.
 //
-//   quorvel-fake-api [--port N] [--access-lifetime SECONDS] [--keep-alive-streams SECONDS]
+//   quorvel-fake-api [--port N] [--access-lifetime SECONDS] [--keep-alive-streams SECONDS] [--scenario FILE]
+//
+// A scenario file scripts answers and run-event streams, for benchmarks and end-to-end runs:
+//   {"answers": {"GET /v1/sessions": [{"status": 200, "body": <JSON>, "delay_ms": 0, "repeat": 50}]},
+//    "streams": [[{"data": "id: 1\nevent: ...\ndata: {...}\n\n", "delay_ms": 20}]]}
+// Answers of a route are used in order (each `repeat` times); then the route answers as usual.
 //
 // Prints the port it listens on (127.0.0.1 only) and serves until SIGINT or SIGTERM.
 // The account "a@b.c" with the password "pw" exists; sign-up codes are "123456".
@@ -9,15 +14,51 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "fakes/fake_api.hpp"
+
+namespace {
+
+bool load_scenario(quorvel::fakes::FakeApi& api, std::string const& file)
+{
+    std::ifstream in { file };
+    auto scenario = nlohmann::json::parse(in, nullptr, false);
+    if (scenario.is_discarded() || !scenario.is_object())
+        return false;
+    // Held here: iterating the items of a temporary would read it after it has gone.
+    auto const routes = scenario.value("answers", nlohmann::json::object());
+    auto const streams = scenario.value("streams", nlohmann::json::array());
+    for (auto const& [route, answers] : routes.items()) {
+        for (auto const& answer : answers) {
+            quorvel::fakes::ScriptedAnswer scripted;
+            scripted.status = answer.value("status", 200);
+            scripted.body = answer.contains("body") ? answer["body"].dump() : std::string("{}");
+            scripted.delay = std::chrono::milliseconds(answer.value("delay_ms", 0));
+            for (int n = answer.value("repeat", 1); n > 0; --n)
+                api.script(route, scripted);
+        }
+    }
+    for (auto const& stream : streams) {
+        std::vector<quorvel::fakes::SsePiece> pieces;
+        for (auto const& piece : stream)
+            pieces.push_back({ piece.value("data", std::string()), std::chrono::milliseconds(piece.value("delay_ms", 0)) });
+        api.push_stream(std::move(pieces));
+    }
+    return true;
+}
+
+}
 
 int main(int argc, char** argv)
 {
     int port = 0;
     long lifetime = 3600;
     long keep_alive_seconds = 0;
+    std::string scenario_file;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--port") == 0)
             port = std::stoi(argv[i + 1]);
@@ -25,6 +66,8 @@ int main(int argc, char** argv)
             lifetime = std::stol(argv[i + 1]);
         else if (std::strcmp(argv[i], "--keep-alive-streams") == 0)
             keep_alive_seconds = std::stol(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--scenario") == 0)
+            scenario_file = argv[i + 1];
     }
     sigset_t signals;
     sigemptyset(&signals);
@@ -39,6 +82,10 @@ int main(int argc, char** argv)
         for (long tick = 0; tick < keep_alive_seconds * 4; ++tick)
             pieces.push_back({ ": keep-alive\n\n", std::chrono::milliseconds(250) });
         api.push_stream(std::move(pieces));
+    }
+    if (!scenario_file.empty() && !load_scenario(api, scenario_file)) {
+        std::fprintf(stderr, "quorvel-fake-api: cannot read the scenario %s\n", scenario_file.c_str());
+        return 1;
     }
     int chosen = api.start(port);
     if (chosen < 0) {

@@ -34,7 +34,39 @@
         if (method === "DELETE" && session) api.sessions.splice(api.sessions.indexOf(session), 1);
         return null;
     };
+    // Conversations: histories per session, scripted run streams (frames sent on the channel, then the end),
+    // the helper's status with its pending approvals, and the run and message routes.
+    const runs = scenario.runs ?? { history: {}, streams: {}, status: {} };
+    const runRoute = ({ method, path, body }) => {
+        const parts = path.split("?")[0].split("/").map(decodeURIComponent);
+        if (method === "GET" && parts[2] === "sessions" && parts[4] === "history") return runs.history[parts[3]] ?? [];
+        const run = (id, sessionId, status) => ({ id, session_id: sessionId, status, outcome: null, created_at: "2026-05-01T10:00:00Z", finished_at: null });
+        if (method === "GET" && parts[2] === "runs" && parts.length === 4) return run(parts[3], "s-1", runs.status[parts[3]] ?? "completed");
+        if (method === "POST" && parts[2] === "sessions" && parts[4] === "messages") {
+            runs.sent = [...(runs.sent ?? []), body];
+            return run(`run-${runs.sent.length}`, parts[3], "running");
+        }
+        if (method === "POST" && parts[2] === "runs" && parts[4] === "assets-permission") return null;
+        return undefined;
+    };
+    const channelId = (value) => Number(String(value).replace("__CHANNEL__:", ""));
+    const streamRun = async ({ runId, lastEventId, channel }) => {
+        const id = channelId(channel);
+        const frames = (runs.streams[runId] ?? []).filter((f) => lastEventId === null || Number(f.id) > Number(lastEventId));
+        let index = 0;
+        for (const frame of frames) {
+            callbacks.get(id)?.({ index: index++, message: { id: frame.id, event: frame.event, data: JSON.stringify({ version: 1, run_id: runId, data: frame.data }) } });
+        }
+        callbacks.get(id)?.({ index, end: true });
+        if (runs.status[runId] === "running") await new Promise(() => {});
+        return "closed";
+    };
+
     const answers = {
+        api_stream_run_events: (args) => streamRun(args),
+        api_cancel_stream: async () => null,
+        executor_status: async () => scenario.executor ?? null,
+        executor_resolve_approval: async () => null,
         load_preferences: async () => {
             await sleep(scenario.preferencesDelayMs ?? 0);
             return { theme: "dark", quick_pane_shortcut: null, language: null, run_notifications: true, ...scenario.preferences };
@@ -50,7 +82,11 @@
         save_emergency_data: async () => null,
         update_info: async () => ({ enabled: false, version: "0.1.0", platform: null, ...scenario.updateInfo }),
         update_snapshot: async () => ({ phase: "idle" }),
-        api_request: async (args) => (api ? apiRoute(args) : null),
+        api_request: async (args) => {
+            const answer = runRoute(args);
+            if (answer !== undefined) return answer;
+            return api ? apiRoute(args) : null;
+        },
         "plugin:os|platform": async () => scenario.platform ?? "linux",
         "plugin:os|locale": async () => scenario.locale ?? "en-US",
         "plugin:window|is_fullscreen": async () => scenario.fullscreen ?? false,

@@ -14,6 +14,7 @@ import { registry } from "@/features/palette/registry";
 import { useApplyWatcher, useAutoStartHelper } from "@/features/apps/apps-queries";
 import { useAppsStore } from "@/features/apps/apps-store";
 import { useHelperStatusListener } from "@/features/computer/helper-status";
+import { useRunNotifier } from "@/features/notifications/use-run-notifier";
 import { useRunSubscription } from "@/features/runs/subscription";
 import { SetupScreen, useSetupOpening } from "@/features/setup/setup-screen";
 import { NewSessionDialog } from "@/features/sessions/new-session-dialog";
@@ -68,7 +69,7 @@ export function RootLayout() {
     const account = useWorkspaceStore((state) => state.account);
     const restore = useSessionRestore();
     useSessionExpiry();
-    useRunSubscription();
+    useRunSubscription(useRunNotifier());
     useUpdateAutomation();
     useHelperStatusListener();
     const signedIn = account !== null;

@@ -3,6 +3,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Folder, Loader2, Monitor, SendHorizontal, Square, TriangleAlert } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
 
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -13,6 +14,7 @@ import type { ReasoningLevel, Session } from "@/features/api/schemas";
 import { devicesQuery } from "@/features/auth/connection-banner";
 import { localState, useHelperStatus, useWorkspaces } from "@/features/computer/helper-status";
 import { useTimeline } from "@/features/runs/timeline-query";
+import { useUpdateView } from "@/features/updates/use-update-view";
 import { cn } from "@/lib/utils";
 import { useComposerStore } from "@/stores/composer-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
@@ -20,6 +22,7 @@ import { useWorkspaceStore } from "@/stores/workspace-store";
 import { composerPlace, isUsageRefusal, localFolderOf, localStatusText, sendFromComposer, type PlaceIcon } from "./composer-model";
 import { thisComputerName } from "./host-name";
 import { ModelPicker } from "./model-picker";
+import { sendEnabled, sendingDecision, type SendingInput } from "./sending-rules";
 
 const PLACE_ICONS: Record<PlaceIcon, typeof Folder> = { spinner: Loader2, warning: TriangleAlert, folder: Folder, computer: Monitor };
 
@@ -132,6 +135,7 @@ export function Composer({ session }: { session: Session }) {
     const timeline = useTimeline(session.id);
     const running = (timeline.data?.activeRunId ?? null) !== null;
     const send = useSend(session);
+    const update = useUpdateView();
     const cancel = useMutation({
         mutationFn: () => getClient().cancelRun(session.id),
         onError: (error) => showErrorToast(error, t),
@@ -156,11 +160,15 @@ export function Composer({ session }: { session: Session }) {
         el.style.overflowY = el.scrollHeight > max ? "auto" : "hidden";
     }, [draft]);
 
+    const sending: SendingInput = { text: draft, usageBlock: null, updateRequired: update.required, runActive: running, sending: send.isPending, attachments: [] };
     const submit = () => {
-        const text = draft.trim();
-        if (text === "" || running || send.isPending) return;
+        const decision = sendingDecision(sending);
+        if (!decision.send) {
+            if (decision.refusal) toast.warning("key" in decision.refusal ? t(decision.refusal.key) : decision.refusal.text);
+            return;
+        }
         useComposerStore.getState().setDraft(session.id, "");
-        send.mutate(text);
+        send.mutate(draft.trim());
     };
 
     return (
@@ -201,7 +209,7 @@ export function Composer({ session }: { session: Session }) {
                         data-testid="composer-send"
                         aria-label={t("qo.composer.send")}
                         title={t("qo.composer.send")}
-                        disabled={send.isPending || draft.trim() === ""}
+                        disabled={!sendEnabled(sending)}
                         onClick={submit}
                     >
                         {send.isPending ? <Loader2 className="animate-spin" /> : <SendHorizontal className="rtl:-scale-x-100" />}

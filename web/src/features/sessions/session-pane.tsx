@@ -1,13 +1,13 @@
 // The conversation panel: the applications page, the empty panel when no session is open, or the open
-// session with its composer. The timeline itself is drawn by the conversation feature.
+// session with its conversation and composer.
 import { Plus } from "lucide-react";
 import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
 import { getClient } from "@/features/api/holder";
 import { AppsPage } from "@/features/apps/apps-page";
+import { SessionView } from "@/features/conversation/session-view";
 import { useHelperStatus } from "@/features/computer/helper-status";
-import { ConversationPlaceholder } from "@/features/layout/placeholders";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore, type MainView } from "@/stores/workspace-store";
 
@@ -48,12 +48,5 @@ export function SessionPane({ view }: { view: MainView }) {
     if (sessions.isPending && activeSessionId !== null) return <div className="h-full bg-background" />;
     const session = sessions.data?.find((s) => s.id === activeSessionId);
     if (!session) return <NoSessionPanel />;
-    return (
-        <div data-testid="session-view" data-session-id={session.id} className="flex h-full flex-col bg-background">
-            <div className="min-h-0 flex-1">
-                <ConversationPlaceholder view="session" />
-            </div>
-            <Composer key={session.id} session={session} />
-        </div>
-    );
+    return <SessionView key={session.id} session={session} composer={<Composer key={session.id} session={session} />} />;
 }
