@@ -13,12 +13,13 @@ import { CommandPalette, paletteContext } from "@/features/palette/command-palet
 import { registry } from "@/features/palette/registry";
 import { useRunSubscription } from "@/features/runs/subscription";
 import { NewSessionDialog } from "@/features/sessions/new-session-dialog";
+import { SettingsDialog } from "@/features/settings/settings-dialog";
 import { useTheme } from "@/features/theme/theme-provider";
+import { useBillingFocusRefresh } from "@/features/billing/billing-queries";
 import { RequiredUpdateDialog } from "@/features/updates/required-update-dialog";
 import { useUpdateAutomation } from "@/features/updates/update-automation";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
-import { PreferencesDialog } from "./placeholders";
 import { ThreePanelLayout } from "./three-panel-layout";
 
 // The bar drags the window; on Linux the system draws no controls here, so only the settings button ends it.
@@ -53,6 +54,7 @@ export function RootLayout() {
     useSessionExpiry();
     useRunSubscription();
     useUpdateAutomation();
+    useBillingFocusRefresh();
     const signedIn = account !== null;
 
     // A user-timing mark when the frame first shows, for the load-time measurements in docs/web.md.
@@ -87,7 +89,7 @@ export function RootLayout() {
             {signedIn && <ConnectionBanner />}
             <main className="flex min-h-0 flex-1 flex-col">{main}</main>
             <CommandPalette />
-            <PreferencesDialog />
+            <SettingsDialog />
             <NewSessionDialog />
             <RequiredUpdateDialog />
             <Toaster position="bottom-right" theme={theme} />

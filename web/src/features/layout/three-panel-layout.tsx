@@ -4,12 +4,12 @@ import { Group, Panel, type PanelImperativeHandle, Separator, useDefaultLayout }
 import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
+import { InspectorPanel } from "@/features/inspector/inspector-panel";
 import { SessionPane } from "@/features/sessions/session-pane";
 import { SessionSidebar } from "@/features/sessions/session-sidebar";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
-import { InspectorPlaceholder } from "./placeholders";
 
 export const PANELS_ID = "quorvel-panels";
 
@@ -116,7 +116,7 @@ export function ThreePanelLayout() {
                     }}
                     className="bg-sidebar"
                 >
-                    <InspectorPlaceholder />
+                    <InspectorPanel />
                 </Panel>
             </Group>
         </div>
