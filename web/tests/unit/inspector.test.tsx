@@ -40,7 +40,7 @@ describe("computer card", () => {
         ["another device, offline", "dev-2", helper({}), [device("dev-2", "Render box", false)], ["Render box", "Offline", "idle", false]],
         ["an unknown device", "dev-9", null, [], ["Unknown computer", "Offline", "idle", false]],
     ] as const)("%s", (_, deviceId, snapshot, devices, [name, status, tone, pulsing]) => {
-        const card = computerCard({ deviceId }, snapshot, devices as Device[], t);
+        const card = computerCard({ deviceId }, snapshot, devices as readonly Device[], t);
         expect([card.name, card.status, card.tone, card.pulsing]).toEqual([name, status, tone, pulsing]);
     });
 

@@ -92,7 +92,7 @@ export function RootLayout() {
             <SettingsDialog />
             <NewSessionDialog />
             <RequiredUpdateDialog />
-            <Toaster position="bottom-right" theme={theme} />
+            <Toaster position="bottom-right" theme={theme} customAriaLabel={t("toast.region")} />
         </div>
     );
 }

@@ -29,7 +29,10 @@ function Handle({ hidden }: { hidden: boolean }) {
     return (
         <Separator
             className={
-                hidden ? "hidden" : "w-px bg-border outline-none transition-colors hover:bg-violet/60 data-[separator=active]:bg-violet"
+                // A 1 px line with a 7 px grip: the margins lay the grip over the panels' edges.
+                hidden
+                    ? "hidden"
+                    : "relative z-10 -mx-[3px] w-[7px] shrink-0 bg-transparent outline-none after:absolute after:inset-y-0 after:start-[3px] after:w-px after:bg-border after:transition-colors hover:after:bg-violet/60 data-[separator=active]:after:bg-violet"
             }
         />
     );
