@@ -19,8 +19,25 @@
     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     // With scenario.api, the web API's session and device routes answer from memory; without it, null as before.
     const api = scenario.api ? { sessions: [...(scenario.api.sessions ?? [])], devices: scenario.api.devices ?? [], next: 1 } : null;
+    // The billing routes answer from scenario.billing; without it the account has no billing (404).
+    let billing = scenario.billing ?? null;
+    const notFound = { kind: "not_found", message: "Not found", status: 404, code: "NOT_FOUND", details: [] };
+    const billingRoute = ({ method, path, body }) => {
+        if (billing === null) throw notFound;
+        if (method === "POST" && path === "/v1/billing/extra-usage") billing = { ...billing, extra_usage: { ...billing.extra_usage, enabled: body.enabled } };
+        return billing;
+    };
+    // Saved preferences outlive a reload (session storage), as preferences.json outlives a restart.
+    const readSaved = () => {
+        try {
+            return JSON.parse(sessionStorage.getItem("fake-preferences") ?? "null");
+        } catch {
+            return null;
+        }
+    };
     const apiRoute = ({ method, path, body }) => {
         const id = decodeURIComponent(path.split("?")[0].split("/")[3] ?? "");
+        if (method === "GET" && /^\/v1\/sessions\/[^/]+\/history/.test(path)) return scenario.api.history?.[id] ?? [];
         if (method === "GET" && path.startsWith("/v1/sessions")) return api.sessions;
         if (method === "GET" && path.startsWith("/v1/devices")) return api.devices;
         if (method === "POST" && path === "/v1/sessions") {
@@ -36,7 +53,11 @@
     const answers = {
         load_preferences: async () => {
             await sleep(scenario.preferencesDelayMs ?? 0);
-            return { theme: "dark", quick_pane_shortcut: null, language: null, run_notifications: true, ...scenario.preferences };
+            return readSaved() ?? { theme: "dark", quick_pane_shortcut: null, language: null, run_notifications: true, ...scenario.preferences };
+        },
+        save_preferences: async (args) => {
+            sessionStorage.setItem("fake-preferences", JSON.stringify(args.preferences));
+            return null;
         },
         auth_restore: async () => ("account" in scenario ? scenario.account : { id: "acc-1", email: "artist@example.com", role: "member" }),
         auth_login: async (args) => ({ id: "acc-2", email: args.email, role: "member" }),
@@ -47,8 +68,18 @@
         connection_info: async () => ({ api_url: "https://api.quorvel.test", portal_url: "https://portal.quorvel.test", development: false }),
         cleanup_old_recovery_files: async () => 0,
         save_emergency_data: async () => null,
-        update_info: async () => ({ enabled: false, version: "0.1.0", platform: null }),
-        api_request: async (args) => (api ? apiRoute(args) : null),
+        update_info: async () => ({ enabled: false, version: "0.1.0", platform: null, ...scenario.updateInfo }),
+        get_default_quick_pane_shortcut: async () => "CommandOrControl+Shift+.",
+        update_quick_pane_shortcut: async () => null,
+        api_request: async (args) => (args.path.startsWith("/v1/billing/") ? billingRoute(args) : api ? apiRoute(args) : null),
+        // A finished run's events, replayed from scenario.replays[runId] through the channel, then the end.
+        api_stream_run_events: async (args) => {
+            const channel = Number(String(args.channel).split(":")[1]);
+            const frames = scenario.replays?.[args.runId] ?? [];
+            frames.forEach((message, index) => callbacks.get(channel)?.({ index, message }));
+            callbacks.get(channel)?.({ index: frames.length, end: true });
+            return "closed";
+        },
         "plugin:os|platform": async () => scenario.platform ?? "linux",
         "plugin:os|locale": async () => scenario.locale ?? "en-US",
         "plugin:window|is_fullscreen": async () => scenario.fullscreen ?? false,

@@ -149,3 +149,14 @@ describe("changing the quick pane shortcut", () => {
         expect(f.registered).toEqual([]);
     });
 });
+
+describe("settings panes", () => {
+    it("lists the account pane only while signed in and falls back to General", async () => {
+        const { currentPane, visiblePanes } = await import("@/features/settings/settings-dialog");
+        expect(visiblePanes(false)).toEqual(["general", "appearance", "about"]);
+        expect(visiblePanes(true)).toEqual(["general", "appearance", "account", "about"]);
+        expect(currentPane("account", false)).toBe("general");
+        expect(currentPane("account", true)).toBe("account");
+        expect(currentPane("about", false)).toBe("about");
+    });
+});

@@ -41,16 +41,14 @@ export function UsageMenuItem() {
                     (["session", "week"] as const).map((name) => {
                         const window = summary.usage[name];
                         return (
-                            <span key={name} className="flex items-center justify-between gap-2 text-xs">
-                                <span>{t(`qo.billing.${name}`)}</span>
-                                {window.limited ? (
-                                    <span className="flex items-center gap-1.5">
-                                        <UsageBar percent={window.usedPercent} />
-                                        <span className="tabular-nums text-muted-foreground">{t("qo.billing.percent", { percent: window.usedPercent })}</span>
+                            <span key={name} className="flex flex-col gap-1 text-xs">
+                                <span className="flex items-baseline justify-between gap-2">
+                                    <span>{t(`qo.billing.${name}`)}</span>
+                                    <span className="shrink-0 tabular-nums text-muted-foreground">
+                                        {window.limited ? t("qo.billing.percent", { percent: window.usedPercent }) : t(`qo.billing.noLimit.${name}`)}
                                     </span>
-                                ) : (
-                                    <span className="text-muted-foreground">{t(`qo.billing.noLimit.${name}`)}</span>
-                                )}
+                                </span>
+                                {window.limited && <UsageBar percent={window.usedPercent} className="w-full" />}
                             </span>
                         );
                     })

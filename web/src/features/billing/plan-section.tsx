@@ -10,9 +10,9 @@ import { cn } from "@/lib/utils";
 import { ATTENTION_PERCENT, formatEuros, formatPlanDate, planStatus, planView, windowDescription, type UsageWindowName } from "./billing";
 import { useBilling, useExtraUsage, usePortal } from "./billing-queries";
 
-export function UsageBar({ percent }: { percent: number }) {
+export function UsageBar({ percent, className }: { percent: number; className?: string }) {
     return (
-        <span className="block h-1.5 w-24 overflow-hidden rounded-full bg-muted" role="presentation">
+        <span className={cn("block h-1.5 w-24 overflow-hidden rounded-full bg-muted", className)} role="presentation">
             <span
                 className={cn("block h-full rounded-full", percent >= ATTENTION_PERCENT ? "bg-ember" : "bg-violet")}
                 style={{ width: `${percent}%` }}

@@ -237,7 +237,7 @@ export function InspectorPanel() {
     const sessions = useSessions();
     const session = view === "session" ? sessions.data?.find((s) => s.id === activeSessionId) : undefined;
     return (
-        <aside data-testid="inspector" className="flex h-full flex-col">
+        <aside data-testid="inspector-panel" className="flex h-full flex-col">
             <div className="flex h-9 shrink-0 items-center px-4">
                 <span className="qo-label">{t("qo.inspector.title")}</span>
             </div>

@@ -113,7 +113,7 @@ export function SessionRow(props: SessionRowProps) {
                                 style={{ backgroundColor: applicationColor(session.application) }}
                             />
                         )}
-                        <span dir="auto" className="min-w-0 flex-1 truncate text-start">
+                        <span dir="auto" className="min-w-0 flex-1 truncate rtl:text-right">
                             {session.title}
                         </span>
                         {running ? (

@@ -67,12 +67,12 @@ export function Switch({
             onClick={() => onChange(!checked)}
             className={cn(
                 "relative inline-flex h-5 w-9 shrink-0 items-center rounded-full border border-border-strong transition-colors disabled:opacity-50",
-                checked ? "bg-violet" : "bg-muted",
+                checked ? "bg-violet" : "bg-border-strong",
             )}
         >
             <span
                 className={cn(
-                    "inline-block size-4 rounded-full bg-surface shadow transition-transform",
+                    "inline-block size-4 rounded-full bg-white shadow transition-transform",
                     checked ? "translate-x-4 rtl:-translate-x-4" : "translate-x-0.5 rtl:-translate-x-0.5",
                 )}
             />
