@@ -319,3 +319,54 @@ describe("inspector and transcripts", () => {
         await empty.context.close();
     });
 });
+
+describe("layout details", () => {
+    it("gives the panel resize grips at least 6 px and keeps English titles and addresses left-to-right in Arabic", async () => {
+        const { page, context } = await open({
+            preferences: { language: "ar" },
+            api: { sessions: [{ id: "s-1", title: "Hero chair with carved oak legs", device_id: null, workspace_id: "w", created_at: new Date().toISOString() }] },
+        });
+        await page.waitForFunction(() => document.documentElement.dir === "rtl");
+        const widths = await page.locator('[data-separator]').evaluateAll((els) => els.map((el) => el.getBoundingClientRect().width));
+        assert.ok(widths.length >= 2 && widths.every((w) => w >= 6), `grip widths ${widths}`);
+        const row = page.getByTestId("session-row").locator("span[dir=auto]");
+        await row.waitFor();
+        assert.equal(await row.evaluate((el) => getComputedStyle(el).direction), "ltr");
+        const age = await page.getByTestId("session-age").innerText();
+        assert.doesNotMatch(age, /[٠-٩]/);
+        assert.equal(await page.getByTestId("toggle-right").getAttribute("aria-label"), table("ar")["titlebar.hideRightSidebar"]);
+        assert.doesNotMatch(table("ar")["titlebar.hideRightSidebar"], /يسر|يمن/, "the panel is named, not its side");
+        await context.close();
+    });
+
+    it("keeps the sign-in button in place when the error line appears", async () => {
+        const { kind, ...rest } = { kind: "auth", message: "Wrong e-mail or password", status: 401, code: "INVALID_CREDENTIALS", details: [] };
+        const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+        const page = await context.newPage();
+        await page.addInitScript((scenario) => (window.__SCENARIO__ = scenario), { account: null, errors: { auth_login: { kind, ...rest } } });
+        await page.addInitScript(fakeBridge);
+        await page.goto(`${server.url}/index.html`);
+        await page.locator("#auth-email").fill("ada@studio.test");
+        await page.locator("#auth-password").fill("not-the-password");
+        const submit = page.locator('[data-testid="sign-in"] button[type=submit]');
+        const before = await submit.boundingBox();
+        await submit.click();
+        await page.getByTestId("auth-error").waitFor();
+        const after = await submit.boundingBox();
+        assert.equal(Math.round(after.y), Math.round(before.y));
+        await context.close();
+    });
+
+    it("writes the quick pane's placeholder in the interface language", async () => {
+        for (const [language, placeholder, dir] of [["fr", "Saisissez du texte…", "ltr"], ["ar", "اكتب نصًا…", "rtl"], ["en", "Enter text...", "ltr"]]) {
+            const context = await browser.newContext({ viewport: { width: 500, height: 72 } });
+            const page = await context.newPage();
+            await page.addInitScript((language) => localStorage.setItem("quorvel-language", language), language);
+            await page.addInitScript(fakeBridge);
+            await page.goto(`${server.url}/quick-pane.html`);
+            assert.equal(await page.locator("input").getAttribute("placeholder"), placeholder);
+            assert.equal(await page.evaluate(() => document.documentElement.dir), dir);
+            await context.close();
+        }
+    });
+});
