@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { AppPreferences } from "@/bindings/commands";
 import { acceleratorFromKey, displayAccelerator, recordedValue, type KeyLike } from "@/features/settings/accelerator";
 import { storedLanguage, languageToShow } from "@/features/settings/language-choice";
+import { currentPane, visiblePanes } from "@/features/settings/settings-dialog";
 import { changeQuickPaneShortcut, type ShortcutDeps } from "@/features/settings/shortcut-change";
 
 const key = (code: string, key: string, mods: Partial<KeyLike> = {}): KeyLike => ({
@@ -151,8 +152,7 @@ describe("changing the quick pane shortcut", () => {
 });
 
 describe("settings panes", () => {
-    it("lists the account pane only while signed in and falls back to General", async () => {
-        const { currentPane, visiblePanes } = await import("@/features/settings/settings-dialog");
+    it("lists the account pane only while signed in and falls back to General", () => {
         expect(visiblePanes(false)).toEqual(["general", "appearance", "about"]);
         expect(visiblePanes(true)).toEqual(["general", "appearance", "account", "about"]);
         expect(currentPane("account", false)).toBe("general");
