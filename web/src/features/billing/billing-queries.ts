@@ -33,10 +33,14 @@ export function useBilling() {
     });
 }
 
-/** Marks the summary stale each time the main window gains the focus. */
+/** Marks the summary stale each time the main window gains the focus, while someone is signed in. */
 export function useBillingFocusRefresh(): void {
     const queryClient = useQueryClient();
-    useEffect(() => windowFocus(() => void queryClient.invalidateQueries({ queryKey: queryKeys.billing })), [queryClient]);
+    const signedIn = useWorkspaceStore((state) => state.account !== null);
+    useEffect(() => {
+        if (!signedIn) return;
+        return windowFocus(() => void queryClient.invalidateQueries({ queryKey: queryKeys.billing }));
+    }, [queryClient, signedIn]);
 }
 
 export function useExtraUsage() {
