@@ -20,8 +20,25 @@
     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     // With scenario.api, the web API's session and device routes answer from memory; without it, null as before.
     const api = scenario.api ? { sessions: [...(scenario.api.sessions ?? [])], devices: scenario.api.devices ?? [], next: 1 } : null;
+    // The billing routes answer from scenario.billing; without it the account has no billing (404).
+    let billing = scenario.billing ?? null;
+    const notFound = { kind: "not_found", message: "Not found", status: 404, code: "NOT_FOUND", details: [] };
+    const billingRoute = ({ method, path, body }) => {
+        if (billing === null) throw notFound;
+        if (method === "POST" && path === "/v1/billing/extra-usage") billing = { ...billing, extra_usage: { ...billing.extra_usage, enabled: body.enabled } };
+        return billing;
+    };
+    // Saved preferences outlive a reload (session storage), as preferences.json outlives a restart.
+    const readSaved = () => {
+        try {
+            return JSON.parse(sessionStorage.getItem("fake-preferences") ?? "null");
+        } catch {
+            return null;
+        }
+    };
     const apiRoute = ({ method, path, body }) => {
         const id = decodeURIComponent(path.split("?")[0].split("/")[3] ?? "");
+        if (method === "GET" && /^\/v1\/sessions\/[^/]+\/history/.test(path)) return scenario.api.history?.[id] ?? [];
         if (method === "GET" && path.startsWith("/v1/sessions")) return api.sessions;
         if (method === "GET" && path.startsWith("/v1/devices")) return api.devices;
         if (method === "POST" && path === "/v1/sessions") {
@@ -52,6 +69,13 @@
     const channelId = (value) => Number(String(value).replace("__CHANNEL__:", ""));
     const streamRun = async ({ runId, lastEventId, channel }) => {
         const id = channelId(channel);
+        // A finished run's events, replayed from scenario.replays[runId] through the channel, then the end.
+        if (scenario.replays?.[runId]) {
+            const replayed = scenario.replays[runId];
+            replayed.forEach((message, index) => callbacks.get(id)?.({ index, message }));
+            callbacks.get(id)?.({ index: replayed.length, end: true });
+            return "closed";
+        }
         const frames = (runs.streams[runId] ?? []).filter((f) => lastEventId === null || Number(f.id) > Number(lastEventId));
         let index = 0;
         for (const frame of frames) {
@@ -69,7 +93,11 @@
         executor_resolve_approval: async () => null,
         load_preferences: async () => {
             await sleep(scenario.preferencesDelayMs ?? 0);
-            return { theme: "dark", quick_pane_shortcut: null, language: null, run_notifications: true, ...scenario.preferences };
+            return readSaved() ?? { theme: "dark", quick_pane_shortcut: null, language: null, run_notifications: true, ...scenario.preferences };
+        },
+        save_preferences: async (args) => {
+            sessionStorage.setItem("fake-preferences", JSON.stringify(args.preferences));
+            return null;
         },
         auth_restore: async () => ("account" in scenario ? scenario.account : { id: "acc-1", email: "artist@example.com", role: "member" }),
         auth_login: async (args) => ({ id: "acc-2", email: args.email, role: "member" }),
@@ -82,9 +110,12 @@
         save_emergency_data: async () => null,
         update_info: async () => ({ enabled: false, version: "0.1.0", platform: null, ...scenario.updateInfo }),
         update_snapshot: async () => ({ phase: "idle" }),
+        get_default_quick_pane_shortcut: async () => "CommandOrControl+Shift+.",
+        update_quick_pane_shortcut: async () => null,
         api_request: async (args) => {
             const answer = runRoute(args);
             if (answer !== undefined) return answer;
+            if (args.path.startsWith("/v1/billing/")) return billingRoute(args);
             return api ? apiRoute(args) : null;
         },
         "plugin:os|platform": async () => scenario.platform ?? "linux",

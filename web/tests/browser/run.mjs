@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 
 import { chromium } from "playwright-core";
 
+import { builtSession, openBuiltSession } from "./scenarios.mjs";
 import { serve } from "./server.mjs";
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -82,7 +83,7 @@ const calls = (page, command) =>
 
 describe("main page", () => {
     it("loads under the content security policy with its fonts and without the 3D viewer", async () => {
-        const { page, context, problems } = await open();
+        const { page, context, problems } = await open(builtSession(), { storage: openBuiltSession });
         await page.getByTestId("three-panel-layout").waitFor();
         await page.evaluate(() => document.fonts.ready);
         const fonts = await page.evaluate(() => ({
@@ -92,7 +93,7 @@ describe("main page", () => {
         assert.ok(fonts.sans, "Geist is loaded");
         assert.match(fonts.family, /^"Geist Variable"/);
         assert.ok(!server.requests.some((file) => file.includes("ModelViewer")), "the viewer is not loaded at start");
-        await page.getByTestId("open-model-viewer").click();
+        await page.getByTestId("inspector-asset").click();
         await page.getByTestId("model-viewer").waitFor();
         assert.ok(server.requests.some((file) => file.includes("ModelViewer")), "the viewer loads on first use");
         assert.deepEqual(problems.filter((text) => !text.includes("WebGL")), []);

@@ -1,17 +1,10 @@
-// Stand-ins for the screens that arrive with their own features (conversation, inspector,
+// Stand-ins for the screens that arrive with their own features (conversation and
 // apps). Each shows the screen's empty state and is marked with data-placeholder, so nothing pretends
 // to work.
-import { Box, Loader2 } from "lucide-react";
-import { lazy, Suspense, useState } from "react";
 import { useTranslation } from "react-i18next";
 
-import { Button } from "@/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { useUiStore } from "@/stores/ui-store";
 import type { MainView } from "@/stores/workspace-store";
-
-// The 3D viewer is split out and loaded only when a model preview is first shown.
-const ModelViewer = lazy(() => import("@/features/viewer/ModelViewer"));
 
 export function ConversationPlaceholder({ view }: { view: MainView }) {
     const { t } = useTranslation();
@@ -27,43 +20,5 @@ export function ConversationPlaceholder({ view }: { view: MainView }) {
             <h1 className="text-2xl font-semibold">{t("qo.session.emptyTitle")}</h1>
             <p className="max-w-md text-muted-foreground">{t("qo.session.emptyHint")}</p>
         </section>
-    );
-}
-
-export function InspectorPlaceholder() {
-    const { t } = useTranslation();
-    const [showModel, setShowModel] = useState(false);
-    return (
-        <aside data-placeholder="inspector" className="flex h-full flex-col gap-2 p-3">
-            <span className="qo-label px-1">{t("qo.inspector.title")}</span>
-            <p className="px-1 text-muted-foreground">{t("qo.inspector.empty")}</p>
-            <span className="qo-label mt-3 px-1">{t("qo.inspector.assets")}</span>
-            <p className="px-1 text-muted-foreground">{t("qo.inspector.noAssets")}</p>
-            {showModel ? (
-                <Suspense fallback={<Loader2 className="size-4 animate-spin" />}>
-                    <ModelViewer />
-                </Suspense>
-            ) : (
-                <Button variant="ghost" size="icon" data-testid="open-model-viewer" aria-label={t("qo.inspector.assets")} onClick={() => setShowModel(true)}>
-                    <Box />
-                </Button>
-            )}
-        </aside>
-    );
-}
-
-export function PreferencesDialog() {
-    const { t } = useTranslation();
-    const open = useUiStore((state) => state.preferencesOpen);
-    const setOpen = useUiStore((state) => state.setPreferencesOpen);
-    return (
-        <Dialog open={open} onOpenChange={setOpen}>
-            <DialogContent data-testid="preferences-dialog" data-placeholder="preferences">
-                <DialogHeader>
-                    <DialogTitle>{t("preferences.title")}</DialogTitle>
-                    <DialogDescription>{t("preferences.description")}</DialogDescription>
-                </DialogHeader>
-            </DialogContent>
-        </Dialog>
     );
 }

@@ -18,12 +18,13 @@ import { useRunNotifier } from "@/features/notifications/use-run-notifier";
 import { useRunSubscription } from "@/features/runs/subscription";
 import { SetupScreen, useSetupOpening } from "@/features/setup/setup-screen";
 import { NewSessionDialog } from "@/features/sessions/new-session-dialog";
+import { SettingsDialog } from "@/features/settings/settings-dialog";
 import { useTheme } from "@/features/theme/theme-provider";
+import { useBillingFocusRefresh } from "@/features/billing/billing-queries";
 import { RequiredUpdateDialog } from "@/features/updates/required-update-dialog";
 import { useUpdateAutomation } from "@/features/updates/update-automation";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
-import { PreferencesDialog } from "./placeholders";
 import { ThreePanelLayout } from "./three-panel-layout";
 import { WindowControls } from "./window-controls";
 
@@ -72,6 +73,7 @@ export function RootLayout() {
     useRunSubscription(useRunNotifier());
     useUpdateAutomation();
     useHelperStatusListener();
+    useBillingFocusRefresh();
     const signedIn = account !== null;
     const setupOpen = useAppsStore((state) => state.setupOpen);
 
@@ -110,10 +112,10 @@ export function RootLayout() {
             {signedIn && <ConnectionBanner />}
             <main className="flex min-h-0 flex-1 flex-col">{main}</main>
             <CommandPalette />
-            <PreferencesDialog />
+            <SettingsDialog />
             <NewSessionDialog />
             <RequiredUpdateDialog />
-            <Toaster position="bottom-right" theme={theme} />
+            <Toaster position="bottom-right" theme={theme} customAriaLabel={t("toast.region")} />
         </div>
     );
 }

@@ -1,5 +1,5 @@
 // The composer under a session's conversation: the draft, sending or stopping, where the session works and the model.
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery } from "@tanstack/react-query";
 import { Folder, Loader2, Monitor, SendHorizontal, Square, TriangleAlert } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -9,8 +9,9 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
-import { queryKeys } from "@/features/api/query";
 import type { ReasoningLevel, Session } from "@/features/api/schemas";
+import { useUsageRefusalCheck } from "@/features/billing/billing-queries";
+import { UsageBanner, useUsageBlockText } from "@/features/billing/usage-banner";
 import { devicesQuery } from "@/features/auth/connection-banner";
 import { localState, useHelperStatus, useWorkspaces } from "@/features/computer/helper-status";
 import { useTimeline } from "@/features/runs/timeline-query";
@@ -33,7 +34,7 @@ export function restoredDraft(sent: string, current: string): string {
 
 function useSend(session: Session) {
     const { t } = useTranslation();
-    const queryClient = useQueryClient();
+    const refusalCheck = useUsageRefusalCheck();
     return useMutation({
         mutationFn: (text: string) => {
             const { model, reasoning } = useComposerStore.getState();
@@ -47,9 +48,9 @@ function useSend(session: Session) {
         onError: (error, text) => {
             const composer = useComposerStore.getState();
             composer.setDraft(session.id, restoredDraft(text, composer.drafts[session.id] ?? ""));
-            // The usage summary tells why a message was refused for lack of usage; refresh it.
-            if (isUsageRefusal(error)) void queryClient.invalidateQueries({ queryKey: queryKeys.billing });
-            showErrorToast(error, t);
+            // A usage refusal is explained by the fresh summary (banner) or the warning toast, not the error text.
+            if (isUsageRefusal(error)) void refusalCheck();
+            else showErrorToast(error, t);
         },
     });
 }
@@ -136,6 +137,7 @@ export function Composer({ session }: { session: Session }) {
     const running = (timeline.data?.activeRunId ?? null) !== null;
     const send = useSend(session);
     const update = useUpdateView();
+    const usageBlock = useUsageBlockText();
     const cancel = useMutation({
         mutationFn: () => getClient().cancelRun(session.id),
         onError: (error) => showErrorToast(error, t),
@@ -160,7 +162,7 @@ export function Composer({ session }: { session: Session }) {
         el.style.overflowY = el.scrollHeight > max ? "auto" : "hidden";
     }, [draft]);
 
-    const sending: SendingInput = { text: draft, usageBlock: null, updateRequired: update.required, runActive: running, sending: send.isPending, attachments: [] };
+    const sending: SendingInput = { text: draft, usageBlock, updateRequired: update.required, runActive: running, sending: send.isPending, attachments: [] };
     const submit = () => {
         const decision = sendingDecision(sending);
         if (!decision.send) {
@@ -174,6 +176,7 @@ export function Composer({ session }: { session: Session }) {
     return (
         <div data-testid="composer" className="mx-auto flex w-full max-w-[800px] shrink-0 flex-col gap-1.5 px-4 pb-3">
             <StopDialog running={running} onStop={() => cancel.mutate()} />
+            <UsageBanner />
             <div className="flex items-end gap-2 rounded-xl border border-border-strong bg-surface p-2">
                 <textarea
                     ref={field}
@@ -208,7 +211,7 @@ export function Composer({ session }: { session: Session }) {
                         size="icon"
                         data-testid="composer-send"
                         aria-label={t("qo.composer.send")}
-                        title={t("qo.composer.send")}
+                        title={usageBlock ?? t("qo.composer.send")}
                         disabled={!sendEnabled(sending)}
                         onClick={submit}
                     >

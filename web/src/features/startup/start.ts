@@ -60,7 +60,7 @@ export function startOnce(client: QueryClient): void {
     if (started) return;
     started = true;
     logger.info("🚀 Frontend application starting up");
-    registerPaletteCommands();
+    registerPaletteCommands(client);
     logger.debug("Command system initialized");
     void languageAndMenu(client).catch((error) =>
         logger.warn("Failed to initialize language or menu", { error: String(error) }),
