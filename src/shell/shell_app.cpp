@@ -208,6 +208,12 @@ void ShellApp::pick_files(std::string title, PickFilesDone done)
     platform::show_files_dialog(std::move(title), std::move(done));
 }
 
+std::shared_ptr<platform::ClipboardReader> ShellApp::clipboard() const
+{
+    static auto const reader = platform::gtk_clipboard();
+    return reader;
+}
+
 void ShellApp::exit(int code)
 {
     std::weak_ptr<bool> alive = m_impl->alive;
