@@ -110,6 +110,17 @@ void request_file_target(PendingPtr<Files> const& pending, char const* target,
         new ContentsRequest { pending, then });
 }
 
+std::set<std::string> target_names(GdkAtom* atoms, gint count)
+{
+    std::set<std::string> names;
+    for (gint i = 0; atoms && i < count; ++i) {
+        gchar* name = gdk_atom_name(atoms[i]);
+        names.emplace(name);
+        g_free(name);
+    }
+    return names;
+}
+
 void after_copied_files(PendingPtr<Files> const& pending, std::string const& bytes)
 {
     pending->finish(bytes.empty() ? std::nullopt : paths_from_copied_files(bytes));
@@ -117,12 +128,24 @@ void after_copied_files(PendingPtr<Files> const& pending, std::string const& byt
 
 void after_uri_list(PendingPtr<Files> const& pending, std::string const& bytes)
 {
-    if (auto paths = bytes.empty() ? std::nullopt : paths_from_uri_list(bytes); paths && !paths->empty()) {
-        pending->finish(std::move(paths));
+    pending->finish(bytes.empty() ? std::nullopt : paths_from_uri_list(bytes));
+}
+
+// Only targets the owner announces are asked for: some owners answer any request with whatever they hold.
+void on_file_targets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer user) noexcept
+{
+    std::unique_ptr<PendingPtr<Files>> held { static_cast<PendingPtr<Files>*>(user) };
+    auto& pending = *held;
+    if (!pending->done)
         return;
-    }
-    // File managers of the GNOME family offer their own list too; some offer only that.
-    request_file_target(pending, "x-special/gnome-copied-files", after_copied_files);
+    auto offered = target_names(atoms, count);
+    if (offered.contains("text/uri-list"))
+        request_file_target(pending, "text/uri-list", after_uri_list);
+    // File managers of the GNOME family may offer only their own list.
+    else if (offered.contains("x-special/gnome-copied-files"))
+        request_file_target(pending, "x-special/gnome-copied-files", after_copied_files);
+    else
+        pending->finish(std::nullopt);
 }
 
 // The media types gdk-pixbuf can read here, PNG first.
@@ -169,12 +192,7 @@ void on_image_targets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer user) 
     auto& pending = *held;
     if (!pending->done)
         return;
-    std::set<std::string> offered;
-    for (gint i = 0; atoms && i < count; ++i) {
-        gchar* name = gdk_atom_name(atoms[i]);
-        offered.emplace(name);
-        g_free(name);
-    }
+    auto offered = target_names(atoms, count);
     // PNG when offered, even if it then fails to decode: another form of the same copy is not tried.
     std::string chosen;
     if (offered.contains("image/png")) {
@@ -207,7 +225,8 @@ public:
         pending->done = std::move(done);
         post_to_gtk([pending, wait = m_wait] {
             start_deadline(pending, wait);
-            request_file_target(pending, "text/uri-list", after_uri_list);
+            gtk_clipboard_request_targets(
+                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_file_targets, new PendingPtr<Files>(pending));
         });
     }
 
