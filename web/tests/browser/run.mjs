@@ -92,9 +92,7 @@ describe("main page", () => {
         assert.ok(fonts.sans, "Geist is loaded");
         assert.match(fonts.family, /^"Geist Variable"/);
         assert.ok(!server.requests.some((file) => file.includes("ModelViewer")), "the viewer is not loaded at start");
-        await page.getByTestId("open-model-viewer").click();
-        await page.getByTestId("model-viewer").waitFor();
-        assert.ok(server.requests.some((file) => file.includes("ModelViewer")), "the viewer loads on first use");
+        assert.equal(await page.getByTestId("open-model-viewer").count(), 0, "no debug button opens the viewer");
         assert.deepEqual(problems.filter((text) => !text.includes("WebGL")), []);
         await context.close();
     });

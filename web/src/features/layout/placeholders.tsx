@@ -1,17 +1,12 @@
 // Stand-ins for the screens that arrive with their own features (conversation, inspector,
 // apps). Each shows the screen's empty state and is marked with data-placeholder, so nothing pretends
 // to work.
-import { Box, Loader2 } from "lucide-react";
-import { lazy, Suspense, useState } from "react";
 import { useTranslation } from "react-i18next";
 
-import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { FilePreview } from "@/features/viewer/previews";
 import { useUiStore } from "@/stores/ui-store";
-import type { MainView } from "@/stores/workspace-store";
-
-// The 3D viewer is split out and loaded only when a model preview is first shown.
-const ModelViewer = lazy(() => import("@/features/viewer/ModelViewer"));
+import { useWorkspaceStore, type MainView } from "@/stores/workspace-store";
 
 export function ConversationPlaceholder({ view }: { view: MainView }) {
     const { t } = useTranslation();
@@ -34,22 +29,15 @@ export function ConversationPlaceholder({ view }: { view: MainView }) {
 
 export function InspectorPlaceholder() {
     const { t } = useTranslation();
-    const [showModel, setShowModel] = useState(false);
+    const previewPath = useWorkspaceStore((state) => state.previewPath);
+    const showPreview = useWorkspaceStore((state) => state.showPreview);
     return (
         <aside data-placeholder="inspector" className="flex h-full flex-col gap-2 p-3">
             <span className="qo-label px-1">{t("qo.inspector.title")}</span>
             <p className="px-1 text-muted-foreground">{t("qo.inspector.empty")}</p>
             <span className="qo-label mt-3 px-1">{t("qo.inspector.assets")}</span>
             <p className="px-1 text-muted-foreground">{t("qo.inspector.noAssets")}</p>
-            {showModel ? (
-                <Suspense fallback={<Loader2 className="size-4 animate-spin" />}>
-                    <ModelViewer />
-                </Suspense>
-            ) : (
-                <Button variant="ghost" size="icon" data-testid="open-model-viewer" aria-label={t("qo.inspector.assets")} onClick={() => setShowModel(true)}>
-                    <Box />
-                </Button>
-            )}
+            {previewPath !== null && <FilePreview path={previewPath} onClose={() => showPreview(null)} />}
         </aside>
     );
 }

@@ -9,7 +9,8 @@ import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } f
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
-import type { ReasoningLevel, Session } from "@/features/api/schemas";
+import type { MessageAttachment, ReasoningLevel, Session } from "@/features/api/schemas";
+import { AttachButton, PendingAttachments, useComposerAttachments, usePasteToAttach } from "@/features/attachments/composer-attachments";
 import { devicesQuery } from "@/features/auth/connection-banner";
 import { localState, useHelperStatus, useWorkspaces } from "@/features/computer/helper-status";
 import { useTimeline } from "@/features/runs/timeline-query";
@@ -17,9 +18,9 @@ import { cn } from "@/lib/utils";
 import { useComposerStore } from "@/stores/composer-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
-import { composerPlace, isUsageRefusal, localFolderOf, localStatusText, sendFromComposer, type PlaceIcon } from "./composer-model";
+import { composerPlace, isUsageRefusal, localFolderOf, localStatusText, modelView, sendFromComposer, type PlaceIcon } from "./composer-model";
 import { thisComputerName } from "./host-name";
-import { ModelPicker } from "./model-picker";
+import { ModelPicker, useAgentModels } from "./model-picker";
 
 const PLACE_ICONS: Record<PlaceIcon, typeof Folder> = { spinner: Loader2, warning: TriangleAlert, folder: Folder, computer: Monitor };
 
@@ -32,16 +33,16 @@ function useSend(session: Session) {
     const { t } = useTranslation();
     const queryClient = useQueryClient();
     return useMutation({
-        mutationFn: (text: string) => {
+        mutationFn: ({ text, attachments }: { text: string; attachments: MessageAttachment[] }) => {
             const { model, reasoning } = useComposerStore.getState();
             return sendFromComposer(
                 session,
-                { text, model, reasoning: reasoning as ReasoningLevel | null },
+                { text, model, reasoning: reasoning as ReasoningLevel | null, attachments },
                 { client: getClient(), deviceName: thisComputerName, translate: (key) => t(key) },
             );
         },
         retry: false,
-        onError: (error, text) => {
+        onError: (error, { text }) => {
             const composer = useComposerStore.getState();
             composer.setDraft(session.id, restoredDraft(text, composer.drafts[session.id] ?? ""));
             // The usage summary tells why a message was refused for lack of usage; refresh it.
@@ -132,6 +133,15 @@ export function Composer({ session }: { session: Session }) {
     const timeline = useTimeline(session.id);
     const running = (timeline.data?.activeRunId ?? null) !== null;
     const send = useSend(session);
+    const attachments = useComposerAttachments(session, timeline.data, useWorkspaces().data);
+    const models = useAgentModels().data;
+    const chosenModel = useComposerStore((state) => state.model);
+    const modelTakesImages = models ? modelView(models, chosenModel, null).current.inputs.includes("image") : true;
+    const onPaste = usePasteToAttach(attachments, (text) => {
+        const composer = useComposerStore.getState();
+        composer.setDraft(session.id, (composer.drafts[session.id] ?? "") + text);
+        field.current?.focus();
+    });
     const cancel = useMutation({
         mutationFn: () => getClient().cancelRun(session.id),
         onError: (error) => showErrorToast(error, t),
@@ -158,15 +168,22 @@ export function Composer({ session }: { session: Session }) {
 
     const submit = () => {
         const text = draft.trim();
-        if (text === "" || running || send.isPending) return;
+        if (text === "" || running || send.isPending || attachments.blocksSending) return;
         useComposerStore.getState().setDraft(session.id, "");
-        send.mutate(text);
+        send.mutate({ text, attachments: attachments.ready });
     };
 
     return (
         <div data-testid="composer" className="mx-auto flex w-full max-w-[800px] shrink-0 flex-col gap-1.5 px-4 pb-3">
             <StopDialog running={running} onStop={() => cancel.mutate()} />
-            <div className="flex items-end gap-2 rounded-xl border border-border-strong bg-surface p-2">
+            <PendingAttachments attachments={attachments} modelTakesImages={modelTakesImages} />
+            <div
+                className={cn(
+                    "flex items-end gap-2 rounded-xl border border-border-strong bg-surface p-2",
+                    attachments.dragging > 0 && "border-primary ring-2 ring-primary/40",
+                )}
+            >
+                <AttachButton attachments={attachments} />
                 <textarea
                     ref={field}
                     data-testid="composer-field"
@@ -176,6 +193,7 @@ export function Composer({ session }: { session: Session }) {
                     placeholder={t("qo.composer.placeholder")}
                     value={draft}
                     onChange={(event) => useComposerStore.getState().setDraft(session.id, event.target.value)}
+                    onPaste={onPaste}
                     onKeyDown={(event) => {
                         if (event.key !== "Enter" || event.shiftKey || event.nativeEvent.isComposing) return;
                         event.preventDefault();
@@ -201,7 +219,7 @@ export function Composer({ session }: { session: Session }) {
                         data-testid="composer-send"
                         aria-label={t("qo.composer.send")}
                         title={t("qo.composer.send")}
-                        disabled={send.isPending || draft.trim() === ""}
+                        disabled={send.isPending || draft.trim() === "" || attachments.blocksSending}
                         onClick={submit}
                     >
                         {send.isPending ? <Loader2 className="animate-spin" /> : <SendHorizontal className="rtl:-scale-x-100" />}
