@@ -28,14 +28,6 @@ std::string display_name_of(fs::path const& path)
     return sanitize_attachment_name(last.native());
 }
 
-// A random part keeps two imports of the same content from writing one temporary file at once.
-fs::path temporary_copy_path(fs::path const& stored)
-{
-    auto temporary = stored;
-    temporary += "." + new_attachment_id().substr(0, 8) + ".part";
-    return temporary;
-}
-
 std::string canonical_text(fs::path const& path)
 {
     std::error_code error;
@@ -61,13 +53,6 @@ Result<LocalAttachment> import_one(fs::path const& root, std::string const& sess
     auto fd = attachments::open_regular_for_reading(path, attachments::FollowLinks::Yes);
     if (!fd)
         return fail(ErrorKind::Storage, "The file could not be read.");
-    auto digest = attachments::sha256_of(*fd);
-    fd->close();
-    if (!digest)
-        return fail(ErrorKind::Storage, "The file could not be read.");
-
-    if (auto dirs = ensure_attachment_dirs(root); !dirs)
-        return std::unexpected(std::move(dirs.error()));
 
     Entry entry;
     entry.id = new_attachment_id();
@@ -75,16 +60,41 @@ Result<LocalAttachment> import_one(fs::path const& root, std::string const& sess
     entry.extension = extension;
     entry.kind = std::string(*kind);
     entry.bytes = bytes;
-    entry.sha256 = *digest;
     entry.session_id = session_id;
     if (bytes <= limits.max_copied_bytes) {
+        if (auto dirs = ensure_attachment_dirs(root); !dirs)
+            return std::unexpected(std::move(dirs.error()));
+        // One read pass: the bytes are hashed as they are copied, then the copy takes its content's name.
+        auto temporary = root / "store" / ("import-" + entry.id + ".part");
+        auto copied = attachments::copy_hashing(*fd, temporary);
+        fd->close();
+        if (!copied) {
+            return fail(ErrorKind::Storage,
+                copied.error() == attachments::CopyFailure::Read ? "The file could not be read." : "The file could not be copied.");
+        }
         entry.mode = MODE_COPY;
+        entry.sha256 = copied->sha256;
+        // What was copied is what the entry describes, even if the file changed since it was measured.
+        entry.bytes = copied->bytes;
         auto stored = stored_copy_path(root, entry.sha256, extension);
+        std::error_code ignored_error;
         // Content already stored is shared. A link in its place is not ours and gets replaced.
-        if (!attachments::is_plain_regular_file(stored)
-            && !attachments::copy_file_verified(path, temporary_copy_path(stored), stored, entry.sha256))
+        if (attachments::is_plain_regular_file(stored)) {
+            std::filesystem::remove(temporary, ignored_error);
+        } else if (::rename(temporary.c_str(), stored.c_str()) != 0) {
+            std::filesystem::remove(temporary, ignored_error);
             return fail(ErrorKind::Storage, "The file could not be copied.");
+        } else {
+            attachments::sync_folder(stored.parent_path());
+        }
     } else {
+        auto digest = attachments::sha256_of(*fd);
+        fd->close();
+        if (!digest)
+            return fail(ErrorKind::Storage, "The file could not be read.");
+        if (auto dirs = ensure_attachment_dirs(root); !dirs)
+            return std::unexpected(std::move(dirs.error()));
+        entry.sha256 = *digest;
         entry.mode = MODE_REFERENCE;
         entry.source_path = canonical_text(path);
         if (info.st_mtim.tv_sec >= 0)

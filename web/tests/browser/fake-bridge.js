@@ -33,7 +33,27 @@
         if (method === "DELETE" && session) api.sessions.splice(api.sessions.indexOf(session), 1);
         return null;
     };
+    // With scenario.attachments, the attachment commands keep one session's attachments in memory.
+    const stored = [];
+    const attachmentAnswers = scenario.attachments
+        ? {
+              attachment_paste_clipboard: async () => {
+                  stored.push(...scenario.attachments.paste.attachments);
+                  return scenario.attachments.paste;
+              },
+              attachment_list: async () => [...stored],
+              attachment_prepare: async (args) => ({ id: args.id, status: "ready", message: null, meta: scenario.attachments.meta ?? null }),
+              attachment_thumbnail: async () => scenario.attachments.thumbnail,
+              attachment_remove: async (args) => {
+                  const index = stored.findIndex((a) => a.id === args.id);
+                  if (index >= 0) stored.splice(index, 1);
+                  return null;
+              },
+          }
+        : {};
     const answers = {
+        ...attachmentAnswers,
+        ...(scenario.fixed ?? {}),
         load_preferences: async () => {
             await sleep(scenario.preferencesDelayMs ?? 0);
             return { theme: "dark", quick_pane_shortcut: null, language: null, run_notifications: true, ...scenario.preferences };
@@ -76,7 +96,8 @@
             const failure = scenario.errors?.[command];
             if (failure) throw failure;
             const answer = answers[command];
-            return answer ? answer(args) : null;
+            if (typeof answer === "function") return answer(args);
+            return answer ?? null;
         },
         registerCallback(callback) {
             const id = nextCallback++;
