@@ -18,6 +18,7 @@ import {
     readyToSend,
     sentAttachmentIds,
     useComposerAttachments,
+    usePasteToAttach,
     type Preparation,
 } from "@/features/attachments/composer-attachments";
 import { FileLink, linkState, revealKey } from "@/features/attachments/file-link";
@@ -352,6 +353,47 @@ describe("composer attachments on screen", () => {
         await waitFor(() => expect(screen.queryAllByTestId("attachment-chip")).toHaveLength(0));
         expect(attachments.cancel).toHaveBeenCalledWith("kept");
         expect(attachments.remove).toHaveBeenCalledWith("f1", "kept");
+    });
+});
+
+describe("pasting outside the text field", () => {
+    function PasteHarness({ appended, available }: { appended: string[]; available: boolean }) {
+        const attachments = useComposerAttachments({ id: "s1", workspaceId: "f1" }, undefined, {
+            workspaces: available ? [{ id: "f1" }] : [],
+            active_id: null,
+            application_paths: {},
+        } as never);
+        usePasteToAttach(attachments, (text) => appended.push(text));
+        return createElement("button", { "data-testid": "elsewhere" }, "x");
+    }
+    const paste = (target: Element, parts: Record<string, string>, files: { type: string; name: string }[] = []) => {
+        const event = new Event("paste", { bubbles: true, cancelable: true });
+        const types = [...Object.keys(parts), ...(files.length ? ["Files"] : [])];
+        Object.defineProperty(event, "clipboardData", { value: { types, files, getData: (type: string) => parts[type] ?? "" } });
+        act(() => void target.dispatchEvent(event));
+        return event;
+    };
+
+    it.each([
+        ["attachments available", true],
+        ["no folder on this computer", false],
+    ])("appends plain text to the draft (%s) and attaches images only when it can", async (_, available) => {
+        const attachments = fakeAttachments();
+        configureClient(() => ({ mode: "live", attachments }) as unknown as QuorvelClient);
+        const appended: string[] = [];
+        await act(async () => {
+            render(createElement(QueryClientProvider, { client: new QueryClient() }, createElement(I18nextProvider, { i18n }, createElement(PasteHarness, { appended, available }))));
+        });
+        const elsewhere = screen.getByTestId("elsewhere");
+        expect(paste(elsewhere, { "text/plain": "fog density 0.3" }).defaultPrevented).toBe(true);
+        expect(appended).toEqual(["fog density 0.3"]);
+        paste(elsewhere, {}, [{ type: "image/png", name: "image.png" }]);
+        await waitFor(() => expect(attachments.pasteClipboard).toHaveBeenCalledTimes(available ? 1 : 0));
+        // Inside an editable field a text paste is left to the field.
+        const input = document.body.appendChild(document.createElement("textarea"));
+        expect(paste(input, { "text/plain": "typed" }).defaultPrevented).toBe(false);
+        expect(appended).toEqual(["fog density 0.3"]);
+        input.remove();
     });
 });
 

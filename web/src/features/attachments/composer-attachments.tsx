@@ -151,9 +151,9 @@ export function useComposerAttachments(
 export function usePasteToAttach(attachments: ComposerAttachments, appendText: (text: string) => void) {
     const handle = useCallback(
         (event: ClipboardEvent, inField: boolean) => {
-            if (!attachments.available || !event.clipboardData) return false;
+            if (!event.clipboardData) return false;
             const data = event.clipboardData;
-            if (classifyPaste(pasteContentOf(data)) === "attachment") {
+            if (attachments.available && classifyPaste(pasteContentOf(data)) === "attachment") {
                 event.preventDefault();
                 const files = Array.from(data.files);
                 void attachments.actions.paste(() => files);
