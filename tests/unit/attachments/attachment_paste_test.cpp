@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "app/runtime.hpp"
+#include "generated/command_bodies.hpp"
 #include "platform/clipboard.hpp"
 #include "quorvel/api/asset_preview.hpp"
 #include "quorvel/attachments/clipboard_png.hpp"
@@ -321,15 +326,20 @@ TEST_F(PasteCommands, ImportBytesRefusesWhatItCannotStore)
 
 TEST_F(PasteCommands, ImportBytesChecksTheLengthBeforeTheFolderAndTheDecoding)
 {
+    // The command body itself: 44 MB of JSON through the dispatcher would only time the JSON reader.
+    auto run = [&](std::string workspace, std::string text) {
+        auto answer = asio::co_spawn(async_runtime(),
+            commands::attachment_import_bytes(*test.state, std::move(workspace), SESSION, "x", std::move(text)), asio::use_future);
+        auto result = answer.get();
+        return result ? Pair() : Pair(std::string(error_kind_word(result.error().kind)), result.error().message);
+    };
     // One character over the limit is refused even for a project folder that does not exist.
     std::string text(MAX_PASTED_BASE64_CHARS + 1, 'A');
-    EXPECT_EQ(error("attachment_import_bytes",
-                  { { "workspaceId", "nowhere" }, { "sessionId", SESSION }, { "name", "x" }, { "dataBase64", text } }),
-        Pair("validation", "Pasted images must be under 32 MB."));
+    EXPECT_EQ(run("nowhere", text), Pair("validation", "Pasted images must be under 32 MB."));
     // At the limit the text is decoded: a damaged one says so.
     text.pop_back();
     text.back() = '*';
-    EXPECT_EQ(error("attachment_import_bytes", import_bytes_args("x", text)), Pair("validation", "The pasted image is damaged."));
+    EXPECT_EQ(run(WORKSPACE, text), Pair("validation", "The pasted image is damaged."));
 }
 
 TEST(SavePastedImage, AcceptsExactlyTheLargestSize)
