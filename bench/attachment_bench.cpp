@@ -92,11 +92,11 @@ int main(int argc, char** argv)
     int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     auto folder = base / ("quorvel-attachment-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    auto source = folder / "big.bin";
+    auto source = folder / "big.mov";
     std::printf("writing a 1 GiB file in %s\n", folder.c_str());
     write_random_file(source, GIB);
 
-    std::vector<double> read_rates, hash_rates, reference_rates, copy_rates;
+    std::vector<double> read_rates, hash_rates, write_rates, reference_rates, copy_rates;
     std::string memory(256ull * 1024 * 1024, '\x5a');
     for (int run = 0; run < runs; ++run) {
         read_rates.push_back(1.0 / seconds_of([&] { read_whole(source); }));
@@ -104,6 +104,16 @@ int main(int argc, char** argv)
             for (int i = 0; i < 4; ++i)
                 (void)attachments::sha256_hex(memory);
         }));
+        // Writing and syncing 1 GiB, the floor of any copy into the store.
+        write_rates.push_back(1.0 / seconds_of([&] {
+            int fd = ::open((folder / "written.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            for (int i = 0; i < 4; ++i)
+                if (::write(fd, memory.data(), memory.size()) < 0)
+                    break;
+            ::fsync(fd);
+            ::close(fd);
+        }));
+        fs::remove(folder / "written.bin");
         auto root = folder / ("store-" + std::to_string(run));
         // Over the copy limit: referenced where it lies, so the import is the hashing read alone.
         reference_rates.push_back(1.0 / seconds_of([&] {
@@ -123,7 +133,9 @@ int main(int argc, char** argv)
     double floor = std::min(read, hash);
     std::printf("read %.2f GiB/s, SHA-256 %.2f GiB/s, floor %.2f GiB/s\n", read, hash, floor);
     std::printf("import, referenced: %.2f GiB/s (%.2fx floor)\n", median(reference_rates), median(reference_rates) / floor);
-    std::printf("import, copied:     %.2f GiB/s (%.2fx floor)\n", median(copy_rates), median(copy_rates) / floor);
+    double write = median(write_rates);
+    std::printf("import, copied:     %.2f GiB/s (%.2fx floor; writing and syncing alone %.2f GiB/s, %.2fx of that)\n",
+        median(copy_rates), median(copy_rates) / floor, write, median(copy_rates) / std::min(floor, write));
     fs::remove(source);
 
     auto const pixels = screenshot_pixels(3840, 2160);
