@@ -60,6 +60,11 @@ std::shared_ptr<NotificationService> AppHandle::notification_service() const
     return platform::desktop_notifications();
 }
 
+std::shared_ptr<platform::ClipboardReader> AppHandle::clipboard() const
+{
+    return platform::empty_clipboard();
+}
+
 std::shared_ptr<platform::FileManager> AppHandle::file_manager() const
 {
     return platform::desktop_file_manager();

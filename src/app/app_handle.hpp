@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/clipboard.hpp"
 #include "platform/file_manager.hpp"
 #include "quorvel/notifications/notification_service.hpp"
 #include "quorvel/quick_pane_placement.hpp"
@@ -82,6 +83,9 @@ public:
 
     // The desktop's file manager, for showing a file in its folder (the freedesktop one unless overridden).
     virtual std::shared_ptr<platform::FileManager> file_manager() const;
+
+    // The desktop clipboard for pasting; an application without a display has an empty one.
+    virtual std::shared_ptr<platform::ClipboardReader> clipboard() const;
 
     // Ends the application's event loop with an exit code.
     virtual void exit(int code) = 0;

@@ -13,21 +13,6 @@ constexpr char const* NOT_IMPLEMENTED = "Not implemented yet.";
 
 }
 
-asio::awaitable<std::expected<LocalAttachment, QuorvelError>> attachment_import_bytes(Quorvel&, std::string, std::string, std::string, std::string)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-asio::awaitable<std::expected<ClipboardPaste, QuorvelError>> attachment_paste_clipboard(Quorvel&, std::string, std::string)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
-asio::awaitable<std::expected<std::string, QuorvelError>> attachment_thumbnail(Quorvel&, std::string, std::string)
-{
-    co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });
-}
-
 asio::awaitable<std::expected<AttachmentPrepared, QuorvelError>> attachment_prepare(AppHandle&, Quorvel&, std::string, std::string)
 {
     co_return std::unexpected(QuorvelError { ErrorKind::Internal, NOT_IMPLEMENTED });

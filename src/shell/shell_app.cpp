@@ -233,6 +233,12 @@ void ShellApp::pick_files(std::string title, PickFilesDone done)
         platform::DialogPlace { main_window_provider(), documents_dir() });
 }
 
+std::shared_ptr<platform::ClipboardReader> ShellApp::clipboard() const
+{
+    static auto const reader = platform::gtk_clipboard();
+    return reader;
+}
+
 void ShellApp::exit(int code)
 {
     std::weak_ptr<bool> alive = m_impl->alive;

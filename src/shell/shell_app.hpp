@@ -62,6 +62,7 @@ public:
     std::expected<void, std::string> open_with_default_app(std::string const& url_or_path) override;
     void pick_path(std::string title, PickTarget target, PickDone done) override;
     void pick_files(std::string title, PickFilesDone done) override;
+    std::shared_ptr<platform::ClipboardReader> clipboard() const override;
     void exit(int code) override;
 
     // Windows, GTK thread only.

@@ -51,14 +51,12 @@ PartialCopies& partial_copies()
     return copies;
 }
 
-// A temporary copy name, registered as being written for as long as the object lives. A random part keeps two
-// imports of the same content from writing one temporary file at once.
+// A temporary copy, registered as being written for as long as the object lives.
 class PartialCopy {
 public:
-    explicit PartialCopy(fs::path const& stored)
-        : m_path(stored)
+    explicit PartialCopy(fs::path path)
+        : m_path(std::move(path))
     {
-        m_path += "." + new_attachment_id().substr(0, PART_TAG_LENGTH) + std::string(PART_SUFFIX);
         std::lock_guard lock { partial_copies().mutex };
         partial_copies().writing.insert(m_path);
     }
@@ -80,13 +78,17 @@ bool is_lower_hex(std::string_view text)
     return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// "<64 hex>.<extension>.<8 hex>.part": only names this store gives its partial copies.
+// "import-<attachment id>.part" (a copy being hashed) or "<64 hex>.<extension>.<8 hex>.part": only names this
+// store gives its partial copies.
 bool is_partial_copy_name(std::string_view name)
 {
     constexpr std::size_t HASH = 64;
+    constexpr std::string_view IMPORT_PREFIX = "import-";
     if (!name.ends_with(PART_SUFFIX))
         return false;
     name.remove_suffix(PART_SUFFIX.size());
+    if (name.starts_with(IMPORT_PREFIX))
+        return is_attachment_id(name.substr(IMPORT_PREFIX.size()));
     // The hash, a dot, an extension of at least one character, a dot, the tag.
     if (name.size() < HASH + 1 + 1 + 1 + PART_TAG_LENGTH)
         return false;
@@ -120,13 +122,6 @@ Result<LocalAttachment> import_one(fs::path const& root, std::string const& sess
     auto fd = files::open_regular_for_reading(path, files::FollowLinks::Yes);
     if (!fd)
         return fail(ErrorKind::Storage, "The file could not be read.");
-    auto digest = files::sha256_of(*fd);
-    fd->close();
-    if (!digest)
-        return fail(ErrorKind::Storage, "The file could not be read.");
-
-    if (auto dirs = ensure_attachment_dirs(root); !dirs)
-        return std::unexpected(std::move(dirs.error()));
 
     Entry entry;
     entry.id = new_attachment_id();
@@ -134,18 +129,42 @@ Result<LocalAttachment> import_one(fs::path const& root, std::string const& sess
     entry.extension = extension;
     entry.kind = std::string(*kind);
     entry.bytes = bytes;
-    entry.sha256 = *digest;
     entry.session_id = session_id;
     if (bytes <= limits.max_copied_bytes) {
+        if (auto dirs = ensure_attachment_dirs(root); !dirs)
+            return std::unexpected(std::move(dirs.error()));
+        // One read pass: the bytes are hashed as they are copied, then the copy takes its content's name.
+        PartialCopy partial { root / "store" / ("import-" + entry.id + std::string(PART_SUFFIX)) };
+        auto const& temporary = partial.path();
+        auto copied = files::copy_hashing(*fd, temporary);
+        fd->close();
+        if (!copied) {
+            return fail(ErrorKind::Storage,
+                copied.error() == files::CopyFailure::Read ? "The file could not be read." : "The file could not be copied.");
+        }
         entry.mode = MODE_COPY;
+        entry.sha256 = copied->sha256;
+        // What was copied is what the entry describes, even if the file changed since it was measured.
+        entry.bytes = copied->bytes;
         auto stored = stored_copy_path(root, entry.sha256, extension);
+        std::error_code ignored_error;
         // Content already stored is shared. A link in its place is not ours and gets replaced.
-        if (!files::is_plain_regular_file(stored)) {
-            PartialCopy partial { stored };
-            if (!files::copy_file_verified(path, partial.path(), stored, entry.sha256))
-                return fail(ErrorKind::Storage, "The file could not be copied.");
+        if (files::is_plain_regular_file(stored)) {
+            std::filesystem::remove(temporary, ignored_error);
+        } else if (::rename(temporary.c_str(), stored.c_str()) != 0) {
+            std::filesystem::remove(temporary, ignored_error);
+            return fail(ErrorKind::Storage, "The file could not be copied.");
+        } else {
+            files::sync_folder(stored.parent_path());
         }
     } else {
+        auto digest = files::sha256_of(*fd);
+        fd->close();
+        if (!digest)
+            return fail(ErrorKind::Storage, "The file could not be read.");
+        if (auto dirs = ensure_attachment_dirs(root); !dirs)
+            return std::unexpected(std::move(dirs.error()));
+        entry.sha256 = *digest;
         entry.mode = MODE_REFERENCE;
         entry.source_path = canonical_text(path);
         if (info.st_mtim.tv_sec >= 0)

@@ -265,37 +265,36 @@ std::expected<void, std::string> remove_file(std::filesystem::path const& path)
     return {};
 }
 
-bool copy_file_verified(std::filesystem::path const& source, std::filesystem::path const& temporary,
-    std::filesystem::path const& target, std::string_view expected_sha256)
+std::expected<HashedCopy, CopyFailure> copy_hashing(UniqueFd const& source, std::filesystem::path const& temporary)
 {
-    auto in = open_regular_for_reading(source, FollowLinks::Yes);
-    if (!in)
-        return false;
     auto out = create_fresh(temporary);
     if (!out)
-        return false;
-    auto copied = [&] {
-        Sha256 hash;
-        std::vector<char> buffer(READ_CHUNK);
-        while (true) {
-            auto count = read_some(in->get(), buffer.data(), buffer.size());
-            if (count < 0)
-                return false;
-            if (count == 0)
-                break;
-            hash.update(buffer.data(), static_cast<std::size_t>(count));
-            if (!write_all(out->get(), buffer.data(), static_cast<std::size_t>(count)))
-                return false;
-        }
-        auto digest = hash.finish();
-        return digest && *digest == expected_sha256 && ::fsync(out->get()) == 0 && out->close();
-    }();
-    if (!copied || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        return std::unexpected(CopyFailure::Write);
+    auto failed = [&](CopyFailure failure) {
+        out->close();
         ::unlink(temporary.c_str());
-        return false;
+        return std::unexpected(failure);
+    };
+    Sha256 hash;
+    std::uint64_t total = 0;
+    std::vector<char> buffer(READ_CHUNK);
+    while (true) {
+        auto count = read_some(source.get(), buffer.data(), buffer.size());
+        if (count < 0)
+            return failed(CopyFailure::Read);
+        if (count == 0)
+            break;
+        hash.update(buffer.data(), static_cast<std::size_t>(count));
+        if (!write_all(out->get(), buffer.data(), static_cast<std::size_t>(count)))
+            return failed(CopyFailure::Write);
+        total += static_cast<std::uint64_t>(count);
     }
-    sync_folder(target.parent_path());
-    return true;
+    auto digest = hash.finish();
+    if (!digest)
+        return failed(CopyFailure::Read);
+    if (::fsync(out->get()) != 0 || !out->close())
+        return failed(CopyFailure::Write);
+    return HashedCopy { std::move(*digest), total };
 }
 
 void sync_folder(std::filesystem::path const& folder)

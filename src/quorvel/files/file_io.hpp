@@ -98,11 +98,17 @@ struct WriteFailure {
 // Deletes a file (never a folder).
 [[nodiscard]] std::expected<void, std::string> remove_file(std::filesystem::path const& path);
 
-// Copies `source` to a fresh `temporary`, syncs it and renames it onto `target`, but only when the bytes copied
-// hash to `expected_sha256`: a file that changed since it was hashed must not land under another content's
-// name. On failure the temporary file is removed.
-[[nodiscard]] bool copy_file_verified(std::filesystem::path const& source, std::filesystem::path const& temporary,
-    std::filesystem::path const& target, std::string_view expected_sha256);
+// Copies the rest of `source` into a fresh `temporary` in one pass, hashing what it copies, and syncs it. The
+// temporary file is removed on failure.
+enum class CopyFailure {
+    Read,
+    Write,
+};
+struct HashedCopy {
+    std::string sha256;
+    std::uint64_t bytes {};
+};
+[[nodiscard]] std::expected<HashedCopy, CopyFailure> copy_hashing(UniqueFd const& source, std::filesystem::path const& temporary);
 
 // Makes a rename inside `folder` survive a crash; best effort.
 void sync_folder(std::filesystem::path const& folder);

@@ -86,7 +86,27 @@
         return "closed";
     };
 
+    // With scenario.attachments, the attachment commands keep one session's attachments in memory.
+    const stored = [];
+    const attachmentAnswers = scenario.attachments
+        ? {
+              attachment_paste_clipboard: async () => {
+                  stored.push(...scenario.attachments.paste.attachments);
+                  return scenario.attachments.paste;
+              },
+              attachment_list: async () => [...stored],
+              attachment_prepare: async (args) => ({ id: args.id, status: "ready", message: null, meta: scenario.attachments.meta ?? null }),
+              attachment_thumbnail: async () => scenario.attachments.thumbnail,
+              attachment_remove: async (args) => {
+                  const index = stored.findIndex((a) => a.id === args.id);
+                  if (index >= 0) stored.splice(index, 1);
+                  return null;
+              },
+          }
+        : {};
     const answers = {
+        ...attachmentAnswers,
+        ...(scenario.fixed ?? {}),
         api_stream_run_events: (args) => streamRun(args),
         api_cancel_stream: async () => null,
         executor_status: async () => scenario.executor ?? null,
@@ -158,7 +178,8 @@
                 return JSON.parse(JSON.stringify(scripted));
             }
             const answer = answers[command];
-            return answer ? answer(args) : null;
+            if (typeof answer === "function") return answer(args);
+            return answer ?? null;
         },
         registerCallback(callback) {
             const id = nextCallback++;

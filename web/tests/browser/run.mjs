@@ -93,9 +93,9 @@ describe("main page", () => {
         assert.ok(fonts.sans, "Geist is loaded");
         assert.match(fonts.family, /^"Geist Variable"/);
         assert.ok(!server.requests.some((file) => file.includes("ModelViewer")), "the viewer is not loaded at start");
+        assert.equal(await page.getByTestId("open-model-viewer").count(), 0, "no debug button opens the viewer");
         await page.getByTestId("inspector-asset").click();
-        await page.getByTestId("model-viewer").waitFor();
-        assert.ok(server.requests.some((file) => file.includes("ModelViewer")), "the viewer loads on first use");
+        await page.getByTestId("file-preview").waitFor();
         assert.deepEqual(problems.filter((text) => !text.includes("WebGL")), []);
         await context.close();
     });
@@ -556,3 +556,64 @@ describe("session sidebar", () => {
         await context.close();
     });
 });
+
+describe("composer attachments", () => {
+    // A 1×1 JPEG, the thumbnail the media engine would have made.
+    const THUMBNAIL = "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////////////////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=";
+    const pasted = {
+        id: "0b7e1c52-4f1a-4c8e-9d4e-2a6f3b9c1d01",
+        session_id: "s-local",
+        name: "Pasted image 3fa2b1.png",
+        extension: "png",
+        kind: "image",
+        media_type: "image/png",
+        bytes: 2_411_520,
+        sha256: "3fa2b1" + "0".repeat(58),
+        copied: true,
+        state: "ready",
+        has_thumbnail: false,
+        created_ms: 1,
+    };
+    const folder = { id: "f1", name: "Cliffs", path: "/home/a/Cliffs", user_id: "acc-1", last_used_at: 0, approval_policy: "ask", assets: "always", available: true };
+    const scenario = {
+        api: { sessions: [{ id: "s-local", title: "Cliff study", device_id: "dev-1", workspace_id: "f1", created_at: "2026-12-01T10:00:00Z" }] },
+        attachments: { paste: { kind: "image", attachments: [pasted], failures: [] }, meta: { width: 3840, height: 2160 }, thumbnail: THUMBNAIL },
+        fixed: {
+            workspace_list: { workspaces: [folder], active_id: "f1", application_paths: {} },
+            executor_status: { state: "connected", workspace_id: "f1", device_id: "dev-1", runtime: null, catalog_digest: null, declared_operations: 0, advertised_operations: 0, applications: [], connected_applications: [], last_error: null, last_disconnect: null, pending_approvals: [], recent_requests: [], restarts: 0, started_at_ms: 1, connected_at_ms: 1 },
+        },
+    };
+
+    it("pastes a screenshot into the composer, prepares it, shows its thumbnail and sends it with the message", async () => {
+        const en = table("en");
+        const { page, context } = await open(scenario);
+        await page.getByTestId("session-row").filter({ hasText: "Cliff study" }).click();
+        const field = page.getByTestId("composer-field");
+        await field.waitFor();
+        // What a screenshot tool puts on the web clipboard: one image file without a page around it.
+        await field.evaluate((element) => {
+            const data = new DataTransfer();
+            data.items.add(new File([new Uint8Array([137, 80, 78, 71])], "image.png", { type: "image/png" }));
+            element.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+        });
+        const chip = page.getByTestId("attachment-chip");
+        await chip.waitFor();
+        await page.waitForFunction(() => document.querySelector('[data-testid="attachment-chip"]')?.textContent?.includes("3840×2160"));
+        assert.equal(await chip.getAttribute("data-state"), "ready");
+        assert.ok((await chip.textContent()).includes("3840×2160 · 2.3 MB"));
+        await page.getByTestId("attachment-thumbnail").waitFor();
+        assert.equal(await page.getByTestId("attachment-status-line").textContent(), en["qo.attachments.privacy"]);
+        assert.equal((await calls(page, "attachment_paste_clipboard")).length, 1);
+        assert.deepEqual((await calls(page, "attachment_import_bytes")).length, 0, "the native paste answered; no fallback");
+
+        await field.fill("Use this as the sky reference");
+        await page.getByTestId("composer-send").click();
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "api_request" && c.args.path.endsWith("/messages")));
+        const post = (await calls(page, "api_request")).find((c) => c.args.path.endsWith("/messages"));
+        assert.deepEqual(post.args.body.attachments, [
+            { id: pasted.id, name: pasted.name, kind: "image", media_type: "image/png", bytes: pasted.bytes, sha256: pasted.sha256, meta: { width: 3840, height: 2160 } },
+        ]);
+        await context.close();
+    });
+});
+

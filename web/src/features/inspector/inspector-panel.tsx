@@ -1,11 +1,10 @@
 // The right-hand panel: what the open session built, where it works, and behind "Details" the receipts,
 // artifacts and last run's usage.
 import { useQuery } from "@tanstack/react-query";
-import { Box, ChevronDown, File, Loader2, TriangleAlert, X } from "lucide-react";
-import { lazy, Suspense, useEffect, useState } from "react";
+import { Box, ChevronDown, File, TriangleAlert } from "lucide-react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 
-import { Button } from "@/components/ui/button";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 import { devicesQuery } from "@/features/auth/connection-banner";
@@ -17,11 +16,11 @@ import { type BuiltAsset, checkFailed, stepStatus, type Tone } from "@/features/
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
+import { FilePreview } from "@/features/viewer/previews";
 
 import { appsInUse, artifacts, assetsOf, computerCard, type DotTone, durationText, previewedRevision, receipts } from "./inspector-model";
 
 // The 3D viewer is split out and loaded only when a model preview is first shown.
-const ModelViewer = lazy(() => import("@/features/viewer/ModelViewer"));
 
 const DOT: Record<DotTone, string> = { ok: "bg-verdant", active: "bg-violet", error: "bg-destructive", idle: "bg-faint" };
 const TONE_TEXT: Record<Tone, string> = {
@@ -72,22 +71,13 @@ function AssetList({ assets }: { assets: BuiltAsset[] }) {
 }
 
 /** The preview of a built revision; the model viewer loads on first use. */
-function RevisionPreview({ name, number, total }: { name: string; number: number; total: number }) {
+// The previewed file, with the revision it is of when it is one of the session's built assets.
+function RevisionPreview({ path, number, total }: { path: string; number: number | null; total: number }) {
     const { t } = useTranslation();
     return (
         <div data-testid="inspector-preview" className="flex flex-col gap-2 px-1">
-            <div className="flex items-center gap-2">
-                <span className="min-w-0 flex-1 truncate font-medium" dir="auto">
-                    {name}
-                </span>
-                <span className="text-xs text-muted-foreground">{t("qo.preview.revisionOf", { number, total })}</span>
-                <Button size="icon" variant="ghost" aria-label={t("qo.preview.close")} onClick={() => useWorkspaceStore.getState().showPreview(null)}>
-                    <X />
-                </Button>
-            </div>
-            <Suspense fallback={<Loader2 className="size-4 animate-spin" />}>
-                <ModelViewer />
-            </Suspense>
+            {number !== null && <span className="text-xs text-muted-foreground">{t("qo.preview.revisionOf", { number, total })}</span>}
+            <FilePreview path={path} onClose={() => useWorkspaceStore.getState().showPreview(null)} />
         </div>
     );
 }
@@ -205,8 +195,12 @@ function SessionInspector({ sessionId, deviceId }: { sessionId: string; deviceId
         <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-3 pt-1">
             <section className="flex flex-col gap-1">
                 <Heading>{t("qo.inspector.assets")}</Heading>
-                {previewed ? (
-                    <RevisionPreview name={previewed.asset.name} number={previewed.revision.number} total={previewed.asset.revisions.length} />
+                {previewPath !== null ? (
+                    <RevisionPreview
+                        path={previewPath}
+                        number={previewed ? previewed.revision.number : null}
+                        total={previewed ? previewed.asset.revisions.length : 0}
+                    />
                 ) : (
                     <AssetList assets={assets} />
                 )}

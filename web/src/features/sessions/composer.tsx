@@ -9,7 +9,9 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
-import type { ReasoningLevel, Session } from "@/features/api/schemas";
+import { queryKeys } from "@/features/api/query";
+import type { MessageAttachment, ReasoningLevel, Session } from "@/features/api/schemas";
+import { AttachButton, PendingAttachments, useComposerAttachments, usePasteToAttach } from "@/features/attachments/composer-attachments";
 import { useUsageRefusalCheck } from "@/features/billing/billing-queries";
 import { UsageBanner, useUsageBlockText } from "@/features/billing/usage-banner";
 import { devicesQuery } from "@/features/auth/connection-banner";
@@ -20,10 +22,10 @@ import { cn } from "@/lib/utils";
 import { useComposerStore } from "@/stores/composer-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
-import { composerPlace, isUsageRefusal, localFolderOf, localStatusText, sendFromComposer, type PlaceIcon } from "./composer-model";
+import { composerPlace, isUsageRefusal, localFolderOf, localStatusText, modelView, sendFromComposer, type PlaceIcon } from "./composer-model";
 import { thisComputerName } from "./host-name";
-import { ModelPicker } from "./model-picker";
-import { sendEnabled, sendingDecision, type SendingInput } from "./sending-rules";
+import { ModelPicker, useAgentModels } from "./model-picker";
+import { sendEnabled, sendingDecision, type PendingAttachmentState, type SendingInput } from "./sending-rules";
 
 const PLACE_ICONS: Record<PlaceIcon, typeof Folder> = { spinner: Loader2, warning: TriangleAlert, folder: Folder, computer: Monitor };
 
@@ -36,16 +38,16 @@ function useSend(session: Session) {
     const { t } = useTranslation();
     const refusalCheck = useUsageRefusalCheck();
     return useMutation({
-        mutationFn: (text: string) => {
+        mutationFn: ({ text, attachments }: { text: string; attachments: MessageAttachment[] }) => {
             const { model, reasoning } = useComposerStore.getState();
             return sendFromComposer(
                 session,
-                { text, model, reasoning: reasoning as ReasoningLevel | null },
+                { text, model, reasoning: reasoning as ReasoningLevel | null, attachments },
                 { client: getClient(), deviceName: thisComputerName, translate: (key) => t(key) },
             );
         },
         retry: false,
-        onError: (error, text) => {
+        onError: (error, { text }) => {
             const composer = useComposerStore.getState();
             composer.setDraft(session.id, restoredDraft(text, composer.drafts[session.id] ?? ""));
             // A usage refusal is explained by the fresh summary (banner) or the warning toast, not the error text.
@@ -138,6 +140,15 @@ export function Composer({ session }: { session: Session }) {
     const send = useSend(session);
     const update = useUpdateView();
     const usageBlock = useUsageBlockText();
+    const attachments = useComposerAttachments(session, timeline.data, useWorkspaces().data);
+    const models = useAgentModels().data;
+    const chosenModel = useComposerStore((state) => state.model);
+    const modelTakesImages = models ? modelView(models, chosenModel, null).current.inputs.includes("image") : true;
+    const onPaste = usePasteToAttach(attachments, (text) => {
+        const composer = useComposerStore.getState();
+        composer.setDraft(session.id, (composer.drafts[session.id] ?? "") + text);
+        field.current?.focus();
+    });
     const cancel = useMutation({
         mutationFn: () => getClient().cancelRun(session.id),
         onError: (error) => showErrorToast(error, t),
@@ -162,7 +173,19 @@ export function Composer({ session }: { session: Session }) {
         el.style.overflowY = el.scrollHeight > max ? "auto" : "hidden";
     }, [draft]);
 
-    const sending: SendingInput = { text: draft, usageBlock, updateRequired: update.required, runActive: running, sending: send.isPending, attachments: [] };
+    const attachmentStates: PendingAttachmentState[] = attachments.pending.map((attachment) => {
+        const status = attachments.preparations[attachment.id]?.status;
+        if (status === "preparing") return "preparing";
+        return attachments.ready.some((ready) => ready.id === attachment.id) ? "ready" : "failed";
+    });
+    const sending: SendingInput = {
+        text: draft,
+        usageBlock,
+        updateRequired: update.required,
+        runActive: running,
+        sending: send.isPending,
+        attachments: attachmentStates,
+    };
     const submit = () => {
         const decision = sendingDecision(sending);
         if (!decision.send) {
@@ -170,14 +193,21 @@ export function Composer({ session }: { session: Session }) {
             return;
         }
         useComposerStore.getState().setDraft(session.id, "");
-        send.mutate(draft.trim());
+        send.mutate({ text: draft.trim(), attachments: attachments.ready });
     };
 
     return (
         <div data-testid="composer" className="mx-auto flex w-full max-w-[800px] shrink-0 flex-col gap-1.5 px-4 pb-3">
             <StopDialog running={running} onStop={() => cancel.mutate()} />
             <UsageBanner />
-            <div className="flex items-end gap-2 rounded-xl border border-border-strong bg-surface p-2">
+            <PendingAttachments attachments={attachments} modelTakesImages={modelTakesImages} />
+            <div
+                className={cn(
+                    "flex items-end gap-2 rounded-xl border border-border-strong bg-surface p-2",
+                    attachments.dragging > 0 && "border-primary ring-2 ring-primary/40",
+                )}
+            >
+                <AttachButton attachments={attachments} />
                 <textarea
                     ref={field}
                     data-testid="composer-field"
@@ -187,6 +217,7 @@ export function Composer({ session }: { session: Session }) {
                     placeholder={t("qo.composer.placeholder")}
                     value={draft}
                     onChange={(event) => useComposerStore.getState().setDraft(session.id, event.target.value)}
+                    onPaste={onPaste}
                     onKeyDown={(event) => {
                         if (event.key !== "Enter" || event.shiftKey || event.nativeEvent.isComposing) return;
                         event.preventDefault();
