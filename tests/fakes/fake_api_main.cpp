@@ -3,7 +3,7 @@
 //   quorvel-fake-api [--port N] [--access-lifetime SECONDS]
 //
 // Prints the port it listens on (127.0.0.1 only) and serves until SIGINT or SIGTERM.
-// The account "a@b.c" with the password "pw" exists; sign-up codes are "123456".
+// The account "a@b.c" with the password "pw" exists; sign-up codes are "123456". The helper's link is served too.
 
 #include <csignal>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fakes/fake_api.hpp"
+#include "fakes/fake_executor_service.hpp"
 
 int main(int argc, char** argv)
 {
@@ -30,6 +31,8 @@ int main(int argc, char** argv)
 
     quorvel::fakes::FakeApi api;
     api.set_access_lifetime(std::chrono::seconds(lifetime));
+    // The helper's link; operations are queued with POST /fake/executor/operations (see docs/helper.md).
+    api.add_routes(std::make_shared<quorvel::fakes::FakeExecutorService>());
     int chosen = api.start(port);
     if (chosen < 0) {
         std::fprintf(stderr, "quorvel-fake-api: cannot listen on 127.0.0.1:%d\n", port);
