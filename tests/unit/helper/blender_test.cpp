@@ -13,6 +13,7 @@
 #include "fakes/fake_api.hpp"
 #include "fakes/fake_executor_service.hpp"
 #include "helper/process.hpp"
+#include "helper_child.hpp"
 #include "media_fixtures.hpp"
 #include "quorvel/auth/entry_names.hpp"
 #include "quorvel/auth/session_manager.hpp"
@@ -114,6 +115,31 @@ TEST_F(WithBlender, TheTestBuildsSavesAndRendersAPreview)
     char head[8] {};
     in.read(head, 8);
     EXPECT_EQ(std::string_view(head, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+}
+
+TEST_F(WithBlender, StopEndsTheTestAndBlenderWithIt)
+{
+    helper::testing::HelperChild child({ QUORVEL_EXECUTOR, "apps", "--test", "blender", "--timeout", "300" },
+        { "PATH=/usr/bin:/bin", "HOME=" + (base / "home").string(), "TMPDIR=" + (base / "tmp").string() }, base);
+    ASSERT_TRUE(child.started());
+    auto reached = [&](std::string const& text) {
+        for (auto const& line : child.lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!reached("building_scene") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(reached("building_scene"));
+    child.send("stop");
+    ASSERT_EQ(child.wait_exit(10s), 0);
+    auto result = Json::parse(child.lines().back(), nullptr, false);
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["reason"], "cancelled");
+    // Blender went with it: nothing of the test is still running.
+    auto left = helper::run_process({ { "/usr/bin/pgrep", "-f", (base / "tmp").string() }, {}, {} }, {});
+    EXPECT_EQ(left.out, "");
 }
 
 TEST_F(WithBlender, MediaPrepareReadsABlendFileAndAPicture)
