@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <system_error>
@@ -280,11 +281,18 @@ std::string upper(std::string_view text)
     return out;
 }
 
-// "Blender 3.4.1" on the first line of `blender --version`.
+// "Blender 3.4.1" on the first line of `blender --version`; asked once per program and run of the helper.
 std::optional<std::string> ask_program_version(std::string_view id, fs::path const& program)
 {
     if (id != "blender")
         return std::nullopt;
+    static std::mutex mutex;
+    static std::map<std::string, std::optional<std::string>> known;
+    {
+        std::lock_guard lock { mutex };
+        if (auto it = known.find(program.string()); it != known.end())
+            return it->second;
+    }
     ProcessSpec spec { { program.string(), "--version" }, {}, {} };
     ProcessLimits limits;
     limits.timeout = std::chrono::seconds(10);
@@ -292,9 +300,12 @@ std::optional<std::string> ask_program_version(std::string_view id, fs::path con
     auto result = run_process(spec, limits);
     std::smatch match;
     static std::regex const PATTERN { "Blender (\\d+\\.\\d+(\\.\\d+)?)" };
+    std::optional<std::string> version;
     if (result.end == ProcessEnd::Exited && std::regex_search(result.out, match, PATTERN))
-        return match[1].str();
-    return std::nullopt;
+        version = match[1].str();
+    std::lock_guard lock { mutex };
+    known[program.string()] = version;
+    return version;
 }
 
 }

@@ -14,6 +14,7 @@
 #include <poppler.h>
 
 #include "helper/blend_thumbnail.hpp"
+#include "helper/safety.hpp"
 #include "quorvel/attachments/ids.hpp"
 #include "quorvel/attachments/kinds.hpp"
 #include "quorvel/attachments/store.hpp"
@@ -91,8 +92,12 @@ Json describe_image(fs::path const& file, fs::path const& derived)
 
 Json describe_media(fs::path const& file, bool video)
 {
-    if (!gst_is_initialized())
+    if (!gst_is_initialized()) {
+        // The plugin registry cache would otherwise land in the artist's cache folder.
+        if (auto temp = private_temp_folder())
+            g_setenv("GST_REGISTRY", (*temp / "gstreamer-registry.bin").c_str(), TRUE);
         gst_init(nullptr, nullptr);
+    }
     GError* error = nullptr;
     GObjectPtr<GstDiscoverer> discoverer { gst_discoverer_new(20 * GST_SECOND, &error) };
     if (!discoverer) {
