@@ -295,7 +295,7 @@ std::optional<std::string> ask_program_version(std::string_view id, fs::path con
     }
     ProcessSpec spec { { program.string(), "--version" }, {}, {} };
     ProcessLimits limits;
-    limits.timeout = std::chrono::seconds(10);
+    limits.timeout = std::chrono::seconds(15);
     limits.stdout_cap = 64 * 1024;
     auto result = run_process(spec, limits);
     std::smatch match;

@@ -21,8 +21,25 @@ namespace {
 struct Pipe {
     int read { -1 };
     int write { -1 };
-    bool open() { int fds[2]; if (::pipe2(fds, O_CLOEXEC) != 0) return false; read = fds[0]; write = fds[1]; return true; }
-    void close_all() { if (read >= 0) ::close(read); if (write >= 0) ::close(write); read = write = -1; }
+
+    bool open()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        read = fds[0];
+        write = fds[1];
+        return true;
+    }
+
+    void close_all()
+    {
+        if (read >= 0)
+            ::close(read);
+        if (write >= 0)
+            ::close(write);
+        read = write = -1;
+    }
 };
 
 std::vector<std::string> child_environment(std::vector<std::pair<std::string, std::string>> const& extra)

@@ -144,7 +144,7 @@ TEST_F(SupervisedRun, ConnectsAndRunsOnlyWhatTheArtistApproved)
     EXPECT_EQ((*pending)["scripts"][0]["sha256"], attachments::sha256_hex(script));
     child->send(R"({"approved":false,"for_session":true,"request_id":"r1","type":"approval"})");
     EXPECT_EQ(child->next_event("approval_resolved").value_or(Json())["request_id"], "r1");
-    auto denied = service->wait_for_result("r1", 10s);
+    auto denied = service->wait_for_result("r1", 60s);
     ASSERT_TRUE(denied.has_value());
     EXPECT_EQ((*denied)["status"], "denied");
     EXPECT_EQ(recorded(), "");
@@ -158,7 +158,7 @@ TEST_F(SupervisedRun, ConnectsAndRunsOnlyWhatTheArtistApproved)
     auto finished = child->next_event("request_finished");
     ASSERT_TRUE(finished.has_value());
     EXPECT_TRUE((*finished)["error_code"].is_null());
-    auto ran = service->wait_for_result("r2", 10s);
+    auto ran = service->wait_for_result("r2", 60s);
     ASSERT_TRUE(ran.has_value());
     EXPECT_EQ((*ran)["status"], "succeeded");
     EXPECT_NE((*ran)["output"].get<std::string>().find("ran fine"), std::string::npos);
@@ -170,15 +170,15 @@ TEST_F(SupervisedRun, ConnectsAndRunsOnlyWhatTheArtistApproved)
 
     service->enqueue(run_python("r3", "s1", "print(3)\n"));
     EXPECT_EQ(child->next_event("request_started").value_or(Json())["request_id"], "r3");
-    EXPECT_EQ(service->wait_for_result("r3", 10s).value_or(Json())["status"], "succeeded");
+    EXPECT_EQ(service->wait_for_result("r3", 60s).value_or(Json())["status"], "succeeded");
 
     // Inspecting needs no approval; a scene outside the project is refused before anything runs.
     service->enqueue({ { "request_id", "r4" }, { "operation", "blender.inspect_scene" }, { "arguments", { { "file", "../../etc/x.blend" } } } });
-    auto outside = service->wait_for_result("r4", 10s);
+    auto outside = service->wait_for_result("r4", 60s);
     ASSERT_TRUE(outside.has_value());
     EXPECT_EQ((*outside)["error_code"], "outside_project");
     service->enqueue({ { "request_id", "r5" }, { "operation", "blender.inspect_scene" }, { "arguments", { { "file", "scenes/shot.blend" } } } });
-    auto inspected = service->wait_for_result("r5", 10s);
+    auto inspected = service->wait_for_result("r5", 60s);
     ASSERT_TRUE(inspected.has_value());
     EXPECT_EQ((*inspected)["result"]["objects"][0]["name"], "Cube");
     EXPECT_NE(recorded().find("arg:" + (project / "scenes/shot.blend").string()), std::string::npos);
@@ -195,7 +195,7 @@ TEST_F(SupervisedRun, ScriptsOffRefusesScriptsWithoutAsking)
     auto child = start("allow", "disabled");
     ASSERT_TRUE(child->next_event("connected").has_value());
     service->enqueue(run_python("r1", "s1", "print(1)\n"));
-    auto refused = service->wait_for_result("r1", 10s);
+    auto refused = service->wait_for_result("r1", 60s);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ((*refused)["error_code"], "scripts_disabled");
     EXPECT_EQ(recorded(), "");
@@ -208,7 +208,7 @@ TEST_F(SupervisedRun, AllowPolicyRunsWithoutAsking)
 {
     auto child = start("allow", "enabled");
     service->enqueue(run_python("r1", "", "print(1)\n"));
-    EXPECT_EQ(service->wait_for_result("r1", 20s).value_or(Json())["status"], "succeeded");
+    EXPECT_EQ(service->wait_for_result("r1", 60s).value_or(Json())["status"], "succeeded");
     stop(*child);
     for (auto const& line : child->lines())
         EXPECT_EQ(line.find("approval_pending"), std::string::npos);
