@@ -8,7 +8,7 @@
 // Answers of a route are used in order (each `repeat` times); then the route answers as usual.
 //
 // Prints the port it listens on (127.0.0.1 only) and serves until SIGINT or SIGTERM.
-// The account "a@b.c" with the password "pw" exists; sign-up codes are "123456".
+// The account "a@b.c" with the password "pw" exists; sign-up codes are "123456". The helper's link is served too.
 // --keep-alive-streams: the first run-event streams send one status event, then only keep-alives for that long.
 
 #include <csignal>
@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_api.hpp"
+#include "fakes/fake_executor_service.hpp"
 
 namespace {
 
@@ -87,6 +88,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quorvel-fake-api: cannot read the scenario %s\n", scenario_file.c_str());
         return 1;
     }
+    // The helper's link; operations are queued with POST /fake/executor/operations (see docs/helper.md).
+    api.add_routes(std::make_shared<quorvel::fakes::FakeExecutorService>());
     int chosen = api.start(port);
     if (chosen < 0) {
         std::fprintf(stderr, "quorvel-fake-api: cannot listen on 127.0.0.1:%d\n", port);
