@@ -1,6 +1,6 @@
 #include "helper/operations.hpp"
 
-#include "quorvel/attachments/file_io.hpp"
+#include "quorvel/files/file_io.hpp"
 
 namespace quorvel::helper {
 
@@ -24,7 +24,7 @@ nlohmann::json catalog_json()
 
 std::string catalog_digest()
 {
-    return attachments::sha256_hex(catalog_json().dump());
+    return files::sha256_hex(catalog_json().dump());
 }
 
 }

@@ -13,7 +13,7 @@
 #include "helper/safety.hpp"
 #include "helper/service_link.hpp"
 #include "helper/stdin_inbox.hpp"
-#include "quorvel/attachments/file_io.hpp"
+#include "quorvel/files/file_io.hpp"
 
 namespace quorvel::helper {
 
@@ -163,7 +163,7 @@ std::optional<ApprovalAnswer> SupervisedRun::ask_approval(Operation const& opera
         auto const& source = operation.arguments["script"].get_ref<std::string const&>();
         bool truncated = source.size() > MAX_APPROVAL_SOURCE;
         scripts.push_back({ { "script_id", operation.request_id + ":script" }, { "host", "blender" },
-            { "sha256", attachments::sha256_hex(source) }, { "source", truncated ? source.substr(0, MAX_APPROVAL_SOURCE) : source },
+            { "sha256", files::sha256_hex(source) }, { "source", truncated ? source.substr(0, MAX_APPROVAL_SOURCE) : source },
             { "truncated", truncated } });
     }
     m_out.emit("approval_pending", { { "request_id", operation.request_id }, { "operation", operation.name },

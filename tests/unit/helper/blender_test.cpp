@@ -164,7 +164,7 @@ TEST_F(WithBlender, MediaPrepareReadsABlendFileAndAPicture)
         ASSERT_FALSE(lines.empty()) << run.err;
         EXPECT_EQ(lines.back()["status"], "ready") << lines.back().dump();
         EXPECT_EQ(lines.back()["meta"]["thumbnail"], true) << lines.back().dump();
-        EXPECT_TRUE(fs::is_regular_file(thumbnail_path(attachment_store_root(project), attachments::sha256_hex(item.bytes)))) << item.extension;
+        EXPECT_TRUE(fs::is_regular_file(thumbnail_path(attachment_store_root(project), files::sha256_hex(item.bytes)))) << item.extension;
         if (item.extension == "blend")
             EXPECT_TRUE(blender_version().starts_with(lines.back()["meta"]["blender_version"].get<std::string>()));
         else

@@ -9,7 +9,7 @@
 
 #include <zlib.h>
 
-#include "quorvel/attachments/file_io.hpp"
+#include "quorvel/files/file_io.hpp"
 #include "quorvel/attachments/ids.hpp"
 #include "quorvel/attachments/store.hpp"
 
@@ -79,7 +79,7 @@ inline std::string add_attachment(std::filesystem::path const& project, std::str
 {
     auto root = attachment_store_root(project);
     (void)ensure_attachment_dirs(root);
-    auto sha = attachments::sha256_hex(bytes);
+    auto sha = files::sha256_hex(bytes);
     std::ofstream(stored_copy_path(root, sha, extension), std::ios::binary) << bytes;
     Entry entry;
     entry.id = new_attachment_id();

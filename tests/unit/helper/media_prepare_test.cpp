@@ -21,7 +21,7 @@ protected:
 
     fs::path thumbnail(std::string const& bytes) const
     {
-        return thumbnail_path(attachment_store_root(project), attachments::sha256_hex(bytes));
+        return thumbnail_path(attachment_store_root(project), files::sha256_hex(bytes));
     }
 
     quorvel::testing::TempDir temp;

@@ -12,7 +12,7 @@
 #include "fakes/fake_executor_service.hpp"
 #include "helper/supervised_run.hpp"
 #include "helper_child.hpp"
-#include "quorvel/attachments/file_io.hpp"
+#include "quorvel/files/file_io.hpp"
 #include "quorvel/http/http_client.hpp"
 #include "support/test_app.hpp"
 
@@ -141,7 +141,7 @@ TEST_F(SupervisedRun, ConnectsAndRunsOnlyWhatTheArtistApproved)
     EXPECT_EQ((*pending)["expires_in"], 300);
     ASSERT_EQ((*pending)["scripts"].size(), 1u);
     EXPECT_EQ((*pending)["scripts"][0]["source"], script);
-    EXPECT_EQ((*pending)["scripts"][0]["sha256"], attachments::sha256_hex(script));
+    EXPECT_EQ((*pending)["scripts"][0]["sha256"], files::sha256_hex(script));
     child->send(R"({"approved":false,"for_session":true,"request_id":"r1","type":"approval"})");
     EXPECT_EQ(child->next_event("approval_resolved").value_or(Json())["request_id"], "r1");
     auto denied = service->wait_for_result("r1", 60s);
