@@ -114,7 +114,7 @@ function startDirect() {
 
 try {
     windowManager = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
-    await waitFor("the window manager", () => spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout.includes("window id"), 10000);
+    await waitFor("the window manager", () => spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout.includes("window id"), 30000);
     const started = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env, input: "\n", encoding: "utf8" });
     for (const line of started.stdout.split("\n")) {
         const match = /^([A-Z_]+)=(.*)$/.exec(line.trim());
