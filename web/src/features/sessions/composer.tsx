@@ -9,7 +9,6 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
-import { queryKeys } from "@/features/api/query";
 import type { MessageAttachment, ReasoningLevel, Session } from "@/features/api/schemas";
 import { AttachButton, PendingAttachments, useComposerAttachments, usePasteToAttach } from "@/features/attachments/composer-attachments";
 import { useUsageRefusalCheck } from "@/features/billing/billing-queries";
