@@ -18,7 +18,12 @@ import { tool } from "./conversation-fixtures";
 const client = {
     executor: { resolveApproval: vi.fn(async () => {}), setAssets: vi.fn(async () => ({}) as Workspace) },
     library: { answer: vi.fn(async () => {}), preview: vi.fn(async () => "data:image/png;base64,") },
-    files: { open: vi.fn(async () => {}), openWeb: vi.fn(async () => {}) },
+    files: {
+        open: vi.fn(async () => {}),
+        openWeb: vi.fn(async () => {}),
+        // Files whose path holds "gone" no longer exist.
+        info: vi.fn(async (path: string) => ({ path, name: "", extension: "", bytes: 1, modified_ms: 1, exists: !path.includes("gone"), allowed: true })),
+    },
 };
 const folder: Workspace = { id: "f1", name: "Cliffs", path: "/p/Cliffs", user_id: "u", last_used_at: 0, approval_policy: "ask", assets: "ask", available: true };
 
@@ -152,6 +157,17 @@ describe("assistant text", () => {
         fireEvent.click(screen.getByText("/Users/ana/out/rock.blend"));
         expect(client.files.open).toHaveBeenLastCalledWith("/Users/ana/out/rock.blend");
         expect(screen.getByText("scene").tagName).toBe("BDI");
+    });
+
+    it("checks a named file through the artifact gate: a file that no longer exists is marked and not opened", async () => {
+        show([message("Saved [old](/Users/ana/gone/a.hip) and [new](file:///Users/ana/out/b%20c.hip).")]);
+        const [gone, kept] = screen.getAllByTestId("file-link");
+        await waitFor(() => expect(gone.dataset.state).toBe("missing"));
+        expect(kept.dataset.state).toBe("openable");
+        fireEvent.click(gone);
+        expect(client.files.open).not.toHaveBeenCalled();
+        fireEvent.click(kept);
+        expect(client.files.open).toHaveBeenCalledWith("file:///Users/ana/out/b%20c.hip");
     });
 
     it("draws headings a level lower and a caret while streaming", () => {
