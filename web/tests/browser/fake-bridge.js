@@ -56,7 +56,8 @@
     const runs = scenario.runs ?? { history: {}, streams: {}, status: {} };
     const runRoute = ({ method, path, body }) => {
         const parts = path.split("?")[0].split("/").map(decodeURIComponent);
-        if (method === "GET" && parts[2] === "sessions" && parts[4] === "history") return runs.history[parts[3]] ?? [];
+        // Histories come from either scenario shape: the conversation's runs or the API's own list.
+        if (method === "GET" && parts[2] === "sessions" && parts[4] === "history") return runs.history[parts[3]] ?? scenario.api?.history?.[parts[3]] ?? [];
         const run = (id, sessionId, status) => ({ id, session_id: sessionId, status, outcome: null, created_at: "2026-05-01T10:00:00Z", finished_at: null });
         if (method === "GET" && parts[2] === "runs" && parts.length === 4) return run(parts[3], "s-1", runs.status[parts[3]] ?? "completed");
         if (method === "POST" && parts[2] === "sessions" && parts[4] === "messages") {
@@ -109,7 +110,8 @@
         ...(scenario.fixed ?? {}),
         api_stream_run_events: (args) => streamRun(args),
         api_cancel_stream: async () => null,
-        executor_status: async () => scenario.executor ?? null,
+        // The helper status from either scenario shape: the conversation's own or a fixed answer.
+        executor_status: async () => scenario.executor ?? scenario.fixed?.executor_status ?? null,
         executor_resolve_approval: async () => null,
         load_preferences: async () => {
             await sleep(scenario.preferencesDelayMs ?? 0);

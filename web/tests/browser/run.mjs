@@ -613,6 +613,12 @@ describe("composer attachments", () => {
         assert.deepEqual(post.args.body.attachments, [
             { id: pasted.id, name: pasted.name, kind: "image", media_type: "image/png", bytes: pasted.bytes, sha256: pasted.sha256, meta: { width: 3840, height: 2160 } },
         ]);
+        // The sent message carries its chip, which opens the attachment from the session's folder.
+        const sent = page.getByTestId("sent-attachment");
+        await sent.waitFor();
+        assert.ok((await sent.textContent()).includes(pasted.name));
+        await sent.click();
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "attachment_open"));
         await context.close();
     });
 });

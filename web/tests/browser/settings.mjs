@@ -231,8 +231,12 @@ describe("plan and usage", () => {
             assert.ok(text.includes(texts["qo.billing.upgrade"]));
             assert.ok(!text.includes(texts["qo.billing.buy"]));
             assert.doesNotMatch(text, /[٠-٩]/);
+            // Sending says why it cannot (the block text as a warning), keeps the draft and posts nothing.
             await page.getByTestId("composer-field").fill("Another chair");
-            assert.equal(await page.getByTestId("composer-send").isDisabled(), true);
+            await page.getByTestId("composer-send").click();
+            await page.locator("[data-sonner-toast]").filter({ hasText: text.split("\n")[0].slice(0, 20) }).waitFor();
+            assert.equal(await page.getByTestId("composer-field").inputValue(), "Another chair");
+            assert.equal((await calls(page, "api_request")).filter((c) => c.args.path.endsWith("/messages")).length, 0);
             await page.getByTestId("account-menu").click();
             await page.getByTestId("usage-menu-item").waitFor();
             assert.equal(await page.getByTestId("usage-attention").count(), 1);
@@ -317,6 +321,21 @@ describe("inspector and transcripts", () => {
         await empty.page.getByTestId("command-palette").waitFor();
         assert.equal(await empty.page.getByTestId("palette-item-copy-transcript").count(), 0);
         await empty.context.close();
+    });
+
+    it("copies the transcripts from the session header's button and its More menu", async () => {
+        const en = table("en");
+        const { page, context, problems } = await open(builtSession(), { storage: openBuiltSession, permissions: ["clipboard-read", "clipboard-write"] });
+        await page.getByTestId("inspector-asset").waitFor();
+        await page.getByTestId("copy-transcript").click();
+        await page.getByText(en["qo.session.copied"]).waitFor();
+        const copied = await page.evaluate(() => navigator.clipboard.readText());
+        assert.ok(copied.startsWith("# Hero chair\n\n## You\n\nBuild a chair"), copied);
+        await page.getByTestId("session-more").click();
+        await page.getByRole("menuitem", { name: en["qo.session.copyDiagnostic"] }).click();
+        await page.waitForFunction(async () => (await navigator.clipboard.readText()).includes("- Session: `s-built`"));
+        assert.deepEqual(problems, []);
+        await context.close();
     });
 });
 

@@ -331,7 +331,8 @@ describe("composer attachments on screen", () => {
         await show(attachments);
         await waitFor(() => expect(screen.getAllByTestId("attachment-chip")).toHaveLength(3));
         expect(attachments.prepare.mock.calls.map((call) => call[1])).toEqual(["a", "b"]);
-        expect(screen.getByTestId("blocked").textContent).toBe("true");
+        // The preparing state lands a render after the chips appear.
+        await waitFor(() => expect(screen.getByTestId("blocked").textContent).toBe("true"));
         const chips = () => screen.getAllByTestId("attachment-chip");
         expect(chips()[0]!.textContent).toContain("Preparing…");
         await waitFor(() => expect(chips()[1]!.textContent).toContain("This file could not be read."));

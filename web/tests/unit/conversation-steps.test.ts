@@ -155,6 +155,12 @@ describe("outcome texts", () => {
         const expected = resetsAt ? text.replace(/Monday.*AM/, new Intl.DateTimeFormat("en", { weekday: "long", day: "numeric", month: "long", hour: "2-digit", minute: "2-digit" }).format(Date.parse(resetsAt))) : text;
         expect(outcomeText(item, en, "en")).toBe(expected);
     });
+
+    it("writes the reset time with Western digits in Arabic", () => {
+        const text = outcomeText({ outcome: "usage_limit", reason: "week_limit", resetsAt: "2026-05-04T09:05:00Z" }, en, "ar");
+        expect(text).toMatch(/\d\d:\d\d/);
+        expect(text).not.toMatch(/[\u0660-\u0669]/);
+    });
 });
 
 describe("built assets", () => {
@@ -168,6 +174,8 @@ describe("built assets", () => {
             built("c", "/p/smoke_v2.hip", { arguments: { source: "/p/smoke_v1.hip" } }),
             built("d", "C:\\Work\\Rock.hip"),
             built("e", "c:/work/rock_v2.hip", {}, "file:///C:/work/ROCK.hip"),
+            // A blank source on the deliverable leaves the arguments' source as the origin.
+            built("f", "c:/work/rock_v3.hip", { arguments: { source: "C:\\Work\\rock_v2.hip" } }, " "),
             tool({ id: "x" }),
         ]);
         expect(assets.map((a) => ({ id: a.id, name: a.name, revisions: a.revisions.map((r) => [r.number, r.item.id, r.parent, r.latest]) }))).toEqual([
@@ -184,7 +192,8 @@ describe("built assets", () => {
                 name: "Houdini",
                 revisions: [
                     [1, "d", null, false],
-                    [2, "e", 1, true],
+                    [2, "e", 1, false],
+                    [3, "f", 2, true],
                 ],
             },
         ]);
@@ -225,6 +234,7 @@ describe("library asset facts", () => {
 
     it("lists provider, licence, size, polygons and download size in that order", () => {
         expect(libraryFacts(asset, en, "fr").map((f) => f.text)).toEqual(["from Open Shelf", "CC0", "1.23 × 2 × 0.5 m", "12\u202f345 polygons", "2.5 MB"]);
+        expect(libraryFacts(asset, en, "ar")[3].text).toBe("12,345 polygons");
         expect(libraryFacts(asset, en, "en")[1].tooltip).toBe("CC0: free for commercial work, no credit needed.");
         expect(libraryFacts({ ...asset, providerName: "", licence: "", polygons: null, downloadBytes: null, sizeM: null }, en, "en")).toEqual([]);
     });

@@ -2,23 +2,32 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { createElement } from "react";
 import { I18nextProvider } from "react-i18next";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { PendingApproval, Workspace } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
+import { connectConversation } from "@/features/conversation/connect-screens";
 import { Conversation, type ConversationContext } from "@/features/conversation/conversation-context";
 import { TimelineView } from "@/features/conversation/timeline-view";
 import { emptyTimeline } from "@/features/runs/timeline";
-import type { SessionTimeline, TimelineItem } from "@/features/runs/types";
+import type { SessionTimeline, TimelineItem, UserItem } from "@/features/runs/types";
 import { configureClient } from "@/features/api/holder";
 import { i18n } from "@/i18n";
 
 import { tool } from "./conversation-fixtures";
 
 const client = {
-    executor: { resolveApproval: vi.fn(async () => {}), setAssets: vi.fn(async () => ({}) as Workspace) },
+    executor: { resolveApproval: vi.fn(async () => {}), setAssets: vi.fn(async () => ({}) as Workspace), listWorkspaces: vi.fn(async () => ({ workspaces: [], active_id: null, application_paths: {} })) },
+    attachments: { open: vi.fn(async () => {}) },
+    updates: { info: vi.fn(async () => ({ enabled: false })) },
+    sendMessage: vi.fn(async () => ({ runId: "r9" })),
     library: { answer: vi.fn(async () => {}), preview: vi.fn(async () => "data:image/png;base64,") },
-    files: { open: vi.fn(async () => {}), openWeb: vi.fn(async () => {}) },
+    files: {
+        open: vi.fn(async () => {}),
+        openWeb: vi.fn(async () => {}),
+        // Files whose path holds "gone" no longer exist.
+        info: vi.fn(async (path: string) => ({ path, name: "", extension: "", bytes: 1, modified_ms: 1, exists: !path.includes("gone"), allowed: true })),
+    },
 };
 const folder: Workspace = { id: "f1", name: "Cliffs", path: "/p/Cliffs", user_id: "u", last_used_at: 0, approval_policy: "ask", assets: "ask", available: true };
 
@@ -154,6 +163,17 @@ describe("assistant text", () => {
         expect(screen.getByText("scene").tagName).toBe("BDI");
     });
 
+    it("checks a named file through the artifact gate: a file that no longer exists is marked and not opened", async () => {
+        show([message("Saved [old](/Users/ana/gone/a.hip) and [new](file:///Users/ana/out/b%20c.hip).")]);
+        const [gone, kept] = screen.getAllByTestId("file-link");
+        await waitFor(() => expect(gone.dataset.state).toBe("missing"));
+        expect(kept.dataset.state).toBe("openable");
+        fireEvent.click(gone);
+        expect(client.files.open).not.toHaveBeenCalled();
+        fireEvent.click(kept);
+        expect(client.files.open).toHaveBeenCalledWith("file:///Users/ana/out/b%20c.hip");
+    });
+
     it("draws headings a level lower and a caret while streaming", () => {
         const { container } = show([message("# Title\n\nWorking on it", true)], {}, "r1");
         expect(container.querySelector("h1, h2")).toBeNull();
@@ -182,5 +202,41 @@ describe("steps and the working line", () => {
         fireEvent.click(within(rows[0]).getByRole("button"));
         expect(screen.getByTestId("step-details").textContent).toContain("cmds.file(save=True)");
         expect(screen.getByTestId("working-line").textContent).toBe("Working");
+    });
+});
+
+describe("what the other screens draw in the conversation", () => {
+    beforeAll(() => connectConversation());
+
+    const user = (id: string, attachments: UserItem["attachments"] = []): UserItem => ({ kind: "user", id, runId: `run-${id}`, text: "Make it rain", createdAt: "", attachments });
+    const stopped: TimelineItem = { kind: "outcome", id: "o1", runId: "run-u1", outcome: "usage_limit", reason: "session_limit", unfinished: [], createdAt: "" };
+
+    it("shows the chips of a message's attachments, opening each from the session's folder", async () => {
+        show([user("u1", [{ id: "a7", name: "rain.exr", kind: "image", mediaType: "image/x-exr", bytes: 2048, sha256: "h", ordinal: 1, meta: {} }]), user("u2")]);
+        const chips = screen.getAllByTestId("sent-attachments");
+        expect(chips).toHaveLength(1);
+        expect(within(chips[0]).getByTestId("sent-attachment").textContent).toContain("rain.exr");
+        fireEvent.click(within(chips[0]).getByTestId("sent-attachment"));
+        await waitFor(() => expect(client.attachments.open).toHaveBeenCalledWith("f1", "a7"));
+    });
+
+    it("offers Continue in the box of a run stopped at a usage limit, sending the continue message without attachments", async () => {
+        show([user("u1"), stopped]);
+        const box = screen.getByTestId("outcome");
+        expect(box.dataset.continuable).toBe("true");
+        const button = within(box).getByTestId("billing-continue") as HTMLButtonElement;
+        await waitFor(() => expect(button.disabled).toBe(false));
+        fireEvent.click(button);
+        await waitFor(() => expect(client.sendMessage).toHaveBeenCalledTimes(1));
+        expect(client.sendMessage).toHaveBeenCalledWith("s1", "Continue where you stopped.", expect.objectContaining({ assets: "ask" }), []);
+    });
+
+    it.each<[string, TimelineItem[], string | null]>([
+        ["a message was sent after it", [user("u1"), stopped, user("u2")], null],
+        ["a run is active", [user("u1"), stopped], "r2"],
+    ])("offers no Continue once %s", (_, items, activeRunId) => {
+        show(items, {}, activeRunId);
+        expect(screen.getByTestId("outcome").dataset.continuable).toBeUndefined();
+        expect(screen.queryByTestId("billing-continue")).toBeNull();
     });
 });

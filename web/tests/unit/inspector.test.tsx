@@ -11,8 +11,8 @@ import type { Device, Session } from "@/features/api/schemas";
 import { appsInUse, artifacts, computerCard, previewedRevision, receipts } from "@/features/inspector/inspector-model";
 import { InspectorPanel } from "@/features/inspector/inspector-panel";
 import { emptyTimeline, newToolItem } from "@/features/runs/timeline";
-import type { SessionTimeline, ToolItem, ToolStatus } from "@/features/runs/types";
-import { activity, builtAssets, outcomeText, stepStatus } from "@/features/steps/step-text";
+import type { OutcomeItem, SessionTimeline, ToolItem, ToolStatus } from "@/features/runs/types";
+import { builtAssets, outcomeText, stepActivity, stepStatus } from "@/features/conversation/steps";
 import { i18n } from "@/i18n";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
@@ -103,7 +103,7 @@ describe("step texts", () => {
         ["job__wait", {}, "waitForJob", null],
         ["maya.list_nodes", {}, "inspectScene", "maya"],
     ])("%s", (operation, args, key, application) => {
-        const a = activity(newToolItem({ id: "x", runId: "r", operation, createdAt: at, arguments: args, application: null }));
+        const a = stepActivity(newToolItem({ id: "x", runId: "r", operation, createdAt: at, arguments: args, application: null }));
         expect([a.key, a.application]).toEqual([key, application]);
     });
 
@@ -116,7 +116,8 @@ describe("step texts", () => {
         ["deadline", "This request ran out of time. Ask Quorvel to continue."],
         ["something_else", "This request reached its limit before finishing. Ask Quorvel to continue."],
     ])("budget outcome with reason %s", (reason, text) => {
-        expect(outcomeText({ kind: "outcome", id: "o", runId: "r", outcome: "budget_exhausted", reason, unfinished: [], createdAt: at }, t, "en")).toBe(text);
+        const item: OutcomeItem = { kind: "outcome", id: "o", runId: "r", outcome: "budget_exhausted", reason, unfinished: [], createdAt: at };
+        expect(outcomeText(item, t, "en")).toBe(text);
     });
 });
 

@@ -1,6 +1,6 @@
 // A link to a file the assistant named: checked through the artifact gate, opened, shown in its folder, copied.
 import { File, FileX } from "lucide-react";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { ArtifactInfo } from "@/bindings/commands";
@@ -30,7 +30,8 @@ export function revealKey(platform: Platform): string {
 
 const TOOLTIPS: Record<LinkState, string> = { missing: "qo.links.missing", blocked: "qo.links.blocked", openable: "qo.links.open" };
 
-export function FileLink({ target, text, onPreview }: { target: string; text?: string; onPreview?: () => void }) {
+/** `children` is the link's own text (the file name when absent); `code` draws it as inline code. */
+export function FileLink({ target, children, code = false, onPreview }: { target: string; children?: ReactNode; code?: boolean; onPreview?: () => void }) {
     const { t } = useTranslation();
     const platform = usePlatform();
     const info = useArtifactInfo(target);
@@ -73,7 +74,8 @@ export function FileLink({ target, text, onPreview }: { target: string; text?: s
                     }}
                 >
                     <Icon aria-hidden className="size-3.5 shrink-0 self-center" />
-                    <span className="truncate">{text ?? fileNameOf(path)}</span>
+                    {/* File names are isolated so that a right-to-left name cannot reorder the sentence around it. */}
+                    <bdi className={cn("truncate", code && "font-mono text-[0.9em]")}>{children ?? fileNameOf(path)}</bdi>
                 </button>
             </DropdownMenuTrigger>
             <DropdownMenuContent data-testid="file-link-menu" align="start">

@@ -38,10 +38,11 @@ import { cn } from "@/lib/utils";
 
 import { useAssetPreview, useLibraryAnswer } from "./conversation-queries";
 import { useConversation } from "./conversation-context";
+import { ContinueRun } from "./continue-run";
 import { AssistantMarkdown } from "./markdown";
 import { libraryFacts, originLine, outcomeText } from "./steps";
 
-/** Where the chips of a message's attachments go; the attachments work fills it. */
+/** Where the chips of a message's attachments go; filled by connect-screens.tsx (tests may leave it empty). */
 export type AttachmentChipsSlot = (props: { item: UserItem }) => ReactNode;
 let attachmentChips: AttachmentChipsSlot = () => null;
 export function setAttachmentChips(slot: AttachmentChipsSlot): void {
@@ -157,6 +158,7 @@ export function OutcomeBox({ item, continuable }: { item: OutcomeItem; continuab
         <div data-testid="outcome" data-continuable={continuable || undefined} className="flex items-start gap-2 rounded-lg border border-ember/50 bg-ember/5 p-2 text-sm text-ember">
             <TriangleAlert className="mt-0.5 size-4 shrink-0" aria-hidden />
             <span className="flex-1">{outcomeText(item, t, i18n.language)}</span>
+            {continuable && <ContinueRun />}
         </div>
     );
 }

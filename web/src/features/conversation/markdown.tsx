@@ -6,7 +6,9 @@ import remarkGfm from "remark-gfm";
 import { cn } from "@/lib/utils";
 
 import { inlineCodePath, safeLinkTarget, wrapLocalTargets } from "./markdown-links";
-import { FileLink, MessageLink } from "./message-link";
+import { FileLink } from "@/features/attachments/file-link";
+
+import { MessageLink } from "./message-link";
 
 const InBlock = createContext(false);
 
@@ -27,7 +29,7 @@ const COMPONENTS: Components = {
         const text = typeof children === "string" ? children : "";
         const path = !inBlock && !className ? inlineCodePath(text) : null;
         if (path !== null) return (
-            <FileLink path={path} code>
+            <FileLink target={path} code>
                 {path}
             </FileLink>
         );

@@ -21,7 +21,7 @@ import { Conversation, type ConversationContext } from "./conversation-context";
 import { exampleKeys } from "./examples";
 import { TimelineView } from "./timeline-view";
 
-/** What the header's transcript buttons do; the transcripts work provides them. */
+/** What the header's transcript buttons do; filled by connect-screens.tsx, the buttons stay disabled until then. */
 export type TranscriptActions = { copyClean(session: Session, timeline: SessionTimeline): void; copyDiagnostic(session: Session, timeline: SessionTimeline): void };
 let transcriptActions: TranscriptActions | null = null;
 export function setTranscriptActions(actions: TranscriptActions): void {

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 
 import type { PendingApproval } from "@/bindings/commands";
 import { Button } from "@/components/ui/button";
+import { FileLink } from "@/features/attachments/file-link";
 import { applicationLabel } from "@/features/sessions/session-list";
 import type { ToolItem } from "@/features/runs/types";
 import { cn } from "@/lib/utils";
@@ -15,7 +16,6 @@ import { useApproval } from "./conversation-queries";
 import { useConversation } from "./conversation-context";
 import { countdownText, detailBlocks, detailRows, detailSummary, secondsLeft } from "./details";
 import { showingStep, type StepsGroup } from "./entries";
-import { FileLink } from "./message-link";
 import {
     activityLabel,
     builtAssets,
@@ -88,7 +88,7 @@ function SavedLine({ path }: { path: string }) {
     return (
         <div data-testid="saved-line" className="flex items-center gap-2 ps-6 text-xs text-muted-foreground">
             <span>{t("qo.made.saved")}</span>
-            <FileLink path={path} />
+            <FileLink target={path} />
             <Button
                 size="sm"
                 variant="ghost"

@@ -1,8 +1,10 @@
 // What the artist reads about the assistant's steps: activity labels, statuses and tones, durations,
 // short failure reasons, outcome texts, the scenes the steps built and the facts of library assets.
 // Pure: every rule is a function of its input and of the translation function.
+import { formatResetTime } from "@/features/billing/billing";
 import { applicationLabel } from "@/features/sessions/session-list";
 import type { JsonLike, LibraryAsset, OutcomeItem, TimelineItem, ToolItem } from "@/features/runs/types";
+import { intlLocale } from "@/lib/intl-locale";
 
 export type TranslateWith = (key: string, values?: Record<string, unknown>) => string;
 
@@ -205,13 +207,6 @@ export function shortFailureReason(step: Pick<ToolItem, "status" | "errorCode" |
 
 const USAGE_REASONS = ["session_limit", "week_limit", "credits_exhausted", "subscription_required", "account_blocked"];
 
-/** The reset time as weekday, day, month, hour and minute in the interface language. */
-export function formatResetTime(iso: string, language: string): string | null {
-    const at = Date.parse(iso);
-    if (!Number.isFinite(at)) return null;
-    return new Intl.DateTimeFormat(language, { weekday: "long", day: "numeric", month: "long", hour: "2-digit", minute: "2-digit" }).format(at);
-}
-
 export function outcomeText(item: Pick<OutcomeItem, "outcome" | "reason" | "resetsAt">, t: TranslateWith, language: string): string {
     if (item.outcome === "usage_limit") {
         const reason = item.reason !== null && USAGE_REASONS.includes(item.reason) ? item.reason : "unknown";
@@ -280,7 +275,8 @@ export function builtAssets(items: readonly TimelineItem[]): BuiltAsset[] {
         if (item.kind !== "tool" || !item.deliverable?.nativeProject) continue;
         const path = item.deliverable.nativeProject;
         const argSource = typeof item.arguments.source === "string" ? item.arguments.source.trim() : "";
-        const origin = item.deliverable.source ?? (argSource !== "" ? argSource : null);
+        // A blank source names no file: the arguments' source, if any, is the origin then.
+        const origin = item.deliverable.source?.trim() || argSource || null;
         let asset: BuiltAsset | undefined;
         let parent: number | null = null;
         if (origin !== null) {
@@ -335,7 +331,7 @@ export function libraryFacts(asset: LibraryAsset, t: TranslateWith, language: st
     if (asset.licence) facts.push(asset.licence === "CC0-1.0" ? { text: "CC0", tooltip: t("qo.library.cc0") } : { text: asset.licence });
     if (asset.sizeM) facts.push({ text: `${asset.sizeM.map(trimNumber).join(" × ")} m`, numeric: true });
     if (asset.polygons !== null) {
-        const formatted = new Intl.NumberFormat(language).format(asset.polygons);
+        const formatted = new Intl.NumberFormat(intlLocale(language)).format(asset.polygons);
         facts.push({ text: t("qo.library.polygons", { count: asset.polygons, formatted }), numeric: true });
     }
     if (asset.downloadBytes !== null) facts.push({ text: formatBytes(asset.downloadBytes), numeric: true });

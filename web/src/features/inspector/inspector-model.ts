@@ -4,7 +4,7 @@ import type { Device, Session } from "@/features/api/schemas";
 import { computerIssue, localState, type LocalState } from "@/features/computer/helper-status";
 import { finishedSteps, resultReferences } from "@/features/runs/timeline";
 import type { SessionTimeline, ToolItem } from "@/features/runs/types";
-import { type BuiltAsset, builtAssets, samePath } from "@/features/steps/step-text";
+import { type BuiltAsset, builtAssets, samePath } from "@/features/conversation/steps";
 
 export const MAX_RECEIPTS = 30;
 

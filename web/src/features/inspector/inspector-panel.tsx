@@ -12,7 +12,7 @@ import { useHelperStatus } from "@/features/computer/helper-status";
 import { useTimeline } from "@/features/runs/timeline-query";
 import type { SessionTimeline, ToolItem } from "@/features/runs/types";
 import { useSessions } from "@/features/sessions/session-queries";
-import { type BuiltAsset, checkFailed, stepStatus, type Tone } from "@/features/steps/step-text";
+import { type BuiltAsset, checkFailed, stepStatus, type Tone } from "@/features/conversation/steps";
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";

@@ -1,5 +1,5 @@
 // The composer under a session's conversation: the draft, sending or stopping, where the session works and the model.
-import { useMutation, useQuery } from "@tanstack/react-query";
+import { useIsMutating, useMutation, useQuery } from "@tanstack/react-query";
 import { Folder, Loader2, Monitor, SendHorizontal, Square, TriangleAlert } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -33,10 +33,15 @@ export function restoredDraft(sent: string, current: string): string {
     return current === "" ? sent : `${sent}\n${current}`;
 }
 
-function useSend(session: Session) {
+/** Marks a session's message sends, so that every place sending for it sees one in flight. */
+export const sendMessageKey = (sessionId: string) => ["send-message", sessionId] as const;
+
+/** Sends a message with the composer's model and thinking choice; a failed message goes back to the draft. */
+export function useSendMessage(session: Pick<Session, "id" | "workspaceId">) {
     const { t } = useTranslation();
     const refusalCheck = useUsageRefusalCheck();
     return useMutation({
+        mutationKey: sendMessageKey(session.id),
         mutationFn: ({ text, attachments }: { text: string; attachments: MessageAttachment[] }) => {
             const { model, reasoning } = useComposerStore.getState();
             return sendFromComposer(
@@ -136,7 +141,9 @@ export function Composer({ session }: { session: Session }) {
     const insert = useComposerStore((state) => state.insert);
     const timeline = useTimeline(session.id);
     const running = (timeline.data?.activeRunId ?? null) !== null;
-    const send = useSend(session);
+    const send = useSendMessage(session);
+    // A send from elsewhere (the Continue of a stopped run) counts too.
+    const sendInFlight = useIsMutating({ mutationKey: sendMessageKey(session.id) }) > 0;
     const update = useUpdateView();
     const usageBlock = useUsageBlockText();
     const attachments = useComposerAttachments(session, timeline.data, useWorkspaces().data);
@@ -182,7 +189,7 @@ export function Composer({ session }: { session: Session }) {
         usageBlock,
         updateRequired: update.required,
         runActive: running,
-        sending: send.isPending,
+        sending: sendInFlight,
         attachments: attachmentStates,
     };
     const submit = () => {
@@ -245,7 +252,7 @@ export function Composer({ session }: { session: Session }) {
                         disabled={!sendEnabled(sending)}
                         onClick={submit}
                     >
-                        {send.isPending ? <Loader2 className="animate-spin" /> : <SendHorizontal className="rtl:-scale-x-100" />}
+                        {sendInFlight ? <Loader2 className="animate-spin" /> : <SendHorizontal className="rtl:-scale-x-100" />}
                     </Button>
                 )}
             </div>

@@ -1,7 +1,7 @@
 // A session as plain Markdown-style text: the clean transcript in the interface language, for sharing, and
 // the diagnostic transcript in English with every step's details, for support. Pure.
 import type { InspectionItem, JsonLike, LibraryAssetsItem, SessionTimeline, TimelineItem, ToolItem } from "@/features/runs/types";
-import { activityLabel, assetFacts, checkFailed, outcomeText, statusText, type Translate } from "@/features/steps/step-text";
+import { activityLabel, checkFailed, libraryFacts, outcomeText, statusText, type TranslateWith as Translate } from "@/features/conversation/steps";
 
 export type TranscriptSession = { id: string; title: string; application: string | null };
 
@@ -45,7 +45,7 @@ function cleanItemText(item: TimelineItem, t: Translate, language: string): stri
 function libraryLine(item: LibraryAssetsItem, t: Translate, language: string): string | null {
     const picked = item.used?.asset ?? item.candidates.find((c) => c.id === item.chosen) ?? null;
     if (picked) {
-        const values = { name: picked.name, facts: assetFacts(picked, t, language).join(" · ") };
+        const values = { name: picked.name, facts: libraryFacts(picked, t, language).map((fact) => fact.text).join(" · ") };
         const line = `- ${t(item.used ? "qo.library.export.used" : "qo.library.export.chosen", values)}`;
         return picked.sourceUrl ? `${line} — ${picked.sourceUrl}` : line;
     }
