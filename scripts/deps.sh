@@ -14,9 +14,16 @@ DEBIAN_PACKAGES=(
     libsodium-dev minisign
     # windows and web views
     libgtk-3-dev libwebkit2gtk-4.1-dev
-    # tests: unit, fake web API, keyring, headless windows, browser tests
+    # pasted clipboard images are stored as PNG
+    libpng-dev
+    # the helper program's media engine, and the application its tests drive
+    libgdk-pixbuf-2.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+    gstreamer1.0-plugins-good libpoppler-glib-dev libassimp-dev libzstd-dev zlib1g-dev blender
+    # tests: unit, fake web API, keyring, headless windows, browser tests, clipboard owner
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-    dbus dbus-x11 gnome-keyring xvfb xauth xdotool webkit2gtk-driver chromium imagemagick
+    dbus dbus-x11 gnome-keyring xvfb xauth xdotool xclip webkit2gtk-driver chromium imagemagick
+    # tests: the frameless window under a real window manager
+    openbox x11-utils
 )
 
 missing=()

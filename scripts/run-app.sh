@@ -5,5 +5,5 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target quorvel quorvel-invoke
+cmake --build build --target quorvel quorvel-invoke quorvel-executor
 exec build/quorvel "$@"

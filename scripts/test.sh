@@ -6,13 +6,14 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
-# The web interface first: the native build embeds web/dist once the checkers have accepted it.
-(cd web && npm run build && npm test && npm run test:browser)
-
+# The native build builds the web interface (its checkers included) and embeds it.
 build=build-test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON >/dev/null
 cmake --build "$build"
 cmake --build "$build" --target check-bindings
+
+# The web interface's own unit and browser tests, on the build the native one embeds.
+(cd web && npm test && npm run test:browser)
 
 # Leaks are checked; the dispatcher's pools are joined before exit.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

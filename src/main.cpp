@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/exit_deadline.hpp"
 #include "app/file_drops.hpp"
 #include "app/panic_hook.hpp"
 #include "app/quick_pane_registration.hpp"
@@ -36,6 +37,8 @@ namespace {
 
     constexpr std::string_view MAIN_WINDOW = "main";
     constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
+    // The time the process takes at most to end after its clean-up line.
+    constexpr std::chrono::milliseconds EXIT_LIMIT { 1500 };
 
     // What the shell is built from, made once before any window exists.
     struct AppContext {
@@ -267,6 +270,12 @@ namespace {
             },
             [&](shell::RunEvent const& event) { on_run_event(*app, event); });
 
+        // Transfers that ignore cancellation (a server that never answers, a stream of keep-alives, a download)
+        // must not keep a windowless process alive after the single-instance lock is gone.
+        end_process_within(EXIT_LIMIT, code, [code] {
+            if (code == 0)
+                relaunch_if_requested();
+        });
         primary.reset();
         app.reset();
         shutdown_runtimes();

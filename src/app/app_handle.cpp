@@ -20,9 +20,34 @@ std::optional<bool> AppHandle::window_visible(std::string_view) const
     return std::nullopt;
 }
 
-std::expected<void, std::string> AppHandle::present_window_at_pointer(std::string_view)
+std::expected<void, std::string> AppHandle::show_window(std::string_view)
 {
     return std::unexpected(std::string("window not found"));
+}
+
+std::expected<void, std::string> AppHandle::give_focus(std::string_view)
+{
+    return std::unexpected(std::string("window not found"));
+}
+
+std::expected<void, std::string> AppHandle::set_window_position(std::string_view, std::int32_t, std::int32_t)
+{
+    return std::unexpected(std::string("window not found"));
+}
+
+std::expected<std::pair<double, double>, std::string> AppHandle::cursor_position() const
+{
+    return std::unexpected(std::string("no display"));
+}
+
+std::expected<std::optional<MonitorGeometry>, std::string> AppHandle::monitor_from_point(std::int32_t, std::int32_t) const
+{
+    return std::unexpected(std::string("no display"));
+}
+
+std::optional<MonitorGeometry> AppHandle::primary_monitor() const
+{
+    return std::nullopt;
 }
 
 std::expected<void, std::string> AppHandle::hide_window(std::string_view)
@@ -33,6 +58,11 @@ std::expected<void, std::string> AppHandle::hide_window(std::string_view)
 std::shared_ptr<NotificationService> AppHandle::notification_service() const
 {
     return platform::desktop_notifications();
+}
+
+std::shared_ptr<platform::ClipboardReader> AppHandle::clipboard() const
+{
+    return platform::empty_clipboard();
 }
 
 std::shared_ptr<platform::FileManager> AppHandle::file_manager() const

@@ -13,8 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/clipboard.hpp"
 #include "platform/file_manager.hpp"
 #include "quorvel/notifications/notification_service.hpp"
+#include "quorvel/quick_pane_placement.hpp"
 
 namespace quorvel {
 
@@ -63,9 +65,17 @@ public:
     // The shell's windows by label, for the quick pane. Call on the GTK thread. A headless application has none:
     // visibility is none and the operations answer "window not found".
     virtual std::optional<bool> window_visible(std::string_view label) const;
-    // Centres the window on the monitor under the pointer (the primary one when there is none), shows and focuses it.
-    virtual std::expected<void, std::string> present_window_at_pointer(std::string_view label);
     virtual std::expected<void, std::string> hide_window(std::string_view label);
+    virtual std::expected<void, std::string> show_window(std::string_view label);
+    // Gives the window the keyboard focus, with the time of the user action that asked for it.
+    virtual std::expected<void, std::string> give_focus(std::string_view label);
+    // Moves the window's outer top-left corner, in physical pixels.
+    virtual std::expected<void, std::string> set_window_position(std::string_view label, std::int32_t x, std::int32_t y);
+    // The pointer and the monitors, in physical pixels. A headless application has no display: errors and none.
+    virtual std::expected<std::pair<double, double>, std::string> cursor_position() const;
+    // None when the point lies on no monitor.
+    virtual std::expected<std::optional<MonitorGeometry>, std::string> monitor_from_point(std::int32_t x, std::int32_t y) const;
+    virtual std::optional<MonitorGeometry> primary_monitor() const;
 
     // Hands a link or a file path to the desktop's default application; returns once it is handed over.
     virtual std::expected<void, std::string> open_with_default_app(std::string const& url_or_path) = 0;
@@ -75,6 +85,9 @@ public:
 
     // The desktop's file manager, for showing a file in its folder (the freedesktop one unless overridden).
     virtual std::shared_ptr<platform::FileManager> file_manager() const;
+
+    // The desktop clipboard for pasting; an application without a display has an empty one.
+    virtual std::shared_ptr<platform::ClipboardReader> clipboard() const;
 
     // Ends the application's event loop with an exit code.
     virtual void exit(int code) = 0;

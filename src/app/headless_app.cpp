@@ -78,6 +78,13 @@ std::shared_ptr<NotificationService> HeadlessApp::notification_service() const
     return AppHandle::notification_service();
 }
 
+std::shared_ptr<platform::ClipboardReader> HeadlessApp::clipboard() const
+{
+    if (m_hooks.clipboard)
+        return m_hooks.clipboard;
+    return AppHandle::clipboard();
+}
+
 std::shared_ptr<platform::FileManager> HeadlessApp::file_manager() const
 {
     if (m_hooks.file_manager)

@@ -25,6 +25,8 @@ struct HeadlessHooks {
     std::shared_ptr<NotificationService> notifications {};
     // Receives the requests to show files in their folder instead of the desktop.
     std::shared_ptr<platform::FileManager> file_manager {};
+    // Stands in for the clipboard; without it the clipboard holds nothing.
+    std::shared_ptr<platform::ClipboardReader> clipboard {};
 };
 
 // The application without windows: the dev CLI, the benchmarks and the tests run commands through it.
@@ -47,6 +49,7 @@ public:
     std::expected<void, std::string> open_with_default_app(std::string const& url_or_path) override;
     std::shared_ptr<NotificationService> notification_service() const override;
     std::shared_ptr<platform::FileManager> file_manager() const override;
+    std::shared_ptr<platform::ClipboardReader> clipboard() const override;
     void exit(int code) override;
 
     std::optional<int> exit_code() const;

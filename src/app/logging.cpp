@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -75,7 +75,9 @@ void init(Settings const& settings)
     if (settings.folder) {
         try {
             std::filesystem::create_directories(*settings.folder);
-            sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>((*settings.folder / LOG_FILE_NAME).string()));
+            // Capped: a long-running app keeps at most the current file and LOG_FILE_BACKUPS older ones.
+            sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+                (*settings.folder / LOG_FILE_NAME).string(), settings.max_file_bytes, LOG_FILE_BACKUPS));
         } catch (std::exception const& error) {
             fmt::print(stderr, "Can't open the log file in {}: {}\n", settings.folder->string(), error.what());
         }

@@ -17,6 +17,10 @@ inline constexpr std::string_view APP_STATE = "quorvel_lib::quorvel";
 inline constexpr std::string_view PREFERENCES = "quorvel_lib::commands::preferences";
 inline constexpr std::string_view QUICK_PANE = "quorvel_lib::commands::quick_pane";
 
+inline constexpr std::string_view LOG_FILE_NAME = "Quorvel.log";
+inline constexpr std::size_t LOG_FILE_MAX_BYTES = 5 * 1024 * 1024;
+inline constexpr std::size_t LOG_FILE_BACKUPS = 3;
+
 enum class ConsoleStream {
     Stdout,
     // For the dev CLI, whose standard output carries the answers.
@@ -27,9 +31,9 @@ struct Settings {
     ConsoleStream console = ConsoleStream::Stdout;
     // The log folder; no file output when absent.
     std::optional<std::filesystem::path> folder {};
+    // The size at which the log file is rotated: it becomes "Quorvel.1.log", the older ones move up by one.
+    std::size_t max_file_bytes = LOG_FILE_MAX_BYTES;
 };
-
-inline constexpr std::string_view LOG_FILE_NAME = "Quorvel.log";
 
 // Sets the outputs of every target: the console stream, then the log file. The level filter is info.
 // Until this runs, log lines are dropped.

@@ -52,20 +52,21 @@ std::expected<void, std::string> register_quick_pane_shortcut(AppHandle& app, st
     auto& state = registration();
     std::lock_guard lock { state.shortcut_mutex };
     auto service = global_shortcut_service();
-    auto old = std::exchange(state.current, std::nullopt);
-    if (old) {
-        log::debug(log::QUICK_PANE, "Unregistering old quick pane shortcut: {}", *old);
-        auto parsed = platform::parse_accelerator(*old);
-        if (!parsed)
-            log::warn(log::QUICK_PANE, "Failed to parse old shortcut '{}': {}", *old, parsed.error());
-        else if (!service)
-            log::warn(log::QUICK_PANE, "Failed to unregister old shortcut '{}': {}", *old, "global shortcuts are not available");
-        else if (auto removed = service->unregister_shortcut(*parsed); !removed)
-            log::warn(log::QUICK_PANE, "Failed to unregister old shortcut '{}': {}", *old, removed.error());
-    }
+    // A text that does not parse changes nothing: the registered shortcut keeps working.
     auto parsed = platform::parse_accelerator(shortcut);
     if (!parsed)
         return std::unexpected(fmt::format("Failed to register shortcut '{}': {}", shortcut, parsed.error()));
+    auto old = std::exchange(state.current, std::nullopt);
+    if (old) {
+        log::debug(log::QUICK_PANE, "Unregistering old quick pane shortcut: {}", *old);
+        auto old_parsed = platform::parse_accelerator(*old);
+        if (!old_parsed)
+            log::warn(log::QUICK_PANE, "Failed to parse old shortcut '{}': {}", *old, old_parsed.error());
+        else if (!service)
+            log::warn(log::QUICK_PANE, "Failed to unregister old shortcut '{}': {}", *old, "global shortcuts are not available");
+        else if (auto removed = service->unregister_shortcut(*old_parsed); !removed)
+            log::warn(log::QUICK_PANE, "Failed to unregister old shortcut '{}': {}", *old, removed.error());
+    }
     if (!service)
         return std::unexpected(fmt::format("Failed to register shortcut '{}': {}", shortcut, "global shortcuts are not available"));
     // The handler keeps the application alive only weakly: the service may outlive it at exit.

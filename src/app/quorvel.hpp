@@ -64,6 +64,16 @@ struct UpdateState {
     std::shared_ptr<updates::UpdateInstaller> installer;
 };
 
+// The time limits of an application test. Set before the first test; tests shorten them.
+struct AppTestLimits {
+    // The whole test, from the helper's start.
+    std::chrono::milliseconds deadline { 390'000 };
+    // For the helper to stop after the line "stop".
+    std::chrono::milliseconds stop_grace { 10'000 };
+    // For the helper's exit after its standard output ended.
+    std::chrono::milliseconds exit_grace { 5'000 };
+};
+
 struct PendingDrop {
     std::string drop_id;
     std::vector<std::string> paths;
@@ -101,6 +111,7 @@ public:
     UpdateState updates;
     Guarded<std::optional<AppsReport>> last_scan;
     Guarded<CancelMap> app_tests;
+    AppTestLimits app_test_limits;
     Guarded<std::map<std::string, std::optional<std::string>>> app_icons;
     Guarded<std::optional<HelperBuild>> helper_build_cache;
 

@@ -153,7 +153,7 @@ asio::awaitable<std::expected<AttachmentImport, QuorvelError>> attachment_import
 asio::awaitable<std::expected<LocalAttachment, QuorvelError>> attachment_import_bytes(Quorvel& qo, std::string workspace_id, std::string session_id, std::string name, std::string data_base64);
 
 // async, src/commands/quorvel
-asio::awaitable<std::expected<ClipboardPaste, QuorvelError>> attachment_paste_clipboard(Quorvel& qo, std::string workspace_id, std::string session_id);
+asio::awaitable<std::expected<ClipboardPaste, QuorvelError>> attachment_paste_clipboard(AppHandle& app, Quorvel& qo, std::string workspace_id, std::string session_id);
 
 // async, src/commands/quorvel
 asio::awaitable<std::expected<std::vector<LocalAttachment>, QuorvelError>> attachment_list(Quorvel& qo, std::string workspace_id, std::string session_id);

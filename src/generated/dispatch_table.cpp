@@ -707,7 +707,7 @@ asio::awaitable<void> run_attachment_paste_clipboard(InvokeCall call)
     std::string session_id;
     if (!reader.read("sessionId", session_id))
         co_return;
-    auto result = co_await commands::attachment_paste_clipboard(*qo, std::move(workspace_id), std::move(session_id));
+    auto result = co_await commands::attachment_paste_clipboard(*call.app, *qo, std::move(workspace_id), std::move(session_id));
     if (result)
         call.answer.resolve(json::dump(encode(*result)));
     else

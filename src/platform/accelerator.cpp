@@ -54,6 +54,9 @@ std::optional<std::uint32_t> key_named(std::string_view text)
         return std::nullopt;
     }
     auto lowered = lower(text);
+    // A keypad key code may keep its "Numpad" prefix; the short form is "Num".
+    if (lowered.starts_with("numpad"))
+        lowered = "num" + lowered.substr(6);
     if (lowered.size() >= 2 && lowered[0] == 'f' && lowered.find_first_not_of("0123456789", 1) == std::string::npos
         && lowered.size() <= 3) {
         int number = std::stoi(lowered.substr(1));
@@ -63,6 +66,11 @@ std::optional<std::uint32_t> key_named(std::string_view text)
     }
     if (lowered.size() == 4 && lowered.starts_with("num") && lowered[3] >= '0' && lowered[3] <= '9')
         return XK_KP_0 + std::uint32_t(lowered[3] - '0');
+    // Physical key codes as the settings recorder writes them: "KeyK", "Digit1" (a "Numpad" prefix arrives as "Num").
+    if (lowered.size() == 4 && lowered.starts_with("key") && lowered[3] >= 'a' && lowered[3] <= 'z')
+        return XK_a + std::uint32_t(lowered[3] - 'a');
+    if (lowered.size() == 6 && lowered.starts_with("digit") && lowered[5] >= '0' && lowered[5] <= '9')
+        return XK_0 + std::uint32_t(lowered[5] - '0');
     struct Name {
         std::string_view name;
         std::uint32_t keysym;
@@ -79,6 +87,22 @@ std::optional<std::uint32_t> key_named(std::string_view text)
         { "mediastop", XF86XK_AudioStop }, { "mediaplaypause", XF86XK_AudioPlay }, { "numdec", XK_KP_Decimal },
         { "numadd", XK_KP_Add }, { "numsub", XK_KP_Subtract }, { "nummult", XK_KP_Multiply },
         { "numdiv", XK_KP_Divide },
+        // Punctuation by its physical key code, as the settings recorder writes it.
+        { "period", XK_period }, { "comma", XK_comma }, { "slash", XK_slash }, { "backslash", XK_backslash },
+        { "intlbackslash", XK_backslash }, { "semicolon", XK_semicolon }, { "quote", XK_apostrophe },
+        { "backquote", XK_grave }, { "minus", XK_minus }, { "equal", XK_equal }, { "bracketleft", XK_bracketleft },
+        { "bracketright", XK_bracketright },
+        { "arrowup", XK_Up }, { "arrowdown", XK_Down }, { "arrowleft", XK_Left }, { "arrowright", XK_Right },
+        { "pause", XK_Pause }, { "contextmenu", XK_Menu },
+        // The numeric keypad: "Numpad…" codes with the prefix shortened to "Num".
+        { "numdecimal", XK_KP_Decimal }, { "numsubtract", XK_KP_Subtract },
+        { "nummultiply", XK_KP_Multiply }, { "numdivide", XK_KP_Divide }, { "numenter", XK_KP_Enter },
+        { "numequal", XK_KP_Equal }, { "numcomma", XK_KP_Separator },
+        { "numparenleft", XK_parenleft }, { "numparenright", XK_parenright },
+        // Media keys by their physical key codes.
+        { "audiovolumeup", XF86XK_AudioRaiseVolume }, { "audiovolumedown", XF86XK_AudioLowerVolume },
+        { "audiovolumemute", XF86XK_AudioMute }, { "mediatracknext", XF86XK_AudioNext },
+        { "mediatrackprevious", XF86XK_AudioPrev },
     };
     for (auto const& entry : names)
         if (entry.name == lowered)

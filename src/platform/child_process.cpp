@@ -84,9 +84,15 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(SpawnRequest const&
         return std::unexpected(system_reason(!in ? in.error() : !out ? out.error() : err.error()));
 
     SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), STDIN_FILENO);
+    if (request.null_stdin)
+        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
+    if (request.null_stderr)
+        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir.c_str());
 
     // Its own process group, so a stop reaches everything it started; default signal handling and an empty mask,
@@ -129,9 +135,11 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(SpawnRequest const&
         ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
         child.m_exit.reset(pidfd);
     }
-    child.m_stdin = std::move(in->write);
+    if (!request.null_stdin)
+        child.m_stdin = std::move(in->write);
     child.m_stdout = std::move(out->read);
-    child.m_stderr = std::move(err->read);
+    if (!request.null_stderr)
+        child.m_stderr = std::move(err->read);
     set_non_blocking(child.m_stdin.get());
     set_non_blocking(child.m_stdout.get());
     set_non_blocking(child.m_stderr.get());

@@ -53,6 +53,9 @@ struct SpawnRequest {
     // The child's whole environment; nothing of ours is passed on besides it.
     std::vector<std::pair<std::string, std::string>> environment;
     std::filesystem::path working_dir;
+    // Standard input and error from and to the null device instead of pipes (their pipe accessors stay empty).
+    bool null_stdin { false };
+    bool null_stderr { false };
 };
 
 struct ExitStatus {

@@ -34,6 +34,50 @@ bool is_bus_text(std::string_view text)
     return text.find('\0') == std::string_view::npos && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
+// Whether the server reads markup in what it shows. An unanswered question counts as yes: escaped text shown
+// as it is beats text that can change how a notification looks or what it links to.
+bool reads_markup(GDBusConnection* connection, std::chrono::milliseconds timeout)
+{
+    GError* error = nullptr;
+    CPtr<GVariant, g_variant_unref> reply { g_dbus_connection_call_sync(connection, SERVICE_NAME, OBJECT_PATH,
+        INTERFACE_NAME, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+        static_cast<gint>(timeout.count()), nullptr, &error) };
+    if (!reply) {
+        g_clear_error(&error);
+        return true;
+    }
+    GVariantIter* capabilities = nullptr;
+    g_variant_get(reply.get(), "(as)", &capabilities);
+    bool markup = false;
+    char const* capability = nullptr;
+    while (g_variant_iter_next(capabilities, "&s", &capability))
+        markup = markup || std::string_view(capability) == "body-markup";
+    g_variant_iter_free(capabilities);
+    return markup;
+}
+
+}
+
+std::string escape_notification_markup(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
 }
 
 FreedesktopNotifications::FreedesktopNotifications(std::string app_name, std::chrono::milliseconds timeout)
@@ -44,8 +88,9 @@ FreedesktopNotifications::FreedesktopNotifications(std::string app_name, std::ch
 
 std::expected<void, std::string> FreedesktopNotifications::show(Notification const& notification)
 {
-    std::string const body = notification.body.value_or(std::string {});
-    if (!is_bus_text(notification.title) || !is_bus_text(body))
+    std::string title = notification.title;
+    std::string body = notification.body.value_or(std::string {});
+    if (!is_bus_text(title) || !is_bus_text(body))
         return std::unexpected(std::string("the text is not valid UTF-8 or holds a NUL character"));
 
     GError* error = nullptr;
@@ -59,13 +104,19 @@ std::expected<void, std::string> FreedesktopNotifications::show(Notification con
     if (!connection)
         return std::unexpected(take_message(error, "cannot connect to the session bus"));
 
+    // Such servers would take a title or body holding "<a href=...>" or "<img src=...>" as markup.
+    if (reads_markup(connection.get(), m_timeout)) {
+        title = escape_notification_markup(title);
+        body = escape_notification_markup(body);
+    }
+
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     // Floating: the call below takes ownership of the parameters.
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), guint32 { 0 }, "",
-        notification.title.c_str(), body.c_str(), &actions, &hints, DEFAULT_EXPIRY);
+        title.c_str(), body.c_str(), &actions, &hints, DEFAULT_EXPIRY);
     CPtr<GVariant, g_variant_unref> reply { g_dbus_connection_call_sync(connection.get(), SERVICE_NAME, OBJECT_PATH,
         INTERFACE_NAME, "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
         static_cast<gint>(m_timeout.count()), nullptr, &error) };

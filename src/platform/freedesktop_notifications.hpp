@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "quorvel/notifications/notification_service.hpp"
 
@@ -25,6 +26,10 @@ private:
     std::string m_app_name;
     std::chrono::milliseconds m_timeout;
 };
+
+// The text with "&", "<" and ">" written as entities, for servers that announce "body-markup" and would
+// otherwise read the artist's texts as markup.
+std::string escape_notification_markup(std::string_view text);
 
 // The process's notification service.
 std::shared_ptr<NotificationService> desktop_notifications();

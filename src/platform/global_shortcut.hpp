@@ -28,6 +28,9 @@ struct Accelerator {
 // the Super key; "Option" and "Alt" are Alt. The error names what is wrong.
 [[nodiscard]] std::expected<Accelerator, std::string> parse_accelerator(std::string_view text);
 
+// The X server time of the latest key event of a registered shortcut (0 before any).
+std::uint32_t last_shortcut_event_time();
+
 enum class ShortcutState {
     Pressed,
     Released,

@@ -55,16 +55,38 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept
     g_object_unref(dialog);
 }
 
-void open_dialog(std::string const& title, PathDialogKind kind, std::unique_ptr<OneShotAnswer> answer)
+// Owner and starting folder: the dialog stays above the app's window, centred on it, and opens where offered.
+GtkWindow* place_dialog(GtkFileChooserNative* dialog, DialogPlace const& place)
+{
+    auto* parent = place.parent ? static_cast<GtkWindow*>(place.parent()) : nullptr;
+    if (parent) {
+        gtk_native_dialog_set_transient_for(GTK_NATIVE_DIALOG(dialog), parent);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+    }
+    // A folder not made yet gives way to its parent (the documents folder before the projects root exists).
+    std::error_code error;
+    for (auto folder = place.start_folder; folder && !folder->empty(); folder = folder->parent_path()) {
+        if (std::filesystem::is_directory(*folder, error)) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder->c_str());
+            break;
+        }
+        if (folder->parent_path() == *folder || folder == place.start_folder->parent_path())
+            break;
+    }
+    return parent;
+}
+
+void open_dialog(std::string const& title, PathDialogKind kind, std::unique_ptr<OneShotAnswer> answer, DialogPlace const& place)
 {
     auto action = kind == PathDialogKind::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     // Transfer full: the reference is released in on_response.
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    place_dialog(dialog, place);
     auto* run = new DialogRun { std::move(answer) };
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), run);
-    // Non-modal and without an owner: the main loop keeps running while the artist chooses.
+    // Non-modal: the main loop keeps running while the artist chooses.
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -115,13 +137,14 @@ void on_files_response(GtkNativeDialog* dialog, gint response, gpointer data) no
     g_object_unref(dialog);
 }
 
-void open_files_dialog(std::string const& title, std::unique_ptr<OneShotFiles> answer)
+void open_files_dialog(std::string const& title, std::unique_ptr<OneShotFiles> answer, DialogPlace const& place)
 {
     // Transfer full: the reference is released in on_files_response.
     GtkFileChooserNative* dialog
         = gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    place_dialog(dialog, place);
     g_signal_connect(dialog, "response", G_CALLBACK(on_files_response), answer.release());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -143,18 +166,20 @@ void post_to_gtk(GtkJob job)
     g_idle_add_full(G_PRIORITY_DEFAULT, run, new GtkJob(std::move(job)), destroy);
 }
 
-void show_path_dialog(std::string title, PathDialogKind kind, PathDialogDone done, GtkPoster const& post)
+void show_path_dialog(std::string title, PathDialogKind kind, PathDialogDone done, GtkPoster const& post, DialogPlace place)
 {
     auto answer = std::make_unique<OneShotAnswer>(std::move(done));
-    post([title = std::move(title), kind, answer = std::move(answer)]() mutable {
-        open_dialog(title, kind, std::move(answer));
+    post([title = std::move(title), kind, answer = std::move(answer), place = std::move(place)]() mutable {
+        open_dialog(title, kind, std::move(answer), place);
     });
 }
 
-void show_files_dialog(std::string title, FilesDialogDone done, GtkPoster const& post)
+void show_files_dialog(std::string title, FilesDialogDone done, GtkPoster const& post, DialogPlace place)
 {
     auto answer = std::make_unique<OneShotFiles>(std::move(done));
-    post([title = std::move(title), answer = std::move(answer)]() mutable { open_files_dialog(title, std::move(answer)); });
+    post([title = std::move(title), answer = std::move(answer), place = std::move(place)]() mutable {
+        open_files_dialog(title, std::move(answer), place);
+    });
 }
 
 }

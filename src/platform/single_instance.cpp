@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/xdg_paths.hpp"
+
 namespace quorvel::platform {
 
 namespace {
@@ -150,7 +152,17 @@ std::expected<std::filesystem::path, std::string> instance_folder(
         if (auto made = ensure_private_folder(folder))
             return folder;
     }
-    auto folder = std::filesystem::path("/tmp") / fmt::format("{}-{}", app_id, ::getuid());
+    // Not a fixed name in a shared folder such as /tmp: another local user could create it first and so keep
+    // the application from starting. The user's own state folder is theirs alone.
+    auto state = state_home(environment);
+    if (!state)
+        return std::unexpected(std::move(state.error()));
+    auto parent = *state / std::string(app_id);
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error)
+        return std::unexpected(fmt::format("cannot create {}: {}", parent.string(), error.message()));
+    auto folder = parent / "instance";
     if (auto made = ensure_private_folder(folder); !made)
         return std::unexpected(made.error());
     return folder;

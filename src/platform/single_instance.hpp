@@ -58,7 +58,8 @@ public:
 inline constexpr int HAND_OVER_LIMIT_MS = 10'000;
 
 // The private folder holding the lock and the socket: "$XDG_RUNTIME_DIR/<app_id>", else
-// "/tmp/<app_id>-<uid>"; created 0700 and refused unless it is a real folder owned by us and closed to others.
+// "$XDG_STATE_HOME/<app_id>/instance" (default ~/.local/state); created 0700 and refused unless it is a real folder
+// owned by us and closed to others.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> instance_folder(
     std::string_view app_id, EnvironmentLookup const& environment = process_environment);
 

@@ -6,11 +6,21 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include <fmt/format.h>
 
 namespace quorvel::platform {
+
+namespace {
+    // The X server time of the latest shortcut key event; windows the shortcut shows are focused with it, as a
+    // window manager only hands the focus over for a recent user action.
+    std::atomic<std::uint32_t> g_last_shortcut_time { 0 };
+}
+
+std::uint32_t last_shortcut_event_time() { return g_last_shortcut_time.load(); }
+
 
 namespace {
 
@@ -109,6 +119,7 @@ struct X11GlobalShortcuts::Impl {
             if (press == grab.pressed)
                 return GDK_FILTER_REMOVE;
             grab.pressed = press;
+            g_last_shortcut_time.store(static_cast<std::uint32_t>(event->xkey.time));
             try {
                 // Copied: the handler may replace the registration and so destroy `grab`.
                 auto handler = grab.handler;

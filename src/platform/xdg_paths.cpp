@@ -86,6 +86,11 @@ std::expected<std::filesystem::path, std::string> app_data_dir(EnvironmentLookup
     return *base / config::IDENTIFIER;
 }
 
+std::expected<std::filesystem::path, std::string> state_home(EnvironmentLookup const& environment)
+{
+    return base_dir(environment, "XDG_STATE_HOME", ".local/state");
+}
+
 std::expected<std::filesystem::path, std::string> log_dir(EnvironmentLookup const& environment)
 {
     auto base = base_dir(environment, "XDG_STATE_HOME", ".local/state");

@@ -11,6 +11,8 @@ namespace quorvel::platform {
 
 // $XDG_DATA_HOME/com.quorvel.desktop (default ~/.local/share/com.quorvel.desktop).
 std::expected<std::filesystem::path, std::string> app_data_dir(EnvironmentLookup const& environment = process_environment);
+// $XDG_STATE_HOME (default ~/.local/state): the user's own state folder.
+std::expected<std::filesystem::path, std::string> state_home(EnvironmentLookup const& environment = process_environment);
 // $XDG_STATE_HOME/com.quorvel.desktop/logs (default ~/.local/state/com.quorvel.desktop/logs).
 std::expected<std::filesystem::path, std::string> log_dir(EnvironmentLookup const& environment = process_environment);
 // $HOME when it is set, whatever it holds.

@@ -1,11 +1,12 @@
 #include "quorvel/preferences.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "quorvel/files/whole_file.hpp"
+#include "quorvel/files/file_io.hpp"
 #include "quorvel/json/parse.hpp"
 #include "quorvel/quick_pane_shortcut.hpp"
 
@@ -100,9 +101,17 @@ std::expected<std::optional<AppPreferences>, PreferencesReadError> read_preferen
     std::error_code error;
     if (!std::filesystem::exists(path, error))
         return std::optional<AppPreferences> {};
-    auto text = files::read_whole_file(path);
+    auto text = files::read_whole_file(path, MAX_PREFERENCES_FILE_SIZE);
+    if (!text && text.error().too_large) {
+        auto const now = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch()).count();
+        auto aside = files::set_aside_unreadable(path, now);
+        auto reason = aside ? fmt::format("it is larger than {} bytes; set aside as {}", MAX_PREFERENCES_FILE_SIZE, aside->string())
+                            : fmt::format("it is larger than {} bytes; moving it aside failed: {}", MAX_PREFERENCES_FILE_SIZE, aside.error());
+        return std::unexpected(PreferencesReadError { PreferencesReadError::Stage::Oversized, std::move(reason) });
+    }
     if (!text)
-        return std::unexpected(PreferencesReadError { PreferencesReadError::Stage::Read, std::move(text.error()) });
+        return std::unexpected(PreferencesReadError { PreferencesReadError::Stage::Read, std::move(text.error().reason) });
     auto preferences = parse_preferences(*text);
     if (!preferences)
         return std::unexpected(PreferencesReadError { PreferencesReadError::Stage::Parse, std::move(preferences.error()) });
@@ -142,16 +151,13 @@ std::expected<void, PreferencesSaveError> write_preferences_file(
         return std::unexpected(PreferencesSaveError { Stage::Serialize, std::move(text.error()) });
 
     std::lock_guard lock { save_mutex() };
-    auto const temporary = preferences_temporary_path(path);
-    if (auto written = files::write_synced(temporary, *text); !written) {
-        (void)files::remove_file(temporary); // Tidy only: the target is untouched either way.
-        return std::unexpected(PreferencesSaveError { Stage::Write, std::move(written.error()) });
-    }
-    if (auto replaced = files::replace_file(temporary, path); !replaced) {
-        PreferencesSaveError failure { Stage::Finalize, std::move(replaced.error()) };
-        if (auto removed = files::remove_file(temporary); !removed)
-            failure.cleanup_failure = std::move(removed.error());
-        return std::unexpected(std::move(failure));
+    auto written = files::write_file_whole(preferences_temporary_path(path), path, *text);
+    if (!written) {
+        auto& failure = written.error();
+        if (failure.step == files::WriteFailure::Step::Write)
+            return std::unexpected(PreferencesSaveError { Stage::Write, std::move(failure.reason) });
+        return std::unexpected(
+            PreferencesSaveError { Stage::Finalize, std::move(failure.reason), std::move(failure.cleanup_failure) });
     }
     return {};
 }
@@ -165,9 +171,9 @@ StartupShortcut startup_quick_pane_shortcut(std::expected<std::filesystem::path,
     auto preferences = read_preferences_file(*path);
     if (!preferences) {
         auto const& failure = preferences.error();
-        result.warning = failure.stage == PreferencesReadError::Stage::Read
-            ? fmt::format("Failed to read preferences: {}", failure.reason)
-            : fmt::format("Failed to parse preferences: {}", failure.reason);
+        result.warning = failure.stage == PreferencesReadError::Stage::Parse
+            ? fmt::format("Failed to parse preferences: {}", failure.reason)
+            : fmt::format("Failed to read preferences: {}", failure.reason);
         return result;
     }
     if (*preferences && (*preferences)->quick_pane_shortcut)

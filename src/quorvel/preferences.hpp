@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -25,11 +26,17 @@ AppPreferences default_preferences();
 [[nodiscard]] std::expected<std::filesystem::path, std::string> preferences_path(
     std::expected<std::filesystem::path, std::string> const& app_data_dir);
 
-// Why the file could not be used: the system's text for a read, the reader's message for a parse.
+// Far above any real preferences file (a few hundred bytes); a larger one is never read into memory.
+inline constexpr std::size_t MAX_PREFERENCES_FILE_SIZE = 1024 * 1024;
+
+// Why the file could not be used: the system's text for a read, the reader's message for a parse. An
+// oversized file has been set aside (renamed "preferences.json.unreadable-<seconds>") when it could be, so
+// the defaults apply and the next save starts afresh; the reason says where it went.
 struct PreferencesReadError {
     enum class Stage {
         Read,
         Parse,
+        Oversized,
     };
     Stage stage;
     std::string reason;

@@ -43,6 +43,31 @@ namespace {
 
     GtkWidget* make_item(ShellApp::Impl& impl, ShellWindow& window, MenuNode const& node);
 
+    // The editing items show the keys the page's text fields already answer to. The window items show none:
+    // no key of the page closes or minimises the window.
+    std::optional<AcceleratorHint> editing_shortcut(PredefinedItem item)
+    {
+        auto control = [](char const* key, bool shift = false) {
+            return AcceleratorHint { .control = true, .shift = shift, .key = key };
+        };
+        switch (item) {
+        case PredefinedItem::Undo:
+            return control("Z");
+        case PredefinedItem::Redo:
+            return control("Z", true);
+        case PredefinedItem::Cut:
+            return control("X");
+        case PredefinedItem::Copy:
+            return control("C");
+        case PredefinedItem::Paste:
+            return control("V");
+        case PredefinedItem::SelectAll:
+            return control("A");
+        default:
+            return std::nullopt;
+        }
+    }
+
     GtkWidget* make_menu(ShellApp::Impl& impl, ShellWindow& window, std::vector<MenuNode> const& nodes)
     {
         auto* menu = gtk_menu_new();
@@ -60,9 +85,12 @@ namespace {
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), make_menu(impl, window, node.children));
             return item;
         }
-        if (node.accelerator) {
+        auto accelerator = node.accelerator;
+        if (!accelerator && node.kind == MenuNode::Kind::Predefined)
+            accelerator = editing_shortcut(node.predefined);
+        if (accelerator) {
             // Shown only: no accel group is attached, so the page keeps the key and it fires once.
-            auto const& hint = *node.accelerator;
+            auto const& hint = *accelerator;
             auto mods = static_cast<GdkModifierType>((hint.control ? GDK_CONTROL_MASK : 0)
                 | (hint.shift ? GDK_SHIFT_MASK : 0) | (hint.alt ? GDK_MOD1_MASK : 0) | (hint.super ? GDK_SUPER_MASK : 0));
             auto key = key_of(hint.key);

@@ -229,7 +229,14 @@ void install_bridge(ShellApp::Impl& impl, ShellWindow& window)
         window.content, signal.c_str(), G_CALLBACK(on_message), new Link { &impl, &window, key },
         +[](gpointer data, GClosure*) { delete static_cast<Link*>(data); }, GConnectFlags {});
 
-    auto source = bridge_script(window.label, window.number, key);
+    std::string layout { DEFAULT_DECORATION_LAYOUT };
+    gchar* setting = nullptr;
+    g_object_get(gtk_settings_get_for_screen(gtk_widget_get_screen(GTK_WIDGET(window.window))), "gtk-decoration-layout",
+        &setting, nullptr);
+    if (setting && *setting)
+        layout = setting;
+    g_free(setting);
+    auto source = bridge_script(window.label, window.number, key, layout);
     auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(window.content, script);

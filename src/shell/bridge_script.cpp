@@ -72,6 +72,7 @@ namespace {
     const windowCommand = (name, extra) => invoke("plugin:window|" + name, Object.assign({ label }, extra || {}));
     const currentWindow = Object.freeze({
         label,
+        decorationLayout: __QUORVEL_DECORATION_LAYOUT__,
         close: () => windowCommand("close"),
         minimize: () => windowCommand("minimize"),
         toggleMaximize: () => windowCommand("toggle_maximize"),
@@ -113,7 +114,8 @@ std::string make_bridge_key()
     return key;
 }
 
-std::string bridge_script(std::string_view label, std::uint32_t number, std::string_view key)
+std::string bridge_script(std::string_view label, std::uint32_t number, std::string_view key,
+    std::string_view decoration_layout)
 {
     std::string source { BRIDGE_SOURCE };
     auto fill = [&](std::string_view placeholder, std::string const& value) {
@@ -121,6 +123,8 @@ std::string bridge_script(std::string_view label, std::uint32_t number, std::str
     };
     fill("__QUORVEL_LABEL__", nlohmann::json(std::string(label)).dump());
     fill("__QUORVEL_KEY__", nlohmann::json(std::string(key)).dump());
+    fill("__QUORVEL_DECORATION_LAYOUT__",
+        nlohmann::json(std::string(decoration_layout)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     fill("__QUORVEL_STRIDE__", std::to_string(CALLBACK_STRIDE));
     fill("__QUORVEL_NUMBER__", std::to_string(number % CALLBACK_STRIDE));
     return source;

@@ -17,7 +17,10 @@ inline constexpr std::uint32_t window_of_callback(std::uint32_t id) { return id 
 // The script injected at document start into each main frame: `window.__QUORVEL_BRIDGE__` and the in-shell flag,
 // for the window labelled `label`, the `number`th window made (below CALLBACK_STRIDE). Every call carries `key`,
 // which only this script knows, so calls posted from any other frame of the view are told apart.
-std::string bridge_script(std::string_view label, std::uint32_t number = 0, std::string_view key = {});
+// `decoration_layout` is the desktop's "gtk-decoration-layout" setting: where the page draws its window controls.
+inline constexpr std::string_view DEFAULT_DECORATION_LAYOUT = "menu:minimize,maximize,close";
+std::string bridge_script(std::string_view label, std::uint32_t number = 0, std::string_view key = {},
+    std::string_view decoration_layout = DEFAULT_DECORATION_LAYOUT);
 
 // A fresh random key for one view's bridge (32 hex digits).
 std::string make_bridge_key();

@@ -7,7 +7,10 @@
 #include <glib-unix.h>
 
 #include "app/logging.hpp"
+#include "app/quorvel.hpp"
+#include "quorvel/workspaces/setup.hpp"
 #include "platform/gio_opener.hpp"
+#include "platform/global_shortcut.hpp"
 #include "platform/gtk_path_dialog.hpp"
 #include "platform/xdg_paths.hpp"
 #include "shell/app_menu.hpp"
@@ -197,15 +200,43 @@ std::expected<void, std::string> ShellApp::open_with_default_app(std::string con
     return platform::open_with_default_app(url_or_path);
 }
 
+std::function<void*()> ShellApp::main_window_provider() const
+{
+    // Read on the GTK thread when the dialog opens: the window may be gone by then.
+    return [impl = m_impl.get(), alive = std::weak_ptr<bool>(m_impl->alive)]() -> void* {
+        auto* main = alive.lock() ? impl->window("main") : nullptr;
+        return main ? main->window : nullptr;
+    };
+}
+
 void ShellApp::pick_path(std::string title, PickTarget target, PickDone done)
 {
     auto kind = target == PickTarget::Folder ? platform::PathDialogKind::Folder : platform::PathDialogKind::File;
-    platform::show_path_dialog(std::move(title), kind, std::move(done));
+    // Folders start in the projects root (the chosen one, else the documents folder's default); files in documents.
+    std::optional<std::filesystem::path> start = documents_dir();
+    if (target == PickTarget::Folder) {
+        std::optional<std::string> chosen;
+        if (auto qo = state())
+            chosen = qo->workspace_store.lock()->projects_root;
+        if (chosen)
+            start = std::filesystem::path(*chosen);
+        else if (start)
+            start = *start / PROJECTS_FOLDER_NAME;
+    }
+    platform::show_path_dialog(std::move(title), kind, std::move(done), platform::post_to_gtk,
+        platform::DialogPlace { main_window_provider(), std::move(start) });
 }
 
 void ShellApp::pick_files(std::string title, PickFilesDone done)
 {
-    platform::show_files_dialog(std::move(title), std::move(done));
+    platform::show_files_dialog(std::move(title), std::move(done), platform::post_to_gtk,
+        platform::DialogPlace { main_window_provider(), documents_dir() });
+}
+
+std::shared_ptr<platform::ClipboardReader> ShellApp::clipboard() const
+{
+    static auto const reader = platform::gtk_clipboard();
+    return reader;
 }
 
 void ShellApp::exit(int code)
@@ -286,6 +317,8 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     install_guards(impl, *raw);
     install_drops(impl, *raw);
     install_window_frame(impl, *raw);
+    raw->resize_band = config.resizable && !config.decorations;
+    install_window_handling(impl, *raw);
 
     struct Link {
         Impl* impl;
@@ -382,38 +415,101 @@ std::optional<bool> ShellApp::window_visible(std::string_view label) const
     return gtk_widget_get_visible(GTK_WIDGET(found->window)) != FALSE;
 }
 
-std::expected<void, std::string> ShellApp::present_window_at_pointer(std::string_view label)
+namespace {
+
+    MonitorGeometry physical_monitor(GdkMonitor* monitor)
+    {
+        GdkRectangle area {};
+        gdk_monitor_get_geometry(monitor, &area);
+        int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        return MonitorGeometry { area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
+            static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale) };
+    }
+
+    int display_scale(GdkDisplay* display)
+    {
+        auto* monitor = gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+        return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+    }
+
+}
+
+std::expected<void, std::string> ShellApp::show_window(std::string_view label)
 {
     auto* found = m_impl->window(label);
     if (!found)
         return std::unexpected(std::string("window not found"));
-    auto* window = found->window;
-    auto* display = gtk_widget_get_display(GTK_WIDGET(window));
-    GdkMonitor* monitor = nullptr;
-    if (auto* seat = gdk_display_get_default_seat(display)) {
-        if (auto* pointer = gdk_seat_get_pointer(seat)) {
-            int x = 0;
-            int y = 0;
-            gdk_device_get_position(pointer, nullptr, &x, &y);
-            monitor = gdk_display_get_monitor_at_point(display, x, y);
-        }
+    gtk_widget_show(GTK_WIDGET(found->window));
+    gtk_window_deiconify(found->window);
+    return {};
+}
+
+std::expected<void, std::string> ShellApp::give_focus(std::string_view label)
+{
+    auto* found = m_impl->window(label);
+    if (!found)
+        return std::unexpected(std::string("window not found"));
+    // A window manager hands the focus only to a window raised for a recent user action: the shortcut's key
+    // event, or the event being handled now.
+    guint32 time = std::max<guint32>(gtk_get_current_event_time(), platform::last_shortcut_event_time());
+    if (time == GDK_CURRENT_TIME)
+        gtk_window_present(found->window);
+    else
+        gtk_window_present_with_time(found->window, time);
+    return {};
+}
+
+std::expected<void, std::string> ShellApp::set_window_position(std::string_view label, std::int32_t x, std::int32_t y)
+{
+    auto* found = m_impl->window(label);
+    if (!found)
+        return std::unexpected(std::string("window not found"));
+    auto scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(found->window)));
+    gtk_window_set_position(found->window, GTK_WIN_POS_NONE);
+    gtk_window_move(found->window, x / scale, y / scale);
+    return {};
+}
+
+std::expected<std::pair<double, double>, std::string> ShellApp::cursor_position() const
+{
+    auto* display = gdk_display_get_default();
+    auto* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return std::unexpected(std::string("no pointer device"));
+    double x = 0;
+    double y = 0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    auto scale = display_scale(display);
+    return std::pair(x * scale, y * scale);
+}
+
+std::expected<std::optional<MonitorGeometry>, std::string> ShellApp::monitor_from_point(std::int32_t x, std::int32_t y) const
+{
+    auto* display = gdk_display_get_default();
+    if (!display)
+        return std::unexpected(std::string("no display"));
+    for (int index = 0; index < gdk_display_get_n_monitors(display); ++index) {
+        auto monitor = physical_monitor(gdk_display_get_monitor(display, index));
+        if (std::int64_t { x } >= monitor.x && std::int64_t { y } >= monitor.y
+            && std::int64_t { x } < std::int64_t { monitor.x } + monitor.width
+            && std::int64_t { y } < std::int64_t { monitor.y } + monitor.height)
+            return monitor;
     }
-    if (!monitor)
-        monitor = gdk_display_get_primary_monitor(display);
+    return std::optional<MonitorGeometry> {};
+}
+
+std::optional<MonitorGeometry> ShellApp::primary_monitor() const
+{
+    auto* display = gdk_display_get_default();
+    if (!display)
+        return std::nullopt;
+    auto* monitor = gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0)
         monitor = gdk_display_get_monitor(display, 0);
-    if (monitor) {
-        GdkRectangle area {};
-        gdk_monitor_get_geometry(monitor, &area);
-        int width = 0;
-        int height = 0;
-        gtk_window_get_size(window, &width, &height);
-        gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
-    }
-    gtk_widget_show(GTK_WIDGET(window));
-    gtk_window_deiconify(window);
-    gtk_window_present(window);
-    return {};
+    if (!monitor)
+        return std::nullopt;
+    return physical_monitor(monitor);
 }
 
 std::expected<void, std::string> ShellApp::hide_window(std::string_view label)
@@ -479,16 +575,50 @@ void ShellApp::restore_window_state(std::string_view label, WindowState const& s
         return;
     auto* window = found->window;
     auto scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
-    if (state.width > 0 && state.height > 0)
-        gtk_window_resize(window, static_cast<int>(state.width) / scale, static_cast<int>(state.height) / scale);
+    // The monitors may have changed since the state was saved: never open off screen or larger than the screen.
+    auto* display = gtk_widget_get_display(GTK_WIDGET(window));
+    std::vector<Monitor> monitors;
+    std::optional<std::size_t> primary;
+    auto physical = [](GdkRectangle area, int factor) {
+        return ScreenArea { area.x * factor, area.y * factor, area.width * factor, area.height * factor };
+    };
+    for (int index = 0; index < gdk_display_get_n_monitors(display); ++index) {
+        auto* monitor = gdk_display_get_monitor(display, index);
+        GdkRectangle geometry {};
+        GdkRectangle work {};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &work);
+        int factor = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        monitors.push_back(Monitor { physical(geometry, factor), physical(work, factor) });
+        if (gdk_monitor_is_primary(monitor))
+            primary = monitors.size() - 1;
+    }
+    int min_width = 0;
+    int min_height = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(window), &min_width, &min_height);
+    ScreenArea saved { state.x, state.y, static_cast<std::int32_t>(std::min<std::uint32_t>(state.width, INT32_MAX)),
+        static_cast<std::int32_t>(std::min<std::uint32_t>(state.height, INT32_MAX)) };
+    if (saved.width <= 0 || saved.height <= 0) {
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(window, &width, &height);
+        saved.width = width * scale;
+        saved.height = height * scale;
+    }
+    auto placed = place_saved_window(saved, monitors, primary, std::max(0, min_width) * scale, std::max(0, min_height) * scale);
+    gtk_window_resize(window, placed.width / scale, placed.height / scale);
     gtk_window_set_position(window, GTK_WIN_POS_NONE);
-    gtk_window_move(window, state.x / scale, state.y / scale);
+    gtk_window_move(window, placed.x / scale, placed.y / scale);
     gtk_window_set_decorated(window, state.decorations);
     if (state.maximized)
         gtk_window_maximize(window);
     if (state.fullscreen)
         gtk_window_fullscreen(window);
     found->state = state;
+    found->state.x = placed.x;
+    found->state.y = placed.y;
+    found->state.width = static_cast<std::uint32_t>(placed.width);
+    found->state.height = static_cast<std::uint32_t>(placed.height);
     found->state.visible = gtk_widget_get_visible(GTK_WIDGET(window));
 }
 

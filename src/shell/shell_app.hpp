@@ -62,14 +62,20 @@ public:
     std::expected<void, std::string> open_with_default_app(std::string const& url_or_path) override;
     void pick_path(std::string title, PickTarget target, PickDone done) override;
     void pick_files(std::string title, PickFilesDone done) override;
+    std::shared_ptr<platform::ClipboardReader> clipboard() const override;
     void exit(int code) override;
 
     // Windows, GTK thread only.
     [[nodiscard]] std::expected<void, std::string> create_window(config::WindowConfig const& config);
     bool has_window(std::string_view label) const;
     std::optional<bool> window_visible(std::string_view label) const override;
-    std::expected<void, std::string> present_window_at_pointer(std::string_view label) override;
     std::expected<void, std::string> hide_window(std::string_view label) override;
+    std::expected<void, std::string> show_window(std::string_view label) override;
+    std::expected<void, std::string> give_focus(std::string_view label) override;
+    std::expected<void, std::string> set_window_position(std::string_view label, std::int32_t x, std::int32_t y) override;
+    std::expected<std::pair<double, double>, std::string> cursor_position() const override;
+    std::expected<std::optional<MonitorGeometry>, std::string> monitor_from_point(std::int32_t x, std::int32_t y) const override;
+    std::optional<MonitorGeometry> primary_monitor() const override;
     // Shows, unminimizes and focuses.
     bool focus_window(std::string_view label);
     // The window's icon list, smallest first, as PNG images; applied to every window made afterwards.
@@ -93,6 +99,8 @@ public:
 
 private:
     explicit ShellApp(ShellOptions options);
+    // The main GtkWindow when a dialog opens, for dialogs to stay above it.
+    std::function<void*()> main_window_provider() const;
     std::unique_ptr<Impl> m_impl;
 };
 

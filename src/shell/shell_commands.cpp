@@ -12,6 +12,12 @@ namespace {
 
     using Json = nlohmann::json;
 
+    // A granted command this shell does not carry out: an error that names it, never a silent success.
+    ShellAnswer unsupported(std::string_view plugin, std::string_view command)
+    {
+        return ShellAnswer::refused(fmt::format("plugin:{}|{} is not supported on Linux", plugin, command));
+    }
+
     ShellAnswer bad_argument(std::string_view command, std::string_view key)
     {
         return ShellAnswer::refused(fmt::format("invalid args `{}` for command `{}`", key, command));
@@ -63,6 +69,10 @@ namespace {
         }
         if (command == "emit") {
             impl.emit_to(*event, payload_arg(args), std::nullopt);
+            if (*event == "theme-changed") {
+                if (auto* main = impl.window("main"))
+                    follow_page_look(impl, *main);
+            }
             return ShellAnswer::ok(nullptr);
         }
         if (command == "emit_to") {
@@ -73,51 +83,6 @@ namespace {
             return ShellAnswer::ok(nullptr);
         }
         return ShellAnswer::refused(command_not_found_message(fmt::format("plugin:event|{}", command)));
-    }
-
-    ShellAnswer window_command(
-        ShellApp::Impl& impl, std::string_view caller, std::string_view command, Json const& args)
-    {
-        auto label = text_arg(args, "label").value_or(std::string(caller));
-        auto* window = impl.window(label);
-        if (!window)
-            return ShellAnswer::refused("window not found");
-        auto* gtk_window = window->window;
-        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window));
-        auto state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState {};
-        if (command == "close") {
-            gtk_window_close(gtk_window);
-        } else if (command == "minimize") {
-            gtk_window_iconify(gtk_window);
-        } else if (command == "toggle_maximize") {
-            if (gtk_window_is_maximized(gtk_window))
-                gtk_window_unmaximize(gtk_window);
-            else
-                gtk_window_maximize(gtk_window);
-        } else if (command == "set_fullscreen") {
-            auto value = args.find("value");
-            if (value == args.end() || !value->is_boolean())
-                return bad_argument(command, "value");
-            if (value->get<bool>())
-                gtk_window_fullscreen(gtk_window);
-            else
-                gtk_window_unfullscreen(gtk_window);
-        } else if (command == "is_fullscreen") {
-            return ShellAnswer::ok((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-        } else if (command == "show") {
-            gtk_widget_show(GTK_WIDGET(gtk_window));
-        } else if (command == "hide") {
-            gtk_widget_hide(GTK_WIDGET(gtk_window));
-        } else if (command == "set_focus") {
-            gtk_window_present(gtk_window);
-        } else if (command == "is_visible") {
-            return ShellAnswer::ok(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(gtk_window))));
-        } else if (command == "is_focused") {
-            return ShellAnswer::ok(static_cast<bool>(gtk_window_is_active(gtk_window)));
-        } else {
-            return ShellAnswer::refused(command_not_found_message(fmt::format("plugin:window|{}", command)));
-        }
-        return ShellAnswer::ok(nullptr);
     }
 
     std::string locale_tag()
@@ -151,14 +116,20 @@ namespace {
             return ShellAnswer::ok("x86_64");
         if (command == "family")
             return ShellAnswer::ok("unix");
+        if (command == "exe_extension")
+            return ShellAnswer::ok("");
+        if (command == "version") {
+            auto const* release = g_get_os_info(G_OS_INFO_KEY_VERSION_ID);
+            return ShellAnswer::ok(release ? release : "");
+        }
         return ShellAnswer::refused(command_not_found_message(fmt::format("plugin:os|{}", command)));
     }
 
     ShellAnswer menu_command(ShellApp::Impl& impl, std::string_view command, Json const& args)
     {
-        // Only the application menu is built natively; the other menu operations stay no-ops.
+        // Only the application menu is built natively; the menu-object operations are not offered.
         if (command != "set_as_app_menu")
-            return ShellAnswer::ok(nullptr);
+            return unsupported("menu", command);
         auto model = parse_app_menu(args);
         if (!model)
             return ShellAnswer::refused(model.error());
@@ -166,6 +137,8 @@ namespace {
         if (!main)
             return ShellAnswer::refused("window not found");
         set_app_menu(impl, *main, *model);
+        // The menu is built again on every language change: the native pieces turn with the page.
+        follow_page_look(impl, *main);
         return ShellAnswer::ok(nullptr);
     }
 
@@ -177,7 +150,12 @@ namespace {
             return ShellAnswer::ok(std::string(config::PRODUCT_NAME));
         if (command == "identifier")
             return ShellAnswer::ok(std::string(config::IDENTIFIER));
-        return ShellAnswer::refused(command_not_found_message(fmt::format("plugin:app|{}", command)));
+        if (command == "shell_version")
+            return ShellAnswer::ok(fmt::format("webkitgtk-{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                webkit_get_micro_version()));
+        if (command == "supports_multiple_windows")
+            return ShellAnswer::ok(true);
+        return unsupported("app", command);
     }
 
 }
@@ -197,12 +175,25 @@ ShellAnswer run_shell_command(
         return app_command(command);
     if (plugin == "menu")
         return menu_command(impl, command, args);
+    if (plugin == "log" && command == "log")
+        return log_command(caller, args);
     if (plugin == "window-state") {
         if (command == "filename")
             return ShellAnswer::ok(".window-state.json");
-        if (command == "save_window_state" || command == "restore_state")
-            return ShellAnswer::ok(nullptr);
+        // The main window's state is saved at exit and restored at start; the page cannot ask for either.
+        return unsupported(plugin, command);
     }
+    if (plugin == "webview" && command == "get_all_webviews") {
+        nlohmann::ordered_json views = nlohmann::ordered_json::array();
+        for (auto const& [label, window] : impl.windows) {
+            if (window->view)
+                views.push_back({ { "label", label }, { "windowLabel", label } });
+        }
+        return ShellAnswer::ok(views);
+    }
+    if (plugin == "path" || plugin == "image" || plugin == "resources" || plugin == "tray" || plugin == "webview"
+        || plugin == "app" || plugin == "menu")
+        return unsupported(plugin, command);
     return ShellAnswer::refused(command_not_found_message(fmt::format("plugin:{}|{}", plugin, command)));
 }
 

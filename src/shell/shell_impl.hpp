@@ -27,6 +27,17 @@ struct ShellWindow {
     bool leave_pending = false;
     // Followed from GTK's configure and state events.
     WindowState state;
+    // The latest pointer press on the page: a window move the page asks for starts from it.
+    struct Press {
+        guint button = 0;
+        double x_root = 0;
+        double y_root = 0;
+        guint32 time = 0;
+    };
+    std::optional<Press> last_press;
+    // Frameless and resizable: the page edge doubles as the resize border.
+    bool resize_band = false;
+    GdkCursor* band_cursor = nullptr; // The cursor shown over the band; null off it.
 };
 
 // The answer of a shell command.
@@ -75,6 +86,18 @@ void install_bridge(ShellApp::Impl& impl, ShellWindow& window);
 void install_guards(ShellApp::Impl& impl, ShellWindow& window);
 // File drag and drop that never reaches the web view.
 void install_drops(ShellApp::Impl& impl, ShellWindow& window);
+// Frameless window handling: resizing from the border band, the press a page-started move begins from, and
+// "quorvel://window-state" {maximized, minimized, fullscreen} to the window's listeners on every state change.
+void install_window_handling(ShellApp::Impl& impl, ShellWindow& window);
+inline constexpr char const* WINDOW_STATE_EVENT = "quorvel://window-state";
+nlohmann::ordered_json window_state_payload(GtkWindow* window);
+// Reads the page's direction and theme and makes the window's native pieces (menu bar, dialogs) follow them.
+void follow_page_look(ShellApp::Impl& impl, ShellWindow& window);
+// "plugin:window|<command>" for the window `caller`, already granted.
+ShellAnswer window_command(ShellApp::Impl& impl, std::string_view caller, std::string_view command,
+    nlohmann::json const& args);
+// "plugin:log|log": a page's record, written to the native log at its level.
+ShellAnswer log_command(std::string_view caller, nlohmann::json const& args);
 // A "plugin:<plugin>|<command>" call of the window `caller`, already granted.
 ShellAnswer run_shell_command(ShellApp::Impl& impl, std::string_view caller, std::string_view plugin,
     std::string_view command, nlohmann::json const& args);

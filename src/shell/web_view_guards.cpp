@@ -28,7 +28,8 @@ namespace {
             auto* action
                 = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             auto const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (is_app_origin(uri) || (uri && std::string_view(uri) == "about:blank"))
+            // Nothing but the app's own pages: even about:blank would leave the window without its interface.
+            if (is_app_origin(uri))
                 return FALSE; // The default: go ahead.
             log::warn(log::CORE, "Refused navigation to {}", uri ? uri : "(none)");
             webkit_policy_decision_ignore(decision);

@@ -1,8 +1,6 @@
 #include "shell/window_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <limits>
@@ -10,6 +8,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "quorvel/files/file_io.hpp"
 
 namespace quorvel::shell {
 
@@ -127,26 +127,12 @@ std::expected<void, std::string> save_window_states(std::filesystem::path const&
     auto text = encode_window_states(windows);
     auto temporary = file;
     temporary += ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::unexpected(fmt::format("Failed to write {}: {}", temporary.string(), std::generic_category().message(errno)));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        auto written = ::write(fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            auto reason = std::generic_category().message(errno);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return std::unexpected(fmt::format("Failed to write {}: {}", temporary.string(), reason));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        auto reason = std::generic_category().message(errno);
-        ::unlink(temporary.c_str());
-        return std::unexpected(fmt::format("Failed to replace {}: {}", file.string(), reason));
+    auto written = files::write_file_whole(temporary, file, text, 0600);
+    if (!written) {
+        auto const& failure = written.error();
+        if (failure.step == files::WriteFailure::Step::Write)
+            return std::unexpected(fmt::format("Failed to write {}: {}", temporary.string(), failure.reason));
+        return std::unexpected(fmt::format("Failed to replace {}: {}", file.string(), failure.reason));
     }
     return {};
 }
@@ -170,6 +156,36 @@ WindowState apply_window_state(WindowState current, WindowState const& saved, st
     if (flags & STATE_FULLSCREEN)
         current.fullscreen = saved.fullscreen;
     return current;
+}
+
+ScreenArea place_saved_window(ScreenArea saved, std::span<Monitor const> monitors, std::optional<std::size_t> primary,
+    std::int32_t minimum_width, std::int32_t minimum_height)
+{
+    if (monitors.empty())
+        return saved;
+    Monitor const* target = nullptr;
+    for (auto const& monitor : monitors) {
+        if (monitor.geometry.contains(saved.x, saved.y)) {
+            target = &monitor;
+            break;
+        }
+    }
+    bool const centre = target == nullptr;
+    if (centre)
+        target = &monitors[primary && *primary < monitors.size() ? *primary : 0];
+    auto const& work = target->work_area;
+    ScreenArea placed = saved;
+    placed.width = std::max(minimum_width, std::min(saved.width, work.width));
+    placed.height = std::max(minimum_height, std::min(saved.height, work.height));
+    if (centre) {
+        placed.x = work.x + std::max(0, (work.width - placed.width) / 2);
+        placed.y = work.y + std::max(0, (work.height - placed.height) / 2);
+    } else {
+        // Pulled back inside the work area, the top-left corner winning when the window is larger than it.
+        placed.x = std::max(work.x, std::min(saved.x, work.x + work.width - placed.width));
+        placed.y = std::max(work.y, std::min(saved.y, work.y + work.height - placed.height));
+    }
+    return placed;
 }
 
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,32 @@ LoadedWindowStates load_window_states(std::filesystem::path const& file);
 
 // `saved` with only the parts in `flags` copied onto `current`.
 WindowState apply_window_state(WindowState current, WindowState const& saved, std::uint32_t flags = STATE_ALL);
+
+// A rectangle in physical pixels.
+struct ScreenArea {
+    std::int32_t x { 0 };
+    std::int32_t y { 0 };
+    std::int32_t width { 0 };
+    std::int32_t height { 0 };
+
+    bool contains(std::int32_t px, std::int32_t py) const
+    {
+        return px >= x && py >= y && px - x < width && py - y < height;
+    }
+    bool operator==(ScreenArea const&) const = default;
+};
+
+struct Monitor {
+    ScreenArea geometry;
+    ScreenArea work_area; // Without panels and docks.
+};
+
+// Where a saved window goes among the monitors connected now: at its saved position when its top-left corner
+// lies on one of them, else centred in the primary monitor's work area (the first monitor's when none is
+// primary). Either way its size is clamped to that monitor's work area, but never below `minimum`, and it is
+// moved as little as needed to fit there. Without any monitor the saved geometry is kept.
+ScreenArea place_saved_window(ScreenArea saved, std::span<Monitor const> monitors, std::optional<std::size_t> primary,
+    std::int32_t minimum_width, std::int32_t minimum_height);
 
 std::string encode_window_states(WindowStates const& windows);
 [[nodiscard]] std::expected<WindowStates, std::string> decode_window_states(std::string_view text);

@@ -36,7 +36,7 @@ expect "an unreadable argument is refused" 2 '^$' 'invalid args `name` for comma
 expect "several commands run in order" 0 'api_url' '' -- "$invoke" get_default_quick_pane_shortcut '{}' connection_info '{}'
 expect "the run stops at the first failure" 1 'Not a library asset' '' -- "$invoke" greet '{"name":"a"}' asset_preview '{"assetId":"bad"}' greet '{"name":"never"}'
 expect "a usage error exits 2" 2 '^$' 'usage' -- "$invoke" greet
-expect "channel frames print as lines" 1 '^\{"index":0,"end":true\}$' '' -- "$invoke" apps_test '{"id":"maya","onStage":"__CHANNEL__:3"}'
+expect "channel frames print as lines" 0 '^\{"index":[0-9]+,"end":true\}$' '' -- "$invoke" apps_test '{"id":"maya","onStage":"__CHANNEL__:3"}'
 
 out=$("$invoke" get_default_quick_pane_shortcut '{}' connection_info '{}' 2>/dev/null)
 [[ $(wc -l <<<"$out") -eq 2 ]] || { echo "FAIL: two commands should print two lines: $out"; failures=$((failures + 1)); }

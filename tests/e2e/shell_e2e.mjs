@@ -103,6 +103,33 @@ try {
         assert(typeof answers.after.v === "string" && answers.after.v.includes("Ann"), `after ${JSON.stringify(answers.after)}`);
     });
 
+    await check("granted window getters answer the window's real state; commands without meaning here say so", async () => {
+        const call = (command, args = {}) => runAsync(
+            "const done = arguments[arguments.length - 1];" +
+            "window.__QUORVEL_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e: String(e) }));",
+            [command, { label: "main", ...args }]);
+        const size = await call("plugin:window|inner_size");
+        assert(size.v && size.v.width >= 1000 && size.v.height >= 700, `inner_size ${JSON.stringify(size)}`);
+        const position = await call("plugin:window|outer_position");
+        assert(position.v && Number.isInteger(position.v.x) && Number.isInteger(position.v.y), `outer_position ${JSON.stringify(position)}`);
+        for (const [command, expected] of [["is_maximized", false], ["is_minimized", false], ["is_fullscreen", false],
+            ["is_decorated", false], ["is_resizable", true], ["title", "Quorvel"], ["scale_factor", 1]]) {
+            const answer = await call(`plugin:window|${command}`);
+            assert(answer.v === expected, `${command}: ${JSON.stringify(answer)}`);
+        }
+        const monitor = await call("plugin:window|current_monitor");
+        assert(monitor.v && monitor.v.size.width === 1280 && monitor.v.size.height === 1024, `current_monitor ${JSON.stringify(monitor)}`);
+        // A page's log record lands in the native log at its level, its text taken as data.
+        const marker = `page record {} ${process.pid}`;
+        const logged = await call("plugin:log|log", { level: 4, message: marker });
+        assert(logged.v === null, `log: ${JSON.stringify(logged)}`);
+        await waitFor("the page's record in the log", () => readLog().includes(`[webview:main][WARN] ${marker}`), 5000);
+        for (const command of ["plugin:window|activity_name", "plugin:menu|new", "plugin:path|join", "plugin:app|bundle_type"]) {
+            const answer = await call(command);
+            assert(answer.e && answer.e.includes(command) && answer.e.includes("not supported"), `${command}: ${JSON.stringify(answer)}`);
+        }
+    });
+
     await check("channel frames arrive in order, then the end", async () => {
         const frames = await runAsync(
             "const done = arguments[arguments.length - 1]; const b = window.__QUORVEL_BRIDGE__; const frames = [];" +
@@ -129,11 +156,14 @@ try {
         assert(ran === false, "inline script ran");
     });
 
-    await check("navigation to an outside address is refused", async () => {
-        await run("location.href = 'https://example.com/'; return true;");
-        await sleep(1500);
-        const url = await request(base, "GET", `${s}/url`);
-        assert(url.startsWith("quorvel://localhost/"), `navigated to ${url}`);
+    await check("navigation away from the app origin is refused, about:blank included", async () => {
+        for (const target of ["https://example.com/", "about:blank", "data:text/html,x"]) {
+            await run("location.href = arguments[0]; return true;", [target]);
+            await sleep(1500);
+            const url = await request(base, "GET", `${s}/url`);
+            assert(url.startsWith("quorvel://localhost/"), `navigated to ${url} (asked for ${target})`);
+        }
+        assert(await run("return window.__QUORVEL_IN_SHELL__ === true;"), "the page lost its bridge");
     });
 
     await check("the pages cannot reach files outside the asset table", async () => {

@@ -89,6 +89,8 @@ struct FakeApi::Impl {
     std::string preview = DEFAULT_PREVIEW;
     bool preview_length = true;
     std::vector<CapturedRequest> captured;
+    std::vector<std::shared_ptr<FakeRoutes>> routes;
+    FakeApi* owner = nullptr;
     std::uint64_t serial = 0;
 
     std::string next_id(char const* prefix) { return fmt_id(prefix, ++serial); }
@@ -126,7 +128,9 @@ struct FakeApi::Impl {
         return nullptr;
     }
 
-    void capture(httplib::Request const& request)
+    void capture(httplib::Request const& request) { captured.push_back(make_captured(request)); }
+
+    static CapturedRequest make_captured(httplib::Request const& request)
     {
         CapturedRequest captured_request;
         captured_request.method = request.method;
@@ -141,7 +145,26 @@ struct FakeApi::Impl {
             captured_request.headers[lower] = value;
         }
         captured_request.body = request.body;
-        captured.push_back(std::move(captured_request));
+        return captured_request;
+    }
+
+    // Answers from the added routes, with the lock released while they run.
+    bool answer_from_routes(httplib::Request const& request, httplib::Response& response, std::unique_lock<std::mutex>& lock,
+        std::optional<std::string> const& account_id)
+    {
+        auto list = routes;
+        lock.unlock();
+        auto captured_request = make_captured(request);
+        for (auto const& route : list) {
+            auto answer = account_id ? route->answer(*owner, captured_request, *account_id) : route->answer_public(captured_request);
+            if (answer) {
+                response.status = answer->status;
+                response.set_content(answer->body, answer->content_type.c_str());
+                return true;
+            }
+        }
+        lock.lock();
+        return false;
     }
 
     void wait(std::chrono::milliseconds delay)
@@ -255,6 +278,8 @@ void FakeApi::Impl::answer_default(httplib::Request const& request, httplib::Res
     }
 
     auto account_id = bearer(request);
+    if (!routes.empty() && answer_from_routes(request, response, lock, account_id))
+        return;
     if (!account_id)
         return error(401, "Unauthorized", "UNAUTHORIZED");
 
@@ -356,6 +381,7 @@ void FakeApi::Impl::serve_file(httplib::Response& response, ServedFile file)
 FakeApi::FakeApi()
     : m_impl(std::make_unique<Impl>())
 {
+    m_impl->owner = this;
     add_account(FakeAccount { "acc-0", "a@b.c", "pw" });
     m_impl->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     auto handler = [impl = m_impl.get()](httplib::Request const& request, httplib::Response& response) {
@@ -410,6 +436,26 @@ void FakeApi::set_access_lifetime(std::chrono::seconds lifetime)
 std::string FakeApi::make_token(nlohmann::json const& payload)
 {
     return base64url(R"({"alg":"none","typ":"JWT"})") + "." + base64url(payload.dump()) + ".";
+}
+
+void FakeApi::add_routes(std::shared_ptr<FakeRoutes> routes)
+{
+    std::lock_guard lock { m_impl->mutex };
+    m_impl->routes.push_back(std::move(routes));
+}
+
+bool FakeApi::device_credential_matches(std::string const& account_id, std::string const& device_id, std::string const& credential) const
+{
+    std::lock_guard lock { m_impl->mutex };
+    auto it = m_impl->devices.find(account_id);
+    if (it == m_impl->devices.end() || credential != "cred-" + device_id)
+        return false;
+    return std::ranges::any_of(it->second, [&](nlohmann::json const& device) { return device.value("id", "") == device_id; });
+}
+
+bool FakeApi::is_stopping() const
+{
+    return m_impl->stopping;
 }
 
 std::pair<std::string, std::string> FakeApi::issue_pair(std::string const& account_id)

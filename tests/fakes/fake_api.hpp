@@ -56,6 +56,18 @@ struct CapturedRequest {
     bool has_header(std::string const& name) const;
 };
 
+class FakeApi;
+
+// Routes kept in files of their own and served by the fake beside its built-in ones.
+class FakeRoutes {
+public:
+    virtual ~FakeRoutes() = default;
+    // A request without a valid sign-in (test controls); none lets the fake answer as usual.
+    virtual std::optional<ScriptedAnswer> answer_public(CapturedRequest const&) { return std::nullopt; }
+    // A signed-in request of `account_id`; none lets the fake answer as usual. May block while the fake runs.
+    virtual std::optional<ScriptedAnswer> answer(FakeApi const& api, CapturedRequest const& request, std::string const& account_id) = 0;
+};
+
 struct FakeAccount {
     std::string id;
     std::string email;
@@ -99,6 +111,12 @@ public:
     void serve_file(std::string const& path, ServedFile file);
     // Devices the listing answers for an account, besides the ones registered here.
     void forget_devices();
+
+    // Serves more routes; scripted answers still come first.
+    void add_routes(std::shared_ptr<FakeRoutes> routes);
+    // Whether `credential` is what this fake issued for the account's device `device_id`.
+    bool device_credential_matches(std::string const& account_id, std::string const& device_id, std::string const& credential) const;
+    bool is_stopping() const;
 
     std::vector<CapturedRequest> requests() const;
     std::size_t count(std::string const& method, std::string const& path) const;

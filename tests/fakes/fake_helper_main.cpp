@@ -9,8 +9,16 @@
 // exit 0). Steps: {"out": text}, {"err": text}, {"control": json} (a control line), {"out_hex": bytes} (raw, no line
 // end added), {"sleep_ms": n}, {"await": type} (until a standard-input line of that "type" arrives),
 // {"exit": code}, {"kill_self": signal}, {"close_stdout": true}, {"flood": n}.
+//
+// One-shot runs take their run from "modes" instead, chosen by the arguments: "version" (--version), "apps",
+// "apps_check" (apps --check ID PATH) and "apps_test" (apps --test ID --timeout N). Such a run exits 0 after its steps
+// unless a step ends it; standard input is only recorded ("start" holds "stdin": "pipe", "null" or "other"), and
+// {"await": text} also waits for a plain line such as "stop". Further steps: {"file": {"path": p, "size": n}} writes a
+// PNG-signed file of n bytes (missing folders made), {"grandchild_ms": n} starts a process that holds the output
+// pipes for n ms.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -103,11 +111,57 @@ void run_steps(Json const& steps)
             ::kill(::getpid(), step["kill_self"].get<int>());
         else if (step.contains("close_stdout"))
             ::close(1);
-        else if (step.contains("flood")) {
+        else if (step.contains("file")) {
+            std::filesystem::path path = step["file"]["path"].get<std::string>();
+            auto size = step["file"]["size"].get<std::size_t>();
+            if (path.has_parent_path())
+                std::filesystem::create_directories(path.parent_path());
+            std::string bytes = "\x89PNG\r\n\x1a\n";
+            bytes.resize(size, '\0');
+            bytes.resize(size);
+            std::ofstream { path, std::ios::binary | std::ios::trunc } << bytes;
+        } else if (step.contains("grandchild_ms")) {
+            auto pid = ::fork();
+            if (pid == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(step["grandchild_ms"].get<int>()));
+                ::_exit(0);
+            }
+            if (pid > 0)
+                record({ { "event", "grandchild" }, { "pid", pid } });
+        } else if (step.contains("flood")) {
             for (int i = 0; i < step["flood"].get<int>(); ++i)
                 write_all(1, "flood line " + std::to_string(i) + "\n");
         }
     }
+}
+
+std::string stdin_kind()
+{
+    struct stat info {};
+    if (::fstat(0, &info) != 0)
+        return "closed";
+    if (S_ISFIFO(info.st_mode))
+        return "pipe";
+    if (S_ISCHR(info.st_mode))
+        return "null";
+    return "other";
+}
+
+// The one-shot command the arguments name; empty for the supervised run.
+std::string one_shot_mode(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--version")
+        return "version";
+    if (!args.empty() && args[0] == "apps") {
+        if (args.size() == 1)
+            return "apps";
+        if (args[1] == "--check")
+            return "apps_check";
+        if (args[1] == "--test")
+            return "apps_test";
+    }
+    return {};
 }
 
 int next_run_number()
@@ -130,11 +184,30 @@ int main(int argc, char** argv)
         env[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
     }
     record({ { "event", "start" }, { "pid", ::getpid() }, { "argv", std::vector<std::string>(argv, argv + argc) },
-        { "cwd", std::filesystem::current_path().string() }, { "env", env } });
+        { "cwd", std::filesystem::current_path().string() }, { "env", env }, { "stdin", stdin_kind() } });
 
     Json scenario = Json::object();
     if (std::ifstream in { "scenario.json" })
         scenario = Json::parse(std::string { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() });
+    auto mode = one_shot_mode(argc, argv);
+    if (!mode.empty() && scenario.contains("modes") && scenario["modes"].contains(mode)) {
+        std::thread([] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                record({ { "event", "stdin" }, { "line", line } });
+                auto parsed = Json::parse(line, nullptr, false);
+                auto type = parsed.is_object() ? parsed.value("type", "") : line;
+                {
+                    std::lock_guard lock { g_mutex };
+                    g_stdin_types.push_back(type);
+                }
+                g_arrived.notify_all();
+            }
+            record({ { "event", "eof" } });
+        }).detach();
+        run_steps(scenario["modes"][mode].value("steps", Json::array()));
+        finish(0);
+    }
     Json run = Json::object();
     if (scenario.contains("runs") && !scenario["runs"].empty()) {
         auto const& runs = scenario["runs"];

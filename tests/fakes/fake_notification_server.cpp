@@ -34,6 +34,7 @@ struct FakeNotificationServer::State {
     std::mutex mutex;
     std::vector<ReceivedNotification> received;
     std::optional<std::string> refusal;
+    std::vector<std::string> capabilities { "body" };
     std::uint32_t next_id = 1;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
@@ -50,8 +51,14 @@ void handle_call(GDBusConnection*, char const*, char const*, char const*, char c
     auto* state = static_cast<State*>(data);
     std::string const name = method;
     if (name == "GetCapabilities") {
-        char const* capabilities[] = { "body", nullptr };
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+        GVariantBuilder capabilities;
+        g_variant_builder_init(&capabilities, G_VARIANT_TYPE("as"));
+        {
+            std::lock_guard lock { state->mutex };
+            for (auto const& capability : state->capabilities)
+                g_variant_builder_add(&capabilities, "s", capability.c_str());
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &capabilities));
         return;
     }
     if (name == "GetServerInformation") {
@@ -192,6 +199,12 @@ void FakeNotificationServer::refuse(std::string message)
 {
     std::lock_guard lock { m_state->mutex };
     m_state->refusal = std::move(message);
+}
+
+void FakeNotificationServer::announce(std::vector<std::string> capabilities)
+{
+    std::lock_guard lock { m_state->mutex };
+    m_state->capabilities = std::move(capabilities);
 }
 
 std::vector<ReceivedNotification> FakeNotificationServer::received() const

@@ -29,6 +29,8 @@ public:
     ~FakeNotificationServer();
 
     void refuse(std::string message);
+    // What GetCapabilities answers; {"body"} until set.
+    void announce(std::vector<std::string> capabilities);
     std::vector<ReceivedNotification> received() const;
 
     struct State;

@@ -74,6 +74,7 @@ TestApp::TestApp(Environment variables)
     };
     hooks.notifications = notifications;
     hooks.file_manager = file_manager;
+    hooks.clipboard = clipboard;
     hooks.pick_files = [this](std::string const& title) -> std::vector<std::filesystem::path> {
         std::lock_guard lock { mutex };
         pick_titles.push_back(title);

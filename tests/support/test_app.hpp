@@ -17,6 +17,7 @@
 #include "app/headless_app.hpp"
 #include "app/invoke.hpp"
 #include "app/quorvel.hpp"
+#include "support/fake_clipboard.hpp"
 #include "support/recording_file_manager.hpp"
 #include "support/recording_notifications.hpp"
 
@@ -81,6 +82,8 @@ struct TestApp {
     std::shared_ptr<RecordingNotifications> notifications = std::make_shared<RecordingNotifications>();
     // Receives the requests to show files in their folder; none reaches the desktop.
     std::shared_ptr<RecordingFileManager> file_manager = std::make_shared<RecordingFileManager>();
+    // Stands in for the desktop clipboard; empty until the test fills it.
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     EnvironmentLookup environment;
 };
 

@@ -89,7 +89,7 @@ TEST(Dispatcher, UnbuiltBodiesAnswerAnHonestError)
 {
     TestApp test;
     test.start();
-    auto result = test.call("apps_helper_build", "{}");
+    auto result = test.call("attachment_prepare", R"({"workspaceId":"w","id":"a"})");
     ASSERT_EQ(result.kind, AnswerKind::Rejected);
     EXPECT_EQ(result.text, R"({"code":null,"details":[],"kind":"internal","message":"Not implemented yet.","status":null})");
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "app/logging.hpp"
 #include "support/test_app.hpp"
@@ -31,6 +35,30 @@ TEST(Logging, WritesTheLogFile)
     std::string content { std::istreambuf_iterator<char>(file), {} };
     EXPECT_NE(content.find("[quorvel_lib::quorvel][INFO] Quorvel API: https://example.com"), std::string::npos) << content;
     log::init(log::Settings { .console = log::ConsoleStream::Stderr });
+}
+
+TEST(Logging, TheLogFileIsCappedWithRotation)
+{
+    testing::TempDir folder;
+    auto logs = folder.path() / "logs";
+    log::init(log::Settings { .console = log::ConsoleStream::Stderr, .folder = logs, .max_file_bytes = 4096 });
+    std::string const filler(200, 'x');
+    for (int line = 0; line < 400; ++line) // About 100 KiB: many times the cap.
+        log::info(log::APP_STATE, "line {} {}", line, filler);
+    log::init(log::Settings { .console = log::ConsoleStream::Stderr });
+    std::vector<std::string> names;
+    std::uintmax_t total = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(logs)) {
+        names.push_back(entry.path().filename().string());
+        total += entry.file_size();
+    }
+    std::ranges::sort(names);
+    // The current file and three older ones, none past the cap; the newest line is in the current file.
+    EXPECT_EQ(names, (std::vector<std::string> { "Quorvel.1.log", "Quorvel.2.log", "Quorvel.3.log", "Quorvel.log" }));
+    EXPECT_LE(total, 4u * 4096u);
+    std::ifstream file { logs / std::string(log::LOG_FILE_NAME) };
+    std::string content { std::istreambuf_iterator<char>(file), {} };
+    EXPECT_NE(content.find("line 399 "), std::string::npos);
 }
 
 }

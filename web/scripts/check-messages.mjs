@@ -17,17 +17,10 @@ const sourceDirs = process.argv.length > 2 ? process.argv.slice(2).map((d) => pa
 const REFERENCE = "en";
 const LANGUAGES = ["en", "ar", "fr"];
 
-// Plural suffixes each language carries. Arabic has the full CLDR set only for the keys listed in
-// ARABIC_FULL_PLURALS; its other counted keys have "one" and "other" like English.
+// Plural suffixes each language carries. Every counted key has the full CLDR set in Arabic: a missing form
+// falls back to English for that count ("Drop to attach 2 files" in an Arabic window).
 const BASIC_PLURALS = ["one", "other"];
 const ARABIC_ALL_PLURALS = ["zero", "one", "two", "few", "many", "other"];
-const ARABIC_FULL_PLURALS = new Set([
-  "qo.activity.group",
-  "qo.activity.groupFailed",
-  "qo.preview.revisionCount",
-  "qo.inspection.findings",
-  "qo.setup.apps.found",
-]);
 const ALL_SUFFIXES = new Set(ARABIC_ALL_PLURALS);
 
 // In these forms the word itself says the number ("one file", "two files"), so "{{count}}" may be left out.
@@ -99,9 +92,6 @@ if (en) {
     }
     if (Object.hasOwn(en, base)) problem(`en: "${base}" exists both plain and with plural forms`);
   }
-  for (const base of ARABIC_FULL_PLURALS) {
-    if (!plurals.has(base)) problem(`en: "${base}" should be a counted key (with "_one" and "_other")`);
-  }
 
   const expectedKeys = (lang) => {
     const keys = [];
@@ -110,7 +100,7 @@ if (en) {
       if (!p) keys.push(key);
     }
     for (const base of plurals.keys()) {
-      const forms = lang === "ar" && ARABIC_FULL_PLURALS.has(base) ? ARABIC_ALL_PLURALS : BASIC_PLURALS;
+      const forms = lang === "ar" ? ARABIC_ALL_PLURALS : BASIC_PLURALS;
       for (const form of forms) keys.push(`${base}_${form}`);
     }
     return new Set(keys);

@@ -15,6 +15,7 @@ import { i18n } from "./i18n";
 import { applyDocumentLanguage } from "./i18n/create-i18n";
 import { applyTheme, storedTheme } from "./features/theme/theme-provider";
 import { configureClient, defaultClientFactory } from "./features/api/holder";
+import { connectConversation } from "./features/conversation/connect-screens";
 import { createQueryClient } from "./features/api/query";
 import { forcedUpdateCheck } from "./features/updates/forced-update";
 
@@ -23,6 +24,7 @@ applyTheme(storedTheme(), window.matchMedia("(prefers-color-scheme: dark)").matc
 applyDocumentLanguage(i18n.language);
 
 configureClient(defaultClientFactory("linux"));
+connectConversation();
 // Every query and mutation failure first passes the forced-update check.
 const queryClient: QueryClient = createQueryClient(forcedUpdateCheck(() => queryClient));
 

@@ -5,11 +5,12 @@ import { createRoot } from "react-dom/client";
 
 import { logger } from "@/bindings/logger";
 import { getCurrentWindow, isInShell, listen } from "@/bindings/shell";
-import { applyPaneTheme, dismissPane, submitPane } from "@/features/quick-pane/pane";
+import { applyPaneLanguage, applyPaneTheme, dismissPane, submitPane } from "@/features/quick-pane/pane";
 
 // The window is hidden between uses, never closed, so the field's text waits for the next showing.
 function QuickPane() {
     const [text, setText] = useState("");
+    const [placeholder, setPlaceholder] = useState(() => applyPaneLanguage());
     const field = useRef<HTMLInputElement>(null);
 
     useEffect(() => {
@@ -31,6 +32,7 @@ function QuickPane() {
                 .onFocusChanged((event) => {
                     if (event.payload) {
                         applyPaneTheme();
+                        setPlaceholder(applyPaneLanguage());
                         field.current?.focus();
                     } else {
                         void dismissPane();
@@ -59,7 +61,7 @@ function QuickPane() {
                 autoFocus
                 value={text}
                 onChange={(event) => setText(event.target.value)}
-                placeholder="Enter text..."
+                placeholder={placeholder}
                 autoComplete="off"
                 autoCorrect="off"
                 autoCapitalize="off"

@@ -46,6 +46,10 @@ asio::awaitable<std::expected<AppPreferences, std::string>> load_preferences(App
     auto stored = read_preferences_file(*path);
     if (!stored) {
         auto const& failure = stored.error();
+        if (failure.stage == PreferencesReadError::Stage::Oversized) {
+            log::warn(log::PREFERENCES, "Ignoring the preferences file, using defaults: {}", failure.reason);
+            co_return default_preferences();
+        }
         if (failure.stage == PreferencesReadError::Stage::Read) {
             log::error(log::PREFERENCES, "Failed to read preferences file: {}", failure.reason);
             co_return std::unexpected(fmt::format("Failed to read preferences file: {}", failure.reason));

@@ -1,10 +1,16 @@
 #include "quorvel/attachments/import.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 
-#include "quorvel/attachments/file_io.hpp"
+#include "quorvel/files/file_io.hpp"
 #include "quorvel/attachments/ids.hpp"
 #include "quorvel/attachments/kinds.hpp"
 #include "quorvel/attachments/names.hpp"
@@ -28,12 +34,67 @@ std::string display_name_of(fs::path const& path)
     return sanitize_attachment_name(last.native());
 }
 
-// A random part keeps two imports of the same content from writing one temporary file at once.
-fs::path temporary_copy_path(fs::path const& stored)
+constexpr std::string_view PART_SUFFIX = ".part";
+constexpr std::size_t PART_TAG_LENGTH = 8;
+
+// The partial copies being written by this process, and the stores already swept of older ones. One lock for
+// both, so a sweep never sees a copy between its registration and its first byte.
+struct PartialCopies {
+    std::mutex mutex;
+    std::set<fs::path> writing;
+    std::set<fs::path> swept_stores;
+};
+
+PartialCopies& partial_copies()
 {
-    auto temporary = stored;
-    temporary += "." + new_attachment_id().substr(0, 8) + ".part";
-    return temporary;
+    static PartialCopies copies;
+    return copies;
+}
+
+// A temporary copy, registered as being written for as long as the object lives.
+class PartialCopy {
+public:
+    explicit PartialCopy(fs::path path)
+        : m_path(std::move(path))
+    {
+        std::lock_guard lock { partial_copies().mutex };
+        partial_copies().writing.insert(m_path);
+    }
+    PartialCopy(PartialCopy const&) = delete;
+    PartialCopy& operator=(PartialCopy const&) = delete;
+    ~PartialCopy()
+    {
+        std::lock_guard lock { partial_copies().mutex };
+        partial_copies().writing.erase(m_path);
+    }
+    fs::path const& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+bool is_lower_hex(std::string_view text)
+{
+    return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "import-<attachment id>.part" (a copy being hashed) or "<64 hex>.<extension>.<8 hex>.part": only names this
+// store gives its partial copies.
+bool is_partial_copy_name(std::string_view name)
+{
+    constexpr std::size_t HASH = 64;
+    constexpr std::string_view IMPORT_PREFIX = "import-";
+    if (!name.ends_with(PART_SUFFIX))
+        return false;
+    name.remove_suffix(PART_SUFFIX.size());
+    if (name.starts_with(IMPORT_PREFIX))
+        return is_attachment_id(name.substr(IMPORT_PREFIX.size()));
+    // The hash, a dot, an extension of at least one character, a dot, the tag.
+    if (name.size() < HASH + 1 + 1 + 1 + PART_TAG_LENGTH)
+        return false;
+    auto const tag_dot = name.size() - PART_TAG_LENGTH - 1;
+    return is_lower_hex(name.substr(0, HASH)) && name[HASH] == '.' && name[tag_dot] == '.'
+        && is_lower_hex(name.substr(tag_dot + 1));
 }
 
 std::string canonical_text(fs::path const& path)
@@ -58,16 +119,9 @@ Result<LocalAttachment> import_one(fs::path const& root, std::string const& sess
     if (bytes == 0)
         return fail(ErrorKind::Validation, "This file is empty.");
 
-    auto fd = attachments::open_regular_for_reading(path, attachments::FollowLinks::Yes);
+    auto fd = files::open_regular_for_reading(path, files::FollowLinks::Yes);
     if (!fd)
         return fail(ErrorKind::Storage, "The file could not be read.");
-    auto digest = attachments::sha256_of(*fd);
-    fd->close();
-    if (!digest)
-        return fail(ErrorKind::Storage, "The file could not be read.");
-
-    if (auto dirs = ensure_attachment_dirs(root); !dirs)
-        return std::unexpected(std::move(dirs.error()));
 
     Entry entry;
     entry.id = new_attachment_id();
@@ -75,16 +129,42 @@ Result<LocalAttachment> import_one(fs::path const& root, std::string const& sess
     entry.extension = extension;
     entry.kind = std::string(*kind);
     entry.bytes = bytes;
-    entry.sha256 = *digest;
     entry.session_id = session_id;
     if (bytes <= limits.max_copied_bytes) {
+        if (auto dirs = ensure_attachment_dirs(root); !dirs)
+            return std::unexpected(std::move(dirs.error()));
+        // One read pass: the bytes are hashed as they are copied, then the copy takes its content's name.
+        PartialCopy partial { root / "store" / ("import-" + entry.id + std::string(PART_SUFFIX)) };
+        auto const& temporary = partial.path();
+        auto copied = files::copy_hashing(*fd, temporary);
+        fd->close();
+        if (!copied) {
+            return fail(ErrorKind::Storage,
+                copied.error() == files::CopyFailure::Read ? "The file could not be read." : "The file could not be copied.");
+        }
         entry.mode = MODE_COPY;
+        entry.sha256 = copied->sha256;
+        // What was copied is what the entry describes, even if the file changed since it was measured.
+        entry.bytes = copied->bytes;
         auto stored = stored_copy_path(root, entry.sha256, extension);
+        std::error_code ignored_error;
         // Content already stored is shared. A link in its place is not ours and gets replaced.
-        if (!attachments::is_plain_regular_file(stored)
-            && !attachments::copy_file_verified(path, temporary_copy_path(stored), stored, entry.sha256))
+        if (files::is_plain_regular_file(stored)) {
+            std::filesystem::remove(temporary, ignored_error);
+        } else if (::rename(temporary.c_str(), stored.c_str()) != 0) {
+            std::filesystem::remove(temporary, ignored_error);
             return fail(ErrorKind::Storage, "The file could not be copied.");
+        } else {
+            files::sync_folder(stored.parent_path());
+        }
     } else {
+        auto digest = files::sha256_of(*fd);
+        fd->close();
+        if (!digest)
+            return fail(ErrorKind::Storage, "The file could not be read.");
+        if (auto dirs = ensure_attachment_dirs(root); !dirs)
+            return std::unexpected(std::move(dirs.error()));
+        entry.sha256 = *digest;
         entry.mode = MODE_REFERENCE;
         entry.source_path = canonical_text(path);
         if (info.st_mtim.tv_sec >= 0)
@@ -96,6 +176,24 @@ Result<LocalAttachment> import_one(fs::path const& root, std::string const& sess
     return attachment_view(root, entry);
 }
 
+}
+
+std::size_t remove_stale_partial_copies(fs::path const& root)
+{
+    auto& copies = partial_copies();
+    std::lock_guard lock { copies.mutex };
+    if (!copies.swept_stores.insert(root).second)
+        return 0;
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it { root / "store", error }, end; !error && it != end; it.increment(error)) {
+        auto const& path = it->path();
+        // Unlinking never follows a link, so a link of that name goes, not what it points to.
+        if (is_partial_copy_name(path.filename().native()) && !copies.writing.contains(path)
+            && ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 AttachmentImport import_attachment_files(

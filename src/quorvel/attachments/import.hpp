@@ -24,4 +24,9 @@ AttachmentImport import_attachment_files(
     std::filesystem::path const& root, std::string const& session_id, std::vector<std::filesystem::path> const& paths,
     ImportLimits limits = {});
 
+// Removes the partial copies ("<sha256>.<extension>.<8 hex>.part" in the store folder) that an import cut short
+// by a crash left behind, except those an import of this process is writing now. Only the first call for a
+// store in a process looks; later ones answer 0 at once. Answers how many were removed. Blocking file work.
+std::size_t remove_stale_partial_copies(std::filesystem::path const& root);
+
 }

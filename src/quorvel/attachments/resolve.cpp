@@ -29,7 +29,10 @@ Result<AttachmentStoreLocation> resolve_attachment_store(Quorvel& qo, std::strin
         return fail(ErrorKind::NotFound, "The project folder is missing. Choose it again.");
     if (!is_contained_store(folder))
         return fail(ErrorKind::Storage, STORE_NOT_USABLE);
-    return AttachmentStoreLocation { folder, attachment_store_root(folder) };
+    auto root = attachment_store_root(folder);
+    // Partial copies of imports a crash cut short would otherwise stay for ever.
+    remove_stale_partial_copies(root);
+    return AttachmentStoreLocation { folder, std::move(root) };
 }
 
 asio::awaitable<Result<AttachmentImport>> import_files_blocking(

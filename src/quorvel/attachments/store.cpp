@@ -7,14 +7,14 @@
 #include <bit>
 #include <cstdint>
 
-#include "quorvel/attachments/file_io.hpp"
+#include "quorvel/files/file_io.hpp"
 #include "quorvel/attachments/ids.hpp"
 #include "quorvel/attachments/kinds.hpp"
 
 namespace quorvel {
 
 namespace fs = std::filesystem;
-using attachments::FollowLinks;
+using files::FollowLinks;
 
 namespace {
 
@@ -129,7 +129,7 @@ Result<void> write_attachment_entry(fs::path const& root, Entry const& entry)
     auto target = entry_file_path(root, entry.id);
     auto temporary = target;
     temporary.replace_extension("json.tmp");
-    if (!attachments::write_file_whole(temporary, target, encode_entry(entry)))
+    if (!files::write_file_whole(temporary, target, encode_entry(entry)))
         return fail(ErrorKind::Storage, "Can't save the attachment.");
     return {};
 }
@@ -139,10 +139,10 @@ Result<Entry> load_attachment_entry(fs::path const& root, std::string_view id)
     if (!is_attachment_id(id))
         return fail(ErrorKind::Validation, UNKNOWN_ATTACHMENT);
     // Entry files are only ever written by rename, so a link here was not made by us and is not followed.
-    auto fd = attachments::open_regular_for_reading(entry_file_path(root, id), FollowLinks::No);
+    auto fd = files::open_regular_for_reading(entry_file_path(root, id), FollowLinks::No);
     if (!fd)
         return fail(ErrorKind::NotFound, ATTACHMENT_GONE);
-    auto text = attachments::read_all(*fd, MAX_ENTRY_FILE_SIZE);
+    auto text = files::read_all(*fd, MAX_ENTRY_FILE_SIZE);
     if (!text)
         return fail(ErrorKind::Storage, ATTACHMENT_DAMAGED);
     auto entry = parse_entry(*text);
@@ -186,12 +186,12 @@ LocalAttachment attachment_view(fs::path const& root, Entry const& entry)
     view.bytes = static_cast<double>(entry.bytes);
     view.sha256 = entry.sha256;
     view.copied = entry.mode == MODE_COPY;
-    view.has_thumbnail = attachments::is_plain_regular_file(thumbnail_path(root, entry.sha256));
+    view.has_thumbnail = files::is_plain_regular_file(thumbnail_path(root, entry.sha256));
     view.created_ms = entry.created_ms;
     if (entry.mode == MODE_REFERENCE)
         view.state = reference_state(entry);
     else
-        view.state = attachments::is_plain_regular_file(stored_copy_path(root, entry.sha256, entry.extension))
+        view.state = files::is_plain_regular_file(stored_copy_path(root, entry.sha256, entry.extension))
             ? AttachmentState::Ready
             : AttachmentState::Missing;
     return view;

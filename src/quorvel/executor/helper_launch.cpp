@@ -10,7 +10,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::array<std::string_view, 36> INHERITED_NAMES = {
+constexpr std::array<std::string_view, 50> INHERITED_NAMES = {
     "PATH",
     "HOME",
     "USER",
@@ -47,6 +47,22 @@ constexpr std::array<std::string_view, 36> INHERITED_NAMES = {
     "XDG_CACHE_HOME",
     "XDG_RUNTIME_DIR",
     "DISPLAY",
+    // An application the helper opens needs the desktop session: its display, bus and data folders.
+    "XAUTHORITY",
+    "WAYLAND_DISPLAY",
+    "DBUS_SESSION_BUS_ADDRESS",
+    "XDG_DATA_DIRS",
+    "XDG_DATA_HOME",
+    "XDG_CONFIG_HOME",
+    "XDG_CONFIG_DIRS",
+    "XDG_SESSION_TYPE",
+    "XDG_CURRENT_DESKTOP",
+    // Where the applications find their licence servers.
+    "LM_LICENSE_FILE",
+    "RLM_LICENSE",
+    "ADSKFLEX_LICENSE_FILE",
+    "FOUNDRY_LICENSE",
+    "SESI_LMHOST",
 };
 
 constexpr char ascii_lower(char c)

@@ -49,7 +49,14 @@ std::shared_ptr<SupervisorLink> ExecutorControl::running() const
 std::shared_ptr<SupervisorLink> ExecutorControl::take_running()
 {
     std::lock_guard lock { m_mutex };
+    m_running_launch.reset();
     return std::exchange(m_running, nullptr);
+}
+
+std::optional<ExecutorControl::Launch> ExecutorControl::registered_launch() const
+{
+    std::lock_guard lock { m_mutex };
+    return m_running ? m_running_launch : std::nullopt;
 }
 
 void ExecutorControl::start(ExecutorLaunch launch, std::shared_ptr<ApiContext> api)
@@ -64,6 +71,7 @@ void ExecutorControl::start(ExecutorLaunch launch, std::shared_ptr<ApiContext> a
         snapshot.started_at_ms = now_ms();
     });
     m_logs->lock()->clear();
+    Launch registered { launch, api };
     start_supervisor(SupervisorInputs {
         .launch = std::move(launch),
         .api = std::move(api),
@@ -78,6 +86,7 @@ void ExecutorControl::start(ExecutorLaunch launch, std::shared_ptr<ApiContext> a
     {
         std::lock_guard lock { m_mutex };
         replaced = std::exchange(m_running, std::move(link));
+        m_running_launch = std::move(registered);
     }
     // Another start that registered in between loses its place, and its helper stops.
     if (replaced)

@@ -44,6 +44,14 @@ public:
     // place of whatever was registered (dropping that one stops it too). Call after `stop_supervisor`.
     void start(ExecutorLaunch launch, std::shared_ptr<ApiContext> api);
 
+    // What the registered supervisor was started with, so the same helper can be started again; none when none
+    // is registered.
+    struct Launch {
+        ExecutorLaunch launch;
+        std::shared_ptr<ApiContext> api;
+    };
+    std::optional<Launch> registered_launch() const;
+
     // The registered supervisor's link, none when none is registered.
     std::shared_ptr<SupervisorLink> running() const;
     // Takes the registered supervisor out of the slot.
@@ -64,6 +72,7 @@ private:
     SupervisorSettings m_settings;
     // Held only to take, put or copy the link, never across a wait.
     std::shared_ptr<SupervisorLink> m_running;
+    std::optional<Launch> m_running_launch;
 };
 
 // The supervision part of a new app state: the empty snapshot, an empty helper log, no supervisor, and the hooks

@@ -1,8 +1,5 @@
 #include "quorvel/executor/session_approvals.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -10,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/logging.hpp"
+#include "quorvel/files/file_io.hpp"
 #include "quorvel/json/parse.hpp"
 
 namespace quorvel {
@@ -18,33 +16,12 @@ namespace {
 
 constexpr std::string_view MANAGER_TARGET = "quorvel_lib::quorvel::executor::manager";
 
+// Private: the file names the artist's sessions.
 bool write_whole(std::filesystem::path const& path, std::string const& text)
 {
     auto temporary = path;
     temporary += ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    std::size_t written = 0;
-    bool ok = true;
-    while (ok && written < text.size()) {
-        auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            written += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    std::error_code error;
-    if (ok)
-        std::filesystem::rename(temporary, path, error);
-    if (!ok || error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
+    return files::write_file_whole(temporary, path, text, 0600).has_value();
 }
 
 }

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/logging.hpp"
-#include "quorvel/files/whole_file.hpp"
+#include "quorvel/files/file_io.hpp"
 #include "quorvel/json/parse.hpp"
 #include "quorvel/text/utf8.hpp"
 
@@ -116,16 +116,16 @@ std::expected<void, RecoveryError> save(
 
     std::lock_guard lock { save_mutex() };
     // Private: a crash record may hold whatever the page knew.
-    if (auto written = files::write_synced(temporary, text, 0600); !written) {
-        log::error(LOG, "Failed to write emergency data file: {}", written.error());
-        (void)files::remove_file(temporary); // Tidy only: the target is untouched.
-        return std::unexpected(io_error(std::move(written.error())));
-    }
-    if (auto replaced = files::replace_file(temporary, target); !replaced) {
-        log::error(LOG, "Failed to finalize emergency data file: {}", replaced.error());
-        if (auto removed = files::remove_file(temporary); !removed)
-            log::warn(LOG, "Failed to remove temp file after rename failure: {}", removed.error());
-        return std::unexpected(io_error(std::move(replaced.error())));
+    if (auto written = files::write_file_whole(temporary, target, text, 0600); !written) {
+        auto& failure = written.error();
+        if (failure.step == files::WriteFailure::Step::Write) {
+            log::error(LOG, "Failed to write emergency data file: {}", failure.reason);
+        } else {
+            log::error(LOG, "Failed to finalize emergency data file: {}", failure.reason);
+            if (failure.cleanup_failure)
+                log::warn(LOG, "Failed to remove temp file after rename failure: {}", *failure.cleanup_failure);
+        }
+        return std::unexpected(io_error(std::move(failure.reason)));
     }
     log::info(LOG, "Successfully saved emergency data to {}", target.string());
     return {};
@@ -149,8 +149,8 @@ std::expected<nlohmann::json, RecoveryError> load(
     }
     auto text = files::read_whole_file(path);
     if (!text) {
-        log::error(LOG, "Failed to read recovery file: {}", text.error());
-        return std::unexpected(io_error(std::move(text.error())));
+        log::error(LOG, "Failed to read recovery file: {}", text.error().reason);
+        return std::unexpected(io_error(std::move(text.error().reason)));
     }
     auto value = json::parse(*text);
     if (!value) {

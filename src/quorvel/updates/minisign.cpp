@@ -100,7 +100,7 @@ std::expected<MinisignPublicKey, SignatureError> parse_minisign_public_key(std::
     return key;
 }
 
-std::expected<void, SignatureError> verify_minisign(
+std::expected<std::string, SignatureError> verify_minisign(
     MinisignPublicKey const& key, std::string_view signature, std::string_view data)
 {
     if (!sodium_ready())
@@ -135,7 +135,7 @@ std::expected<void, SignatureError> verify_minisign(
     signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
     if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
         return refuse(SignatureProblem::Mismatch, "the trusted comment does not match its signature");
-    return {};
+    return std::string(comment);
 }
 
 std::string key_id_text(MinisignPublicKey const& key)

@@ -34,8 +34,9 @@ struct MinisignPublicKey {
 [[nodiscard]] std::expected<MinisignPublicKey, SignatureError> parse_minisign_public_key(std::string_view text);
 
 // Checks `data` against `signature`, the base64 form of a whole ".minisig" file. Only prehashed (BLAKE2b-512)
-// signatures are accepted, and the trusted comment must carry a valid global signature too.
-[[nodiscard]] std::expected<void, SignatureError> verify_minisign(
+// signatures are accepted, and the trusted comment must carry a valid global signature too. Answers the
+// trusted comment (without its "trusted comment: " label), which the signer vouches for.
+[[nodiscard]] std::expected<std::string, SignatureError> verify_minisign(
     MinisignPublicKey const& key, std::string_view signature, std::string_view data);
 
 // The key id as minisign prints it (upper-case hex, most significant byte first).

@@ -1,5 +1,7 @@
 #include "quorvel/updates/updater.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -28,6 +30,32 @@ namespace {
         return UpdaterError { failure, error.description };
     }
 
+}
+
+std::optional<std::string> signed_version_problem(std::string_view trusted_comment, SemVer const& manifest_version)
+{
+    constexpr std::string_view LABEL = "version:";
+    constexpr std::string_view SPACE = " \t";
+    std::optional<std::string_view> named;
+    for (auto start = trusted_comment.find_first_not_of(SPACE); start != std::string_view::npos;
+        start = trusted_comment.find_first_not_of(SPACE, start)) {
+        auto end = std::min(trusted_comment.find_first_of(SPACE, start), trusted_comment.size());
+        auto field = trusted_comment.substr(start, end - start);
+        start = end;
+        if (!field.starts_with(LABEL))
+            continue;
+        if (named)
+            return "the signature names more than one version";
+        named = field.substr(LABEL.size());
+    }
+    if (!named)
+        return "the signature names no version";
+    auto version = parse_semver(*named);
+    if (!version)
+        return fmt::format("the signature names \"{}\", which is not a version", *named);
+    if (*version != manifest_version)
+        return fmt::format("the signature is for version {}, not the offered one", *named);
+    return std::nullopt;
 }
 
 Updater::Updater(std::shared_ptr<HttpClient> http, UpdaterSettings settings, MinisignPublicKey key, SemVer current)
@@ -155,8 +183,11 @@ std::expected<std::string, UpdaterError> Updater::download(
         return std::unexpected(UpdaterError {
             UpdaterFailure::Other, fmt::format("the download ended after {} of {} bytes", bytes.size(), *declared) });
 
-    if (auto verified = verify_minisign(m_key, release.signature, bytes); !verified)
-        return std::unexpected(signature_error(verified.error()));
+    auto trusted_comment = verify_minisign(m_key, release.signature, bytes);
+    if (!trusted_comment)
+        return std::unexpected(signature_error(trusted_comment.error()));
+    if (auto problem = signed_version_problem(*trusted_comment, release.semver))
+        return std::unexpected(UpdaterError { UpdaterFailure::Signature, std::move(*problem) });
     return bytes;
 }
 

@@ -37,6 +37,14 @@ struct UpdaterSettings {
 // Receives each piece of a download: its length and the answer's declared length, when it has one.
 using DownloadChunk = std::function<void(std::size_t length, std::optional<std::uint64_t> content_length)>;
 
+// A signature vouches for a package, not for the version the manifest lists it under: an older package,
+// correctly signed, could otherwise be offered as a newer one and installed (a rollback). So the signed
+// trusted comment must name the release's version as one of its white-space separated fields,
+// "version:<semantic version>" (sign with `minisign -S -t "version:<version>" ...`). The reason when the
+// comment names none, more than one, or another version than `manifest_version`.
+[[nodiscard]] std::optional<std::string> signed_version_problem(
+    std::string_view trusted_comment, SemVer const& manifest_version);
+
 // Checks the update endpoint, downloads the offered package and verifies its signature. Blocking; thread-safe.
 class Updater {
 public:
@@ -45,7 +53,8 @@ public:
 
     // The offered release when it is newer than the running version; none for "no update".
     [[nodiscard]] std::expected<std::optional<ReleaseManifest>, UpdaterError> check() const;
-    // The whole package, answered only when its signature verifies with the configured key.
+    // The whole package, answered only when its signature verifies with the configured key and names the
+    // manifest's version.
     [[nodiscard]] std::expected<std::string, UpdaterError> download(
         ReleaseManifest const& release, DownloadChunk const& on_chunk) const;
 

@@ -1,5 +1,6 @@
 #include "quorvel/workspaces/store.hpp"
 
+#include "quorvel/files/file_io.hpp"
 #include "quorvel/text/utf8.hpp"
 
 #include <fmt/format.h>
@@ -635,68 +636,6 @@ std::expected<std::optional<std::string>, std::string> read_text_file(std::files
     return text;
 }
 
-bool rename_without_replacing(std::filesystem::path const& from, std::filesystem::path const& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL)
-        return false;
-    // Some file systems (NFS) lack RENAME_NOREPLACE; checking first leaves only a harmless race.
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(to, error))) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-// Moves an unusable file out of the way of the next save, which would otherwise destroy the only copy.
-std::optional<std::filesystem::path> set_aside(
-    std::filesystem::path const& path, std::int64_t now, std::string& problem)
-{
-    constexpr int ATTEMPTS = 100;
-    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        std::filesystem::path aside = path;
-        aside += attempt == 0 ? fmt::format(".unreadable-{}", now) : fmt::format(".unreadable-{}-{}", now, attempt);
-        if (rename_without_replacing(path, aside))
-            return aside;
-        if (errno != EEXIST) {
-            problem += fmt::format("; moving it aside failed: {}", os_reason(errno));
-            return std::nullopt;
-        }
-    }
-    problem += "; moving it aside failed: every name for it is taken";
-    return std::nullopt;
-}
-
-// Writes the whole text and makes it durable before anyone renames the file into place.
-bool write_synced(std::filesystem::path const& path, std::string_view text)
-{
-    UniqueFd fd { ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666) };
-    if (!fd.is_open())
-        return false;
-    while (!text.empty()) {
-        auto const count = ::write(fd.get(), text.data(), text.size());
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(count));
-    }
-    if (::fsync(fd.get()) != 0)
-        return false;
-    return fd.close() == 0;
-}
-
-// Makes the rename itself survive a crash. Best effort: the new content is already complete on disk.
-void sync_folder(std::filesystem::path const& folder)
-{
-    UniqueFd fd { ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-    if (fd.is_open())
-        ::fsync(fd.get());
-}
-
 }
 
 std::expected<WorkspaceStore, std::string> parse_workspace_store(std::string_view text)
@@ -761,7 +700,11 @@ LoadedWorkspaceStore load_workspace_store(std::filesystem::path const& path, std
         parsed = std::unexpected(std::move(text.error()));
     if (!parsed) {
         std::string problem = std::move(parsed.error());
-        loaded.set_aside = set_aside(path, now, problem);
+        // Out of the way of the next save, which would otherwise destroy the only copy.
+        if (auto aside = files::set_aside_unreadable(path, now))
+            loaded.set_aside = std::move(*aside);
+        else
+            problem += fmt::format("; moving it aside failed: {}", aside.error());
         loaded.problem = std::move(problem);
         return loaded;
     }
@@ -788,11 +731,8 @@ Result<void> save_workspace_store(WorkspaceStore const& store, std::filesystem::
     std::string const text = encode_workspace_store(store);
     auto temporary = path;
     temporary.replace_extension("json.tmp");
-    if (!write_synced(temporary, text) || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str()); // Tidy only: the next save would overwrite it anyway.
+    if (!files::write_file_whole(temporary, path, text))
         return fail(ErrorKind::Storage, "Can't save your project folders.");
-    }
-    sync_folder(folder);
     return {};
 }
 

@@ -96,6 +96,45 @@ TEST_F(AttachmentImportFiles, EachFileIsAttachedOrRefusedInOrder)
     EXPECT_EQ(read_bytes(stored_copy_path(root(), photo.sha256, "jpg")), "jpeg bytes");
 }
 
+TEST_F(AttachmentImportFiles, PartialCopiesLeftByACrashAreRemovedWhenTheStoreIsFirstOpened)
+{
+    auto const hash = digest_of("pixels");
+    auto const store = root() / "store";
+    auto const victim = file("outside.png", "not ours to remove");
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    std::vector<Case> const cases {
+        { hash + ".png.0f8fad5b.part", true },
+        { hash + ".blend.a1b2c3d4.part", true },
+        { hash + ".png", false },                 // a stored copy
+        { hash + ".png.0F8FAD5B.part", false },   // not the store's naming
+        { hash + ".png.0f8fad5.part", false },
+        { hash + "..0f8fad5b.part", false },      // no extension
+        { "notes.png.0f8fad5b.part", false },
+        { hash + ".png.0f8fad5b.part.keep", false },
+    };
+    for (auto const& c : cases)
+        write_bytes(store / c.name, "partial");
+    // A link with a partial copy's name goes; what it points to stays.
+    fs::create_symlink(victim, store / (hash + ".jpg.deadbeef.part"));
+
+    EXPECT_EQ(remove_stale_partial_copies(root()), 3u);
+    for (auto const& c : cases)
+        EXPECT_EQ(fs::exists(store / c.name), !c.removed) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(store / (hash + ".jpg.deadbeef.part"))));
+    EXPECT_EQ(read_bytes(victim), "not ours to remove");
+
+    // Once per store and process: later partial copies may be imports running now.
+    write_bytes(store / (hash + ".png.11111111.part"), "partial");
+    EXPECT_EQ(remove_stale_partial_copies(root()), 0u);
+    EXPECT_TRUE(fs::exists(store / (hash + ".png.11111111.part")));
+
+    // A store without its folder yet has nothing to remove.
+    EXPECT_EQ(remove_stale_partial_copies(project.path() / "elsewhere"), 0u);
+}
+
 TEST_F(AttachmentImportFiles, AtMostTwentyFilesPerCall)
 {
     std::vector<fs::path> paths;
@@ -189,7 +228,7 @@ TEST_F(AttachmentImportFiles, PlantedLinksInTheStoreAreNeverWrittenThrough)
     auto result = import_attachment_files(root(), SESSION, { source });
     ASSERT_EQ(result.attachments.size(), 1u) << result.failures.front();
     EXPECT_EQ(read_bytes(victim), "keep me");
-    EXPECT_TRUE(attachments::is_plain_regular_file(stored_copy_path(root(), digest, "png")));
+    EXPECT_TRUE(files::is_plain_regular_file(stored_copy_path(root(), digest, "png")));
     EXPECT_EQ(read_bytes(stored_copy_path(root(), digest, "png")), "new content");
 }
 

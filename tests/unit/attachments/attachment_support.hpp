@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvel/attachments/entry.hpp"
-#include "quorvel/attachments/file_io.hpp"
+#include "quorvel/files/file_io.hpp"
 #include "quorvel/attachments/store.hpp"
 
 // Fixture helpers shared by the attachment tests: files with chosen bytes and times, and entries by hand.
@@ -46,7 +46,7 @@ inline long mtime_of(std::filesystem::path const& path)
 
 inline std::string digest_of(std::string const& bytes)
 {
-    return attachments::sha256_hex(bytes);
+    return files::sha256_hex(bytes);
 }
 
 // A copy entry of `bytes` under `id`, with its stored copy in place.

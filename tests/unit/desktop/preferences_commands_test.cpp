@@ -116,6 +116,41 @@ TEST_F(PreferencesTest, AFileThatCannotBeReadFails)
     EXPECT_TRUE(answer.json().get<std::string>().starts_with("Failed to read preferences file: ")) << answer.text;
 }
 
+// Too large to be preferences: never read into memory, set aside so the next save starts afresh, defaults apply.
+TEST_F(PreferencesTest, AnOversizedFileIsSetAsideAndTheDefaultsApply)
+{
+    std::filesystem::create_directories(folder);
+    // Valid JSON, so only its size refuses it.
+    std::string const at_limit = R"({"theme":"light")" + std::string(MAX_PREFERENCES_FILE_SIZE - 17, ' ') + "}";
+    ASSERT_EQ(at_limit.size(), MAX_PREFERENCES_FILE_SIZE);
+    write_file(file, at_limit);
+    EXPECT_EQ(test.call("load_preferences", "{}").json()["theme"], "light");
+
+    std::string const oversized = at_limit + " ";
+    write_file(file, oversized);
+    CapturedLog log;
+    auto answer = test.call("load_preferences", "{}");
+    ASSERT_EQ(answer.kind, AnswerKind::Resolved) << answer.text;
+    EXPECT_EQ(answer.text, R"({"theme":"dark","quick_pane_shortcut":null,"language":null,"run_notifications":true})");
+    EXPECT_TRUE(log.contains("[WARN] Ignoring the preferences file, using defaults: it is larger than 1048576 bytes; set aside as "));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::vector<std::filesystem::path> aside;
+    for (auto const& entry : std::filesystem::directory_iterator(folder))
+        aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(aside[0].filename().string().starts_with("preferences.json.unreadable-")) << aside[0];
+    EXPECT_EQ(read_file(aside[0]), oversized);
+
+    // The start-up shortcut reads the same way: the default, with the warning.
+    write_file(file, oversized);
+    auto startup = startup_quick_pane_shortcut(folder);
+    EXPECT_EQ(startup.shortcut, "CommandOrControl+Shift+.");
+    ASSERT_TRUE(startup.warning);
+    EXPECT_TRUE(startup.warning->starts_with("Failed to read preferences: it is larger than 1048576 bytes; set aside as "))
+        << *startup.warning;
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(PreferencesTest, SavesTheExactWrittenFormAndLoadsItBack)
 {
     CapturedLog log;

@@ -10,12 +10,15 @@
 #include <fstream>
 #include <thread>
 
+#include "app/self_update.hpp"
 #include "app/supervisor_stop.hpp"
 #include "app/workspace_access.hpp"
 #include "fakes/fake_api.hpp"
 #include "quorvel/auth/entry_names.hpp"
 #include "quorvel/auth/session_manager.hpp"
 #include "quorvel/executor/manager.hpp"
+#include "quorvel/updates/installer.hpp"
+#include "quorvel/workspaces/store.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -389,9 +392,15 @@ TEST_F(Supervision, ApprovalAnswersReachTheHelper)
         { control(R"(["connected",["maya"],1])"), pending("r1"), pending("r2"), Json { { "await", "approval" } },
             control(R"(["approval_resolved","r1"])"), Json { { "await", "approval" } },
             control(R"(["approval_resolved","r2"])") } } } });
+    auto const before_ms = now_ms();
     start();
     ASSERT_TRUE(eventually([&] { return status().pending_approvals.size() == 2; }));
-    EXPECT_EQ(status().pending_approvals[0].expires_at_ms, status().pending_approvals[0].expires_at_ms);
+    auto const after_ms = now_ms();
+    // "expires_in" seconds from when the line arrived, which lies between the two readings of the clock.
+    for (auto const& approval : status().pending_approvals) {
+        EXPECT_GE(approval.expires_at_ms, before_ms + 90'000) << approval.request_id;
+        EXPECT_LE(approval.expires_at_ms, after_ms + 90'000) << approval.request_id;
+    }
 
     // Only ids the snapshot shows as pending are passed on, compared exactly.
     for (auto const* id : { "R1", "r3", "" })
@@ -589,6 +598,55 @@ TEST_F(Supervision, SignOutRemovalAndExitStopTheHelper)
     }).has_value());
     stopped_by([&] { ok("auth_logout"); });
     EXPECT_EQ(records("start").back()["argv"].back(), "disabled");
+}
+
+// An update whose installation could not be replaced leaves the app running: the helper it stopped comes back.
+TEST_F(Supervision, AFailedUpdateInstallStartsTheStoppedHelperAgain)
+{
+    struct ExchangeFails : updates::UpdateInstaller {
+        std::expected<fs::path, updates::UpdaterError> install(
+            std::string_view, std::function<void()> const& before_replace) override
+        {
+            before_replace();
+            return std::unexpected(updates::UpdaterError { updates::UpdaterFailure::Other, "cannot replace the folder" });
+        }
+    };
+    struct NothingToReplace : updates::UpdateInstaller {
+        std::expected<fs::path, updates::UpdaterError> install(std::string_view, std::function<void()> const&) override
+        {
+            return std::unexpected(updates::UpdaterError { updates::UpdaterFailure::Other, "not an installation" });
+        }
+    };
+    bool const self_update_before = SELF_UPDATE_ENABLED.exchange(true);
+    auto install_with = [&](std::shared_ptr<updates::UpdateInstaller> installer) {
+        updates::DownloadedUpdate update;
+        update.release.version = "9.0.0";
+        *test.state->updates.downloaded.lock() = std::move(update);
+        test.state->updates.installer = std::move(installer);
+        return error("update_install");
+    };
+    scenario({ { { "steps", { control(R"(["connected",[],1])") } } } });
+    start();
+    ASSERT_TRUE(eventually([&] { return state_is(ExecutorState::Connected); }));
+
+    EXPECT_EQ(install_with(std::make_shared<ExchangeFails>()), Failure("internal", "The update could not be installed."));
+    // Stopped for the exchange, then started again with the same launch.
+    EXPECT_EQ(stdin_lines(0).back(), R"({"type":"shutdown"})");
+    ASSERT_TRUE(eventually([&] { return records("start").size() == 2 && state_is(ExecutorState::Connected); }));
+    EXPECT_EQ(records("start")[1]["argv"], records("start")[0]["argv"]);
+    EXPECT_NE(control_->running(), nullptr);
+
+    // A failure before the exchange never stopped it: it keeps running, and nothing more starts.
+    EXPECT_EQ(install_with(std::make_shared<NothingToReplace>()), Failure("internal", "The update could not be installed."));
+    EXPECT_EQ(records("start").size(), 2u);
+    EXPECT_TRUE(state_is(ExecutorState::Connected));
+
+    // A stopped helper stays stopped.
+    ok("executor_stop");
+    EXPECT_EQ(install_with(std::make_shared<ExchangeFails>()), Failure("internal", "The update could not be installed."));
+    EXPECT_EQ(control_->running(), nullptr);
+    EXPECT_EQ(records("start").size(), 2u);
+    SELF_UPDATE_ENABLED.store(self_update_before);
 }
 
 TEST_F(Supervision, ASecondStartReplacesTheRunningHelper)

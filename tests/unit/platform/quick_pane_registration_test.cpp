@@ -46,8 +46,9 @@ protected:
     void SetUp() override { set_global_shortcut_service(service); }
     void TearDown() override
     {
-        (void)register_quick_pane_shortcut(*app.app, "not a shortcut"); // Leaves nothing remembered.
+        // Without a service, a registration takes the remembered shortcut out and leaves nothing.
         set_global_shortcut_service(nullptr);
+        (void)register_quick_pane_shortcut(*app.app, "Alt+Q");
     }
 
     std::shared_ptr<FakeShortcuts> service { std::make_shared<FakeShortcuts>() };
@@ -66,19 +67,22 @@ TEST_F(QuickPaneRegistration, ReplacesThePreviousShortcut)
     EXPECT_EQ(service->registered.size(), 1u);
 }
 
-TEST_F(QuickPaneRegistration, AFailureLeavesNoShortcut)
+TEST_F(QuickPaneRegistration, OnlyARefusedRegistrationLeavesNoShortcut)
 {
     ASSERT_TRUE(register_quick_pane_shortcut(*app.app, "Alt+Q").has_value());
     auto unparsable = register_quick_pane_shortcut(*app.app, "Ctrl+Nope");
     ASSERT_FALSE(unparsable.has_value());
     EXPECT_EQ(unparsable.error(), "Failed to register shortcut 'Ctrl+Nope': \"Nope\" is not a known key");
-    EXPECT_TRUE(service->registered.empty()); // The old one is gone too.
-    EXPECT_FALSE(current_quick_pane_shortcut());
+    // A text that does not parse leaves the registered shortcut working.
+    ASSERT_EQ(service->registered.size(), 1u);
+    EXPECT_EQ(service->registered[0].first.keysym, static_cast<std::uint32_t>(XK_q));
+    EXPECT_EQ(current_quick_pane_shortcut(), "Alt+Q");
 
     service->refused_keysym = XK_period;
     auto held = register_quick_pane_shortcut(*app.app, "CommandOrControl+Shift+.");
     ASSERT_FALSE(held.has_value());
     EXPECT_EQ(held.error(), "Failed to register shortcut 'CommandOrControl+Shift+.': another program holds this key combination");
+    EXPECT_TRUE(service->registered.empty()); // A refused registration leaves none: the old one is gone.
     EXPECT_FALSE(current_quick_pane_shortcut());
 
     auto empty = register_quick_pane_shortcut(*app.app, "");

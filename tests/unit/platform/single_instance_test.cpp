@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "platform/single_instance.hpp"
@@ -170,21 +171,48 @@ TEST(SingleInstance, ConnectionsFromAnotherUserAreNotHandedOver)
     EXPECT_EQ(activated.load(), 0);
 }
 
-TEST(SingleInstance, RefusesAFolderThatIsALink)
+// Without a usable runtime folder the folder is in the user's own state folder, never at a name in /tmp that
+// another user could take first.
+TEST(SingleInstance, FallsBackToTheUsersOwnStateFolder)
 {
     testing::TempDir runtime;
     testing::TempDir elsewhere;
+    testing::TempDir home;
     auto app_id = unique_app_id();
     std::filesystem::create_directory_symlink(elsewhere.path(), runtime.path() / app_id);
-    auto folder = instance_folder(app_id, testing::fake_environment({ { "XDG_RUNTIME_DIR", runtime.path().string() } }));
-    ASSERT_TRUE(folder.has_value()) << folder.error();
-    // The planted link is not used; the per-user folder under /tmp is.
-    EXPECT_EQ(*folder, std::filesystem::path("/tmp") / fmt::format("{}-{}", app_id, ::getuid()));
-    struct stat info { };
-    ASSERT_EQ(::lstat(folder->c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    std::filesystem::remove_all(*folder);
+    auto const state = home.path() / ".local" / "state";
+    struct Case {
+        char const* name;
+        std::map<std::string, std::string> environment;
+        std::filesystem::path expected;
+    };
+    Case const cases[] = {
+        { "runtime folder unset", { { "HOME", home.path().string() } }, state / app_id / "instance" },
+        { "runtime folder relative", { { "HOME", home.path().string() }, { "XDG_RUNTIME_DIR", "run/user" } },
+            state / app_id / "instance" },
+        { "a link planted in the runtime folder",
+            { { "HOME", home.path().string() }, { "XDG_RUNTIME_DIR", runtime.path().string() } },
+            state / app_id / "instance" },
+        { "state folder set", { { "HOME", "/nonexistent" }, { "XDG_STATE_HOME", (home.path() / "st").string() } },
+            home.path() / "st" / app_id / "instance" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folder = instance_folder(app_id, testing::fake_environment(c.environment));
+        ASSERT_TRUE(folder.has_value()) << folder.error();
+        EXPECT_EQ(*folder, c.expected);
+        struct stat info { };
+        ASSERT_EQ(::lstat(folder->c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/tmp") / fmt::format("{}-{}", app_id, ::getuid())));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+
+    // Without any folder of the user's own there is nothing safe to use.
+    auto nowhere = instance_folder(app_id, testing::fake_environment({}));
+    ASSERT_FALSE(nowhere.has_value());
+    EXPECT_NE(nowhere.error().find("HOME"), std::string::npos) << nowhere.error();
 }
 
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "shell/window_state.hpp"
 #include "support/test_app.hpp"
@@ -83,6 +84,52 @@ TEST(WindowState, AFailedSaveKeepsTheOldFile)
     std::filesystem::create_directory(folder.path() / ".window-state.json.tmp"); // Blocks the temporary file.
     EXPECT_FALSE(save_window_states(file, { { "main", WindowState { 1, 1 } } }).has_value());
     EXPECT_EQ(read_text(file), before);
+}
+
+}
+}
+
+namespace quorvel::shell {
+namespace {
+
+TEST(WindowPlacement, SavedWindowsStayOnConnectedMonitors)
+{
+    // A 1920x1080 primary with a 40 px panel at the top, and a 2560x1440 monitor to its left.
+    Monitor const primary { { 0, 0, 1920, 1080 }, { 0, 40, 1920, 1040 } };
+    Monitor const left { { -2560, 0, 2560, 1440 }, { -2560, 0, 2560, 1440 } };
+    std::vector<Monitor> const both { primary, left };
+    struct Case {
+        char const* what;
+        ScreenArea saved;
+        std::vector<Monitor> monitors;
+        ScreenArea expected;
+    };
+    Case const cases[] = {
+        { "on the primary: kept as saved", { 100, 200, 1200, 800 }, both, { 100, 200, 1200, 800 } },
+        { "on the left monitor: kept there", { -2000, 100, 1200, 800 }, both, { -2000, 100, 1200, 800 } },
+        { "the left monitor unplugged: centred on the primary", { -2000, 100, 1200, 800 }, { primary },
+            { 360, 160, 1200, 800 } },
+        { "far off every monitor: centred on the primary", { 5000, -4000, 1200, 800 }, both, { 360, 160, 1200, 800 } },
+        { "larger than the work area: clamped to it", { 0, 0, 3000, 2000 }, { primary }, { 0, 40, 1920, 1040 } },
+        { "off screen and too large: centred and clamped", { 9000, 9000, 3000, 2000 }, { primary }, { 0, 40, 1920, 1040 } },
+        { "hanging over the right edge: pulled in", { 1500, 500, 1200, 800 }, both, { 720, 280, 1200, 800 } },
+        { "under the top panel: pulled below it", { 10, 5, 1200, 800 }, both, { 10, 40, 1200, 800 } },
+        { "no monitor known: the saved geometry", { 5000, 5000, 1200, 800 }, {}, { 5000, 5000, 1200, 800 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(place_saved_window(c.saved, c.monitors, 0, 1000, 700), c.expected);
+    }
+}
+
+TEST(WindowPlacement, NeverBelowTheMinimumSize)
+{
+    // A work area smaller than the window's minimum: the minimum wins, and the top-left corner stays in the area.
+    Monitor const small { { 0, 0, 800, 600 }, { 0, 0, 800, 600 } };
+    std::vector<Monitor> const monitors { small };
+    EXPECT_EQ(place_saved_window({ 50, 50, 1200, 900 }, monitors, 0, 1000, 700), (ScreenArea { 0, 0, 1000, 700 }));
+    // No primary monitor named: the first one takes its place.
+    EXPECT_EQ(place_saved_window({ 5000, 0, 1000, 700 }, monitors, std::nullopt, 1000, 700), (ScreenArea { 0, 0, 1000, 700 }));
 }
 
 }

@@ -90,7 +90,8 @@ namespace {
             SCOPED_TRACE(c.name);
             auto verified = updates::verify_minisign(*key, c.signature, c.data);
             if (!c.problem) {
-                EXPECT_TRUE(verified.has_value()) << verified.error().description;
+                ASSERT_TRUE(verified.has_value()) << verified.error().description;
+                EXPECT_EQ(*verified, "quorvel test release"); // the comment the signer vouched for
                 continue;
             }
             ASSERT_FALSE(verified.has_value());

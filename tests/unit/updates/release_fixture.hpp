@@ -69,6 +69,11 @@ public:
         return to_base64(read_file(signature));
     }
     std::string sign(std::string_view bytes) const { return sign(bytes, Options {}); }
+    // Signed as a release is: the trusted comment names the version the package is.
+    std::string sign_release(std::string_view bytes, std::string const& version) const
+    {
+        return sign(bytes, { .trusted_comment = "version:" + version });
+    }
 
     std::string public_key;
 

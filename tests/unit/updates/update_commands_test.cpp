@@ -83,7 +83,7 @@ namespace {
         // Offers version 9.0.0 with `bytes` signed by the built-in test key.
         void offer(std::string const& bytes, ServedFile file = {})
         {
-            server.script(MANIFEST_ROUTE, ScriptedAnswer { 200, manifest("9.0.0", key.sign(bytes)) });
+            server.script(MANIFEST_ROUTE, ScriptedAnswer { 200, manifest("9.0.0", key.sign_release(bytes, "9.0.0")) });
             file.bytes = bytes;
             server.serve_file(PACKAGE_PATH, std::move(file));
         }
@@ -253,12 +253,12 @@ namespace {
                 "unavailable", "The update server has no newer version for this computer" },
             { "manifest of the running version",
                 [&] {
-                    server.script(MANIFEST_ROUTE, { 200, manifest("0.1.77", key.sign(package())) });
+                    server.script(MANIFEST_ROUTE, { 200, manifest("0.1.77", key.sign_release(package(), "0.1.77")) });
                 },
                 "unavailable", "The update server has no newer version for this computer" },
             { "manifest of an older version",
                 [&] {
-                    server.script(MANIFEST_ROUTE, { 200, manifest("0.1.9", key.sign(package())) });
+                    server.script(MANIFEST_ROUTE, { 200, manifest("0.1.9", key.sign_release(package(), "0.1.9")) });
                 },
                 "unavailable", "The update server has no newer version for this computer" },
             { "endpoint error",
@@ -279,25 +279,37 @@ namespace {
             { "download answers 404",
                 [&] {
                     server.script(
-                        MANIFEST_ROUTE, { 200, manifest("9.0.0", key.sign(package()), "/releases/missing.tar") });
+                        MANIFEST_ROUTE, { 200, manifest("9.0.0", key.sign_release(package(), "9.0.0"), "/releases/missing.tar") });
                     server.script("GET /releases/missing.tar", { 404, "" });
                 },
                 "network", "Downloading the update failed: Download request failed with status: 404" },
             { "download cut short",
                 [&] {
-                    server.script(MANIFEST_ROUTE, { 200, manifest("9.0.0", key.sign(package())) });
+                    server.script(MANIFEST_ROUTE, { 200, manifest("9.0.0", key.sign_release(package(), "9.0.0")) });
                     server.serve_file(PACKAGE_PATH, ServedFile { package(), true, package().size() / 2 });
                 },
                 "network", "Downloading the update failed: " },
             { "signed with another key",
                 [&] {
-                    server.script(MANIFEST_ROUTE, { 200, manifest("9.0.0", stranger.sign(package())) });
+                    server.script(MANIFEST_ROUTE, { 200, manifest("9.0.0", stranger.sign_release(package(), "9.0.0")) });
                     server.serve_file(PACKAGE_PATH, ServedFile { package() });
                 },
                 "signature", "Downloading the update failed: the signature was made with another key" },
-            { "package changed after signing",
+            { "older package signed as it is, listed under a newer version",
+                [&] {
+                    server.script(MANIFEST_ROUTE, { 200, manifest("9.0.0", key.sign_release(package(), "0.1.9")) });
+                    server.serve_file(PACKAGE_PATH, ServedFile { package() });
+                },
+                "signature", "Downloading the update failed: the signature is for version 0.1.9, not the offered one" },
+            { "signature naming no version",
                 [&] {
                     server.script(MANIFEST_ROUTE, { 200, manifest("9.0.0", key.sign(package())) });
+                    server.serve_file(PACKAGE_PATH, ServedFile { package() });
+                },
+                "signature", "Downloading the update failed: the signature names no version" },
+            { "package changed after signing",
+                [&] {
+                    server.script(MANIFEST_ROUTE, { 200, manifest("9.0.0", key.sign_release(package(), "9.0.0")) });
                     server.serve_file(PACKAGE_PATH, ServedFile { tampered });
                 },
                 "signature", "Downloading the update failed: the file does not match its signature" },
@@ -353,7 +365,7 @@ namespace {
 
     TEST_F(UpdateCommands, OverlappingRequestsStartOneDownload)
     {
-        server.script(MANIFEST_ROUTE, ScriptedAnswer { 200, manifest("9.0.0", key.sign(package())), 300ms });
+        server.script(MANIFEST_ROUTE, ScriptedAnswer { 200, manifest("9.0.0", key.sign_release(package(), "9.0.0")), 300ms });
         server.serve_file(PACKAGE_PATH, ServedFile { package() });
         std::vector<std::thread> callers;
         std::atomic<int> answered_null { 0 };

@@ -102,6 +102,33 @@ namespace {
         EXPECT_EQ(updates::parse_release_manifest(body, "linux-x86_64", "deb")->url, "https://x/plain");
     }
 
+    TEST(SignedVersion, MustNameTheOfferedVersionExactlyOnce)
+    {
+        struct Case {
+            char const* comment;
+            char const* problem; // empty: accepted
+        };
+        constexpr Case cases[] = {
+            { "version:9.0.0", "" },
+            { "timestamp:1765700000\tfile:quorvel-9.0.0-linux-x86_64.tar\tversion:9.0.0", "" },
+            { "  version:9.0.0+build.4  ", "" }, // build metadata does not make another version
+            { "version:0.1.9", "the signature is for version 0.1.9, not the offered one" },
+            { "version:9.0.0-rc.1", "the signature is for version 9.0.0-rc.1, not the offered one" },
+            { "timestamp:1765700000\tfile:quorvel-9.0.0-linux-x86_64.tar", "the signature names no version" },
+            { "", "the signature names no version" },
+            { "release version: 9.0.0", "the signature names \"\", which is not a version" },
+            { "version:v9.0.0", "the signature names \"v9.0.0\", which is not a version" },
+            { "version:0.1.9 version:9.0.0", "the signature names more than one version" },
+            { "subversion:9.0.0", "the signature names no version" },
+        };
+        auto const offered = *updates::parse_semver("9.0.0");
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.comment);
+            auto problem = updates::signed_version_problem(c.comment, offered);
+            EXPECT_EQ(problem.value_or(""), c.problem);
+        }
+    }
+
     TEST(UpdateFailureReason, FollowsTheStep)
     {
         struct Case {

@@ -7,8 +7,8 @@ export type Transport = {
     invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
     registerCallback(callback: (message: unknown) => void): number;
     unregisterCallback(id: number): void;
-    /** The window whose page this is ("main", "quick-pane"). */
-    currentWindow?: { label: string };
+    /** The window whose page this is ("main", "quick-pane"), and the desktop's title-bar button layout. */
+    currentWindow?: { label: string; decorationLayout?: string };
 };
 
 declare global {
@@ -193,9 +193,12 @@ export async function emitTo(target: string | EventTarget, event: string, payloa
 /** Events the shell sends to a window's own listeners. */
 export const WINDOW_EVENTS = {
     resized: "quorvel://resize",
+    state: "quorvel://window-state",
     focus: "quorvel://focus",
     blur: "quorvel://blur",
 } as const;
+
+export type WindowStateChange = { maximized: boolean; minimized: boolean; fullscreen: boolean };
 
 export class CurrentWindow {
     constructor(readonly label: string) {}
@@ -214,6 +217,16 @@ export class CurrentWindow {
     }
     isFullscreen(): Promise<boolean> {
         return invoke<boolean>("plugin:window|is_fullscreen", { label: this.label });
+    }
+    isMaximized(): Promise<boolean> {
+        return invoke<boolean>("plugin:window|is_maximized", { label: this.label });
+    }
+    /** Moves the window with the pointer from the press that is under way. */
+    startDragging(): Promise<void> {
+        return invoke("plugin:window|start_dragging", { label: this.label });
+    }
+    onStateChanged(handler: EventHandler<WindowStateChange>): Promise<UnlistenFn> {
+        return listen(WINDOW_EVENTS.state, handler, { target: { kind: "Window", label: this.label } });
     }
     show(): Promise<void> {
         return invoke("plugin:window|show", { label: this.label });
@@ -245,6 +258,11 @@ export class CurrentWindow {
             stopBlur();
         };
     }
+}
+
+/** The desktop's title-bar layout ("gtk-decoration-layout"), as the shell reports it. */
+export function decorationLayout(): string | undefined {
+    return bridge()?.currentWindow?.decorationLayout;
 }
 
 export function getCurrentWindow(): CurrentWindow {

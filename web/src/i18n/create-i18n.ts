@@ -2,11 +2,18 @@ import i18next, { type i18n as I18n, type Resource } from "i18next";
 
 import { directionOf, FALLBACK_LANGUAGE, SUPPORTED_LANGUAGES } from "./languages";
 
-/** Applies a language's direction and code to the document element. */
+export const LANGUAGE_STORAGE_KEY = "quorvel-language";
+
+/** Applies a language's direction and code to the document element, and leaves it for the quick pane. */
 export function applyDocumentLanguage(code: string): void {
     if (typeof document === "undefined") return;
     document.documentElement.dir = directionOf(code);
     document.documentElement.lang = code;
+    try {
+        localStorage.setItem(LANGUAGE_STORAGE_KEY, code);
+    } catch {
+        // Without storage the quick pane stays in English.
+    }
 }
 
 /**

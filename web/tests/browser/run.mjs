@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 
 import { chromium } from "playwright-core";
 
+import { builtSession, openBuiltSession } from "./scenarios.mjs";
 import { serve } from "./server.mjs";
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -82,7 +83,7 @@ const calls = (page, command) =>
 
 describe("main page", () => {
     it("loads under the content security policy with its fonts and without the 3D viewer", async () => {
-        const { page, context, problems } = await open();
+        const { page, context, problems } = await open(builtSession(), { storage: openBuiltSession });
         await page.getByTestId("three-panel-layout").waitFor();
         await page.evaluate(() => document.fonts.ready);
         const fonts = await page.evaluate(() => ({
@@ -92,9 +93,9 @@ describe("main page", () => {
         assert.ok(fonts.sans, "Geist is loaded");
         assert.match(fonts.family, /^"Geist Variable"/);
         assert.ok(!server.requests.some((file) => file.includes("ModelViewer")), "the viewer is not loaded at start");
-        await page.getByTestId("open-model-viewer").click();
-        await page.getByTestId("model-viewer").waitFor();
-        assert.ok(server.requests.some((file) => file.includes("ModelViewer")), "the viewer loads on first use");
+        assert.equal(await page.getByTestId("open-model-viewer").count(), 0, "no debug button opens the viewer");
+        await page.getByTestId("inspector-asset").click();
+        await page.getByTestId("file-preview").waitFor();
         assert.deepEqual(problems.filter((text) => !text.includes("WebGL")), []);
         await context.close();
     });
@@ -157,11 +158,15 @@ describe("main page", () => {
     });
 
     it("shows the crash screen and writes a crash record when rendering fails", async () => {
-        const { page, context } = await open({ preferences: { language: "fr" } });
+        const { page, context } = await open({ preferences: { language: "fr" }, updateInfo: { enabled: true } });
         await page.getByTestId("three-panel-layout").waitFor();
         await page.waitForFunction(() => document.documentElement.lang === "fr");
-        // A malformed event from the other window: an object where the text belongs makes rendering fail.
-        await page.evaluate(() => window.__FAKE__.push("quick-pane-submit", { text: { not: "text" } }));
+        // A quick pane line is kept by the main window but shown nowhere.
+        await page.evaluate(() => window.__FAKE__.push("quick-pane-submit", { text: "add a chair" }));
+        await page.waitForTimeout(100);
+        assert.ok(!(await page.locator("body").textContent()).includes("add a chair"));
+        // A malformed event: an object where the version text belongs makes rendering fail.
+        await page.evaluate(() => window.__FAKE__.push("quorvel://update", { phase: "ready", version: { not: "text" } }));
         await page.getByTestId("crash-screen").waitFor();
         assert.ok((await page.getByTestId("crash-screen").textContent()).includes(table("fr")["crash.title"]));
         await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "save_emergency_data"));
@@ -389,6 +394,116 @@ describe("sign-in screen", () => {
     });
 });
 
+describe("apps page and first-run setup", () => {
+    const png = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+    const install = (executable, extra = {}) => ({ version: "4.2", executable, location: executable, source: "standard", supported: true, ...extra });
+    const report = {
+        apps: [
+            { id: "maya", name: "Maya", vendor: "Autodesk", installs: [], chosen: null, searched: ["/usr/autodesk"], enabled: true },
+            { id: "blender", name: "Blender", vendor: "Blender Foundation", installs: [install("/opt/blender-4.2/blender"), install("/opt/blender-3.6/blender", { version: "3.6" })], chosen: null, searched: [], enabled: true },
+            { id: "houdini", name: "Houdini", vendor: "SideFX", installs: [install("/opt/hfs/bin/houdini", { version: "20.5" })], chosen: null, searched: [], enabled: false },
+            { id: "nuke", name: "Nuke", vendor: "Foundry", installs: [], chosen: "/gone/Nuke15", searched: [], enabled: true },
+        ],
+        origin: "helper",
+    };
+    const setupStatus = (seen) => ({ setup_seen: seen, notice_seen: seen, approval_policy: "ask", projects_root: "/home/artist/Quorvel" });
+    const passed = { ok: true, id: "blender", version: "4.2", seconds: 3.6, preview: png, reason: null };
+    const answers = (extra = {}) => ({
+        apps_list: report,
+        app_icon: png,
+        setup_status: setupStatus(true),
+        workspace_list: { workspaces: [], active_id: null, application_paths: {} },
+        apps_test: passed,
+        ...extra,
+    });
+    it("shows each application's state and acts on its row", async () => {
+        const en = table("en");
+        const { page, context, problems } = await open({ api: { sessions: [{ id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() }] }, answers: answers(), stages: { apps_test: ["starting_app", "warming_up", "checking"] } });
+        await page.getByTestId("three-panel-layout").waitFor();
+        await page.getByTestId("nav-apps").click();
+        const rows = page.getByTestId("app-rows");
+        await page.locator('[data-testid="app-row-blender"][data-state="ready"]').waitFor();
+        assert.equal(await page.getByTestId("app-row-houdini").getAttribute("data-state"), "off");
+        assert.equal(await page.getByTestId("app-row-maya").getAttribute("data-state"), "not_found");
+        assert.equal(await page.getByTestId("app-row-nuke").getAttribute("data-state"), "problem");
+        assert.ok((await page.getByTestId("app-row-nuke").textContent()).includes(en["qo.apps.problem.location_missing"].replace("{{app}}", "Nuke")));
+        await page.getByTestId("app-icon-blender").waitFor();
+        assert.equal((await calls(page, "app_icon"))[0].args.location, "/opt/blender-4.2/blender");
+
+        await page.getByLabel(en["qo.apps.version"].replace("{{app}}", "Blender")).selectOption("/opt/blender-3.6/blender");
+        await page.getByTestId("app-row-houdini").getByText(en["qo.apps.turnOn"]).click();
+        await page.getByLabel(en["qo.apps.more"].replace("{{app}}", "Blender")).click();
+        await page.getByRole("menuitem", { name: en["qo.apps.test"], exact: true }).click();
+        await page.getByTestId("app-row-blender").getByText(en["qo.apps.testPassed"].replace("{{seconds}}", "4")).waitFor();
+        assert.deepEqual((await calls(page, "apps_choose")).map((c) => c.args), [{ id: "blender", executable: "/opt/blender-3.6/blender" }]);
+        assert.deepEqual((await calls(page, "apps_set_enabled")).map((c) => c.args), [{ id: "houdini", enabled: true }]);
+        assert.equal((await calls(page, "apps_test"))[0].args.id, "blender");
+        await rows.waitFor();
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("opens the setup for a new account, tests an app and starts working", async () => {
+        const en = table("en");
+        const { page, context, problems } = await open({
+            api: { sessions: [], devices: [] },
+            answers: answers({
+                setup_status: setupStatus(false),
+                device_ensure: { id: "dev-1", name: "studio", registered_now: true },
+                workspace_create: { id: "w-1", path: "/home/artist/Quorvel/first-project", name: "First project", user_id: "acc-1", last_used_at: 1, approval_policy: "ask" },
+                setup_mark_seen: setupStatus(true),
+            }),
+            stages: { apps_test: ["starting_app", "saving"] },
+        });
+        await page.getByTestId("setup-screen").waitFor();
+        await page.locator('[data-testid="setup-app-blender"][data-state="ready"]').waitFor();
+        await page.locator('[data-testid="setup-app-houdini"][data-state="off"]').waitFor();
+        await page.getByTestId("setup-next").click();
+        await page.locator('[data-testid="setup-screen"][data-step="1"]').waitFor();
+        await page.getByText(en["qo.tool.deny"]).click();
+        await page.getByText(en["qo.setup.scenes.denied"]).waitFor();
+        await page.getByTestId("setup-next").click();
+        await page.locator('[data-testid="setup-screen"][data-step="2"]').waitFor();
+        await page.getByText(en["qo.setup.try.button"].replace("{{app}}", "Blender")).click();
+        await page.getByTestId("setup-preview").waitFor();
+        await page.getByTestId("setup-start").click();
+        await page.getByTestId("setup-screen").waitFor({ state: "detached" });
+        await page.getByTestId("session-row").filter({ hasText: en["qo.setup.firstSession"] }).waitFor();
+        const posts = (await calls(page, "api_request")).filter((c) => c.args.method === "POST");
+        assert.deepEqual(posts.map((c) => c.args.body), [{ title: en["qo.setup.firstSession"], device_id: "dev-1", workspace_id: "w-1" }]);
+        assert.deepEqual((await calls(page, "setup_set_approval_default")).map((c) => c.args), [{ policy: "ask" }]);
+        assert.deepEqual((await calls(page, "setup_mark_seen")).map((c) => c.args.what), ["setup", "notice"]);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("marks the setup seen without showing it when the account has sessions", async () => {
+        const { page, context } = await open({
+            api: { sessions: [{ id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() }] },
+            answers: answers({ setup_status: setupStatus(false), setup_mark_seen: setupStatus(true) }),
+        });
+        await page.getByTestId("three-panel-layout").waitFor();
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "setup_mark_seen"));
+        assert.equal(await page.getByTestId("setup-screen").count(), 0);
+        await context.close();
+    });
+
+    it("keeps screenshots of the setup and the page in each language", async () => {
+        for (const language of ["en", "fr", "ar"]) {
+            const { page, context } = await open({ preferences: { language }, api: { sessions: [] }, answers: answers({ setup_status: setupStatus(false), setup_mark_seen: setupStatus(true) }) });
+            await page.locator('[data-testid="setup-app-blender"][data-state="ready"]').waitFor();
+            await page.locator('[data-testid="setup-app-nuke"]:not([data-state="looking"])').waitFor();
+            await page.screenshot({ path: path.join(results, `setup-${language}.png`) });
+            await page.keyboard.press("Escape");
+            await page.getByTestId("three-panel-layout").waitFor();
+            await page.getByTestId("nav-apps").click();
+            await page.locator('[data-testid="app-row-blender"][data-state="ready"]').waitFor();
+            await page.screenshot({ path: path.join(results, `apps-${language}.png`) });
+            await context.close();
+        }
+    });
+});
+
 describe("quick pane keys", () => {
     it("hides on Escape and on a blank Enter, keeping the text and sending nothing", async () => {
         const context = await browser.newContext({ viewport: { width: 500, height: 72 } });
@@ -441,3 +556,70 @@ describe("session sidebar", () => {
         await context.close();
     });
 });
+
+describe("composer attachments", () => {
+    // A 1×1 JPEG, the thumbnail the media engine would have made.
+    const THUMBNAIL = "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////////////////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=";
+    const pasted = {
+        id: "0b7e1c52-4f1a-4c8e-9d4e-2a6f3b9c1d01",
+        session_id: "s-local",
+        name: "Pasted image 3fa2b1.png",
+        extension: "png",
+        kind: "image",
+        media_type: "image/png",
+        bytes: 2_411_520,
+        sha256: "3fa2b1" + "0".repeat(58),
+        copied: true,
+        state: "ready",
+        has_thumbnail: false,
+        created_ms: 1,
+    };
+    const folder = { id: "f1", name: "Cliffs", path: "/home/a/Cliffs", user_id: "acc-1", last_used_at: 0, approval_policy: "ask", assets: "always", available: true };
+    const scenario = {
+        api: { sessions: [{ id: "s-local", title: "Cliff study", device_id: "dev-1", workspace_id: "f1", created_at: "2026-12-01T10:00:00Z" }] },
+        attachments: { paste: { kind: "image", attachments: [pasted], failures: [] }, meta: { width: 3840, height: 2160 }, thumbnail: THUMBNAIL },
+        fixed: {
+            workspace_list: { workspaces: [folder], active_id: "f1", application_paths: {} },
+            executor_status: { state: "connected", workspace_id: "f1", device_id: "dev-1", runtime: null, catalog_digest: null, declared_operations: 0, advertised_operations: 0, applications: [], connected_applications: [], last_error: null, last_disconnect: null, pending_approvals: [], recent_requests: [], restarts: 0, started_at_ms: 1, connected_at_ms: 1 },
+        },
+    };
+
+    it("pastes a screenshot into the composer, prepares it, shows its thumbnail and sends it with the message", async () => {
+        const en = table("en");
+        const { page, context } = await open(scenario);
+        await page.getByTestId("session-row").filter({ hasText: "Cliff study" }).click();
+        const field = page.getByTestId("composer-field");
+        await field.waitFor();
+        // What a screenshot tool puts on the web clipboard: one image file without a page around it.
+        await field.evaluate((element) => {
+            const data = new DataTransfer();
+            data.items.add(new File([new Uint8Array([137, 80, 78, 71])], "image.png", { type: "image/png" }));
+            element.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+        });
+        const chip = page.getByTestId("attachment-chip");
+        await chip.waitFor();
+        await page.waitForFunction(() => document.querySelector('[data-testid="attachment-chip"]')?.textContent?.includes("3840×2160"));
+        assert.equal(await chip.getAttribute("data-state"), "ready");
+        assert.ok((await chip.textContent()).includes("3840×2160 · 2.3 MB"));
+        await page.getByTestId("attachment-thumbnail").waitFor();
+        assert.equal(await page.getByTestId("attachment-status-line").textContent(), en["qo.attachments.privacy"]);
+        assert.equal((await calls(page, "attachment_paste_clipboard")).length, 1);
+        assert.deepEqual((await calls(page, "attachment_import_bytes")).length, 0, "the native paste answered; no fallback");
+
+        await field.fill("Use this as the sky reference");
+        await page.getByTestId("composer-send").click();
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "api_request" && c.args.path.endsWith("/messages")));
+        const post = (await calls(page, "api_request")).find((c) => c.args.path.endsWith("/messages"));
+        assert.deepEqual(post.args.body.attachments, [
+            { id: pasted.id, name: pasted.name, kind: "image", media_type: "image/png", bytes: pasted.bytes, sha256: pasted.sha256, meta: { width: 3840, height: 2160 } },
+        ]);
+        // The sent message carries its chip, which opens the attachment from the session's folder.
+        const sent = page.getByTestId("sent-attachment");
+        await sent.waitFor();
+        assert.ok((await sent.textContent()).includes(pasted.name));
+        await sent.click();
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "attachment_open"));
+        await context.close();
+    });
+});
+

@@ -23,8 +23,14 @@ describe("message table lookup", () => {
         expect(i18n.getFixedT("en")("qo.setup.apps.found", { count: 1 })).toBe("Found 1 app.");
     });
 
-    it("falls back to the English other form when Arabic lacks the category", () => {
-        expect(i18n.getFixedT("ar")("qo.attachments.dropToAttach", { count: 3 })).toBe("Drop to attach 3 files");
+    it.each(["qo.attachments.dropToAttach", "qo.attachments.pages", "qo.attachments.vertices"])("writes %s in Arabic for every count", (key) => {
+        const ar = i18n.getFixedT("ar");
+        const english = i18n.getFixedT("en");
+        for (const count of [0, 1, 2, 3, 11, 100, 1000]) {
+            const text = ar(key, { count, formatted: String(count) });
+            expect(text, `count ${count}`).not.toBe(english(key, { count, formatted: String(count) }));
+            expect(text, `count ${count}`).toMatch(/[\u0600-\u06FF]/);
+        }
     });
 
     it("shows an unknown key as itself unless a default is given", () => {

@@ -11,6 +11,8 @@ export type FakeStream = {
     send(event: string, data: unknown, id?: string | null, runId?: string): void;
     end(how?: StreamEnd): Promise<void>;
     fail(error: Partial<QuorvelError>): Promise<void>;
+    /** The shell refuses the call itself: its error value is a plain text. */
+    refuse(text: string): Promise<void>;
 };
 
 export const apiError = (over: Partial<QuorvelError>): QuorvelError => ({
@@ -51,6 +53,11 @@ export function fakeStreams() {
                     },
                     fail: async (error) => {
                         resolve({ status: "error", error: apiError(error) });
+                        await settle();
+                    },
+                    refuse: async (text) => {
+                        // What the generated bindings pass on when the shell refuses: the text where a record is typed.
+                        resolve({ status: "error", error: text as unknown as QuorvelError });
                         await settle();
                     },
                 });

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { logger } from "@/bindings/logger";
-import { QuorvelApiError } from "@/features/api/errors";
+import { QuorvelApiError, REFUSED_TEXT } from "@/features/api/errors";
 import { RunStreams } from "@/features/runs/run-streams";
 import type { RunAction, SessionTimeline } from "@/features/runs/types";
 
-import { apiError, fakeApi, fakeChannel, fakeStreams, runAnswer, settle } from "./runs-fakes";
+import { apiError, fakeApi, fakeChannel, fakeStreams, runAnswer, settle, type FakeStream } from "./runs-fakes";
 
 const NOW = "2026-05-01T10:00:00.000Z";
 const translate = (key: string) => `t:${key}`;
@@ -102,10 +102,26 @@ describe("following a run", () => {
         expect(warn).toHaveBeenCalledWith("Run event stream failed; retrying", { kind: "internal" });
     });
 
-    it.each(["session_expired", "not_found", "unauthorized"] as const)("stops as offline on a %s failure", async (kind) => {
+    it.each(["session_expired", "unauthorized"] as const)("stops as offline on a %s failure", async (kind) => {
         const { native, runs, timeline } = await started();
         await native.last().fail({ kind });
         expect(timeline()?.stream).toBe("offline");
+        expect(runs.followers.isFollowing("r1")).toBe(false);
+        await vi.advanceTimersByTimeAsync(60_000);
+        expect(native.streams).toHaveLength(1);
+    });
+
+    it.each([
+        ["an unknown run", (stream: FakeStream) => stream.fail({ kind: "not_found", message: "Run not found" }), "Run not found"],
+        ["a rejected run id", (stream: FakeStream) => stream.fail({ kind: "validation", message: "run_id is not valid" }), "run_id is not valid"],
+        ["a refused call", (stream: FakeStream) => stream.refuse("unknown command"), "unknown command"],
+        ["a refusal without text", (stream: FakeStream) => stream.refuse(""), REFUSED_TEXT],
+    ])("shows %s as the run's failure and stops running", async (_name, failStream, message) => {
+        const { native, runs, timeline } = await started();
+        await failStream(native.last());
+        expect(timeline()?.activeRunId).toBeNull();
+        expect(timeline()?.runState).toBe("failed");
+        expect(timeline()?.items.at(-1)).toMatchObject({ kind: "notice", tone: "error", text: message });
         expect(runs.followers.isFollowing("r1")).toBe(false);
         await vi.advanceTimersByTimeAsync(60_000);
         expect(native.streams).toHaveLength(1);
@@ -250,6 +266,24 @@ describe("opening a session", () => {
         const timeline = await runs.getTimeline("s1");
         expect(timeline.items.map((i) => (i.kind === "assistant" || i.kind === "user" ? i.text : i.kind))).toEqual(["Make a rock", "live text"]);
         expect(native.streams).toHaveLength(1);
+    });
+
+    it("keeps the earlier runs when a message was sent before the history loaded", async () => {
+        const { native, runs } = await started({ "GET /v1/sessions/s1/history?limit=100": history(["r0", "completed"], ["r1", "running"]) });
+        native.last().send("assistant_delta", { text: "live text" }, "5");
+        const loading = runs.getTimeline("s1");
+        await settle();
+        // The finished earlier run is replayed; its stream ends without events.
+        await native.streams.find((s) => s.runId === "r0")?.end();
+        const timeline = await loading;
+        expect(timeline.items.map((i) => (i.kind === "assistant" || i.kind === "user" ? i.text : i.kind))).toEqual([
+            "ask r0",
+            "answer r0",
+            "Make a rock",
+            "live text",
+        ]);
+        expect(timeline.activeRunId).toBe("r1");
+        expect(runs.store.held("s1")?.items).toHaveLength(4);
     });
 
     it("a history of the wrong shape is a contract error", async () => {

@@ -105,7 +105,7 @@ describe("sending", () => {
         const sendMessage = vi.fn(async () => ({ runId: "r1" }));
         const client = { sendMessage, executor: ex } as unknown as QuorvelClient;
         await sendFromComposer(base, { text: "hi", model: "m-fast", reasoning: null }, { client, deviceName: async () => "box", translate: (k) => k });
-        expect(sendMessage.mock.calls).toEqual([["s1", "hi", { model: "m-fast", reasoning: null, assets }]]);
+        expect(sendMessage.mock.calls).toEqual([["s1", "hi", { model: "m-fast", reasoning: null, assets }, []]]);
         expect(ex.status).toHaveBeenCalledTimes(waits);
     });
 
@@ -132,6 +132,7 @@ describe("composer", () => {
         cancelRun: vi.fn(async () => {}),
         agentModels: vi.fn(async () => models),
         listDevices: vi.fn(async () => devices),
+        attachments: { available: false, onDragging: vi.fn(() => () => {}), onDropped: vi.fn(() => () => {}) },
         executor: {
             available: true,
             status: vi.fn(async () => ({ state: "stopped", workspace_id: null, device_id: null, last_error: null }) as unknown as ExecutorSnapshot),
@@ -163,7 +164,7 @@ describe("composer", () => {
         fireEvent.keyDown(field(), { key: "Enter" });
         expect(useComposerStore.getState().drafts).toEqual({});
         await waitFor(() => expect(client.sendMessage).toHaveBeenCalledTimes(1));
-        expect(client.sendMessage).toHaveBeenCalledWith("s1", "add fog", { model: "x-1", reasoning: "low", assets: "ask" });
+        expect(client.sendMessage).toHaveBeenCalledWith("s1", "add fog", { model: "x-1", reasoning: "low", assets: "ask" }, []);
         expect(screen.getByTestId("composer-place").textContent).toBe("On Render node");
     });
 

@@ -7,6 +7,7 @@ import {
     isSessionRunning,
     RECENT_MS,
     relativeTime,
+    compactAge,
     sessionTooltip,
 } from "@/features/sessions/session-list";
 import { sessionsRefetchInterval } from "@/features/sessions/session-queries";
@@ -38,10 +39,26 @@ describe("relative time", () => {
         expect(relativeTime(new Date(NOW + 90 * 60_000).toISOString(), NOW, "en")).toBe("in 1 hr.");
     });
 
-    it.each(["fr", "ar"])("speaks %s with the same unit and count", (language) => {
-        const format = new Intl.RelativeTimeFormat(language, { numeric: "auto", style: "short" });
+    it.each([
+        ["fr", "fr"],
+        ["ar", "ar-u-nu-latn"], // Western digits in every language
+    ])("speaks %s with the same unit and count", (language, locale) => {
+        const format = new Intl.RelativeTimeFormat(locale, { numeric: "auto", style: "short" });
         expect(relativeTime(ago(3 * 3_600 + 1_799), NOW, language)).toBe(format.format(-3, "hour"));
         expect(relativeTime(ago(10), NOW, language)).toBe(format.format(0, "minute"));
+    });
+
+    it.each([
+        [30, "en", "0m"],
+        [3 * 3_600 + 10, "en", "3h"],
+        [2 * 86_400, "en", "2d"],
+        [3 * 604_800, "en", "3w"],
+        [2 * 86_400, "ar", /^2\s?\S+$/],
+    ])("the sidebar's compact age of %i s in %s", (seconds, language, expected) => {
+        const text = compactAge(ago(seconds), NOW, language);
+        if (typeof expected === "string") expect(text).toBe(expected);
+        else expect(text).toMatch(expected);
+        expect(text).not.toMatch(/[٠-٩]/);
     });
 
     it("falls back to English for a language tag the platform refuses", () =>

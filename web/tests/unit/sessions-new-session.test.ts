@@ -275,6 +275,30 @@ describe("new-session dialog", () => {
     });
 });
 
+describe("retrying a failed creation", () => {
+    it("reuses the folder the first attempt made instead of making another", async () => {
+        const created = { id: "new", title: "Plume" } as Session;
+        const createWorkspace = vi.fn(async (name: string) => folder(`made-${name}`, true));
+        let attempts = 0;
+        const executor = fakeExecutor(snapshot("stopped", null), (id) => snapshot("connected", id, { device_id: "dev-own" }));
+        const createSession = vi.fn(async () => {
+            attempts += 1;
+            if (attempts === 1) throw new Error("no helper");
+            return created;
+        });
+        const client = { createSession, executor: { ...executor, createWorkspace } };
+        const madeFolder = { current: null as string | null };
+        const d: CreateDeps = { client: client as unknown as CreateDeps["client"], translate: (k) => i18n.t(k), deviceName: async () => "box", foldersChanged: () => {}, madeFolder };
+        await expect(createSessionAt("Plume", { kind: "local", folderId: null }, d)).rejects.toThrow("no helper");
+        await expect(createSessionAt("Plume", { kind: "local", folderId: null }, d)).resolves.toBe(created);
+        expect(createWorkspace).toHaveBeenCalledTimes(1);
+        expect(createSession).toHaveBeenLastCalledWith({ title: "Plume", deviceId: "dev-own", workspaceId: "made-Plume" });
+        // A folder the artist chose still wins over the one made earlier.
+        await createSessionAt("Plume", { kind: "local", folderId: "f9" }, d);
+        expect(createSession).toHaveBeenLastCalledWith({ title: "Plume", deviceId: "dev-own", workspaceId: "f9" });
+    });
+});
+
 describe("in a plain browser", () => {
     it("the demo client creates, renames and deletes a session on this computer", async () => {
         const { createDemoClient } = await import("@/features/api/demo-client");

@@ -1,6 +1,26 @@
 // The two error classes every screen sees, and the texts drawn from failures.
 import type { ErrorKind, QuorvelError } from "@/bindings/commands";
 
+/** Said when a refusal carries no text of its own, so no toast or error line comes out blank. */
+export const REFUSED_TEXT = "The request was refused.";
+
+/**
+ * A command's error value as a record. The shell refuses a call it will not run (an unknown command, bad
+ * arguments) with a plain text instead of an error record; that text becomes the message.
+ */
+function readError(error: unknown): QuorvelError {
+    if (typeof error === "string") return { kind: "internal" as ErrorKind, message: error.trim() || REFUSED_TEXT, status: null, code: null, details: [] };
+    const record = (typeof error === "object" && error !== null ? error : {}) as Partial<QuorvelError>;
+    const message = typeof record.message === "string" && record.message.trim() !== "" ? record.message : (record.code ?? REFUSED_TEXT);
+    return {
+        kind: (record.kind ?? "internal") as ErrorKind,
+        message,
+        status: typeof record.status === "number" ? record.status : null,
+        code: typeof record.code === "string" ? record.code : null,
+        details: Array.isArray(record.details) ? record.details : [],
+    };
+}
+
 /** A command's error answer, field by field. */
 export class QuorvelApiError extends Error {
     override readonly name = "QuorvelApiError";
@@ -8,13 +28,17 @@ export class QuorvelApiError extends Error {
     readonly status: number | null;
     readonly code: string | null;
     readonly details: string[];
+    /** The shell refused the call itself (answered with a plain text): retrying the same call cannot help. */
+    readonly refused: boolean;
 
-    constructor(error: QuorvelError) {
-        super(error.message);
-        this.kind = error.kind;
-        this.status = error.status ?? null;
-        this.code = error.code ?? null;
-        this.details = Array.isArray(error.details) ? [...error.details] : [];
+    constructor(error: QuorvelError | string) {
+        const value = readError(error);
+        super(value.message);
+        this.refused = typeof error === "string";
+        this.kind = value.kind;
+        this.status = value.status ?? null;
+        this.code = value.code ?? null;
+        this.details = Array.isArray(value.details) ? [...value.details] : [];
     }
 }
 
@@ -41,7 +65,7 @@ const GENERIC_KEY = "qo.errors.generic";
 
 /** The text shown for a failure; `translate` renders the generic message key. */
 export function errorText(error: unknown, translate: (key: string) => string): string {
-    if (error instanceof QuorvelApiError) return error.message;
+    if (error instanceof QuorvelApiError && error.message) return error.message;
     if (error instanceof Error && error.message) return error.message;
     if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
         const message = (error as { message: string }).message;

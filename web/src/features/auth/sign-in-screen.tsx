@@ -239,11 +239,14 @@ export function SignInScreen() {
                         </div>
                     </>
                 )}
-                {shownFailure !== null && (
-                    <p role="alert" data-testid="auth-error" className="text-sm text-destructive">
-                        {authErrorText(shownFailure, t)}
-                    </p>
-                )}
+                {/* The error line's room is kept, so the form does not jump when it appears. */}
+                <div className="min-h-9">
+                    {shownFailure !== null && (
+                        <p role="alert" data-testid="auth-error" className="text-sm text-destructive">
+                            {authErrorText(shownFailure, t)}
+                        </p>
+                    )}
+                </div>
                 <Button type="submit" disabled={!canSubmit}>
                     {busy && <Loader2 className="animate-spin" />}
                     {t(`qo.auth.submit.${mode}`)}

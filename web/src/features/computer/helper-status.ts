@@ -71,9 +71,14 @@ export function applyStatusNotice(client: QueryClient, snapshot: ExecutorSnapsho
     }
 }
 
-export function useHelperStatus() {
+/** The one listener of the main window: every status notice updates the cached status for the window's life. */
+export function useHelperStatusListener(): void {
     const queryClient = useQueryClient();
     useEffect(() => getClient().executor.onStatus((snapshot) => applyStatusNotice(queryClient, snapshot)), [queryClient]);
+}
+
+/** The cached helper status; notices reach it through `useHelperStatusListener`, mounted once by the layout. */
+export function useHelperStatus() {
     return useQuery({ queryKey: queryKeys.executor, queryFn: () => getClient().executor.status(), staleTime: Infinity });
 }
 

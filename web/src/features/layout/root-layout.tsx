@@ -11,17 +11,24 @@ import { SignInScreen } from "@/features/auth/sign-in-screen";
 import { useSessionExpiry, useSessionRestore } from "@/features/auth/use-session-restore";
 import { CommandPalette, paletteContext } from "@/features/palette/command-palette";
 import { registry } from "@/features/palette/registry";
+import { useApplyWatcher, useAutoStartHelper } from "@/features/apps/apps-queries";
+import { useAppsStore } from "@/features/apps/apps-store";
+import { useHelperStatusListener } from "@/features/computer/helper-status";
+import { useRunNotifier } from "@/features/notifications/use-run-notifier";
 import { useRunSubscription } from "@/features/runs/subscription";
+import { SetupScreen, useSetupOpening } from "@/features/setup/setup-screen";
 import { NewSessionDialog } from "@/features/sessions/new-session-dialog";
+import { SettingsDialog } from "@/features/settings/settings-dialog";
 import { useTheme } from "@/features/theme/theme-provider";
+import { useBillingFocusRefresh } from "@/features/billing/billing-queries";
 import { RequiredUpdateDialog } from "@/features/updates/required-update-dialog";
 import { useUpdateAutomation } from "@/features/updates/update-automation";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
-import { PreferencesDialog } from "./placeholders";
 import { ThreePanelLayout } from "./three-panel-layout";
+import { WindowControls } from "./window-controls";
 
-// The bar drags the window; on Linux the system draws no controls here, so only the settings button ends it.
+// The bar drags the window; on Linux it also carries the window controls, where the desktop puts them.
 function TitleBar() {
     const { t } = useTranslation();
     const openPreferences = async () => {
@@ -29,20 +36,32 @@ function TitleBar() {
         if (!result.success) toast.error(result.error);
     };
     return (
-        <header data-drag-region data-testid="title-bar" className="relative flex h-9 shrink-0 items-center justify-center border-b border-border bg-sidebar">
-            <span className="text-sm font-medium text-muted-foreground">{t("titlebar.default")}</span>
-            <Button
-                size="icon"
-                variant="ghost"
-                className="absolute end-2"
-                aria-label={t("titlebar.settings")}
-                title={t("titlebar.settings")}
-                onClick={() => void openPreferences()}
-            >
-                <Settings />
-            </Button>
+        <header data-drag-region data-testid="title-bar" className="relative flex h-9 shrink-0 items-center border-b border-border bg-sidebar px-1.5">
+            <span className="absolute inset-x-0 text-center text-sm font-medium text-muted-foreground">{t("titlebar.default")}</span>
+            <WindowControls side="start" />
+            <div className="relative ms-auto flex items-center gap-1">
+                <Button
+                    size="icon"
+                    variant="ghost"
+                    aria-label={t("titlebar.settings")}
+                    title={t("titlebar.settings")}
+                    onClick={() => void openPreferences()}
+                >
+                    <Settings />
+                </Button>
+                <WindowControls side="end" />
+            </div>
         </header>
     );
+}
+
+// The window's watchers for a signed-in account: the setup's opening, the helper's automatic start and the apply
+// request.
+function SignedInWatchers() {
+    useSetupOpening();
+    useAutoStartHelper();
+    useApplyWatcher();
+    return null;
 }
 
 export function RootLayout() {
@@ -51,9 +70,12 @@ export function RootLayout() {
     const account = useWorkspaceStore((state) => state.account);
     const restore = useSessionRestore();
     useSessionExpiry();
-    useRunSubscription();
+    useRunSubscription(useRunNotifier());
     useUpdateAutomation();
+    useHelperStatusListener();
+    useBillingFocusRefresh();
     const signedIn = account !== null;
+    const setupOpen = useAppsStore((state) => state.setupOpen);
 
     // A user-timing mark when the frame first shows, for the load-time measurements in docs/web.md.
     useEffect(() => {
@@ -67,6 +89,8 @@ export function RootLayout() {
                 <Loader2 className="size-5 animate-spin text-muted-foreground" />
             </div>
         );
+    } else if (signedIn && setupOpen) {
+        main = <SetupScreen />;
     } else if (signedIn) {
         main = <ThreePanelLayout />;
     } else {
@@ -84,13 +108,14 @@ export function RootLayout() {
                     onRetry={restore.retry}
                 />
             )}
+            {signedIn && <SignedInWatchers />}
             {signedIn && <ConnectionBanner />}
             <main className="flex min-h-0 flex-1 flex-col">{main}</main>
             <CommandPalette />
-            <PreferencesDialog />
+            <SettingsDialog />
             <NewSessionDialog />
             <RequiredUpdateDialog />
-            <Toaster position="bottom-right" theme={theme} />
+            <Toaster position="bottom-right" theme={theme} customAriaLabel={t("toast.region")} />
         </div>
     );
 }

@@ -4,12 +4,13 @@ import { Group, Panel, type PanelImperativeHandle, Separator, useDefaultLayout }
 import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
+import { InspectorPanel } from "@/features/inspector/inspector-panel";
 import { SessionPane } from "@/features/sessions/session-pane";
 import { SessionSidebar } from "@/features/sessions/session-sidebar";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
-import { InspectorPlaceholder } from "./placeholders";
+import { WindowControls } from "./window-controls";
 
 export const PANELS_ID = "quorvel-panels";
 
@@ -29,7 +30,10 @@ function Handle({ hidden }: { hidden: boolean }) {
     return (
         <Separator
             className={
-                hidden ? "hidden" : "w-px bg-border outline-none transition-colors hover:bg-violet/60 data-[separator=active]:bg-violet"
+                // A 1 px line with a 7 px grip: the margins lay the grip over the panels' edges.
+                hidden
+                    ? "hidden"
+                    : "relative z-10 -mx-[3px] w-[7px] shrink-0 bg-transparent outline-none after:absolute after:inset-y-0 after:start-[3px] after:w-px after:bg-border after:transition-colors hover:after:bg-violet/60 data-[separator=active]:after:bg-violet"
             }
         />
     );
@@ -48,6 +52,7 @@ export function ThreePanelLayout() {
     return (
         <div className="flex h-full flex-col" data-testid="three-panel-layout">
             <header data-drag-region className="flex h-10 shrink-0 items-center gap-1 border-b border-border bg-sidebar px-2">
+                <WindowControls side="start" />
                 <Button
                     variant="ghost"
                     size="icon"
@@ -81,6 +86,7 @@ export function ThreePanelLayout() {
                 >
                     <PanelRight className="rtl:-scale-x-100" />
                 </Button>
+                <WindowControls side="end" />
             </header>
             <Group id={PANELS_ID} orientation="horizontal" defaultLayout={defaultLayout} onLayoutChanged={onLayoutChanged} className="min-h-0 flex-1">
                 <Panel
@@ -116,7 +122,7 @@ export function ThreePanelLayout() {
                     }}
                     className="bg-sidebar"
                 >
-                    <InspectorPlaceholder />
+                    <InspectorPanel />
                 </Panel>
             </Group>
         </div>

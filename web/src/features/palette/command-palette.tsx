@@ -65,7 +65,7 @@ export function CommandPalette() {
                             placeholder={t("commandPalette.placeholder")}
                             className="h-11 w-full border-b border-border bg-transparent px-4 text-base outline-none placeholder:text-faint"
                         />
-                        <Command.List className="max-h-80 overflow-y-auto p-1.5">
+                        <Command.List label={t("commandPalette.results")} className="max-h-80 overflow-y-auto p-1.5">
                             <Command.Empty className="px-3 py-6 text-center text-muted-foreground">
                                 {t("commandPalette.noResults")}
                             </Command.Empty>
@@ -94,7 +94,7 @@ export function CommandPalette() {
                                                 </div>
                                                 {command.shortcut && (
                                                     <kbd className="font-mono text-2xs text-faint" dir="ltr">
-                                                        {shortcutHint(command.shortcut, platform)}
+                                                        {shortcutHint(command.shortcut, platform).replace("Escape", t("commandPalette.key.escape"))}
                                                     </kbd>
                                                 )}
                                             </Command.Item>

@@ -1,6 +1,9 @@
 import { AppWindow, Copy, FileText, Maximize, Minimize, PanelLeft, PanelRight, Plus, Settings, Shrink, SquareX, Blocks } from "lucide-react";
 
+import type { QueryClient } from "@tanstack/react-query";
+
 import { getCurrentWindow } from "@/bindings/shell";
+import { copyTranscript, openSessionWithItems, type TranscriptKind } from "@/features/transcripts/copy-transcript";
 import { t } from "@/i18n";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
@@ -126,27 +129,30 @@ export const windowCommands: PaletteCommand[] = [
         () => getCurrentWindow().setFullscreen(false)),
 ];
 
-// The transcripts themselves come with the conversation; until a session's timeline is cached there is
-// nothing to copy, so both stay unavailable.
-const transcriptAvailable = () => false;
+// The transcripts act on the open session whose cached timeline has items; the window's query cache is
+// handed over when the commands are registered.
+let transcriptCache: QueryClient | null = null;
+export function setTranscriptCache(client: QueryClient): void {
+    transcriptCache = client;
+}
+
+function transcriptCommand(id: string, labelKey: string, descriptionKey: string, icon: PaletteCommand["icon"], kind: TranscriptKind): PaletteCommand {
+    return {
+        id,
+        labelKey,
+        descriptionKey,
+        icon,
+        group: "sessions",
+        isAvailable: () => transcriptCache !== null && openSessionWithItems(transcriptCache) !== null,
+        execute: async () => {
+            const open = transcriptCache && openSessionWithItems(transcriptCache);
+            if (open) await copyTranscript(kind, open.session, open.timeline);
+        },
+    };
+}
 
 export const transcriptCommands: PaletteCommand[] = [
-    {
-        id: "copy-transcript",
-        labelKey: "commands.copyTranscript.label",
-        descriptionKey: "commands.copyTranscript.description",
-        icon: Copy,
-        group: "sessions",
-        isAvailable: transcriptAvailable,
-        execute: () => {},
-    },
-    {
-        id: "copy-diagnostic-transcript",
-        labelKey: "commands.copyDiagnosticTranscript.label",
-        descriptionKey: "commands.copyDiagnosticTranscript.description",
-        icon: FileText,
-        group: "sessions",
-        isAvailable: transcriptAvailable,
-        execute: () => {},
-    },
+    transcriptCommand("copy-transcript", "commands.copyTranscript.label", "commands.copyTranscript.description", Copy, "clean"),
+    transcriptCommand("copy-diagnostic-transcript", "commands.copyDiagnosticTranscript.label",
+        "commands.copyDiagnosticTranscript.description", FileText, "diagnostic"),
 ];

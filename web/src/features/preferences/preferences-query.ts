@@ -37,6 +37,8 @@ export function usePreferences() {
 export function useSavePreferences() {
     const client = useQueryClient();
     return useMutation({
+        // A failed save already told the artist; a retry would toast twice and roll back late.
+        retry: false,
         mutationFn: async (preferences: AppPreferences) => {
             const result = await commands.savePreferences(preferences);
             if (result.status === "error") {

@@ -19,6 +19,24 @@ export function applyPaneTheme(root: HTMLElement = document.documentElement): vo
     else root.classList.add(theme);
 }
 
+// The pane's only text, in each interface language. The main window leaves its language in local storage;
+// the pane carries these few words itself rather than the main window's whole message table.
+const PLACEHOLDERS: Record<string, string> = { en: "Enter text...", fr: "Saisissez du texte…", ar: "اكتب نصًا…" };
+
+/** The main window's language, its placeholder text and direction, applied to the pane's document. */
+export function applyPaneLanguage(root: HTMLElement = document.documentElement): string {
+    let stored: string | null = null;
+    try {
+        stored = localStorage.getItem("quorvel-language");
+    } catch {
+        stored = null;
+    }
+    const language = stored && Object.hasOwn(PLACEHOLDERS, stored) ? stored : "en";
+    root.lang = language;
+    root.dir = language === "ar" ? "rtl" : "ltr";
+    return PLACEHOLDERS[language];
+}
+
 /** Hides the pane; a failure is only logged, and the pane stays until the next Escape or focus loss. */
 export async function dismissPane(): Promise<void> {
     try {

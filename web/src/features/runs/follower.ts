@@ -2,7 +2,7 @@
 import { Channel, type SseFrame, type StreamEnd } from "@/bindings/commands";
 import { logger } from "@/bindings/logger";
 import type { Commands } from "@/features/api/client";
-import { QuorvelApiError } from "@/features/api/errors";
+import { errorText, QuorvelApiError } from "@/features/api/errors";
 import type { Run } from "@/features/api/schemas";
 
 import { frameToAction } from "./frames";
@@ -16,8 +16,10 @@ export const FAILURES_BEFORE_OFFLINE = 3;
 
 export const retryDelay = (failures: number): number => RETRY_DELAYS_MS[Math.min(failures, RETRY_DELAYS_MS.length - 1)];
 
-// Failures after which retrying cannot help: the sign-in is gone, the run is unknown, or access is refused.
-const FINAL_KINDS = new Set(["session_expired", "not_found", "unauthorized"]);
+// Failures after which retrying cannot help. Without a sign-in the run may still go on: it shows offline.
+const SIGNED_OUT_KINDS = new Set(["session_expired", "unauthorized"]);
+// The run is unknown, or the native side rejects the stream (a malformed run id): it can never be followed.
+const UNFOLLOWABLE_KINDS = new Set(["not_found", "validation"]);
 
 export type StreamCommands = Pick<Commands, "apiStreamRunEvents" | "apiCancelStream">;
 export type MakeChannel = (onFrame: (frame: SseFrame) => void) => Channel<SseFrame>;
@@ -73,7 +75,7 @@ export class RunFollowers {
         if (this.#followers.has(runId)) return;
         const follower: Follower = { sessionId, streamId: null, stopped: false, failures: 0 };
         this.#followers.set(runId, follower);
-        const { store } = this.#deps;
+        const { store, translate } = this.#deps;
         const following = () => !follower.stopped && store.isActive(sessionId, runId);
         const setState = (state: "live" | "reconnecting" | "offline") =>
             store.apply(sessionId, { type: "stream.state", runId, at: this.#deps.now(), state });
@@ -92,8 +94,17 @@ export class RunFollowers {
                 } catch (error) {
                     if (follower.stopped) return;
                     const kind = error instanceof QuorvelApiError ? error.kind : "internal";
-                    if (FINAL_KINDS.has(kind)) {
+                    if (SIGNED_OUT_KINDS.has(kind)) {
                         setState("offline");
+                        return;
+                    }
+                    if (UNFOLLOWABLE_KINDS.has(kind) || (error instanceof QuorvelApiError && error.refused)) {
+                        // The run can no longer be followed: say so in the timeline and stop showing it as running.
+                        logger.warn("Run event stream refused", { kind, error: String(error) });
+                        if (!following()) return;
+                        const at = this.#deps.now();
+                        store.apply(sessionId, { type: "run.error", runId, at, message: errorText(error, translate) });
+                        store.apply(sessionId, { type: "run.finished", runId, at, status: "failed" });
                         return;
                     }
                     follower.failures += 1;

@@ -50,3 +50,15 @@ export function rebuildTimeline(
     });
     return timeline;
 }
+
+/**
+ * The timeline a followed run's held timeline becomes once the history arrives: the history's items of
+ * runs the held timeline lacks come first. A message sent before the history loaded thus keeps the
+ * earlier runs in view instead of replacing them.
+ */
+export function mergeHistory(rebuilt: SessionTimeline, held: SessionTimeline): SessionTimeline {
+    const heldRuns = new Set(held.items.map((item) => item.runId));
+    const earlier = rebuilt.items.filter((item) => !heldRuns.has(item.runId));
+    if (earlier.length === 0) return held;
+    return { ...held, items: [...earlier, ...held.items], cursors: { ...rebuilt.cursors, ...held.cursors } };
+}

@@ -6,7 +6,7 @@ import { answers, type MessageAttachment, type ReasoningLevel } from "@/features
 import { t as translateNow } from "@/i18n";
 
 import { defaultChannel, defaultSleep, newStreamId, RunFollowers, type MakeChannel, type StreamCommands } from "./follower";
-import { rebuildTimeline, replayedEntries } from "./history";
+import { mergeHistory, rebuildTimeline, replayedEntries } from "./history";
 import { TimelineStore } from "./timeline-store";
 import type { LibraryDecision, SessionTimeline, TimelineListener, Translate } from "./types";
 
@@ -77,10 +77,11 @@ export class RunStreams {
         const rebuilt = rebuildTimeline(sessionId, entries, replays, this.#now(), this.#translate);
         // A run being followed has newer events than its history: keep what the stream built.
         const held = this.store.held(sessionId);
-        const timeline = held && held.activeRunId !== null && this.followers.isFollowing(held.activeRunId) ? held : rebuilt;
+        const timeline = held && held.activeRunId !== null && this.followers.isFollowing(held.activeRunId) ? mergeHistory(rebuilt, held) : rebuilt;
         this.store.set(sessionId, timeline);
         if (timeline.activeRunId !== null) void this.followers.follow(sessionId, timeline.activeRunId);
-        return structuredClone(timeline);
+        // Frames may already have arrived on the new stream: answer what the store holds now, not the rebuild.
+        return structuredClone(this.store.get(sessionId));
     }
 
     async sendMessage(

@@ -31,7 +31,14 @@ export function startRunSubscription(
     const setRunning = options.setSessionRunning ?? ((id, running) => useWorkspaceStore.getState().setSessionRunning(id, running));
     const waiting = new Map<string, SessionTimeline>();
     let timer: ReturnType<typeof setTimeout> | null = null;
-    const write = (sessionId: string, timeline: SessionTimeline) => queryClient.setQueryData(queryKeys.timeline(sessionId), timeline);
+    const write = (sessionId: string, timeline: SessionTimeline) => {
+        const key = queryKeys.timeline(sessionId);
+        const loaded = queryClient.getQueryData(key) !== undefined;
+        queryClient.setQueryData(key, timeline);
+        // A timeline written before its history ever loaded holds only the new run: keep it marked stale,
+        // so that opening the session still loads the history (which merges the run in).
+        if (!loaded) void queryClient.invalidateQueries({ queryKey: key, exact: true, refetchType: "none" });
+    };
     const flush = () => {
         if (timer !== null) clearTimeout(timer);
         timer = null;

@@ -11,7 +11,12 @@ import type { SessionTimeline } from "./types";
 export function timelineQuery(sessionId: string | null, client: () => Pick<QuorvelClient, "getTimeline"> = getClient) {
     return {
         queryKey: queryKeys.timeline(sessionId ?? ""),
-        queryFn: (): Promise<SessionTimeline> => client().getTimeline(sessionId as string),
+        queryFn: async (): Promise<SessionTimeline> => {
+            const timeline = await client().getTimeline(sessionId as string);
+            // The benchmark times the conversation's first paint from here.
+            performance.mark("quorvel-timeline-answer", { detail: { items: timeline.items?.length ?? 0 } });
+            return timeline;
+        },
         enabled: sessionId !== null,
         staleTime: Infinity,
         refetchOnWindowFocus: false,

@@ -13,6 +13,7 @@ import {
     DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { displayNameOf } from "@/features/api/schemas";
+import { AttentionDot, UsageMenuItem } from "@/features/billing/account-usage";
 import { useSignOut } from "@/features/auth/use-session-restore";
 import { paletteContext } from "@/features/palette/command-palette";
 import { registry } from "@/features/palette/registry";
@@ -48,13 +49,21 @@ export function AccountMenu() {
                 >
                     {badgeLetter(displayName)}
                 </span>
-                <span className="flex min-w-0 flex-col">
-                    <span className="truncate text-sm font-medium">{displayName}</span>
-                    <span className="truncate text-xs text-muted-foreground">{account.email}</span>
+                <span className="flex min-w-0 flex-1 flex-col">
+                    <span className="flex min-w-0 items-center gap-1.5">
+                        <bdi className="truncate text-sm font-medium">{displayName}</bdi>
+                        <AttentionDot />
+                    </span>
+                    <bdi dir="ltr" className="truncate text-start text-xs text-muted-foreground">
+                        {account.email}
+                    </bdi>
                 </span>
             </DropdownMenuTrigger>
             <DropdownMenuContent side="top" align="start" className="w-(--radix-dropdown-menu-trigger-width)">
-                <DropdownMenuLabel>{account.email}</DropdownMenuLabel>
+                <DropdownMenuLabel>
+                    <bdi dir="ltr">{account.email}</bdi>
+                </DropdownMenuLabel>
+                <UsageMenuItem />
                 <DropdownMenuItem onSelect={() => void openSettings()}>
                     <Settings />
                     {t("qo.sidebar.settings")}

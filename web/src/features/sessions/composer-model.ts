@@ -2,7 +2,7 @@
 import type { ExecutorSnapshot, Workspace, WorkspaceList } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
 import { QuorvelApiError } from "@/features/api/errors";
-import type { AgentModels, Device, ReasoningLevel, Session } from "@/features/api/schemas";
+import type { AgentModels, Device, MessageAttachment, ReasoningLevel, Session } from "@/features/api/schemas";
 import { computerIssue, type LocalState } from "@/features/computer/helper-status";
 
 import { applicationLabel } from "./session-list";
@@ -86,7 +86,7 @@ export function localFolderOf(session: Pick<Session, "workspaceId">, list: Works
     return list?.workspaces.find((w) => w.id === session.workspaceId) ?? null;
 }
 
-export type SendInput = { text: string; model: string | null; reasoning: ReasoningLevel | null };
+export type SendInput = { text: string; model: string | null; reasoning: ReasoningLevel | null; attachments?: MessageAttachment[] };
 export type SendDeps = {
     client: Pick<QuorvelClient, "sendMessage" | "executor">;
     deviceName: () => Promise<string>;
@@ -97,11 +97,12 @@ export type SendDeps = {
 export async function sendFromComposer(session: Pick<Session, "id" | "workspaceId">, input: SendInput, deps: SendDeps): Promise<{ runId: string }> {
     const folder = localFolderOf(session, await deps.client.executor.listWorkspaces());
     if (folder) await waitForHelper(deps.client.executor, folder.id, await deps.deviceName(), deps.translate);
-    return deps.client.sendMessage(session.id, input.text, {
-        model: input.model,
-        reasoning: input.reasoning,
-        assets: folder ? (folder.assets ?? "ask") : "ask",
-    });
+    return deps.client.sendMessage(
+        session.id,
+        input.text,
+        { model: input.model, reasoning: input.reasoning, assets: folder ? (folder.assets ?? "ask") : "ask" },
+        input.attachments ?? [],
+    );
 }
 
 /** A refusal for lack of usage or plan, which the usage summary explains. */

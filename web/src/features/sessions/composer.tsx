@@ -1,25 +1,30 @@
 // The composer under a session's conversation: the draft, sending or stopping, where the session works and the model.
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useIsMutating, useMutation, useQuery } from "@tanstack/react-query";
 import { Folder, Loader2, Monitor, SendHorizontal, Square, TriangleAlert } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
 
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
-import { queryKeys } from "@/features/api/query";
-import type { ReasoningLevel, Session } from "@/features/api/schemas";
+import type { MessageAttachment, ReasoningLevel, Session } from "@/features/api/schemas";
+import { AttachButton, PendingAttachments, useComposerAttachments, usePasteToAttach } from "@/features/attachments/composer-attachments";
+import { useUsageRefusalCheck } from "@/features/billing/billing-queries";
+import { UsageBanner, useUsageBlockText } from "@/features/billing/usage-banner";
 import { devicesQuery } from "@/features/auth/connection-banner";
 import { localState, useHelperStatus, useWorkspaces } from "@/features/computer/helper-status";
 import { useTimeline } from "@/features/runs/timeline-query";
+import { useUpdateView } from "@/features/updates/use-update-view";
 import { cn } from "@/lib/utils";
 import { useComposerStore } from "@/stores/composer-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
-import { composerPlace, isUsageRefusal, localFolderOf, localStatusText, sendFromComposer, type PlaceIcon } from "./composer-model";
+import { composerPlace, isUsageRefusal, localFolderOf, localStatusText, modelView, sendFromComposer, type PlaceIcon } from "./composer-model";
 import { thisComputerName } from "./host-name";
-import { ModelPicker } from "./model-picker";
+import { ModelPicker, useAgentModels } from "./model-picker";
+import { sendEnabled, sendingDecision, type PendingAttachmentState, type SendingInput } from "./sending-rules";
 
 const PLACE_ICONS: Record<PlaceIcon, typeof Folder> = { spinner: Loader2, warning: TriangleAlert, folder: Folder, computer: Monitor };
 
@@ -28,25 +33,30 @@ export function restoredDraft(sent: string, current: string): string {
     return current === "" ? sent : `${sent}\n${current}`;
 }
 
-function useSend(session: Session) {
+/** Marks a session's message sends, so that every place sending for it sees one in flight. */
+export const sendMessageKey = (sessionId: string) => ["send-message", sessionId] as const;
+
+/** Sends a message with the composer's model and thinking choice; a failed message goes back to the draft. */
+export function useSendMessage(session: Pick<Session, "id" | "workspaceId">) {
     const { t } = useTranslation();
-    const queryClient = useQueryClient();
+    const refusalCheck = useUsageRefusalCheck();
     return useMutation({
-        mutationFn: (text: string) => {
+        mutationKey: sendMessageKey(session.id),
+        mutationFn: ({ text, attachments }: { text: string; attachments: MessageAttachment[] }) => {
             const { model, reasoning } = useComposerStore.getState();
             return sendFromComposer(
                 session,
-                { text, model, reasoning: reasoning as ReasoningLevel | null },
+                { text, model, reasoning: reasoning as ReasoningLevel | null, attachments },
                 { client: getClient(), deviceName: thisComputerName, translate: (key) => t(key) },
             );
         },
         retry: false,
-        onError: (error, text) => {
+        onError: (error, { text }) => {
             const composer = useComposerStore.getState();
             composer.setDraft(session.id, restoredDraft(text, composer.drafts[session.id] ?? ""));
-            // The usage summary tells why a message was refused for lack of usage; refresh it.
-            if (isUsageRefusal(error)) void queryClient.invalidateQueries({ queryKey: queryKeys.billing });
-            showErrorToast(error, t);
+            // A usage refusal is explained by the fresh summary (banner) or the warning toast, not the error text.
+            if (isUsageRefusal(error)) void refusalCheck();
+            else showErrorToast(error, t);
         },
     });
 }
@@ -131,7 +141,20 @@ export function Composer({ session }: { session: Session }) {
     const insert = useComposerStore((state) => state.insert);
     const timeline = useTimeline(session.id);
     const running = (timeline.data?.activeRunId ?? null) !== null;
-    const send = useSend(session);
+    const send = useSendMessage(session);
+    // A send from elsewhere (the Continue of a stopped run) counts too.
+    const sendInFlight = useIsMutating({ mutationKey: sendMessageKey(session.id) }) > 0;
+    const update = useUpdateView();
+    const usageBlock = useUsageBlockText();
+    const attachments = useComposerAttachments(session, timeline.data, useWorkspaces().data);
+    const models = useAgentModels().data;
+    const chosenModel = useComposerStore((state) => state.model);
+    const modelTakesImages = models ? modelView(models, chosenModel, null).current.inputs.includes("image") : true;
+    const onPaste = usePasteToAttach(attachments, (text) => {
+        const composer = useComposerStore.getState();
+        composer.setDraft(session.id, (composer.drafts[session.id] ?? "") + text);
+        field.current?.focus();
+    });
     const cancel = useMutation({
         mutationFn: () => getClient().cancelRun(session.id),
         onError: (error) => showErrorToast(error, t),
@@ -156,17 +179,41 @@ export function Composer({ session }: { session: Session }) {
         el.style.overflowY = el.scrollHeight > max ? "auto" : "hidden";
     }, [draft]);
 
+    const attachmentStates: PendingAttachmentState[] = attachments.pending.map((attachment) => {
+        const status = attachments.preparations[attachment.id]?.status;
+        if (status === "preparing") return "preparing";
+        return attachments.ready.some((ready) => ready.id === attachment.id) ? "ready" : "failed";
+    });
+    const sending: SendingInput = {
+        text: draft,
+        usageBlock,
+        updateRequired: update.required,
+        runActive: running,
+        sending: sendInFlight,
+        attachments: attachmentStates,
+    };
     const submit = () => {
-        const text = draft.trim();
-        if (text === "" || running || send.isPending) return;
+        const decision = sendingDecision(sending);
+        if (!decision.send) {
+            if (decision.refusal) toast.warning("key" in decision.refusal ? t(decision.refusal.key) : decision.refusal.text);
+            return;
+        }
         useComposerStore.getState().setDraft(session.id, "");
-        send.mutate(text);
+        send.mutate({ text: draft.trim(), attachments: attachments.ready });
     };
 
     return (
         <div data-testid="composer" className="mx-auto flex w-full max-w-[800px] shrink-0 flex-col gap-1.5 px-4 pb-3">
             <StopDialog running={running} onStop={() => cancel.mutate()} />
-            <div className="flex items-end gap-2 rounded-xl border border-border-strong bg-surface p-2">
+            <UsageBanner />
+            <PendingAttachments attachments={attachments} modelTakesImages={modelTakesImages} />
+            <div
+                className={cn(
+                    "flex items-end gap-2 rounded-xl border border-border-strong bg-surface p-2",
+                    attachments.dragging > 0 && "border-primary ring-2 ring-primary/40",
+                )}
+            >
+                <AttachButton attachments={attachments} />
                 <textarea
                     ref={field}
                     data-testid="composer-field"
@@ -176,6 +223,7 @@ export function Composer({ session }: { session: Session }) {
                     placeholder={t("qo.composer.placeholder")}
                     value={draft}
                     onChange={(event) => useComposerStore.getState().setDraft(session.id, event.target.value)}
+                    onPaste={onPaste}
                     onKeyDown={(event) => {
                         if (event.key !== "Enter" || event.shiftKey || event.nativeEvent.isComposing) return;
                         event.preventDefault();
@@ -200,11 +248,11 @@ export function Composer({ session }: { session: Session }) {
                         size="icon"
                         data-testid="composer-send"
                         aria-label={t("qo.composer.send")}
-                        title={t("qo.composer.send")}
-                        disabled={send.isPending || draft.trim() === ""}
+                        title={usageBlock ?? t("qo.composer.send")}
+                        disabled={!sendEnabled(sending)}
                         onClick={submit}
                     >
-                        {send.isPending ? <Loader2 className="animate-spin" /> : <SendHorizontal className="rtl:-scale-x-100" />}
+                        {sendInFlight ? <Loader2 className="animate-spin" /> : <SendHorizontal className="rtl:-scale-x-100" />}
                     </Button>
                 )}
             </div>

@@ -52,6 +52,8 @@ export function sessionTooltip(session: { title: string; application: string | n
     return session.application ? `${session.title} · ${applicationLabel(session.application)}` : session.title;
 }
 
+import { intlLocale } from "@/lib/intl-locale";
+
 // Largest first: the first unit whose length the difference reaches is used.
 const UNITS: [Intl.RelativeTimeFormatUnit, number][] = [
     ["year", 31_536_000],
@@ -67,7 +69,7 @@ function formatFor(language: string): Intl.RelativeTimeFormat {
     let format = formats.get(language);
     if (!format) {
         try {
-            format = new Intl.RelativeTimeFormat(language, { numeric: "auto", style: "short" });
+            format = new Intl.RelativeTimeFormat(intlLocale(language), { numeric: "auto", style: "short" });
         } catch {
             // Not a language tag the platform knows (a test mode, for one): English rather than a broken row.
             format = new Intl.RelativeTimeFormat("en", { numeric: "auto", style: "short" });
@@ -87,4 +89,30 @@ export function relativeTime(date: string, now: number, language: string): strin
         if (Math.abs(seconds) >= length) return format.format(Math.trunc(seconds / length), unit);
     }
     return format.format(0, "minute");
+}
+
+const compactFormats = new Map<string, Intl.NumberFormat>();
+function compactFormat(language: string, unit: string): Intl.NumberFormat {
+    const key = `${language}/${unit}`;
+    let format = compactFormats.get(key);
+    if (!format) {
+        try {
+            format = new Intl.NumberFormat(intlLocale(language), { style: "unit", unit, unitDisplay: "narrow" });
+        } catch {
+            format = new Intl.NumberFormat("en", { style: "unit", unit, unitDisplay: "narrow" });
+        }
+        compactFormats.set(key, format);
+    }
+    return format;
+}
+
+/** The sidebar's age of a session: the count and a narrow unit only ("3h", "2d"), so the title keeps the room. */
+export function compactAge(date: string, now: number, language: string): string {
+    const at = Date.parse(date);
+    if (!Number.isFinite(at)) return "";
+    const seconds = Math.abs(now - at) / 1000;
+    for (const [unit, length] of UNITS) {
+        if (seconds >= length) return compactFormat(language, unit).format(Math.trunc(seconds / length));
+    }
+    return compactFormat(language, "minute").format(0);
 }

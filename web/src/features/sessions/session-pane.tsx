@@ -1,12 +1,13 @@
 // The conversation panel: the applications page, the empty panel when no session is open, or the open
-// session with its composer. The timeline itself is drawn by the conversation feature.
+// session with its conversation and composer.
 import { Plus } from "lucide-react";
 import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
 import { getClient } from "@/features/api/holder";
+import { AppsPage } from "@/features/apps/apps-page";
+import { SessionView } from "@/features/conversation/session-view";
 import { useHelperStatus } from "@/features/computer/helper-status";
-import { ConversationPlaceholder } from "@/features/layout/placeholders";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore, type MainView } from "@/stores/workspace-store";
 
@@ -19,7 +20,6 @@ function NoSessionPanel() {
     const helper = useHelperStatus();
     const setView = useWorkspaceStore((state) => state.setView);
     const state = helper.data?.state;
-    const lastEntry = useUiStore((ui) => ui.lastQuickPaneEntry);
     return (
         <section data-testid="no-session" className="flex h-full flex-col items-center justify-center gap-3 bg-background p-8 text-center">
             <img src="/quorvel.svg" alt="" className="size-10 opacity-80" />
@@ -37,7 +37,6 @@ function NoSessionPanel() {
                     </Button>
                 )}
             </div>
-            {lastEntry !== null && <p data-testid="last-quick-pane-entry" className="text-faint">{lastEntry}</p>}
         </section>
     );
 }
@@ -45,16 +44,9 @@ function NoSessionPanel() {
 export function SessionPane({ view }: { view: MainView }) {
     const sessions = useSessions();
     const activeSessionId = useWorkspaceStore((state) => state.activeSessionId);
-    if (view === "apps") return <ConversationPlaceholder view="apps" />;
+    if (view === "apps") return <AppsPage />;
     if (sessions.isPending && activeSessionId !== null) return <div className="h-full bg-background" />;
     const session = sessions.data?.find((s) => s.id === activeSessionId);
     if (!session) return <NoSessionPanel />;
-    return (
-        <div data-testid="session-view" data-session-id={session.id} className="flex h-full flex-col bg-background">
-            <div className="min-h-0 flex-1">
-                <ConversationPlaceholder view="session" />
-            </div>
-            <Composer key={session.id} session={session} />
-        </div>
-    );
+    return <SessionView key={session.id} session={session} composer={<Composer key={session.id} session={session} />} />;
 }

@@ -1,5 +1,6 @@
 // The session list's queries and mutations: list, rename, delete and create.
 import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useCallback, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 
@@ -85,6 +86,8 @@ export type CreateDeps = {
     /** Called once the folder is known, so the folder list is read again. */
     foldersChanged: () => void;
     helperWaitMs?: number;
+    /** The folder an earlier, failed attempt of the same dialog created, kept so that a retry reuses it. */
+    madeFolder?: { current: string | null };
 };
 
 /** Creates the session at its target; on this computer the helper must first be connected for its folder. */
@@ -93,10 +96,11 @@ export async function createSessionAt(title: string, target: SessionTarget, deps
     if (target.kind === "none") return client.createSession({ title, deviceId: null });
     if (target.kind === "device") return client.createSession({ title, deviceId: target.deviceId });
 
-    let folderId = target.folderId;
+    let folderId = target.folderId ?? deps.madeFolder?.current ?? null;
     if (folderId === null) {
         const name = title.trim() === "" ? deps.translate("qo.newSession.untitled") : title.trim();
         folderId = (await client.executor.createWorkspace(name)).id;
+        if (deps.madeFolder) deps.madeFolder.current = folderId;
     }
     // A new folder was registered, or the chosen one becomes the active folder below.
     deps.foldersChanged();
@@ -107,21 +111,31 @@ export async function createSessionAt(title: string, target: SessionTarget, deps
 export function useCreateSession() {
     const { t } = useTranslation();
     const queryClient = useQueryClient();
-    return useMutation({
+    // Lives as long as the dialog's attempt: cleared by a success and by the reset when the dialog closes.
+    const madeFolder = useRef<string | null>(null);
+    const mutation = useMutation({
         mutationFn: ({ title, target }: { title: string; target: SessionTarget }) =>
             createSessionAt(title, target, {
                 client: getClient(),
                 translate: (key) => t(key),
                 deviceName: thisComputerName,
                 foldersChanged: () => void queryClient.invalidateQueries({ queryKey: queryKeys.workspaces }),
+                madeFolder,
             }),
         // A retry would wait for the helper a second time and could create the session twice.
         retry: false,
         onSuccess: (session) => {
             void queryClient.invalidateQueries({ queryKey: queryKeys.sessions });
             void queryClient.invalidateQueries({ queryKey: queryKeys.devices });
+            madeFolder.current = null;
             useWorkspaceStore.getState().openSession(session.id);
             useUiStore.getState().setNewSessionOpen(false);
         },
     });
+    const { reset } = mutation;
+    const resetAll = useCallback(() => {
+        madeFolder.current = null;
+        reset();
+    }, [reset]);
+    return { ...mutation, reset: resetAll };
 }

@@ -113,7 +113,9 @@ export function SessionRow(props: SessionRowProps) {
                                 style={{ backgroundColor: applicationColor(session.application) }}
                             />
                         )}
-                        <span className="min-w-0 flex-1 truncate">{session.title}</span>
+                        <span dir="auto" className="min-w-0 flex-1 truncate rtl:text-right">
+                            {session.title}
+                        </span>
                         {running ? (
                             <Loader2
                                 role="status"
@@ -122,7 +124,7 @@ export function SessionRow(props: SessionRowProps) {
                                 className="size-3.5 shrink-0 animate-spin text-muted-foreground"
                             />
                         ) : (
-                            <span data-testid="session-age" className="shrink-0 text-xs text-faint">
+                            <span data-testid="session-age" className="shrink-0 text-2xs tabular-nums text-faint">
                                 {age}
                             </span>
                         )}

@@ -14,7 +14,7 @@ import { useWorkspaceStore } from "@/stores/workspace-store";
 import { AccountMenu } from "./account-menu";
 import { DeleteSessionDialog } from "./delete-session-dialog";
 import { renameCommit } from "./rename";
-import { groupSessions, isSessionRunning, relativeTime } from "./session-list";
+import { compactAge, groupSessions, isSessionRunning } from "./session-list";
 import { useRenameSession, useSessions } from "./session-queries";
 import { SessionRow } from "./session-row";
 
@@ -85,7 +85,7 @@ function SessionList() {
             session={session}
             current={view === "session" && activeSessionId === session.id}
             running={isSessionRunning(session, runningSessions)}
-            age={relativeTime(session.updatedAt, now, i18n.language)}
+            age={compactAge(session.updatedAt, now, i18n.language)}
             renaming={renamingId === session.id}
             onOpen={() => openSession(session.id)}
             onStartRename={() => setRenamingId(session.id)}

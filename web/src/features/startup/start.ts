@@ -4,6 +4,7 @@ import { logger } from "@/bindings/logger";
 import { isInShell, osLocale } from "@/bindings/shell";
 import { i18n } from "@/i18n";
 import { FALLBACK_LANGUAGE, pickLanguage } from "@/i18n/languages";
+import { useAppsStore } from "@/features/apps/apps-store";
 import { installAppMenu, listenToMenu, menuActions } from "@/features/menu/app-menu";
 import { registerPaletteCommands } from "@/features/palette/register";
 import { platform } from "@/features/platform/platform";
@@ -38,7 +39,7 @@ async function languageAndMenu(client: QueryClient): Promise<void> {
     void listenToMenu(
         menuActions({
             checkForUpdates: () => void checkNow(client),
-            openAppsSetup: () => logger.info("App setup requested from the menu"),
+            openAppsSetup: () => useAppsStore.getState().setSetupOpen(true),
         }),
     ).catch((error) => logger.warn("Failed to listen to the application menu", { error: String(error) }));
     try {
@@ -59,7 +60,7 @@ export function startOnce(client: QueryClient): void {
     if (started) return;
     started = true;
     logger.info("🚀 Frontend application starting up");
-    registerPaletteCommands();
+    registerPaletteCommands(client);
     logger.debug("Command system initialized");
     void languageAndMenu(client).catch((error) =>
         logger.warn("Failed to initialize language or menu", { error: String(error) }),

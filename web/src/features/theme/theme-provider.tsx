@@ -2,7 +2,7 @@ import { createContext, type ReactNode, useContext, useEffect, useRef, useState 
 
 import { logger } from "@/bindings/logger";
 import { emit } from "@/bindings/shell";
-import { usePreferences } from "@/features/preferences/preferences-query";
+import { DEFAULT_PREFERENCES, usePreferences } from "@/features/preferences/preferences-query";
 
 export type Theme = "light" | "dark" | "system";
 export const THEME_STORAGE_KEY = "ui-theme";
@@ -37,11 +37,12 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
     const preferences = usePreferences();
     const adopted = useRef(false);
 
-    // Only the first preferences answer replaces the stored theme; later cache changes do not.
+    // Only the first preferences answer replaces the stored theme; later cache changes do not. Defaults
+    // that stand in for preferences that failed to load are no answer: the stored theme stays.
     useEffect(() => {
         if (adopted.current || !preferences.data) return;
         adopted.current = true;
-        if (isTheme(preferences.data.theme)) setThemeState(preferences.data.theme);
+        if (preferences.data !== DEFAULT_PREFERENCES && isTheme(preferences.data.theme)) setThemeState(preferences.data.theme);
     }, [preferences.data]);
 
     useEffect(() => {

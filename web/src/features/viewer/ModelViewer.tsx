@@ -1,9 +1,63 @@
-// The 3D viewer, loaded on first use. It shows an empty lit scene until model previews are wired in.
-import { useEffect, useRef } from "react";
-import { AmbientLight, DirectionalLight, PerspectiveCamera, Scene, WebGLRenderer } from "three";
+// The 3D preview of a built scene (a GLB file's bytes), loaded on first use. Nothing is fetched: the loader gets
+// the bytes themselves, and a file that points at outside resources fails to load instead.
+import { RotateCcw } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import {
+    ACESFilmicToneMapping,
+    Box3,
+    LoadingManager,
+    Material,
+    Mesh,
+    PerspectiveCamera,
+    PMREMGenerator,
+    Scene,
+    SRGBColorSpace,
+    Texture,
+    WebGLRenderer,
+    type Object3D,
+} from "three";
+import { GLTFLoader } from "three/examples/jsm/loaders/GLTFLoader.js";
+import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
+import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
 
-export default function ModelViewer() {
+import { logger } from "@/bindings/logger";
+
+import { frameBox } from "./framing";
+
+const MAX_PIXEL_RATIO = 2;
+const ENVIRONMENT_BLUR = 0.04;
+
+function disposeMaterial(material: Material) {
+    for (const value of Object.values(material)) {
+        if (value instanceof Texture) value.dispose();
+    }
+    material.dispose();
+}
+
+/** Frees every geometry, material and texture under `root`. */
+export function disposeObject(root: Object3D) {
+    root.traverse((object) => {
+        if (!(object instanceof Mesh)) return;
+        object.geometry?.dispose();
+        const materials: Material[] = Array.isArray(object.material) ? object.material : [object.material];
+        for (const material of materials) if (material) disposeMaterial(material);
+    });
+}
+
+/** Only the GLB's own bytes may be read: any other address (a file beside it, the network) is refused. */
+function selfContainedManager(): LoadingManager {
+    const manager = new LoadingManager();
+    manager.setURLModifier((url) => (url.startsWith("data:") || url.startsWith("blob:") ? url : "data:,refused"));
+    return manager;
+}
+
+export default function ModelViewer({ bytes }: { bytes: Uint8Array }) {
+    const { t } = useTranslation();
     const host = useRef<HTMLDivElement>(null);
+    const reset = useRef<() => void>(() => {});
+    const [failed, setFailed] = useState(false);
+
     useEffect(() => {
         const element = host.current;
         if (!element) return;
@@ -11,18 +65,115 @@ export default function ModelViewer() {
         try {
             renderer = new WebGLRenderer({ antialias: true, alpha: true });
         } catch {
-            return; // no WebGL: the preview area stays empty
+            setFailed(true);
+            return;
         }
-        const scene = new Scene();
-        scene.add(new AmbientLight(0xffffff, 0.6), new DirectionalLight(0xffffff, 1));
-        const camera = new PerspectiveCamera(45, 1, 0.1, 100);
-        renderer.setSize(element.clientWidth || 200, 160);
+        renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, MAX_PIXEL_RATIO));
+        renderer.outputColorSpace = SRGBColorSpace;
+        renderer.toneMapping = ACESFilmicToneMapping;
+        renderer.setClearColor(0x000000, 0);
+        renderer.domElement.dataset.testid = "model-viewer-canvas";
         element.appendChild(renderer.domElement);
-        renderer.render(scene, camera);
+
+        const scene = new Scene();
+        const pmrem = new PMREMGenerator(renderer);
+        const room = new RoomEnvironment();
+        const environment = pmrem.fromScene(room, ENVIRONMENT_BLUR).texture;
+        scene.environment = environment;
+
+        const camera = new PerspectiveCamera(40, 1, 0.01, 1000);
+        const controls = new OrbitControls(camera, renderer.domElement);
+        controls.enableDamping = true;
+        controls.screenSpacePanning = true;
+
+        const resize = () => {
+            const width = element.clientWidth || 1;
+            const height = element.clientHeight || 1;
+            renderer.setSize(width, height, false);
+            renderer.domElement.style.width = "100%";
+            renderer.domElement.style.height = "100%";
+            camera.aspect = width / height;
+            camera.updateProjectionMatrix();
+        };
+        resize();
+        const observer = new ResizeObserver(resize);
+        observer.observe(element);
+
+        let model: Object3D | null = null;
+        let frame = 0;
+        let alive = true;
+        const draw = () => {
+            if (!alive) return;
+            controls.update();
+            renderer.render(scene, camera);
+            frame = requestAnimationFrame(draw);
+        };
+
+        const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+        new GLTFLoader(selfContainedManager()).parse(
+            buffer,
+            "",
+            (gltf) => {
+                if (!alive) {
+                    disposeObject(gltf.scene);
+                    return;
+                }
+                model = gltf.scene;
+                scene.add(model);
+                const box = new Box3().setFromObject(model);
+                reset.current = () => {
+                    const framing = frameBox(box);
+                    controls.target.copy(framing.target);
+                    camera.near = framing.near;
+                    camera.far = framing.far;
+                    camera.position.copy(framing.position);
+                    camera.updateProjectionMatrix();
+                    controls.update();
+                };
+                reset.current();
+                draw();
+            },
+            (error) => {
+                logger.warn("Preview model failed to load", { error: String(error) });
+                if (alive) setFailed(true);
+            },
+        );
+
         return () => {
+            alive = false;
+            cancelAnimationFrame(frame);
+            observer.disconnect();
+            controls.dispose();
+            if (model) disposeObject(model);
+            disposeObject(room);
+            environment.dispose();
+            pmrem.dispose();
             renderer.dispose();
             renderer.domElement.remove();
+            reset.current = () => {};
         };
-    }, []);
-    return <div ref={host} data-testid="model-viewer" className="h-40 w-full rounded-md bg-muted" />;
+    }, [bytes]);
+
+    if (failed) {
+        return (
+            <p data-testid="model-viewer-failed" className="flex aspect-square w-full items-center justify-center rounded-md bg-muted p-4 text-center text-sm text-muted-foreground">
+                {t("qo.preview.modelFailed")}
+            </p>
+        );
+    }
+    return (
+        <div data-testid="model-viewer" className="relative aspect-square w-full overflow-hidden rounded-md bg-muted">
+            <div ref={host} className="absolute inset-0" />
+            <button
+                type="button"
+                title={t("qo.preview.resetView")}
+                aria-label={t("qo.preview.resetView")}
+                onClick={() => reset.current()}
+                className="absolute end-2 top-2 rounded-md bg-background/80 p-1"
+            >
+                <RotateCcw className="size-4" />
+            </button>
+            <span className="pointer-events-none absolute bottom-2 start-2 text-[11px] text-muted-foreground">{t("qo.preview.controls")}</span>
+        </div>
+    );
 }

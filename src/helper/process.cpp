@@ -1,0 +1,210 @@
+#include "helper/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace quorvel::helper {
+
+namespace {
+
+struct Pipe {
+    int read { -1 };
+    int write { -1 };
+
+    bool open()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        read = fds[0];
+        write = fds[1];
+        return true;
+    }
+
+    void close_all()
+    {
+        if (read >= 0)
+            ::close(read);
+        if (write >= 0)
+            ::close(write);
+        read = write = -1;
+    }
+};
+
+std::vector<std::string> child_environment(std::vector<std::pair<std::string, std::string>> const& extra)
+{
+    std::map<std::string, std::string> vars;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text { *entry };
+        auto equals = text.find('=');
+        if (equals != std::string::npos)
+            vars[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (auto const& [name, value] : extra)
+        vars[name] = value;
+    std::vector<std::string> out;
+    for (auto const& [name, value] : vars)
+        out.push_back(name + "=" + value);
+    return out;
+}
+
+void kill_group(pid_t pid)
+{
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+// Appends what the stream gives now; answers false at its end.
+bool drain(int fd, std::string& kept, std::size_t cap, bool& truncated, std::string* pending_line,
+    std::function<void(std::string const&)> const& on_line)
+{
+    char buffer[8192];
+    auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (n == 0)
+        return false;
+    std::string_view piece { buffer, static_cast<std::size_t>(n) };
+    auto room = cap > kept.size() ? cap - kept.size() : 0;
+    kept.append(piece.substr(0, room));
+    if (piece.size() > room)
+        truncated = true;
+    if (pending_line && on_line) {
+        pending_line->append(piece);
+        std::size_t start = 0;
+        for (auto nl = pending_line->find('\n'); nl != std::string::npos; nl = pending_line->find('\n', start)) {
+            on_line(pending_line->substr(start, nl - start));
+            start = nl + 1;
+        }
+        pending_line->erase(0, start);
+        if (pending_line->size() > 1024 * 1024)
+            pending_line->clear();
+    }
+    return true;
+}
+
+}
+
+bool is_executable_file(std::filesystem::path const& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+ProcessResult run_process(ProcessSpec const& spec, ProcessLimits const& limits)
+{
+    ProcessResult result;
+    if (spec.argv.empty())
+        return result;
+    Pipe out, err;
+    if (!out.open() || !err.open()) {
+        out.close_all();
+        err.close_all();
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+    if (!spec.working_folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, spec.working_folder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+
+    std::vector<char*> argv;
+    for (auto const& arg : spec.argv)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    auto env_texts = child_environment(spec.extra_env);
+    std::vector<char*> envp;
+    for (auto const& entry : env_texts)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int spawned = ::posix_spawn(&pid, spec.argv[0].c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out.write);
+    ::close(err.write);
+    out.write = err.write = -1;
+    if (spawned != 0) {
+        out.close_all();
+        err.close_all();
+        return result;
+    }
+
+    auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+    bool out_open = true, err_open = true, err_truncated = false;
+    std::string pending;
+    std::optional<ProcessEnd> cut;
+    while (out_open || err_open) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            cut = ProcessEnd::TimedOut;
+        else if (limits.should_stop && limits.should_stop())
+            cut = ProcessEnd::Stopped;
+        if (cut)
+            break;
+        pollfd fds[2] = { { out_open ? out.read : -1, POLLIN, 0 }, { err_open ? err.read : -1, POLLIN, 0 } };
+        int ready = ::poll(fds, 2, 100);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            out_open = drain(out.read, result.out, limits.stdout_cap, result.out_truncated, &pending, limits.on_line);
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            err_open = drain(err.read, result.err, limits.stderr_cap, err_truncated, nullptr, {});
+    }
+    if (!cut && !pending.empty() && limits.on_line)
+        limits.on_line(pending);
+    out.close_all();
+    err.close_all();
+    // The streams closed; the process itself may still linger briefly. Grandchildren that kept no pipe open go too.
+    // Exit is seen without reaping, so the group id cannot be reused before the rest of the group is killed.
+    while (!cut) {
+        siginfo_t info {};
+        auto seen = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((seen == 0 && info.si_pid == pid) || (seen < 0 && errno != EINTR))
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            cut = ProcessEnd::TimedOut;
+        else if (limits.should_stop && limits.should_stop())
+            cut = ProcessEnd::Stopped;
+        if (cut)
+            break;
+        ::usleep(20'000);
+    }
+    // Nothing the application left behind outlives it.
+    kill_group(pid);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    if (cut) {
+        result.end = *cut;
+        return result;
+    }
+    if (WIFEXITED(status)) {
+        result.end = ProcessEnd::Exited;
+        result.exit_code = WEXITSTATUS(status);
+    } else {
+        result.end = ProcessEnd::Signalled;
+    }
+    return result;
+}
+
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvel/http/http_client.hpp"
+
+// The helper's link to the web service: connect, long-poll for operations, post results. Every request carries
+// the access token and the device credential; redirects are refused so neither reaches another host.
+
+namespace quorvel::helper {
+
+struct LinkCredentials {
+    std::string access_token;
+    std::string device_credential;
+};
+
+enum class LinkOutcome {
+    Ok,
+    Unauthorized, // the access token was refused: a fresh one is needed
+    Rejected,     // the service refused this computer
+    Gone,         // the connection is unknown to the service: connect again
+    Unreachable,  // no usable answer
+    Stopped,
+};
+
+struct LinkAnswer {
+    LinkOutcome outcome { LinkOutcome::Unreachable };
+    long status { 0 };
+    nlohmann::json body;
+    std::string detail;
+};
+
+class ServiceLink {
+public:
+    // A stop requested on `stop` ends a request in flight at once.
+    [[nodiscard]] static std::optional<ServiceLink> create(std::string api_url, std::string device_id, std::stop_token stop);
+
+    LinkAnswer connect(LinkCredentials const& credentials, nlohmann::json const& hello);
+    // Waits up to `wait_seconds` on the service's side for operations.
+    LinkAnswer poll(LinkCredentials const& credentials, std::string const& connection_id, int wait_seconds);
+    LinkAnswer post_result(LinkCredentials const& credentials, std::string const& connection_id,
+        std::string const& request_id, nlohmann::json const& result);
+
+private:
+    ServiceLink(std::shared_ptr<HttpClient> client, std::string api_url, std::string device_id, std::stop_token stop);
+    LinkAnswer send(std::string method, std::string const& path, LinkCredentials const& credentials,
+        std::optional<nlohmann::json> const& body, std::chrono::milliseconds timeout);
+
+    std::shared_ptr<HttpClient> m_client;
+    std::string m_api_url;
+    std::string m_device_id;
+    std::stop_token m_stop;
+};
+
+// Percent-encodes everything but unreserved characters, for one path segment or query value.
+std::string url_component(std::string_view text);
+
+}

@@ -1,0 +1,396 @@
+#include "helper/supervised_run.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "config/version.hpp"
+#include "helper/app_scan.hpp"
+#include "helper/control_writer.hpp"
+#include "helper/operation_runner.hpp"
+#include "helper/operations.hpp"
+#include "helper/safety.hpp"
+#include "helper/service_link.hpp"
+#include "helper/stdin_inbox.hpp"
+#include "quorvel/files/file_io.hpp"
+
+namespace quorvel::helper {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int POLL_WAIT_SECONDS = 20;
+constexpr auto APPROVAL_TIME = 300s;
+// Asked for this long before the token runs out, so requests never go out with an expired one.
+constexpr long long TOKEN_MARGIN_SECONDS = 60;
+constexpr std::size_t MAX_APPROVAL_SOURCE = 64 * 1024;
+constexpr std::size_t MAX_ARGUMENTS_PREVIEW = 500;
+// Pauses before connection attempts 2, 3, ...; the last repeats.
+constexpr std::chrono::seconds BACKOFF[] = { 1s, 2s, 5s, 10s, 30s, 60s };
+
+std::optional<std::string> base64url_decode(std::string_view text)
+{
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        int value = c >= 'A' && c <= 'Z' ? c - 'A'
+            : c >= 'a' && c <= 'z'       ? c - 'a' + 26
+            : c >= '0' && c <= '9'       ? c - '0' + 52
+            : c == '-' || c == '+'       ? 62
+            : c == '_' || c == '/'       ? 63
+            : c == '='                   ? -2
+                                         : -1;
+        if (value == -2)
+            break;
+        if (value < 0)
+            return std::nullopt;
+        buffer = (buffer << 6) | static_cast<unsigned>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+        }
+    }
+    return out;
+}
+
+long long unix_now()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+Json application_statuses(ScanContext const& context, std::vector<std::string>& usable)
+{
+    auto statuses = Json::array();
+    for (auto const& listing : scan_applications(context)) {
+        std::uint32_t declared = 0;
+        for (auto const& op : operation_catalog())
+            declared += op.application == listing.app.id ? 1 : 0;
+        Install const* install = nullptr;
+        for (auto const& candidate : listing.installs)
+            if (candidate.supported) {
+                install = &candidate;
+                break;
+            }
+        bool any = !listing.installs.empty();
+        std::string status = listing.off ? "OFF" : install ? "INSTALLED" : "UNAVAILABLE";
+        std::string guidance;
+        if (!any)
+            guidance = "Install " + std::string(listing.app.name) + " or locate it in Applications.";
+        else if (!install)
+            guidance = "This version of " + std::string(listing.app.name) + " is too old for Quorvel.";
+        else if (declared == 0)
+            guidance = "Quorvel can't work in " + std::string(listing.app.name) + " on Linux yet.";
+        auto const* shown = install ? install : any ? &listing.installs.front() : nullptr;
+        bool available = status == "INSTALLED" && declared > 0;
+        if (available)
+            usable.emplace_back(listing.app.id);
+        statuses.push_back({ { "name", listing.app.id }, { "status", status },
+            { "version", shown && shown->version ? Json(*shown->version) : Json(nullptr) },
+            { "executable", shown ? Json(shown->executable) : Json(nullptr) }, { "guidance", guidance },
+            { "declared", declared }, { "available", available ? declared : 0 },
+            { "unsupported", any && !install ? declared : 0 } });
+    }
+    return statuses;
+}
+
+class SupervisedRun {
+public:
+    SupervisedRun(SupervisedOptions options, ControlWriter& out, StdinInbox& inbox)
+        : m_options(std::move(options))
+        , m_out(out)
+        , m_inbox(inbox)
+    {
+    }
+
+    int run();
+
+private:
+    LinkCredentials credentials() const { return { m_inbox.access_token().value_or(""), m_inbox.device_credential() }; }
+    void watch_token();
+    bool renew_token();
+    bool serve(ServiceLink& link, std::string const& connection_id);
+    void handle(ServiceLink& link, std::string const& connection_id, Operation const& operation);
+    std::optional<ApprovalAnswer> ask_approval(Operation const& operation);
+    void report(ServiceLink& link, std::string const& connection_id, std::string const& request_id, Json const& result);
+
+    SupervisedOptions m_options;
+    ControlWriter& m_out;
+    StdinInbox& m_inbox;
+    ScanContext m_scan;
+    std::vector<std::string> m_usable;
+    std::string m_token_asked_for;
+};
+
+void SupervisedRun::watch_token()
+{
+    auto token = m_inbox.access_token().value_or("");
+    auto expiry = token_expiry(token);
+    if (expiry && *expiry - unix_now() <= TOKEN_MARGIN_SECONDS && m_token_asked_for != token) {
+        m_token_asked_for = token;
+        m_out.emit("token_required");
+    }
+}
+
+bool SupervisedRun::renew_token()
+{
+    auto token = m_inbox.access_token().value_or("");
+    if (m_token_asked_for != token) {
+        m_token_asked_for = token;
+        m_out.emit("token_required");
+    }
+    return m_inbox.wait_for_new_token(token, 60s);
+}
+
+std::optional<ApprovalAnswer> SupervisedRun::ask_approval(Operation const& operation)
+{
+    auto preview = operation.arguments;
+    preview.erase("script");
+    auto arguments = preview.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (arguments.size() > MAX_ARGUMENTS_PREVIEW)
+        arguments = arguments.substr(0, MAX_ARGUMENTS_PREVIEW) + "…";
+    auto scripts = Json::array();
+    std::string description;
+    for (auto const& op : operation_catalog())
+        if (op.name == operation.name)
+            description = op.description;
+    if (operation.arguments.contains("script") && operation.arguments["script"].is_string()) {
+        auto const& source = operation.arguments["script"].get_ref<std::string const&>();
+        bool truncated = source.size() > MAX_APPROVAL_SOURCE;
+        scripts.push_back({ { "script_id", operation.request_id + ":script" }, { "host", "blender" },
+            { "sha256", files::sha256_hex(source) }, { "source", truncated ? source.substr(0, MAX_APPROVAL_SOURCE) : source },
+            { "truncated", truncated } });
+    }
+    m_out.emit("approval_pending", { { "request_id", operation.request_id }, { "operation", operation.name },
+                                       { "application", "blender" }, { "description", description }, { "arguments", arguments },
+                                       { "scripts", scripts }, { "expires_in", std::chrono::seconds(APPROVAL_TIME).count() } });
+    auto answer = m_inbox.wait_for_answer(operation.request_id, APPROVAL_TIME);
+    m_out.emit("approval_resolved", { { "request_id", operation.request_id } });
+    if (answer && answer->approved && answer->for_session && !operation.session_id.empty()) {
+        m_inbox.allow_session(operation.session_id);
+        m_out.emit("session_allowed", { { "session_id", operation.session_id } });
+    }
+    return answer;
+}
+
+void SupervisedRun::report(ServiceLink& link, std::string const& connection_id, std::string const& request_id, Json const& result)
+{
+    auto answer = link.post_result(credentials(), connection_id, request_id, result);
+    if (answer.outcome == LinkOutcome::Unauthorized && renew_token())
+        answer = link.post_result(credentials(), connection_id, request_id, result);
+    if (answer.outcome != LinkOutcome::Ok && answer.outcome != LinkOutcome::Stopped)
+        m_out.emit("warning", { { "code", "result_not_delivered" } });
+}
+
+void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, Operation const& operation)
+{
+    OperationContext context { m_options.workspace, m_options.scripts_enabled, m_scan, [this] { return m_inbox.is_shut_down(); } };
+    auto result_of = [](OperationOutcome const& outcome) {
+        return Json { { "status", outcome.status }, { "error_code", outcome.error_code ? Json(*outcome.error_code) : Json(nullptr) },
+            { "output", outcome.output }, { "result", outcome.result } };
+    };
+    if (auto refused = refuse_operation(operation, context)) {
+        m_out.log("Refused " + operation.name + " (" + operation.request_id + "): " + refused->error_code.value_or(""));
+        return report(link, connection_id, operation.request_id, result_of(*refused));
+    }
+    bool changes_things = false;
+    for (auto const& op : operation_catalog())
+        changes_things |= op.name == operation.name && op.changes_things;
+    if (changes_things && m_options.ask_approval && !m_inbox.is_session_allowed(operation.session_id)) {
+        auto answer = ask_approval(operation);
+        if (m_inbox.is_shut_down())
+            return;
+        if (!answer || !answer->approved) {
+            auto status = answer ? "denied" : "expired";
+            return report(link, connection_id, operation.request_id,
+                { { "status", status }, { "error_code", status }, { "output", "" }, { "result", nullptr } });
+        }
+    }
+    m_out.emit("request_started", { { "request_id", operation.request_id }, { "operation", operation.name } });
+    auto outcome = run_operation(operation, context);
+    m_out.emit("request_finished", { { "request_id", operation.request_id },
+                                       { "error_code", outcome.error_code ? Json(*outcome.error_code) : Json(nullptr) } });
+    if (!m_inbox.is_shut_down())
+        report(link, connection_id, operation.request_id, result_of(outcome));
+}
+
+// Serves one connection until it breaks or the run ends; false when the run is ending.
+bool SupervisedRun::serve(ServiceLink& link, std::string const& connection_id)
+{
+    while (!m_inbox.is_shut_down()) {
+        watch_token();
+        auto answer = link.poll(credentials(), connection_id, POLL_WAIT_SECONDS);
+        switch (answer.outcome) {
+        case LinkOutcome::Stopped:
+            return false;
+        case LinkOutcome::Unauthorized:
+            m_out.emit("disconnected", { { "outcome", "closed" }, { "detail", "Rotating access token" } });
+            return renew_token() || !m_inbox.is_shut_down();
+        case LinkOutcome::Ok:
+            break;
+        default:
+            m_out.emit("disconnected", { { "outcome", answer.outcome == LinkOutcome::Rejected ? "rejected" : answer.outcome == LinkOutcome::Gone ? "closed" : "unreachable" },
+                                           { "detail", answer.detail } });
+            return true;
+        }
+        if (!answer.body.is_object() || !answer.body.contains("operations") || !answer.body["operations"].is_array())
+            continue;
+        for (auto const& item : answer.body["operations"]) {
+            if (m_inbox.is_shut_down())
+                return false;
+            if (auto operation = read_operation(item))
+                handle(link, connection_id, *operation);
+            else
+                m_out.emit("warning", { { "code", "unreadable_operation" } });
+        }
+    }
+    return false;
+}
+
+int SupervisedRun::run()
+{
+    m_out.emit("catalog_loading");
+    m_scan = scan_context_from_environment();
+    auto statuses = application_statuses(m_scan, m_usable);
+    m_out.emit("catalog", { { "digest", catalog_digest() }, { "declared", operation_catalog().size() }, { "applications", statuses } });
+
+    if (!m_inbox.wait_for_auth(30s)) {
+        if (m_inbox.is_shut_down())
+            return 0;
+        m_out.emit("fatal", { { "code", "no_credentials" }, { "message", "Quorvel didn't hand this computer's helper its sign-in." } });
+        return 3;
+    }
+    auto link = ServiceLink::create(m_options.api_url, m_options.device_id, m_inbox.shutdown_token());
+    if (!link) {
+        m_out.emit("fatal", { { "code", "network_setup" }, { "message", "The helper could not set up its network connection." } });
+        return 3;
+    }
+    std::uint32_t attempt = 0;
+    auto operations = Json::array();
+    for (auto const& op : operation_catalog())
+        if (std::ranges::find(m_usable, std::string(op.application)) != m_usable.end())
+            operations.push_back(op.name);
+    Json hello { { "user_id", m_options.user_id }, { "device_id", m_options.device_id }, { "workspace_id", m_options.workspace_id },
+        { "applications", m_usable }, { "operations", operations }, { "catalog_digest", catalog_digest() }, { "version", QUORVEL_VERSION } };
+    while (!m_inbox.is_shut_down()) {
+        if (attempt > 0) {
+            auto index = std::min<std::size_t>(attempt - 1, std::size(BACKOFF) - 1);
+            if (!m_inbox.pause(BACKOFF[index]))
+                break;
+        }
+        ++attempt;
+        watch_token();
+        m_out.emit("connecting", { { "attempt", attempt } });
+        auto answer = link->connect(credentials(), hello);
+        if (answer.outcome == LinkOutcome::Stopped)
+            break;
+        if (answer.outcome == LinkOutcome::Unauthorized) {
+            m_out.emit("disconnected", { { "outcome", "closed" }, { "detail", "Rotating access token" } });
+            if (renew_token())
+                attempt = 0;
+            continue;
+        }
+        auto connection_id = answer.body.is_object() && answer.body.contains("connection_id") && answer.body["connection_id"].is_string()
+            ? answer.body["connection_id"].get<std::string>()
+            : std::string();
+        if (answer.outcome != LinkOutcome::Ok || connection_id.empty()) {
+            m_out.emit("disconnected", { { "outcome", answer.outcome == LinkOutcome::Rejected ? "rejected" : "unreachable" },
+                                           { "detail", answer.detail } });
+            continue;
+        }
+        m_out.emit("connected", { { "applications", m_usable }, { "operations", operations.size() } });
+        attempt = 0;
+        if (!serve(*link, connection_id))
+            break;
+    }
+    return 0;
+}
+
+}
+
+std::optional<SupervisedOptions> parse_supervised_arguments(std::vector<std::string> const& args)
+{
+    if (args.empty() || args[0] != "--control-stdio")
+        return std::nullopt;
+    std::map<std::string, std::string> values;
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+        if (i + 1 >= args.size() || !args[i].starts_with("--") || values.contains(args[i]))
+            return std::nullopt;
+        values[args[i]] = args[i + 1];
+    }
+    static std::set<std::string> const KNOWN { "--api-url", "--user-id", "--device-id", "--workspace-id", "--workspace",
+        "--approval-policy", "--script-fallback" };
+    for (auto const& [key, value] : values)
+        if (!KNOWN.contains(key))
+            return std::nullopt;
+    if (values.size() != KNOWN.size())
+        return std::nullopt;
+    auto policy = values["--approval-policy"];
+    auto scripts = values["--script-fallback"];
+    auto url = values["--api-url"];
+    if ((policy != "ask" && policy != "allow") || (scripts != "enabled" && scripts != "disabled")
+        || !(url.starts_with("http://") || url.starts_with("https://")))
+        return std::nullopt;
+    return SupervisedOptions { url, values["--user-id"], values["--device-id"], values["--workspace-id"], values["--workspace"],
+        policy == "ask", scripts == "enabled" };
+}
+
+std::optional<long long> token_expiry(std::string const& token)
+{
+    auto first = token.find('.');
+    auto second = first == std::string::npos ? first : token.find('.', first + 1);
+    if (second == std::string::npos)
+        return std::nullopt;
+    auto payload = base64url_decode(std::string_view(token).substr(first + 1, second - first - 1));
+    if (!payload)
+        return std::nullopt;
+    auto value = Json::parse(*payload, nullptr, false);
+    if (!value.is_object() || !value.contains("exp") || !value["exp"].is_number())
+        return std::nullopt;
+    return value["exp"].get<long long>();
+}
+
+int run_supervised(std::vector<std::string> const& args)
+{
+    static ControlWriter out { stdout };
+    out.emit("starting");
+    auto options = parse_supervised_arguments(args);
+    if (!options) {
+        out.emit("fatal", { { "code", "bad_arguments" }, { "message", "This helper doesn't understand how Quorvel started it." } });
+        return 2;
+    }
+    if (auto program = own_program(); !program || !ensure_safe_location(*program)) {
+        auto message = program ? ensure_safe_location(*program).error().message : std::string("The helper program can't be found.");
+        out.emit("fatal", { { "code", "unsafe_location" }, { "message", message } });
+        return 3;
+    }
+    std::error_code error;
+    if (!fs::path(options->workspace).is_absolute() || !fs::is_directory(options->workspace, error)) {
+        out.emit("fatal", { { "code", "workspace_missing" }, { "message", "The project folder can't be found." } });
+        return 3;
+    }
+    static StdinInbox inbox;
+    // Left blocked on standard input when the run ends first; the process exits around it.
+    std::thread([] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            inbox.accept_line(line);
+            if (inbox.is_shut_down())
+                return;
+        }
+        inbox.close();
+    }).detach();
+    SupervisedRun run { *options, out, inbox };
+    int code = run.run();
+    out.emit("stopped");
+    std::fflush(stdout);
+    // Threads blocked on input or a finished request must not hold up the exit.
+    std::_Exit(code);
+}
+
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Finds the icon the desktop shows for a program, from the desktop entries that name it and the icon themes. Reads
+// files only: an entry's Exec= line is compared, never run.
+
+namespace quorvel::platform {
+
+struct IconSearchPaths {
+    // Folders holding "applications/" and "icons/" (XDG_DATA_HOME first, then XDG_DATA_DIRS, then flatpak and snap
+    // exports).
+    std::vector<std::filesystem::path> data_dirs;
+    // Searched after the theme folders, as "<dir>/<name>.png" and the like.
+    std::vector<std::filesystem::path> pixmap_dirs;
+    // The user's icon theme, searched before "hicolor" when set.
+    std::optional<std::string> theme;
+};
+
+// The search paths of the desktop session described by the variables.
+IconSearchPaths icon_search_paths(std::optional<std::string> const& home, std::optional<std::string> const& data_home,
+    std::optional<std::string> const& data_dirs, std::optional<std::string> const& config_home);
+
+// The Icon= value of the first desktop entry whose TryExec= or Exec= program is `program` (its path, its real path,
+// or its file name when the entry names a bare command).
+std::optional<std::string> desktop_entry_icon(std::filesystem::path const& program, IconSearchPaths const& paths);
+
+// The image file for an Icon= value: an absolute path as it is, else the largest PNG of the themes, else their SVG,
+// else a pixmap.
+std::optional<std::filesystem::path> find_icon_file(std::string const& icon, IconSearchPaths const& paths);
+
+// The image as PNG bytes, an SVG rasterised at 256 px; none when it cannot be read.
+std::optional<std::string> icon_png(std::filesystem::path const& image);
+
+}

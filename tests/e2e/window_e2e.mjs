@@ -1,0 +1,290 @@
+// The frameless main window under a real window manager (openbox), driven with the pointer through xdotool:
+// moving by the title bar, resizing by a corner, the title bar's controls, a saved position off every monitor,
+// and the bounded exit with a run-event stream held open by keep-alives.
+//
+//   node window_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api>
+//
+// Run under a display and a session bus (xvfb-run -a dbus-run-session). Each case prints "ok" or "FAIL";
+// the exit code is the number of failed cases.
+
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { assert, Checks, childPids, freePort, privateEnvironment, removeTree, request, screenshot, waitFor, xdotool } from "./harness.mjs";
+
+const [app, driverBinary, outputDir, fakeApi] = process.argv.slice(2);
+if (!app || !driverBinary || !outputDir || !fakeApi) {
+    console.error("usage: window_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api>");
+    process.exit(2);
+}
+mkdirSync(outputDir, { recursive: true });
+
+const { root, env, readLog } = privateEnvironment("quorvel-window-e2e-");
+const checks = new Checks();
+const check = (name, body) => checks.check(name, body);
+const alive = (pid) => spawnSync("kill", ["-0", String(pid)]).status === 0;
+
+let windowManager;
+let keyringPid;
+let fake;
+let driver;
+let base;
+
+// The main window's X id and its frame-less geometry as the window manager placed it.
+function mainWindow() {
+    const ids = xdotool(env, "search", "--onlyvisible", "--name", "^Quorvel$").split("\n").filter(Boolean);
+    assert(ids.length === 1, `${ids.length} visible main windows`);
+    return ids[0];
+}
+function geometry(id) {
+    const values = Object.fromEntries(
+        xdotool(env, "getwindowgeometry", "--shell", id).split("\n").map((line) => line.split("=")).filter((pair) => pair.length === 2));
+    return { x: Number(values.X), y: Number(values.Y), width: Number(values.WIDTH), height: Number(values.HEIGHT) };
+}
+// A press, a few moves and a release, at a person's pace, so the window manager follows the pointer.
+async function drag(from, to) {
+    xdotool(env, "mousemove", String(from.x), String(from.y));
+    await sleep(150);
+    xdotool(env, "mousedown", "1");
+    await sleep(250);
+    for (let step = 1; step <= 5; step++) {
+        xdotool(env, "mousemove", String(Math.round(from.x + ((to.x - from.x) * step) / 5)), String(Math.round(from.y + ((to.y - from.y) * step) / 5)));
+        await sleep(80);
+    }
+    await sleep(200);
+    xdotool(env, "mouseup", "1");
+    await sleep(400);
+}
+const near = (a, b, slack = 3) => Math.abs(a - b) <= slack;
+
+async function startDriver(locale) {
+    if (driver) {
+        driver.kill("SIGTERM");
+        await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
+    }
+    const port = await freePort();
+    driver = spawn(driverBinary, [`--port=${port}`], { env: { ...env, LANG: locale, LC_ALL: "", LC_MESSAGES: "" }, stdio: ["ignore", "inherit", "inherit"] });
+    base = `http://127.0.0.1:${port}`;
+    await waitFor("the driver", async () => (await fetch(`${base}/status`)).ok);
+}
+
+// One app session through the driver, waiting for the sign-in screen's title bar.
+async function openApp() {
+    const session = await request(base, "POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } } },
+    });
+    const s = `/session/${session.sessionId}`;
+    const run = (script, args = []) => request(base, "POST", `${s}/execute/sync`, { script, args });
+    const runAsync = (script, args = []) => request(base, "POST", `${s}/execute/async`, { script, args });
+    const call = (command, args = {}) => runAsync(
+        "const done = arguments[arguments.length - 1];" +
+        "window.__QUORVEL_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e }));", [command, args]);
+    // The centre of an element of the page, in screen coordinates.
+    const centre = async (selector, id) => {
+        const box = await run("const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x, r.y, r.width, r.height];", [selector]);
+        const at = geometry(id);
+        return { x: Math.round(at.x + box[0] + box[2] / 2), y: Math.round(at.y + box[1] + box[3] / 2) };
+    };
+    const click = async (selector, id) => {
+        const point = await centre(selector, id);
+        xdotool(env, "mousemove", String(point.x), String(point.y));
+        await sleep(150);
+        xdotool(env, "click", "1");
+        await sleep(300);
+    };
+    await waitFor("the title bar", () => run("return !!document.querySelector('[data-testid=window-close]');"), 30000, 100);
+    const pid = childPids(driver.pid)[0];
+    const id = await waitFor("the main window", () => mainWindow(), 10000);
+    return { s, run, call, click, pid, id };
+}
+
+async function endSession(page) {
+    await request(base, "DELETE", page.s).catch(() => {});
+    await waitFor("the app to end", () => !alive(page.pid), 20000);
+}
+
+// Starts the app without a driver: for the exit code and for start-up placement.
+function startDirect() {
+    const child = spawn(app, [], { env, stdio: ["ignore", "ignore", "inherit"] });
+    const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+    return { child, exited };
+}
+
+try {
+    windowManager = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+    await waitFor("the window manager", () => spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout.includes("window id"), 30000);
+    const started = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env, input: "\n", encoding: "utf8" });
+    for (const line of started.stdout.split("\n")) {
+        const match = /^([A-Z_]+)=(.*)$/.exec(line.trim());
+        if (match) env[match[1]] = match[2];
+    }
+    keyringPid = Number(env.GNOME_KEYRING_PID) || undefined;
+    fake = spawn(fakeApi, ["--port", "0", "--keep-alive-streams", "60"], { env, stdio: ["ignore", "pipe", "inherit"] });
+    const fakePort = await new Promise((resolve, reject) => {
+        let text = "";
+        fake.stdout.on("data", (chunk) => {
+            text += chunk;
+            if (text.includes("\n")) resolve(Number(text.trim()));
+        });
+        fake.on("exit", (code) => reject(new Error(`the fake API ended (${code})`)));
+    });
+    env.QUORVEL_API_URL = `http://127.0.0.1:${fakePort}`;
+
+    await startDriver("en_US.UTF-8");
+    let page = await openApp();
+
+    await check("dragging the title bar moves the window by the drag", async () => {
+        const before = geometry(page.id);
+        const from = { x: before.x + 200, y: before.y + 18 };
+        await drag(from, { x: from.x + 120, y: from.y + 70 });
+        const after = await waitFor("the move", () => {
+            const now = geometry(page.id);
+            return now.x !== before.x && now;
+        }, 5000);
+        assert(near(after.x, before.x + 120) && near(after.y, before.y + 70), `moved from ${JSON.stringify(before)} to ${JSON.stringify(after)}`);
+        assert(after.width === before.width && after.height === before.height, "the move changed the size");
+    });
+
+    await check("dragging the bottom-right corner grows the window", async () => {
+        // Room on screen to grow into.
+        xdotool(env, "windowmove", page.id, "40", "40");
+        const before = await waitFor("the window at 40,40", () => {
+            const now = geometry(page.id);
+            return near(now.x, 40) && near(now.y, 40) && now;
+        }, 5000);
+        const corner = { x: before.x + before.width - 2, y: before.y + before.height - 2 };
+        await drag(corner, { x: corner.x + 100, y: corner.y + 60 });
+        const after = await waitFor("the resize", () => {
+            const now = geometry(page.id);
+            return now.width !== before.width && now;
+        }, 5000);
+        assert(near(after.width, before.width + 100, 6) && near(after.height, before.height + 60, 6), `resized from ${JSON.stringify(before)} to ${JSON.stringify(after)}`);
+        assert(after.x === before.x && after.y === before.y, "the resize moved the window");
+    });
+
+    await check("the maximise control maximises and restores, and shows the state", async () => {
+        await page.click("[data-testid=window-maximize]", page.id);
+        await waitFor("maximised", async () => (await page.call("plugin:window|is_maximized", { label: "main" })).v === true, 5000);
+        await waitFor("the restore look", () => page.run("return document.querySelector('[data-testid=window-maximize]').dataset.state === 'maximized';"), 5000);
+        const maximised = geometry(page.id);
+        assert(maximised.width >= 1270, `maximised to ${JSON.stringify(maximised)}`);
+        await page.click("[data-testid=window-maximize]", page.id);
+        await waitFor("restored", async () => (await page.call("plugin:window|is_maximized", { label: "main" })).v === false, 5000);
+        await waitFor("the maximise look", () => page.run("return document.querySelector('[data-testid=window-maximize]').dataset.state === 'normal';"), 5000);
+    });
+
+    await check("the title bar's controls are keyboard-reachable and labelled", async () => {
+        const labels = await page.run("return [...document.querySelectorAll('[data-testid=window-controls] button')].map((b) => [b.tabIndex, b.title, b.getAttribute('aria-label')]);");
+        assert(JSON.stringify(labels) === JSON.stringify([[0, "Minimize", "Minimize"], [0, "Maximize", "Maximize"], [0, "Close", "Close"]]), `controls ${JSON.stringify(labels)}`);
+    });
+
+    // The window paints a moment after the page has changed: fonts, then a frame, then the X server.
+    const titleBarShot = async (name) => {
+        await request(base, "POST", `${page.s}/execute/async`, {
+            script: "const done = arguments[arguments.length - 1];" +
+                "document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));",
+            args: [],
+        });
+        await sleep(1500);
+        const at = geometry(page.id);
+        const file = screenshot(env, outputDir, name);
+        const cropped = spawnSync("convert", [file, "-crop", `${at.width}x40+${at.x}+${at.y}`, "+repage", file], { env });
+        assert(cropped.status === 0, `convert failed: ${cropped.stderr}`);
+    };
+    await check("a screenshot of the English title bar is kept", () => titleBarShot("title-bar-en.png"));
+
+    await check("the minimise control minimises the window", async () => {
+        await page.click("[data-testid=window-minimize]", page.id);
+        await waitFor("minimised", async () => (await page.call("plugin:window|is_minimized", { label: "main" })).v === true, 5000);
+        xdotool(env, "windowactivate", page.id);
+        await waitFor("shown again", async () => (await page.call("plugin:window|is_minimized", { label: "main" })).v === false, 5000);
+    });
+
+    await check("with a run-event stream held open by keep-alives, closing the window ends the app within 2 s", async () => {
+        const login = await page.call("auth_login", { email: "a@b.c", password: "pw" });
+        assert(login.v && login.v.email === "a@b.c", `sign-in: ${JSON.stringify(login)}`);
+        await page.run(
+            "window.__e2eFrames = [];" +
+            "const id = window.__QUORVEL_BRIDGE__.registerCallback((frame) => window.__e2eFrames.push(frame));" +
+            "window.__QUORVEL_BRIDGE__.invoke('api_stream_run_events', { streamId: 'held', runId: 'run-1', lastEventId: null, channel: '__CHANNEL__:' + id })" +
+            ".catch((e) => window.__e2eFrames.push({ error: e })); return true;");
+        await waitFor("the stream's first event", () => page.run("return window.__e2eFrames.length > 0;"), 15000);
+        await sleep(1000); // Keep-alives only from here on.
+        const logBefore = readLog().length;
+        await page.click("[data-testid=window-close]", page.id);
+        const cleanedAt = await waitFor("the clean-up line", () => /\] Cleanup complete$/m.test(readLog().slice(logBefore)) && Date.now(), 15000, 20);
+        await waitFor("the app to end", () => !alive(page.pid), 5000, 20);
+        const took = Date.now() - cleanedAt;
+        assert(took <= 2000, `the process ended ${took} ms after the clean-up line`);
+    });
+    await request(base, "DELETE", page.s).catch(() => {});
+
+    for (const [language, locale] of [["fr", "fr_FR.UTF-8"], ["ar", "ar_EG.UTF-8"]]) {
+        await check(`a screenshot of the ${language} title bar is kept, its controls labelled in ${language}`, async () => {
+            await startDriver(locale);
+            page = await openApp();
+            try {
+                await waitFor("the language", () => page.run("return document.documentElement.lang === arguments[0];", [language]), 10000);
+                const close = await page.run("return document.querySelector('[data-testid=window-close]').title;");
+                assert(close === { fr: "Fermer", ar: "إغلاق" }[language], `close is labelled ${close}`);
+                await titleBarShot(`title-bar-${language}.png`);
+            } finally {
+                await endSession(page);
+            }
+        });
+    }
+
+    await check("the close control ends the app with exit code 0", async () => {
+        const logBefore = readLog().length;
+        const run = startDirect();
+        const id = await waitFor("the main window", () => mainWindow(), 30000);
+        // The page has run its start-up once it has built the application menu; then its title bar is drawn.
+        await waitFor("the page's start-up", () => readLog().slice(logBefore).includes("Application menu built successfully"), 30000);
+        await sleep(1000);
+        const at = geometry(id);
+        // The close control is the last of the three 28 px buttons, 6 px in from the end of the 36 px title bar.
+        xdotool(env, "mousemove", String(at.x + at.width - 20), String(at.y + 18));
+        await sleep(150);
+        xdotool(env, "click", "1");
+        const end = await Promise.race([run.exited, sleep(15000).then(() => null)]);
+        if (!end) {
+            run.child.kill("SIGKILL");
+            await run.exited;
+        }
+        assert(end && end.code === 0, `ended with ${JSON.stringify(end)}`);
+    });
+
+    await check("a saved position off every monitor opens the window on screen", async () => {
+        const data = join(env.XDG_DATA_HOME, "com.quorvel.desktop");
+        mkdirSync(data, { recursive: true });
+        writeFileSync(join(data, ".window-state.json"), JSON.stringify({
+            main: { width: 3000, height: 2000, x: 5000, y: -4000, maximized: false, visible: true, decorations: false, fullscreen: false },
+        }));
+        const run = startDirect();
+        try {
+            const id = await waitFor("the main window", () => mainWindow(), 30000);
+            await sleep(1000);
+            const at = geometry(id);
+            assert(at.x >= 0 && at.y >= 0 && at.x + at.width <= 1280 && at.y + at.height <= 1024, `placed at ${JSON.stringify(at)}`);
+            assert(at.width >= 1000 && at.height >= 700, `sized ${JSON.stringify(at)}`);
+        } finally {
+            run.child.kill("SIGTERM");
+            if (!(await Promise.race([run.exited, sleep(10000).then(() => null)]))) {
+                run.child.kill("SIGKILL");
+                await run.exited;
+            }
+        }
+    });
+} catch (error) {
+    console.log(`FAIL setting up: ${error.message}`);
+    checks.results.push(["setup", false]);
+} finally {
+    driver?.kill("SIGTERM");
+    fake?.kill("SIGTERM");
+    windowManager?.kill("SIGTERM");
+    if (keyringPid) spawnSync("kill", [String(keyringPid)]);
+    removeTree(root);
+}
+process.exit(checks.failed);

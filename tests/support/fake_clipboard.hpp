@@ -1,0 +1,51 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clipboard.hpp"
+
+namespace quorvel::testing {
+
+// A clipboard the test fills; each read answers what it holds at that moment and is counted.
+class FakeClipboard final : public platform::ClipboardReader {
+public:
+    void read_files(platform::ClipboardFilesDone done) override
+    {
+        std::optional<std::vector<std::string>> answer;
+        {
+            std::lock_guard lock { m_mutex };
+            ++file_reads;
+            answer = files;
+        }
+        done(std::move(answer));
+    }
+    void read_image(platform::ClipboardImageDone done) override
+    {
+        std::optional<platform::ClipboardImageData> answer;
+        {
+            std::lock_guard lock { m_mutex };
+            ++image_reads;
+            answer = image;
+        }
+        done(std::move(answer));
+    }
+    void hold(std::optional<std::vector<std::string>> copied_files, std::optional<platform::ClipboardImageData> copied_image)
+    {
+        std::lock_guard lock { m_mutex };
+        files = std::move(copied_files);
+        image = std::move(copied_image);
+    }
+
+    std::optional<std::vector<std::string>> files;
+    std::optional<platform::ClipboardImageData> image;
+    int file_reads { 0 };
+    int image_reads { 0 };
+
+private:
+    std::mutex m_mutex;
+};
+
+}

@@ -1,0 +1,219 @@
+// The awaited child runner with small shell scripts: exits, caps, lines, deadlines, cancels and process groups.
+// Waits are bounded and generous; nothing here measures speed.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "app/runtime.hpp"
+#include "platform/async_child.hpp"
+#include "support/test_app.hpp"
+
+namespace quorvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+ChildRunOptions shell(std::string script)
+{
+    ChildRunOptions options;
+    options.request.program = "/bin/sh";
+    options.request.arguments = { "-c", std::move(script) };
+    options.request.environment = { { "PATH", "/usr/bin:/bin" } };
+    options.request.working_dir = "/";
+    options.deadline = 20s;
+    return options;
+}
+
+std::expected<ChildRunResult, std::string> run(ChildRunOptions options)
+{
+    auto future = asio::co_spawn(async_runtime(), run_child(async_runtime().get_executor(), std::move(options)), asio::use_future);
+    EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+    return future.get();
+}
+
+bool process_alive(pid_t pid)
+{
+    return ::kill(pid, 0) == 0;
+}
+
+pid_t read_pid(fs::path const& file)
+{
+    pid_t pid = 0;
+    for (int i = 0; i < 500 && pid == 0; ++i) {
+        std::ifstream { file } >> pid;
+        if (pid == 0)
+            std::this_thread::sleep_for(10ms);
+    }
+    return pid;
+}
+
+bool eventually_dead(pid_t pid)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (!process_alive(pid))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(AsyncChild, ExitCodeOutputAndErrors)
+{
+    auto options = shell("printf 'out\\n'; printf 'err' >&2; exit 3");
+    auto result = run(std::move(options));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ending, ChildEnding::Finished);
+    EXPECT_EQ(result->exit_code, 3);
+    EXPECT_EQ(result->stdout_bytes, "out\n");
+    EXPECT_EQ(result->stderr_bytes, "err");
+}
+
+TEST(AsyncChild, AProgramThatCannotStartIsAnError)
+{
+    ChildRunOptions options;
+    options.request.program = "/nonexistent/program";
+    options.request.working_dir = "/";
+    EXPECT_FALSE(run(std::move(options)));
+}
+
+TEST(AsyncChild, InputIsTheNullDeviceOrAPipe)
+{
+    auto closed = run(shell("if [ -p /dev/stdin ]; then echo pipe; else echo other; fi; cat"));
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->stdout_bytes, "other\n");
+    auto options = shell("if [ -p /dev/stdin ]; then echo pipe; fi");
+    options.input = ChildInput::Pipe;
+    auto piped = run(std::move(options));
+    ASSERT_TRUE(piped);
+    EXPECT_EQ(piped->stdout_bytes, "pipe\n");
+}
+
+TEST(AsyncChild, OutputIsCappedAndTheWriterFails)
+{
+    auto options = shell("head -c 100000 /dev/zero; status=$?; echo wrote-all >&2; exit $status");
+    options.stdout_cap = 1000;
+    options.stderr_cap = 4;
+    auto result = run(std::move(options));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->stdout_bytes.size(), 1000u);
+    EXPECT_LE(result->stderr_bytes.size(), 4u);
+    EXPECT_NE(result->exit_code, 0) << "writing past the cap must fail, not block";
+}
+
+TEST(AsyncChild, LinesAreCutAtTheirCapAndCanStopTheReading)
+{
+    std::vector<std::pair<std::string, bool>> lines;
+    auto options = shell("printf 'one\\r\\n%s\\nthree\\nSTOP\\nafter\\nlast-no-newline' $(head -c 50 /dev/zero | tr '\\0' x)");
+    options.line_cap = 10;
+    options.on_line = [&](ChildLine const& line) {
+        lines.emplace_back(std::string(line.bytes), line.cut);
+        return line.bytes == "STOP" ? LineVerdict::Stop : LineVerdict::Continue;
+    };
+    auto result = run(std::move(options));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(lines, (std::vector<std::pair<std::string, bool>> {
+                         { "one", false }, { "xxxxxxxxxx", true }, { "three", false }, { "STOP", false } }));
+    EXPECT_TRUE(result->stdout_bytes.empty());
+
+    std::vector<std::string> tail;
+    auto unterminated = shell("printf 'a\\nb'");
+    unterminated.on_line = [&](ChildLine const& line) {
+        tail.emplace_back(line.bytes);
+        return LineVerdict::Continue;
+    };
+    ASSERT_TRUE(run(std::move(unterminated)));
+    EXPECT_EQ(tail, (std::vector<std::string> { "a", "b" }));
+}
+
+TEST(AsyncChild, TheDeadlineKillsTheWholeGroup)
+{
+    testing::TempDir dir;
+    auto pid_file = dir.path() / "grandchild";
+    auto options = shell("sleep 60 & echo $! > '" + pid_file.string() + "'; wait");
+    options.deadline = 500ms;
+    auto result = run(std::move(options));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ending, ChildEnding::TimedOut);
+    auto grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(eventually_dead(grandchild));
+}
+
+TEST(AsyncChild, AGrandchildHoldingThePipesDelaysTheAnswerOnlyByTheReaderGrace)
+{
+    testing::TempDir dir;
+    auto pid_file = dir.path() / "grandchild";
+    auto options = shell("echo answer; sleep 60 & echo $! > '" + pid_file.string() + "'; exit 0");
+    options.reader_grace = 300ms;
+    auto result = run(std::move(options));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ending, ChildEnding::Finished);
+    EXPECT_EQ(result->exit_code, 0);
+    EXPECT_EQ(result->stdout_bytes, "answer\n");
+    auto grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(eventually_dead(grandchild));
+}
+
+TEST(AsyncChild, OutputEndedButNoExitWithinTheGrace)
+{
+    auto options = shell("exec >&- 2>&-; sleep 60");
+    options.exit_grace = 200ms;
+    auto result = run(std::move(options));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ending, ChildEnding::ExitOverdue);
+    EXPECT_EQ(result->exit_code, std::nullopt);
+}
+
+TEST(AsyncChild, CancelWritesTheStopLineAndWaitsForTheExit)
+{
+    auto cancel = std::make_shared<ChildCancel>();
+    auto options = shell("echo ready; read line; echo \"got $line\"; exit 4");
+    options.input = ChildInput::Pipe;
+    options.stop_line = "stop\n";
+    options.cancel = cancel;
+    options.on_line = [&](ChildLine const& line) {
+        if (line.bytes == "ready")
+            cancel->cancel();
+        return LineVerdict::Continue;
+    };
+    auto result = run(std::move(options));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ending, ChildEnding::Cancelled);
+    EXPECT_EQ(result->exit_code, 4) << "it stopped by itself after reading the line";
+}
+
+TEST(AsyncChild, ACancelThatIsIgnoredEndsInAKillAfterTheGrace)
+{
+    struct Case {
+        std::optional<std::string> stop_line;
+        ChildInput input;
+    };
+    Case const cases[] = { { "stop\n", ChildInput::Pipe }, { std::nullopt, ChildInput::Pipe }, { std::nullopt, ChildInput::Null } };
+    for (auto const& c : cases) {
+        auto cancel = std::make_shared<ChildCancel>();
+        cancel->cancel(); // before the start: the run stops at once
+        auto options = shell("trap '' TERM; while true; do sleep 1; done");
+        options.input = c.input;
+        options.stop_line = c.stop_line;
+        options.stop_grace = 300ms;
+        options.cancel = cancel;
+        auto result = run(std::move(options));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->ending, ChildEnding::Cancelled);
+        EXPECT_EQ(result->signal, SIGKILL);
+    }
+}
+
+}
+}

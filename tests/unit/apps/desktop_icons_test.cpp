@@ -1,0 +1,152 @@
+// Icons from a fixture desktop: entries, the hicolor theme, scalable and pixmap icons. The programs the entries name
+// write a marker file when run; nothing may run them.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "platform/desktop_icons.hpp"
+#include "quorvel/apps/helper_answers.hpp"
+#include "support/test_app.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+void write_png(fs::path const& file, int size)
+{
+    fs::create_directories(file.parent_path());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+}
+
+void write_text(fs::path const& file, std::string const& text)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream { file } << text;
+    fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+}
+
+// The PNG's width once decoded from a data URL.
+int data_url_width(std::string const& url)
+{
+    auto bytes = apps::decode_base64(url.substr(std::string_view("data:image/png;base64,").size()));
+    if (!bytes)
+        return 0;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes->data()), bytes->size(), nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    int width = pixbuf ? gdk_pixbuf_get_width(pixbuf) : 0;
+    g_object_unref(loader);
+    return width;
+}
+
+class DesktopIcons : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::canonical(dir.path());
+        data_home = root / "home" / ".local" / "share";
+        system_data = root / "usr" / "share";
+        marker = root / "ran";
+        auto program = [&](fs::path const& path) {
+            write_text(path, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+            return path;
+        };
+        blender = program(root / "opt" / "blender" / "blender");
+        houdini = program(root / "opt" / "hfs" / "bin" / "houdini");
+        nuke = program(root / "opt" / "Nuke15" / "Nuke15.1");
+        maya = program(root / "opt" / "maya" / "bin" / "maya");
+
+        write_text(data_home / "applications" / "blender.desktop",
+            "[Desktop Entry]\nName=Blender\nExec=" + blender.string() + " %f\nIcon=blender\n[Desktop Action new]\nIcon=wrong\n");
+        write_png(system_data / "icons" / "hicolor" / "48x48" / "apps" / "blender.png", 48);
+        write_png(system_data / "icons" / "hicolor" / "128x128" / "apps" / "blender.png", 128);
+        write_png(system_data / "icons" / "hicolor" / "32x32" / "apps" / "blender.png", 32);
+
+        write_text(system_data / "applications" / "vendor" / "houdini.desktop",
+            "[Desktop Entry]\nExec=env HFS=/opt/hfs \"" + houdini.string() + "\"\nIcon=houdini\n");
+        write_text(system_data / "icons" / "hicolor" / "scalable" / "apps" / "houdini.svg",
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16" fill="red"/></svg>)");
+
+        write_text(system_data / "applications" / "nuke.desktop", "[Desktop Entry]\nTryExec=" + nuke.string() + "\nExec=nuke-launcher\nIcon=nuke\n");
+        write_png(system_data / "pixmaps" / "nuke.png", 64);
+
+        paths = platform::icon_search_paths(
+            (root / "home").string(), data_home.string(), system_data.string(), (root / "home" / ".config").string());
+    }
+
+    testing::TempDir dir;
+    fs::path root, data_home, system_data, marker, blender, houdini, nuke, maya;
+    platform::IconSearchPaths paths;
+};
+
+TEST_F(DesktopIcons, EntriesLeadToTheBestThemeFile)
+{
+    EXPECT_EQ(platform::desktop_entry_icon(blender, paths), "blender");
+    EXPECT_EQ(platform::find_icon_file("blender", paths), system_data / "icons/hicolor/128x128/apps/blender.png")
+        << "the largest PNG";
+    EXPECT_EQ(platform::desktop_entry_icon(houdini, paths), "houdini") << "quoted, after an env prefix";
+    EXPECT_EQ(platform::find_icon_file("houdini", paths)->extension(), ".svg");
+    EXPECT_EQ(platform::desktop_entry_icon(nuke, paths), "nuke") << "by TryExec";
+    EXPECT_EQ(platform::find_icon_file("nuke", paths), system_data / "pixmaps/nuke.png");
+    EXPECT_EQ(platform::desktop_entry_icon(maya, paths), std::nullopt);
+    EXPECT_EQ(platform::find_icon_file("../../etc/passwd", paths), std::nullopt);
+
+    auto svg = platform::icon_png(*platform::find_icon_file("houdini", paths));
+    ASSERT_TRUE(svg);
+    EXPECT_TRUE(svg->starts_with("\x89PNG"));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(DesktopIcons, TheIconCommandRunsTheToolAndCachesFailures)
+{
+    testing::TestApp test;
+    fs::create_directories(test.data.path() / "resources" / "tools");
+    fs::create_symlink(QUORVEL_APP_ICON_TOOL, test.data.path() / "resources" / "tools" / "quorvel-app-icon");
+    test.start();
+    // The tool inherits the desktop session's variables from this process.
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", system_data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
+
+    auto install = [](fs::path const& executable, fs::path const& location) {
+        return AppInstall { .version = "1", .executable = executable.string(), .location = location.string(), .source = "standard" };
+    };
+    AppsReport scan { {}, AppsOrigin::Helper };
+    scan.apps.push_back(HelperApp { .id = "blender", .installs = { install(blender, blender.parent_path()) } });
+    scan.apps.push_back(HelperApp { .id = "houdini", .installs = { install(houdini, houdini) } });
+    scan.apps.push_back(HelperApp { .id = "maya", .installs = { install(maya, maya) } });
+    test.state->last_scan.replace(scan);
+
+    auto icon = [&](fs::path const& location) { return test.call("app_icon", Json { { "location", location.string() } }.dump()).json(); };
+    // A folder location takes the icon of the install's executable.
+    auto blender_icon = icon(blender.parent_path());
+    ASSERT_TRUE(blender_icon.is_string());
+    EXPECT_EQ(data_url_width(blender_icon), 128);
+    auto houdini_icon = icon(houdini);
+    ASSERT_TRUE(houdini_icon.is_string());
+    EXPECT_EQ(data_url_width(houdini_icon), 256) << "the SVG rasterised";
+
+    EXPECT_TRUE(icon(maya).is_null());
+    write_text(data_home / "applications" / "maya.desktop", "[Desktop Entry]\nExec=" + maya.string() + "\nIcon=blender\n");
+    EXPECT_TRUE(icon(maya).is_null()) << "a failure is cached for the life of the process";
+    EXPECT_TRUE(icon(root / "not-scanned").is_null());
+    EXPECT_FALSE(fs::exists(marker)) << "no program named by an entry ran";
+    ASSERT_TRUE(test.state->app_icons.lock()->contains(maya.string()));
+    EXPECT_FALSE(test.state->app_icons.lock()->contains((root / "not-scanned").string()));
+}
+
+}
+}

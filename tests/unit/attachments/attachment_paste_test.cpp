@@ -1,0 +1,482 @@
+// Pasted images and the clipboard: strict base64, format detection, PNG encoding, the paste and import-bytes
+// commands, and thumbnails.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "app/runtime.hpp"
+#include "generated/command_bodies.hpp"
+#include "platform/clipboard.hpp"
+#include "quorvel/api/asset_preview.hpp"
+#include "quorvel/attachments/clipboard_png.hpp"
+#include "quorvel/attachments/pasted.hpp"
+#include "support/test_app.hpp"
+#include "unit/attachments/attachment_support.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AnswerKind;
+using testing::TempDir;
+using testing::TestApp;
+using testing::write_bytes;
+using testing::read_bytes;
+using Json = nlohmann::json;
+using Pair = std::pair<std::string, std::string>;
+
+constexpr char const* SESSION = "a1b2c3d4-2222-4333-8444-555555555555";
+constexpr char const* WORKSPACE = "ws-1";
+std::string const PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
+
+std::string solid_rgba(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 7)
+{
+    std::string pixels(static_cast<std::size_t>(width) * height * 4, '\0');
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<char>((i * seed + i / 4) & 0xFF);
+    return pixels;
+}
+
+std::string png_of(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 7)
+{
+    auto png = encode_clipboard_png({ width, height, solid_rgba(width, height, seed) });
+    EXPECT_TRUE(png.has_value());
+    return png.value_or("");
+}
+
+TEST(StrictBase64, DecodesOnlyTheStandardForm)
+{
+    struct Case {
+        std::string text;
+        std::optional<std::string> bytes;
+    };
+    std::vector<Case> const cases {
+        { "", std::string() },
+        { "TWFu", std::string("Man") },
+        { "TWE=", std::string("Ma") },
+        { "TQ==", std::string("M") },
+        { "+/+/", std::string("\xfb\xff\xbf") },
+        { "TWE", std::nullopt },           // padding missing
+        { "TQ=", std::nullopt },           // padding short
+        { "TQ", std::nullopt },            // no padding at all
+        { "TR==", std::nullopt },          // data-free bits of the last character not zero
+        { "TWF=", std::nullopt },          // the same before one "="
+        { "TW\nFu", std::nullopt },        // line break
+        { "TWFu\n", std::nullopt },        // line break at the end
+        { " TWFu", std::nullopt },         // white space
+        { "TWFu TWFu", std::nullopt },
+        { "T=Fu", std::nullopt },          // "=" inside
+        { "TQ==TWFu", std::nullopt },      // padding in the middle
+        { "TWFu====", std::nullopt },      // a whole group of padding
+        { "=", std::nullopt },
+        { "TW-_", std::nullopt },          // URL-safe alphabet
+        { "data:image/png;base64,TWFu", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(decode_base64_strict(c.text), c.bytes);
+    }
+}
+
+TEST(PastedImageFormats, DetectedByTheirFirstBytes)
+{
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::optional<std::string_view> extension;
+    };
+    std::vector<Case> const cases {
+        { "png signature", PNG_SIGNATURE, "png" },
+        { "png signature cut short", PNG_SIGNATURE.substr(0, 7), std::nullopt },
+        { "jpeg", "\xFF\xD8\xFF", "jpg" },
+        { "jpeg cut short", "\xFF\xD8", std::nullopt },
+        { "webp in 13 bytes", std::string("RIFF\0\0\0\0WEBPV", 13), "webp" },
+        { "webp header in 12 bytes", std::string("RIFF\0\0\0\0WEBP", 12), std::nullopt },
+        { "riff of another kind", std::string("RIFF\0\0\0\0WAVEf", 13), std::nullopt },
+        { "gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00", std::nullopt },
+        { "empty", "", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pasted_image_extension(c.bytes), c.extension);
+    }
+}
+
+TEST(ClipboardPng, RefusesPixelsThatDisagreeWithTheirSize)
+{
+    struct Case {
+        std::string name;
+        ClipboardImage image;
+    };
+    std::vector<Case> const cases {
+        { "zero width", { 0, 2, "" } },
+        { "zero height", { 2, 0, "" } },
+        { "one byte short", { 2, 2, std::string(15, '\0') } },
+        { "one byte over", { 2, 2, std::string(17, '\0') } },
+        { "width beyond 32 bits", { (1ull << 32), 1, std::string(16, '\0') } },
+        { "size that overflows when multiplied", { (1ull << 31), (1ull << 31), std::string(16, '\0') } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto png = encode_clipboard_png(c.image);
+        ASSERT_FALSE(png.has_value());
+        EXPECT_EQ(png.error().kind, ErrorKind::Validation);
+        EXPECT_EQ(png.error().message, "The copied image is damaged.");
+    }
+}
+
+TEST(ClipboardPng, DecodesBackToTheSamePixels)
+{
+    for (auto [width, height] : std::vector<std::pair<std::uint32_t, std::uint32_t>> { { 1, 1 }, { 3, 5 }, { 257, 2 } }) {
+        SCOPED_TRACE(width);
+        auto pixels = solid_rgba(width, height, width + 3);
+        auto png = encode_clipboard_png({ width, height, pixels });
+        ASSERT_TRUE(png.has_value());
+        EXPECT_EQ(pasted_image_extension(*png), "png");
+        auto decoded = platform::decode_clipboard_image({ "image/png", *png });
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->width, width);
+        EXPECT_EQ(decoded->height, height);
+        EXPECT_EQ(decoded->rgba, pixels);
+    }
+}
+
+TEST(ClipboardImageDecoding, RefusesOversizedAndUnreadableImagesBeforeAllocatingThem)
+{
+    struct Case {
+        std::string name;
+        platform::ClipboardImageData data;
+        std::uint64_t max_pixel_bytes;
+    };
+    auto const max = platform::MAX_IMAGE_PIXEL_BYTES;
+    std::vector<Case> const cases {
+        { "a side of 65,536 px", { "image/png", png_of(65'536, 1) }, max },
+        { "a tall side of 65,536 px", { "image/png", png_of(1, 65'536) }, max },
+        { "more pixel memory than allowed", { "image/png", png_of(100, 100) }, 100 * 100 * 4 - 1 },
+        { "damaged png data", { "image/png", PNG_SIGNATURE + "not a png" }, max },
+        { "no data", { "image/png", "" }, max },
+        { "a type nothing reads", { "image/x-nothing", png_of(2, 2) }, max },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(platform::decode_clipboard_image(c.data, c.max_pixel_bytes).has_value());
+    }
+    // Exactly at the bounds still decodes.
+    EXPECT_TRUE(platform::decode_clipboard_image({ "image/png", png_of(10, 10) }, 10 * 10 * 4).has_value());
+    auto widest = platform::decode_clipboard_image({ "image/png", png_of(65'535, 1) }, max);
+    ASSERT_TRUE(widest.has_value());
+    EXPECT_EQ(widest->width, 65'535u);
+}
+
+TEST(ClipboardFileLists, OnlyLocalFileUrisGivePaths)
+{
+    using Paths = std::optional<std::vector<std::string>>;
+    struct Case {
+        std::string name;
+        std::string text;
+        Paths uri_list;
+    };
+    std::vector<Case> const cases {
+        { "two files, CRLF", "file:///tmp/a.png\r\nfile:///tmp/b%20c.blend\r\n",
+            Paths { { "/tmp/a.png", "/tmp/b c.blend" } } },
+        { "comments and blank lines skipped", "# copied\n\nfile:///tmp/a.png", Paths { { "/tmp/a.png" } } },
+        { "localhost host", "file://localhost/tmp/a.png", Paths { { "/tmp/a.png" } } },
+        { "another host", "file://server/tmp/a.png", std::nullopt },
+        { "another scheme", "https://example.com/a.png", std::nullopt },
+        { "one bad line spoils the list", "file:///tmp/a.png\nhttps://example.com/b.png", std::nullopt },
+        { "a bare path", "/tmp/a.png", std::nullopt },
+        { "an escaped slash", "file:///tmp/a%2Fb.png", std::nullopt },
+        { "empty", "", Paths { std::vector<std::string> {} } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::paths_from_uri_list(c.text), c.uri_list);
+    }
+    EXPECT_EQ(platform::paths_from_copied_files("copy\nfile:///tmp/a.png\nfile:///tmp/b.png"),
+        Paths({ "/tmp/a.png", "/tmp/b.png" }));
+    EXPECT_EQ(platform::paths_from_copied_files("cut\nfile:///tmp/a.png"), Paths({ "/tmp/a.png" }));
+    EXPECT_EQ(platform::paths_from_copied_files("file:///tmp/a.png"), std::nullopt);
+    EXPECT_EQ(platform::paths_from_copied_files("move\nfile:///tmp/a.png"), std::nullopt);
+}
+
+class PasteCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test.start();
+        test.state->api->session.lock()->account = Account { .id = "u1", .email = "u1@example.com", .role = "artist" };
+        Workspace workspace;
+        workspace.id = WORKSPACE;
+        workspace.path = project.path().string();
+        workspace.user_id = "u1";
+        test.state->workspace_store.lock()->workspaces.push_back(workspace);
+    }
+
+    Json ok(std::string const& command, Json const& arguments)
+    {
+        auto result = test.call(command, arguments.dump());
+        EXPECT_EQ(result.kind, AnswerKind::Resolved) << command << ": " << result.text;
+        return result.kind == AnswerKind::Resolved ? result.json() : Json();
+    }
+    Pair error(std::string const& command, Json const& arguments)
+    {
+        auto result = test.call(command, arguments.dump());
+        EXPECT_EQ(result.kind, AnswerKind::Rejected) << command << ": " << result.text;
+        if (result.kind != AnswerKind::Rejected)
+            return {};
+        auto json = result.json();
+        return { json["kind"].get<std::string>(), json["message"].get<std::string>() };
+    }
+    Json import_bytes_args(std::string const& name, std::string const& base64)
+    {
+        return { { "workspaceId", WORKSPACE }, { "sessionId", SESSION }, { "name", name }, { "dataBase64", base64 } };
+    }
+    Json paste() { return ok("attachment_paste_clipboard", { { "workspaceId", WORKSPACE }, { "sessionId", SESSION } }); }
+    fs::path root() const { return project.path() / ".vfx" / "attachments"; }
+    fs::path source(std::string const& name, std::string const& bytes)
+    {
+        write_bytes(sources.path() / name, bytes);
+        return sources.path() / name;
+    }
+    std::size_t stored_copies() const
+    {
+        std::size_t count = 0;
+        for (auto const& item : fs::directory_iterator(root() / "store"))
+            count += item.is_regular_file() ? 1 : 0;
+        return count;
+    }
+
+    TempDir project;
+    TempDir sources;
+    TestApp test;
+};
+
+TEST_F(PasteCommands, ImportBytesStoresTheImageUnderItsDetectedExtension)
+{
+    auto const png = png_of(4, 3);
+    struct Case {
+        std::string given;
+        std::string stored;
+    };
+    std::vector<Case> const cases {
+        { "shot.jpg", "shot.png" },
+        { "folder/inner/shot.png", "shot.png" },
+        { "no-dot", "no-dot.png" },
+        { "", "attachment.png" },
+        { "a.b.webp", "a.b.png" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.given);
+        auto view = ok("attachment_import_bytes", import_bytes_args(c.given, base64_encode(png)));
+        EXPECT_EQ(view["name"], c.stored);
+        EXPECT_EQ(view["extension"], "png");
+        EXPECT_EQ(view["kind"], "image");
+        EXPECT_EQ(view["media_type"], "image/png");
+        EXPECT_EQ(view["copied"], true);
+        EXPECT_EQ(view["state"], "ready");
+        EXPECT_EQ(view["session_id"], SESSION);
+        EXPECT_EQ(view["sha256"], testing::digest_of(png));
+        EXPECT_EQ(view["bytes"].get<double>(), static_cast<double>(png.size()));
+    }
+    // One content, one stored copy, whatever the names.
+    EXPECT_EQ(read_bytes(stored_copy_path(root(), testing::digest_of(png), "png")), png);
+    EXPECT_EQ(stored_copies(), 1u);
+
+    auto const jpeg = std::string("\xFF\xD8\xFF\xE0 jpeg body");
+    EXPECT_EQ(ok("attachment_import_bytes", import_bytes_args("photo.png", base64_encode(jpeg)))["name"], "photo.jpg");
+    auto const webp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16);
+    EXPECT_EQ(ok("attachment_import_bytes", import_bytes_args("x", base64_encode(webp)))["extension"], "webp");
+}
+
+TEST_F(PasteCommands, ImportBytesRefusesWhatItCannotStore)
+{
+    Pair const too_large { "validation", "Pasted images must be under 32 MB." };
+    Pair const damaged { "validation", "The pasted image is damaged." };
+    Pair const wrong_format { "validation", "Only PNG, JPEG and WebP images can be pasted." };
+    auto const png64 = base64_encode(png_of(2, 2));
+    struct Case {
+        std::string name;
+        std::string base64;
+        Pair expected;
+    };
+    std::vector<Case> const cases {
+        { "empty", "", too_large },
+        { "line break", png64.substr(0, 8) + "\n" + png64.substr(8), damaged },
+        { "closing padding left off", png64.substr(0, png64.find('=')), damaged },
+        { "data-url prefix", "data:image/png;base64," + png64, damaged },
+        { "gif", base64_encode("GIF89a\x01\x00\x01\x00\x80\x00\x00"), wrong_format },
+        { "webp header in 12 bytes", base64_encode(std::string("RIFF\0\0\0\0WEBP", 12)), wrong_format },
+        { "text", base64_encode("hello"), wrong_format },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(error("attachment_import_bytes", import_bytes_args("x.png", c.base64)), c.expected);
+    }
+    EXPECT_EQ(error("attachment_import_bytes",
+                  { { "workspaceId", WORKSPACE }, { "sessionId", "chat-1" }, { "name", "x.png" }, { "dataBase64", png64 } }),
+        Pair("validation", "Unknown session."));
+    EXPECT_FALSE(fs::exists(root() / "entries") && !fs::is_empty(root() / "entries"));
+}
+
+TEST_F(PasteCommands, ImportBytesChecksTheLengthBeforeTheFolderAndTheDecoding)
+{
+    // The command body itself: 44 MB of JSON through the dispatcher would only time the JSON reader.
+    auto run = [&](std::string workspace, std::string text) {
+        auto answer = asio::co_spawn(async_runtime(),
+            commands::attachment_import_bytes(*test.state, std::move(workspace), SESSION, "x", std::move(text)), asio::use_future);
+        auto result = answer.get();
+        return result ? Pair() : Pair(std::string(error_kind_word(result.error().kind)), result.error().message);
+    };
+    // One character over the limit is refused even for a project folder that does not exist.
+    std::string text(MAX_PASTED_BASE64_CHARS + 1, 'A');
+    EXPECT_EQ(run("nowhere", text), Pair("validation", "Pasted images must be under 32 MB."));
+    // At the limit the text is decoded: a damaged one says so.
+    text.pop_back();
+    text.back() = '*';
+    EXPECT_EQ(run(WORKSPACE, text), Pair("validation", "The pasted image is damaged."));
+}
+
+TEST(SavePastedImage, AcceptsExactlyTheLargestSize)
+{
+    TempDir project;
+    auto const root = project.path() / ".vfx" / "attachments";
+    std::string bytes = PNG_SIGNATURE;
+    bytes.resize(MAX_PASTED_IMAGE_BYTES, '\0');
+    auto saved = save_pasted_image(root, SESSION, "big", bytes);
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    EXPECT_EQ(saved->bytes, static_cast<double>(MAX_PASTED_IMAGE_BYTES));
+    bytes.push_back('\0');
+    auto refused = save_pasted_image(root, SESSION, "big", bytes);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "Pasted images must be under 32 MB.");
+}
+
+TEST_F(PasteCommands, ClipboardFilesWinOverTheImage)
+{
+    auto const a = source("a.png", "aaa");
+    test.clipboard->hold(std::vector<std::string> { a.string() }, platform::ClipboardImageData { "image/png", png_of(2, 2) });
+    auto answer = paste();
+    EXPECT_EQ(answer["kind"], "files");
+    ASSERT_EQ(answer["attachments"].size(), 1u);
+    EXPECT_EQ(answer["attachments"][0]["name"], "a.png");
+    EXPECT_EQ(answer["failures"], Json::array());
+    EXPECT_EQ(test.clipboard->image_reads, 0);
+}
+
+TEST_F(PasteCommands, ClipboardFileListsThatLeadNowhereFallBackToTheImage)
+{
+    auto const folder = sources.path() / "shots";
+    fs::create_directories(folder);
+    std::vector<std::string> files;
+    for (int i = 0; i < 25; ++i)
+        files.push_back(source("f" + std::to_string(i) + ".txt", "text " + std::to_string(i)).string());
+
+    struct Case {
+        std::string name;
+        std::optional<std::vector<std::string>> files;
+        std::optional<platform::ClipboardImageData> image;
+        std::string kind;
+        std::size_t attachments;
+        std::vector<std::string> failures;
+    };
+    auto const missing = (sources.path() / "gone.png").string();
+    std::vector<Case> const cases {
+        { "only missing and relative paths, no image", std::vector<std::string> { missing, "a.png" }, std::nullopt, "none", 0, {} },
+        { "nothing at all", std::nullopt, std::nullopt, "none", 0, {} },
+        { "a copied folder", std::vector<std::string> { folder.string() }, std::nullopt, "files", 0,
+            { "shots: Only files can be attached." } },
+        { "25 files", files, std::nullopt, "files", 20, { "Only 20 files can be attached at once." } },
+        { "damaged png data", std::nullopt, platform::ClipboardImageData { "image/png", PNG_SIGNATURE + "xx" }, "none", 0, {} },
+        { "missing files, then an image", std::vector<std::string> { missing },
+            platform::ClipboardImageData { "image/png", png_of(3, 3) }, "image", 1, {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test.clipboard->hold(c.files, c.image);
+        auto answer = paste();
+        EXPECT_EQ(answer["kind"], c.kind);
+        EXPECT_EQ(answer["attachments"].size(), c.attachments);
+        EXPECT_EQ(answer["failures"], Json(c.failures));
+    }
+}
+
+TEST_F(PasteCommands, ClipboardImageIsStoredAsANamedPng)
+{
+    auto const pixels = solid_rgba(6, 4, 11);
+    auto const expected_png = encode_clipboard_png({ 6, 4, pixels }).value();
+    // What is stored is the PNG of the decoded pixels.
+    test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/png", expected_png });
+    auto first = paste();
+    auto second = paste();
+    for (auto const& answer : { first, second }) {
+        EXPECT_EQ(answer["kind"], "image");
+        ASSERT_EQ(answer["attachments"].size(), 1u);
+        auto const& view = answer["attachments"][0];
+        auto const digest = view["sha256"].get<std::string>();
+        EXPECT_EQ(view["name"], "Pasted image " + digest.substr(0, 6) + ".png");
+        EXPECT_EQ(view["extension"], "png");
+        EXPECT_EQ(view["copied"], true);
+        auto stored = platform::decode_clipboard_image({ "image/png", read_bytes(stored_copy_path(root(), digest, "png")) });
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->rgba, pixels);
+    }
+    EXPECT_NE(first["attachments"][0]["id"], second["attachments"][0]["id"]);
+    EXPECT_EQ(first["attachments"][0]["sha256"], second["attachments"][0]["sha256"]);
+    EXPECT_EQ(stored_copies(), 1u);
+}
+
+TEST_F(PasteCommands, ClipboardImageWhosePngIsTooLargeIsOneFailureLine)
+{
+    // Noise does not compress: 3000 × 2900 RGBA pixels give a PNG above 32 MiB.
+    std::mt19937 random { 42 };
+    std::string noise(3000ull * 2900 * 4, '\0');
+    for (auto& byte : noise)
+        byte = static_cast<char>(random());
+    auto png = encode_clipboard_png({ 3000, 2900, noise }).value();
+    ASSERT_GT(png.size(), MAX_PASTED_IMAGE_BYTES);
+    test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/png", std::move(png) });
+    auto answer = paste();
+    EXPECT_EQ(answer["kind"], "image");
+    EXPECT_EQ(answer["attachments"], Json::array());
+    EXPECT_EQ(answer["failures"], Json::array({ "Pasted images must be under 32 MB." }));
+}
+
+TEST_F(PasteCommands, ThumbnailIsServedWithinItsSizeAndOnlyFromAPlainFile)
+{
+    auto view = ok("attachment_import_bytes", import_bytes_args("x.png", base64_encode(png_of(2, 2))));
+    auto const id = view["id"].get<std::string>();
+    auto const thumb = thumbnail_path(root(), view["sha256"].get<std::string>());
+    Json const args { { "workspaceId", WORKSPACE }, { "id", id } };
+
+    EXPECT_EQ(error("attachment_thumbnail", args), Pair("not_found", "No preview yet."));
+
+    std::string exact(524'288, '\0');
+    for (std::size_t i = 0; i < exact.size(); ++i)
+        exact[i] = static_cast<char>(i * 31);
+    write_bytes(thumb, exact);
+    EXPECT_EQ(ok("attachment_thumbnail", args), Json(base64_encode(exact)));
+
+    write_bytes(thumb, exact + "x");
+    EXPECT_EQ(error("attachment_thumbnail", args), Pair("validation", "The preview is too large."));
+
+    // A link in the thumbnail's place is not the media engine's file, wherever it points.
+    auto const outside = source("secret.jpg", "outside the store");
+    fs::remove(thumb);
+    fs::create_symlink(outside, thumb);
+    EXPECT_EQ(error("attachment_thumbnail", args), Pair("not_found", "No preview yet."));
+    fs::remove(thumb);
+    fs::create_directories(thumb);
+    EXPECT_EQ(error("attachment_thumbnail", args), Pair("not_found", "No preview yet."));
+
+    EXPECT_EQ(error("attachment_thumbnail", { { "workspaceId", WORKSPACE }, { "id", "not-an-id" } }),
+        Pair("validation", "Unknown attachment."));
+}
+
+}
+}

@@ -1,0 +1,300 @@
+// The helper program with the real Blender: finding it, testing it, reading its files, and running approved work
+// in it under the app's supervision against the fake web API.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "app/supervisor_stop.hpp"
+#include "app/workspace_access.hpp"
+#include "fakes/fake_api.hpp"
+#include "fakes/fake_executor_service.hpp"
+#include "helper/process.hpp"
+#include "helper_child.hpp"
+#include "media_fixtures.hpp"
+#include "quorvel/auth/entry_names.hpp"
+#include "quorvel/auth/session_manager.hpp"
+#include "quorvel/executor/manager.hpp"
+#include "support/test_app.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using helper::ProcessEnd;
+
+constexpr char const* BLENDER = "/usr/bin/blender";
+
+class WithBlender : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = fs::canonical(temp.path());
+        fs::create_directories(base / "home");
+        fs::create_directories(base / "tmp");
+    }
+
+    // One run of the helper program as the app makes it: an environment of our choosing, nothing on stdin.
+    helper::ProcessResult helper_run(std::vector<std::string> args, std::chrono::seconds limit = 60s)
+    {
+        args.insert(args.begin(), QUORVEL_EXECUTOR);
+        std::vector<std::pair<std::string, std::string>> env { { "PATH", "/usr/bin:/bin" }, { "HOME", (base / "home").string() },
+            { "TMPDIR", (base / "tmp").string() } };
+        helper::ProcessLimits limits;
+        limits.timeout = limit;
+        return helper::run_process({ args, fs::path(QUORVEL_EXECUTOR).parent_path(), env }, limits);
+    }
+
+    static std::vector<Json> json_lines(std::string const& text)
+    {
+        std::vector<Json> lines;
+        std::stringstream stream { text };
+        for (std::string line; std::getline(stream, line);)
+            if (auto value = Json::parse(line, nullptr, false); value.is_object())
+                lines.push_back(value);
+        return lines;
+    }
+
+    static std::string blender_version()
+    {
+        auto run = helper::run_process({ { BLENDER, "--version" }, {}, {} }, {});
+        std::smatch match;
+        std::regex const pattern { "Blender (\\d+\\.\\d+\\.\\d+)" };
+        return std::regex_search(run.out, match, pattern) ? match[1].str() : std::string("?");
+    }
+
+    quorvel::testing::TempDir temp;
+    fs::path base;
+};
+
+TEST_F(WithBlender, AppsListsTheInstalledBlenderWithItsVersion)
+{
+    auto run = helper_run({ "apps" });
+    ASSERT_EQ(run.end, ProcessEnd::Exited);
+    auto lines = json_lines(run.out);
+    ASSERT_FALSE(lines.empty()) << run.out << run.err;
+    auto const& listing = lines.back();
+    ASSERT_EQ(listing["apps"].size(), 5u);
+    auto const& blender = listing["apps"][1];
+    EXPECT_EQ(blender["id"], "blender");
+    ASSERT_FALSE(blender["installs"].empty());
+    EXPECT_EQ(blender["installs"][0]["executable"], BLENDER);
+    EXPECT_EQ(blender["installs"][0]["version"], blender_version());
+    EXPECT_EQ(blender["installs"][0]["supported"], true);
+}
+
+TEST_F(WithBlender, TheTestBuildsSavesAndRendersAPreview)
+{
+    auto run = helper_run({ "apps", "--test", "blender", "--timeout", "300" }, 360s);
+    ASSERT_EQ(run.end, ProcessEnd::Exited) << run.err;
+    auto lines = json_lines(run.out);
+    std::vector<std::string> stages;
+    for (auto const& line : lines)
+        if (line["event"] == "progress")
+            stages.push_back(line["stage"]);
+    EXPECT_EQ(stages, (std::vector<std::string> { "starting_app", "building_scene", "saving", "checking" }));
+    ASSERT_FALSE(lines.empty());
+    auto const& result = lines.back();
+    ASSERT_EQ(result["event"], "result");
+    EXPECT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(result["version"], blender_version());
+    ASSERT_TRUE(result["preview"].is_string());
+    fs::path preview { result["preview"].get<std::string>() };
+    EXPECT_TRUE(preview.is_absolute());
+    EXPECT_EQ(preview.filename(), "blender.png");
+    EXPECT_EQ(preview.parent_path().filename(), "quorvel-app-test-previews");
+    EXPECT_TRUE(preview.string().starts_with((base / "tmp").string()));
+    ASSERT_TRUE(fs::is_regular_file(preview));
+    EXPECT_LE(fs::file_size(preview), 8u * 1024 * 1024);
+    std::ifstream in { preview, std::ios::binary };
+    char head[8] {};
+    in.read(head, 8);
+    EXPECT_EQ(std::string_view(head, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+}
+
+TEST_F(WithBlender, StopEndsTheTestAndBlenderWithIt)
+{
+    helper::testing::HelperChild child({ QUORVEL_EXECUTOR, "apps", "--test", "blender", "--timeout", "300" },
+        { "PATH=/usr/bin:/bin", "HOME=" + (base / "home").string(), "TMPDIR=" + (base / "tmp").string() }, base);
+    ASSERT_TRUE(child.started());
+    auto reached = [&](std::string const& text) {
+        for (auto const& line : child.lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!reached("building_scene") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(reached("building_scene"));
+    child.send("stop");
+    ASSERT_EQ(child.wait_exit(10s), 0);
+    auto result = Json::parse(child.lines().back(), nullptr, false);
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["reason"], "cancelled");
+    // Blender went with it: nothing of the test is still running.
+    auto left = helper::run_process({ { "/usr/bin/pgrep", "-f", (base / "tmp").string() }, {}, {} }, {});
+    EXPECT_EQ(left.out, "");
+}
+
+TEST_F(WithBlender, MediaPrepareReadsABlendFileAndAPicture)
+{
+    auto project = base / "project";
+    fs::create_directories(project);
+    auto scene = base / "made.blend";
+    auto made = helper::run_process({ { BLENDER, "--background", "--factory-startup", "--python-expr",
+                                          "import bpy, sys; bpy.ops.wm.save_as_mainfile(filepath=sys.argv[-1])", "--", scene.string() },
+                                        base, {} },
+        {});
+    ASSERT_TRUE(fs::is_regular_file(scene)) << made.err;
+    std::ifstream in { scene, std::ios::binary };
+    std::string blend_bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    struct Case {
+        std::string extension, kind, bytes;
+    };
+    for (auto const& item : { Case { "blend", "native", blend_bytes }, Case { "png", "image", helper::testing::png(300, 200) } }) {
+        auto id = helper::testing::add_attachment(project, item.extension, item.kind, item.bytes);
+        auto run = helper_run({ "media", "prepare", "--workspace", project.string(), "--id", id });
+        auto lines = json_lines(run.out);
+        ASSERT_FALSE(lines.empty()) << run.err;
+        EXPECT_EQ(lines.back()["status"], "ready") << lines.back().dump();
+        EXPECT_EQ(lines.back()["meta"]["thumbnail"], true) << lines.back().dump();
+        EXPECT_TRUE(fs::is_regular_file(thumbnail_path(attachment_store_root(project), files::sha256_hex(item.bytes)))) << item.extension;
+        if (item.extension == "blend")
+            EXPECT_TRUE(blender_version().starts_with(lines.back()["meta"]["blender_version"].get<std::string>()));
+        else
+            EXPECT_EQ(lines.back()["meta"]["width"], 300);
+    }
+}
+
+// The app's own supervision: "This computer" starts the real helper, which connects to the fake service; an
+// operation arrives, waits for the artist, and runs in Blender only when approved.
+class SupervisedBlender : public ::testing::Test {
+protected:
+    SupervisedBlender()
+        : port(server.start())
+        , test({ { "QUORVEL_API_URL", server.base_url() } })
+        , helper_dir(test.data.path() / "resources" / "executor")
+        , project(fs::canonical(test.data.path()) / "My Project")
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_GT(port, 0);
+        server.add_routes(service);
+        fs::create_directories(helper_dir);
+        fs::create_symlink(QUORVEL_EXECUTOR, helper_dir / "quorvel-executor");
+        fs::create_directories(project);
+        fs::create_directories(test.data.path() / "home");
+        fs::create_directories(test.data.path() / "tmp");
+        auto created = Quorvel::create(test.app,
+            QuorvelOptions { .app_data_dir = test.data.path() / "data", .resources_dir = test.data.path() / "resources",
+                .environment = test.environment, .credentials = store });
+        ASSERT_TRUE(created.has_value()) << created.error().message;
+        test.state = *created;
+        test.app->manage(test.state);
+        SupervisorSettings settings;
+        auto home = (test.data.path() / "home").string(), tmp = (test.data.path() / "tmp").string();
+        settings.parent_environment = [home, tmp] { return EnvironmentList { { "PATH", "/usr/bin:/bin" }, { "HOME", home }, { "TMPDIR", tmp } }; };
+        test.state->executor.control->set_settings(settings);
+
+        auto [access, refresh] = server.issue_pair("acc-0");
+        ASSERT_TRUE(store->set(refresh_token_key(test.state->api->base), refresh).has_value());
+        {
+            auto session = test.state->api->session.lock();
+            session->access = AccessToken { access, unix_now() + 3600 };
+            session->account = Account { "acc-0", "a@b.c", "artist" };
+        }
+        auto added = change_workspace_store(*test.state, [&](WorkspaceStore& workspaces) -> Result<void> {
+            workspaces.workspaces.push_back(Workspace { .id = "w1", .path = project.string(), .name = "My Project", .user_id = "acc-0",
+                .last_used_at = 1, .approval_policy = ApprovalPolicy::Ask, .scripts = true });
+            workspaces.active_id = "w1";
+            return {};
+        });
+        ASSERT_TRUE(added.has_value());
+    }
+
+    void TearDown() override
+    {
+        if (test.state)
+            stop_supervisor(test.state->executor);
+    }
+
+    template<typename Predicate>
+    static bool eventually(Predicate predicate, std::chrono::seconds limit = 60s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!predicate()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    ExecutorSnapshot status() { return test.state->executor.status->copy(); }
+
+    Json call(std::string const& command, Json const& arguments)
+    {
+        auto result = test.call(command, arguments.dump());
+        EXPECT_EQ(result.kind, quorvel::testing::AnswerKind::Resolved) << command << ": " << result.text;
+        return result.kind == quorvel::testing::AnswerKind::Resolved ? result.json() : Json();
+    }
+
+    Json write_file_operation(std::string const& id, std::string const& file)
+    {
+        return { { "request_id", id }, { "operation", "blender.run_python" }, { "session_id", "chat-1" },
+            { "arguments", { { "script", "import bpy\nopen('" + file + "', 'w').write(bpy.app.version_string)\n" } } } };
+    }
+
+    fakes::FakeApi server;
+    std::shared_ptr<fakes::FakeExecutorService> service = std::make_shared<fakes::FakeExecutorService>();
+    int port;
+    quorvel::testing::TestApp test;
+    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+    fs::path helper_dir;
+    fs::path project;
+};
+
+TEST_F(SupervisedBlender, ApproveRunsTheScriptInBlenderAndDenyDoesNot)
+{
+    call("executor_start", { { "deviceName", "Test PC" } });
+    ASSERT_TRUE(eventually([&] { return status().state == ExecutorState::Connected; }));
+    EXPECT_EQ(status().connected_applications, std::vector<std::string> { "blender" });
+
+    service->enqueue(write_file_operation("r1", "approved.txt"));
+    ASSERT_TRUE(eventually([&] { return status().pending_approvals.size() == 1; }));
+    auto pending = status().pending_approvals.front();
+    EXPECT_EQ(pending.request_id, "r1");
+    ASSERT_EQ(pending.scripts.size(), 1u);
+    EXPECT_NE(pending.scripts[0].source.value_or("").find("approved.txt"), std::string::npos);
+    EXPECT_FALSE(fs::exists(project / "approved.txt"));
+    call("executor_resolve_approval", { { "requestId", "r1" }, { "approved", true }, { "forSession", false } });
+    auto result = service->wait_for_result("r1", 120s);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ((*result)["status"], "succeeded") << result->dump();
+    ASSERT_TRUE(fs::is_regular_file(project / "approved.txt"));
+    ASSERT_TRUE(eventually([&] {
+        auto recent = status().recent_requests;
+        return !recent.empty() && recent.front().request_id == "r1" && recent.front().finished_at_ms.has_value();
+    }));
+    EXPECT_FALSE(status().recent_requests.front().error_code.has_value());
+
+    service->enqueue(write_file_operation("r2", "denied.txt"));
+    ASSERT_TRUE(eventually([&] { return status().pending_approvals.size() == 1; }));
+    call("executor_resolve_approval", { { "requestId", "r2" }, { "approved", false }, { "forSession", false } });
+    auto denied = service->wait_for_result("r2", 60s);
+    ASSERT_TRUE(denied.has_value());
+    EXPECT_EQ((*denied)["status"], "denied");
+    EXPECT_FALSE(fs::exists(project / "denied.txt"));
+    EXPECT_TRUE(status().pending_approvals.empty());
+}
+
+}
+}

@@ -1,0 +1,298 @@
+// The supervised run of the real helper program against the fake web API and its helper link. Blender is a
+// fixture program here that records how it was started; the tests with the real Blender carry their own label.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fakes/fake_api.hpp"
+#include "fakes/fake_executor_service.hpp"
+#include "helper/supervised_run.hpp"
+#include "helper_child.hpp"
+#include "quorvel/files/file_io.hpp"
+#include "quorvel/http/http_client.hpp"
+#include "support/test_app.hpp"
+
+namespace quorvel::helper {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// Answers --version like Blender and records every other start: its arguments, one per line, then its folder.
+constexpr char const* FAKE_BLENDER = R"SH(#!/bin/sh
+if [ "$1" = "--version" ]; then echo "Blender 4.2.0"; exit 0; fi
+{ for a in "$@"; do echo "arg:$a"; done; echo "cwd:$(pwd)"; } >> "$FAKE_BLENDER_RECORD"
+for a in "$@"; do script="$a"; done
+while [ $# -gt 0 ]; do if [ "$1" = "--python" ]; then script="$2"; fi; shift; done
+if grep -q QUORVEL_SCENE "$script"; then echo 'QUORVEL_SCENE {"scene":"Scene","objects":[{"name":"Cube"}]}'; fi
+echo "ran fine"
+)SH";
+
+class SupervisedRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(api.start(), 0);
+        api.add_routes(service);
+        base = fs::canonical(temp.path());
+        project = base / "My Project";
+        fs::create_directories(project / "scenes");
+        std::ofstream { project / "scenes/shot.blend" } << "BLENDER-v304";
+        auto blender = base / "apps/blender-4.2.0-linux-x64/blender";
+        fs::create_directories(blender.parent_path());
+        std::ofstream { blender } << FAKE_BLENDER;
+        fs::permissions(blender, fs::perms::owner_all);
+        fs::create_directories(base / "home");
+        fs::create_directories(base / "tmp");
+        env = { "PATH=/usr/bin:/bin", "HOME=" + (base / "home").string(), "TMPDIR=" + (base / "tmp").string(),
+            "VFX_BLENDER_EXE=" + blender.string(), "FAKE_BLENDER_RECORD=" + record().string() };
+        auto [access, refresh] = api.issue_pair("acc-0");
+        token = access;
+        device = register_device(token);
+    }
+
+    fs::path record() const { return base / "blender-record.txt"; }
+    std::string recorded()
+    {
+        std::ifstream in { record() };
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    }
+
+    std::string register_device(std::string const& access)
+    {
+        auto client = HttpClient::create({});
+        HttpRequest request;
+        request.method = "POST";
+        request.url = api.base_url() + "/v1/devices";
+        request.headers = { "Authorization: Bearer " + access, "Content-Type: application/json" };
+        request.body = R"({"name":"Test PC"})";
+        auto response = (*client)->perform_blocking(request);
+        EXPECT_TRUE(response.has_value());
+        return response ? Json::parse(response->body)["id"].get<std::string>() : std::string();
+    }
+
+    std::unique_ptr<testing::HelperChild> start(std::string policy = "ask", std::string scripts = "enabled")
+    {
+        auto child = std::make_unique<testing::HelperChild>(std::vector<std::string> { QUORVEL_EXECUTOR, "--control-stdio", "--api-url",
+                                                               api.base_url(), "--user-id", "acc-0", "--device-id", device, "--workspace-id", "w1",
+                                                               "--workspace", project.string(), "--approval-policy", policy, "--script-fallback", scripts },
+            env, fs::path(QUORVEL_EXECUTOR).parent_path());
+        EXPECT_TRUE(child->started());
+        child->send(Json { { "access_token", token }, { "device_credential", "cred-" + device }, { "type", "auth" } }.dump());
+        child->send(R"({"session_ids":[],"type":"allow_sessions"})");
+        return child;
+    }
+
+    Json run_python(std::string const& id, std::string const& session, std::string const& script)
+    {
+        return { { "request_id", id }, { "operation", "blender.run_python" }, { "session_id", session }, { "arguments", { { "script", script } } } };
+    }
+
+    static void stop(testing::HelperChild& child)
+    {
+        child.send(R"({"type":"shutdown"})");
+        EXPECT_TRUE(child.next_event("stopped", 5s).has_value());
+        EXPECT_EQ(child.wait_exit(5s), 0);
+    }
+
+    fakes::FakeApi api;
+    std::shared_ptr<fakes::FakeExecutorService> service = std::make_shared<fakes::FakeExecutorService>();
+    quorvel::testing::TempDir temp;
+    fs::path base;
+    fs::path project;
+    std::vector<std::string> env;
+    std::string token;
+    std::string device;
+};
+
+TEST_F(SupervisedRun, ConnectsAndRunsOnlyWhatTheArtistApproved)
+{
+    auto child = start();
+    auto catalog = child->next_event("catalog");
+    ASSERT_TRUE(catalog.has_value());
+    auto const& apps = (*catalog)["applications"];
+    ASSERT_EQ(apps.size(), 5u);
+    EXPECT_EQ(apps[1]["name"], "blender");
+    EXPECT_EQ(apps[1]["status"], "INSTALLED");
+    EXPECT_EQ(apps[1]["version"], "4.2.0");
+    EXPECT_EQ(apps[1]["available"], 2);
+    EXPECT_EQ(apps[0]["status"], "UNAVAILABLE");
+    auto connected = child->next_event("connected");
+    ASSERT_TRUE(connected.has_value());
+    EXPECT_EQ((*connected)["applications"], Json::array({ "blender" }));
+    EXPECT_EQ((*connected)["operations"], 2);
+    auto connection = service->wait_for_connection(5s);
+    ASSERT_TRUE(connection.has_value());
+    EXPECT_EQ(connection->device_id, device);
+    EXPECT_EQ(connection->hello["workspace_id"], "w1");
+
+    // Denied: never run.
+    std::string script = "import bpy\nprint('hello')\n";
+    service->enqueue(run_python("r1", "s1", script));
+    auto pending = child->next_event("approval_pending");
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ((*pending)["request_id"], "r1");
+    EXPECT_EQ((*pending)["application"], "blender");
+    EXPECT_EQ((*pending)["expires_in"], 300);
+    ASSERT_EQ((*pending)["scripts"].size(), 1u);
+    EXPECT_EQ((*pending)["scripts"][0]["source"], script);
+    EXPECT_EQ((*pending)["scripts"][0]["sha256"], files::sha256_hex(script));
+    child->send(R"({"approved":false,"for_session":true,"request_id":"r1","type":"approval"})");
+    EXPECT_EQ(child->next_event("approval_resolved").value_or(Json())["request_id"], "r1");
+    auto denied = service->wait_for_result("r1", 60s);
+    ASSERT_TRUE(denied.has_value());
+    EXPECT_EQ((*denied)["status"], "denied");
+    EXPECT_EQ(recorded(), "");
+
+    // Approved for the session: runs in the project folder, and the session's next script runs unasked.
+    service->enqueue(run_python("r2", "s1", script));
+    ASSERT_TRUE(child->next_event("approval_pending").has_value());
+    child->send(R"({"approved":true,"for_session":true,"request_id":"r2","type":"approval"})");
+    EXPECT_EQ(child->next_event("session_allowed").value_or(Json())["session_id"], "s1");
+    EXPECT_EQ(child->next_event("request_started").value_or(Json())["request_id"], "r2");
+    auto finished = child->next_event("request_finished");
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_TRUE((*finished)["error_code"].is_null());
+    auto ran = service->wait_for_result("r2", 60s);
+    ASSERT_TRUE(ran.has_value());
+    EXPECT_EQ((*ran)["status"], "succeeded");
+    EXPECT_NE((*ran)["output"].get<std::string>().find("ran fine"), std::string::npos);
+    auto lines = recorded();
+    EXPECT_NE(lines.find("arg:--background\narg:--factory-startup\narg:--python-exit-code\narg:1\narg:--python\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("cwd:" + project.string() + "\n"), std::string::npos) << lines;
+    // The script file was the helper's own, private and gone afterwards.
+    EXPECT_NE(lines.find("arg:" + (base / "tmp").string() + "/quorvel-executor-"), std::string::npos);
+
+    service->enqueue(run_python("r3", "s1", "print(3)\n"));
+    EXPECT_EQ(child->next_event("request_started").value_or(Json())["request_id"], "r3");
+    EXPECT_EQ(service->wait_for_result("r3", 60s).value_or(Json())["status"], "succeeded");
+
+    // Inspecting needs no approval; a scene outside the project is refused before anything runs.
+    service->enqueue({ { "request_id", "r4" }, { "operation", "blender.inspect_scene" }, { "arguments", { { "file", "../../etc/x.blend" } } } });
+    auto outside = service->wait_for_result("r4", 60s);
+    ASSERT_TRUE(outside.has_value());
+    EXPECT_EQ((*outside)["error_code"], "outside_project");
+    service->enqueue({ { "request_id", "r5" }, { "operation", "blender.inspect_scene" }, { "arguments", { { "file", "scenes/shot.blend" } } } });
+    auto inspected = service->wait_for_result("r5", 60s);
+    ASSERT_TRUE(inspected.has_value());
+    EXPECT_EQ((*inspected)["result"]["objects"][0]["name"], "Cube");
+    EXPECT_NE(recorded().find("arg:" + (project / "scenes/shot.blend").string()), std::string::npos);
+
+    stop(*child);
+    for (auto const& line : child->lines()) {
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+        EXPECT_EQ(line.find("cred-" + device), std::string::npos) << line;
+    }
+}
+
+TEST_F(SupervisedRun, ScriptsOffRefusesScriptsWithoutAsking)
+{
+    auto child = start("allow", "disabled");
+    ASSERT_TRUE(child->next_event("connected").has_value());
+    service->enqueue(run_python("r1", "s1", "print(1)\n"));
+    auto refused = service->wait_for_result("r1", 60s);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ((*refused)["error_code"], "scripts_disabled");
+    EXPECT_EQ(recorded(), "");
+    stop(*child);
+    for (auto const& line : child->lines())
+        EXPECT_EQ(line.find("approval_pending"), std::string::npos);
+}
+
+TEST_F(SupervisedRun, AllowPolicyRunsWithoutAsking)
+{
+    auto child = start("allow", "enabled");
+    service->enqueue(run_python("r1", "", "print(1)\n"));
+    EXPECT_EQ(service->wait_for_result("r1", 60s).value_or(Json())["status"], "succeeded");
+    stop(*child);
+    for (auto const& line : child->lines())
+        EXPECT_EQ(line.find("approval_pending"), std::string::npos);
+}
+
+TEST_F(SupervisedRun, ARefusedTokenIsRenewedAndTheLinkComesBack)
+{
+    auto child = start();
+    ASSERT_TRUE(child->next_event("connected").has_value());
+    service->set_poll_status(401);
+    auto disconnected = child->next_event("disconnected");
+    ASSERT_TRUE(disconnected.has_value());
+    EXPECT_EQ((*disconnected)["detail"], "Rotating access token");
+    ASSERT_TRUE(child->next_event("token_required").has_value());
+    service->set_poll_status(0);
+    auto [fresh, refresh] = api.issue_pair("acc-0");
+    child->send(Json { { "access_token", fresh }, { "type", "auth" } }.dump());
+    ASSERT_TRUE(child->next_event("connected").has_value());
+    EXPECT_EQ(service->connections().size(), 2u);
+
+    // A token about to run out is renewed before it is refused.
+    api.set_access_lifetime(30s);
+    auto [short_lived, unused] = api.issue_pair("acc-0");
+    child->send(Json { { "access_token", short_lived }, { "type", "auth" } }.dump());
+    EXPECT_TRUE(child->next_event("token_required", 30s).has_value());
+    stop(*child);
+}
+
+TEST_F(SupervisedRun, AComputerTheServiceDoesNotKnowIsReportedRejected)
+{
+    device = "dev-unknown";
+    auto child = start();
+    auto disconnected = child->next_event("disconnected");
+    ASSERT_TRUE(disconnected.has_value());
+    EXPECT_EQ((*disconnected)["outcome"], "rejected");
+    EXPECT_TRUE(service->connections().empty());
+    stop(*child);
+}
+
+TEST_F(SupervisedRun, RefusesToRunFromAFolderOthersCanWrite)
+{
+    auto open_folder = base / "open";
+    fs::create_directories(open_folder);
+    ::chmod(open_folder.c_str(), 0777);
+    fs::copy_file(QUORVEL_EXECUTOR, open_folder / "quorvel-executor");
+    testing::HelperChild child({ (open_folder / "quorvel-executor").string(), "--control-stdio", "--api-url", api.base_url(), "--user-id",
+                                   "acc-0", "--device-id", device, "--workspace-id", "w1", "--workspace", project.string(),
+                                   "--approval-policy", "ask", "--script-fallback", "enabled" },
+        env, base);
+    auto fatal = child.next_event("fatal");
+    ASSERT_TRUE(fatal.has_value());
+    EXPECT_EQ((*fatal)["code"], "unsafe_location");
+    EXPECT_EQ(child.wait_exit(5s), 3);
+}
+
+TEST(SupervisedArguments, OnlyTheFullSetIsAccepted)
+{
+    std::vector<std::string> good { "--control-stdio", "--api-url", "http://127.0.0.1:1", "--user-id", "u", "--device-id", "d",
+        "--workspace-id", "w", "--workspace", "/p q", "--approval-policy", "allow", "--script-fallback", "disabled" };
+    auto parsed = parse_supervised_arguments(good);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->workspace, "/p q");
+    EXPECT_FALSE(parsed->ask_approval);
+    EXPECT_FALSE(parsed->scripts_enabled);
+    auto changed = [&](std::size_t index, std::string value) {
+        auto args = good;
+        args[index] = std::move(value);
+        return parse_supervised_arguments(args).has_value();
+    };
+    EXPECT_FALSE(changed(12, "sometimes"));
+    EXPECT_FALSE(changed(14, "on"));
+    EXPECT_FALSE(changed(2, "file:///etc/passwd"));
+    EXPECT_FALSE(changed(3, "--api-url"));
+    auto missing = good;
+    missing.pop_back();
+    EXPECT_FALSE(parse_supervised_arguments(missing).has_value());
+}
+
+TEST(SupervisedArguments, TokenExpiryIsReadFromThePayload)
+{
+    EXPECT_EQ(token_expiry(fakes::FakeApi::make_token({ { "exp", 1893456000 } })), 1893456000);
+    EXPECT_EQ(token_expiry("not-a-token"), std::nullopt);
+    EXPECT_EQ(token_expiry(fakes::FakeApi::make_token({ { "sub", "x" } })), std::nullopt);
+}
+
+}
+}

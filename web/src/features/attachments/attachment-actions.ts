@@ -1,0 +1,138 @@
+// The attachments of a session: their query, thumbnails, artifact queries, and the actions that change them.
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useMemo } from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
+
+import type { AttachmentImport, AttachmentPrepared, LocalAttachment } from "@/bindings/commands";
+import type { QuorvelClient } from "@/features/api/client";
+import { showErrorToast } from "@/features/api/error-toast";
+import { getClient } from "@/features/api/holder";
+import { queryKeys } from "@/features/api/query";
+
+import { pastedImages } from "./paste";
+
+const SECOND = 1000;
+
+export type AttachmentScope = { workspaceId: string; sessionId: string };
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+export function attachmentsQuery(scope: AttachmentScope, enabled: boolean) {
+    return {
+        queryKey: queryKeys.attachments(scope.sessionId),
+        queryFn: () => getClient().attachments.list(scope.workspaceId, scope.sessionId),
+        enabled,
+        staleTime: 30 * SECOND,
+    };
+}
+
+export function useThumbnail(workspaceId: string, attachmentId: string, enabled: boolean) {
+    return useQuery({
+        queryKey: queryKeys.attachmentThumbnail(attachmentId),
+        queryFn: () => getClient().attachments.thumbnail(workspaceId, attachmentId),
+        enabled,
+        staleTime: Infinity,
+        retry: false,
+    });
+}
+
+export function useArtifactInfo(target: string) {
+    return useQuery({
+        queryKey: queryKeys.artifactInfo(target),
+        queryFn: () => getClient().files.info(target),
+        staleTime: 15 * SECOND,
+        retry: false,
+    });
+}
+
+export function useArtifactBytes(target: string) {
+    return useQuery({
+        queryKey: queryKeys.artifactBytes(target),
+        queryFn: () => getClient().files.read(target),
+        staleTime: Infinity,
+        gcTime: 60 * SECOND,
+        retry: false,
+    });
+}
+
+/** Puts answered attachments at the end of the cached list (replacing those with the same ids); one toast per failure. */
+export async function mergeImport(queryClient: QueryClient, sessionId: string, answer: AttachmentImport): Promise<void> {
+    const key = queryKeys.attachments(sessionId);
+    await queryClient.cancelQueries({ queryKey: key });
+    const added = new Set(answer.attachments.map((attachment) => attachment.id));
+    queryClient.setQueryData<LocalAttachment[]>(key, (held) => [
+        ...(held ?? []).filter((attachment) => !added.has(attachment.id)),
+        ...answer.attachments,
+    ]);
+    for (const failure of answer.failures) toast.error(failure);
+}
+
+export type AttachmentActions = {
+    pick(): Promise<void>;
+    drop(dropId: string): Promise<void>;
+    /** `fallback` reads the web clipboard's image files when the native clipboard holds nothing to attach. */
+    paste(fallback: () => File[]): Promise<void>;
+    remove(id: string): Promise<void>;
+    open(id: string): Promise<void>;
+    prepare(id: string): Promise<AttachmentPrepared>;
+};
+
+export function attachmentActions(
+    client: Pick<QuorvelClient, "attachments">,
+    queryClient: QueryClient,
+    scope: AttachmentScope,
+    t: Translate,
+): AttachmentActions {
+    const { attachments } = client;
+    const { workspaceId, sessionId } = scope;
+    const merge = (answer: AttachmentImport) => mergeImport(queryClient, sessionId, answer);
+    const guarded = async (work: () => Promise<void>) => {
+        try {
+            await work();
+        } catch (error) {
+            showErrorToast(error, t);
+        }
+    };
+    return {
+        pick: () => guarded(async () => merge(await attachments.pick(workspaceId, sessionId))),
+        drop: (dropId) => guarded(async () => merge(await attachments.importDrop(dropId, workspaceId, sessionId))),
+        paste: (fallback) =>
+            guarded(async () => {
+                const answer = await attachments.pasteClipboard(workspaceId, sessionId);
+                if (answer.kind !== "none") return merge(answer);
+                const images = pastedImages(fallback());
+                if (images.length === 0) {
+                    toast.info(t("qo.attachments.nothingToPaste"));
+                    return;
+                }
+                const added: LocalAttachment[] = [];
+                for (const image of images) {
+                    added.push(await attachments.importBytes(workspaceId, sessionId, image.name, await image.file.arrayBuffer()));
+                }
+                await merge({ attachments: added, failures: [] });
+            }),
+        remove: (id) =>
+            guarded(async () => {
+                await attachments.cancel(id);
+                await attachments.remove(workspaceId, id);
+                queryClient.setQueryData<LocalAttachment[]>(queryKeys.attachments(sessionId), (held) =>
+                    held?.filter((attachment) => attachment.id !== id),
+                );
+            }),
+        open: (id) => guarded(() => attachments.open(workspaceId, id)),
+        prepare: async (id) => {
+            const answer = await attachments.prepare(workspaceId, id);
+            if (answer.status === "ready") void queryClient.invalidateQueries({ queryKey: queryKeys.attachments(sessionId) });
+            return answer;
+        },
+    };
+}
+
+export function useAttachmentActions(scope: AttachmentScope): AttachmentActions {
+    const { t } = useTranslation();
+    const queryClient = useQueryClient();
+    return useMemo(
+        () => attachmentActions(getClient(), queryClient, scope, t),
+        [queryClient, scope, t],
+    );
+}

@@ -1,0 +1,314 @@
+// The composer's attachments: the pending chips, their preparation, the status line, the attach button,
+// drops on the window and pastes.
+import { useQuery } from "@tanstack/react-query";
+import { Loader2, Paperclip, TriangleAlert, X } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+
+import type { LocalAttachment, WorkspaceList } from "@/bindings/commands";
+import { Button } from "@/components/ui/button";
+import { getClient } from "@/features/api/holder";
+import { messageAttachmentFromLocal } from "@/features/api/local-attachment";
+import type { MessageAttachment, Session } from "@/features/api/schemas";
+import type { SessionTimeline } from "@/features/runs/types";
+import { cn } from "@/lib/utils";
+
+import { attachmentsQuery, useAttachmentActions, useThumbnail, type AttachmentActions } from "./attachment-actions";
+import { formatBytes, mediaFacts } from "./format";
+import { KindIcon } from "./kind-icon";
+import { classifyPaste, isEditableTarget, pasteContentOf } from "./paste";
+
+export const MAX_PENDING_ATTACHMENTS = 10;
+
+export type Preparation = { status: "preparing" } | { status: "ready"; meta: unknown } | { status: "failed"; message: string };
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+/** Ids of attachments already sent: those of every artist message in the timeline. */
+export function sentAttachmentIds(timeline: SessionTimeline | null | undefined): Set<string> {
+    const ids = new Set<string>();
+    for (const item of timeline?.items ?? []) {
+        if (item.kind === "user") for (const attachment of item.attachments ?? []) ids.add(attachment.id);
+    }
+    return ids;
+}
+
+/** The problem a chip shows, if any: a stored state other than ready, else a failed preparation. */
+export function attachmentProblem(attachment: LocalAttachment, preparation: Preparation | undefined, t: Translate): string | null {
+    if (attachment.state !== "ready") return t(`qo.attachments.state.${attachment.state}`);
+    return preparation?.status === "failed" ? preparation.message : null;
+}
+
+/** The attachments a message takes now: stored and prepared. A failed one stays behind. */
+export function readyToSend(pending: LocalAttachment[], preparations: Record<string, Preparation>): MessageAttachment[] {
+    return pending.flatMap((attachment) => {
+        const preparation = preparations[attachment.id];
+        return attachment.state === "ready" && preparation?.status === "ready" ? [messageAttachmentFromLocal(attachment, preparation.meta)] : [];
+    });
+}
+
+/** The status line above the text field, or none. */
+export function attachmentStatus(
+    dragging: number,
+    pending: LocalAttachment[],
+    modelTakesImages: boolean,
+    t: Translate,
+): { text: string; warning: boolean } | null {
+    if (dragging > 0) return { text: t("qo.attachments.dropToAttach", { count: dragging }), warning: false };
+    if (pending.length === 0) return null;
+    if (pending.length > MAX_PENDING_ATTACHMENTS) return { text: t("qo.attachments.tooMany", { max: MAX_PENDING_ATTACHMENTS }), warning: true };
+    const visual = pending.some((attachment) => attachment.kind === "image" || attachment.kind === "video");
+    return { text: t(visual && !modelTakesImages ? "qo.attachments.described" : "qo.attachments.privacy"), warning: false };
+}
+
+export type ComposerAttachments = {
+    available: boolean;
+    workspaceId: string;
+    pending: LocalAttachment[];
+    preparations: Record<string, Preparation>;
+    ready: MessageAttachment[];
+    /** Too many, or one still being prepared. */
+    blocksSending: boolean;
+    dragging: number;
+    actions: AttachmentActions;
+    remove(id: string): void;
+};
+
+export function useComposerAttachments(
+    session: Pick<Session, "id" | "workspaceId">,
+    timeline: SessionTimeline | null | undefined,
+    folders: WorkspaceList | null | undefined,
+): ComposerAttachments {
+    const client = getClient();
+    const workspaceId = session.workspaceId ?? "";
+    const local = folders?.workspaces.some((folder) => folder.id === session.workspaceId) ?? false;
+    const available = client.attachments.available && (client.mode === "demo" || local);
+    const scope = useMemo(() => ({ workspaceId, sessionId: session.id }), [workspaceId, session.id]);
+    const actions = useAttachmentActions(scope);
+    const stored = useQuery(attachmentsQuery(scope, available));
+    const sent = useMemo(() => sentAttachmentIds(timeline), [timeline]);
+    const pending = useMemo(() => (available ? (stored.data ?? []).filter((a) => !sent.has(a.id)) : []), [available, stored.data, sent]);
+
+    // Each stored attachment is prepared once while this composer lives.
+    const [preparations, setPreparations] = useState<Record<string, Preparation>>({});
+    const started = useRef(new Set<string>());
+    const { t } = useTranslation();
+    useEffect(() => {
+        for (const attachment of pending) {
+            if (attachment.state !== "ready" || started.current.has(attachment.id)) continue;
+            started.current.add(attachment.id);
+            const set = (preparation: Preparation | null) =>
+                setPreparations((held) => {
+                    if (!started.current.has(attachment.id)) return held;
+                    if (preparation === null) return held;
+                    return { ...held, [attachment.id]: preparation };
+                });
+            set({ status: "preparing" });
+            actions.prepare(attachment.id).then(
+                (answer) => {
+                    if (answer.status === "ready") set({ status: "ready", meta: answer.meta });
+                    else if (answer.status === "failed") set({ status: "failed", message: answer.message || t("qo.attachments.unreadable") });
+                    // A cancelled preparation changes nothing.
+                },
+                (error: unknown) => set({ status: "failed", message: error instanceof Error ? error.message : t("qo.attachments.unreadable") }),
+            );
+        }
+    }, [pending, actions, t]);
+
+    const [dragging, setDragging] = useState(0);
+    useEffect(() => {
+        if (!available) return;
+        const offDragging = client.attachments.onDragging(setDragging);
+        const offDropped = client.attachments.onDropped((drop) => {
+            setDragging(0);
+            void actions.drop(drop.drop_id);
+        });
+        return () => {
+            offDragging();
+            offDropped();
+        };
+    }, [available, client, actions]);
+
+    const remove = useCallback(
+        (id: string) => {
+            started.current.delete(id);
+            setPreparations(({ [id]: _forgotten, ...rest }) => rest);
+            void actions.remove(id);
+        },
+        [actions],
+    );
+
+    const ready = readyToSend(pending, preparations);
+    const blocksSending =
+        pending.length > MAX_PENDING_ATTACHMENTS || pending.some((attachment) => preparations[attachment.id]?.status === "preparing");
+    return { available, workspaceId, pending, preparations, ready, blocksSending, dragging, actions, remove };
+}
+
+/**
+ * Pasting into the text field (or outside any editable field): files and images attach, text goes on as text.
+ * `appendText` receives the plain text of a text paste made outside an editable field.
+ */
+export function usePasteToAttach(attachments: ComposerAttachments, appendText: (text: string) => void) {
+    const handle = useCallback(
+        (event: ClipboardEvent, inField: boolean) => {
+            if (!event.clipboardData) return false;
+            const data = event.clipboardData;
+            if (attachments.available && classifyPaste(pasteContentOf(data)) === "attachment") {
+                event.preventDefault();
+                const files = Array.from(data.files);
+                void attachments.actions.paste(() => files);
+                return true;
+            }
+            if (!inField) {
+                const text = data.getData("text/plain");
+                if (text !== "") {
+                    event.preventDefault();
+                    appendText(text);
+                }
+            }
+            return false;
+        },
+        [attachments.available, attachments.actions, appendText],
+    );
+    useEffect(() => {
+        const onPaste = (event: ClipboardEvent) => {
+            if (event.defaultPrevented || isEditableTarget(event.target)) return;
+            handle(event, false);
+        };
+        window.addEventListener("paste", onPaste);
+        return () => window.removeEventListener("paste", onPaste);
+    }, [handle]);
+    return (event: React.ClipboardEvent) => {
+        handle(event.nativeEvent, true);
+    };
+}
+
+export function AttachButton({ attachments }: { attachments: ComposerAttachments }) {
+    const { t } = useTranslation();
+    const hint = attachments.available ? t("qo.attachments.attachHint", { shortcut: "Ctrl+V" }) : t("qo.attachments.needsFolder");
+    return (
+        <Button
+            size="icon"
+            variant="ghost"
+            data-testid="attach-button"
+            aria-label={t("qo.attachments.attach")}
+            title={hint}
+            disabled={!attachments.available}
+            onClick={() => void attachments.actions.pick()}
+        >
+            <Paperclip />
+        </Button>
+    );
+}
+
+function ChipThumbnail({ workspaceId, attachment, prepared }: { workspaceId: string; attachment: LocalAttachment; prepared: boolean }) {
+    const thumbnail = useThumbnail(workspaceId, attachment.id, attachment.has_thumbnail || prepared);
+    if (thumbnail.data) return <img src={thumbnail.data} alt="" data-testid="attachment-thumbnail" className="size-9 shrink-0 rounded object-cover" />;
+    return (
+        <span className="flex size-9 shrink-0 items-center justify-center rounded bg-muted">
+            <KindIcon kind={attachment.kind} className="size-4 text-muted-foreground" />
+        </span>
+    );
+}
+
+export function AttachmentChip({
+    attachment,
+    preparation,
+    workspaceId,
+    onOpen,
+    onRemove,
+}: {
+    attachment: LocalAttachment;
+    preparation: Preparation | undefined;
+    workspaceId: string;
+    onOpen(): void;
+    onRemove(): void;
+}) {
+    const { t, i18n } = useTranslation();
+    const problem = attachmentProblem(attachment, preparation, t);
+    const preparing = preparation?.status === "preparing";
+    const facts = [
+        ...(preparation?.status === "ready" ? mediaFacts(attachment.kind, preparation.meta, t, i18n.language) : []),
+        formatBytes(attachment.bytes),
+        ...(attachment.copied ? [] : [t("qo.attachments.referenced")]),
+    ].join(" · ");
+    return (
+        <li
+            data-testid="attachment-chip"
+            data-state={problem ? "problem" : (preparation?.status ?? "stored")}
+            title={problem ?? attachment.name}
+            className={cn("group relative flex w-56 items-center rounded-lg border border-border bg-surface", problem && "border-amber-500")}
+        >
+            <button
+                type="button"
+                aria-label={t("qo.attachments.open", { name: attachment.name })}
+                onClick={onOpen}
+                className="flex min-w-0 flex-1 items-center gap-2 p-1.5 text-start"
+            >
+                <ChipThumbnail workspaceId={workspaceId} attachment={attachment} prepared={preparation?.status === "ready"} />
+                <span className="flex min-w-0 flex-col">
+                    <span className="truncate text-xs font-medium">{attachment.name}</span>
+                    <span data-testid="attachment-status" className={cn("flex items-center gap-1 truncate text-[11px] text-muted-foreground", problem && "text-amber-500")}>
+                        {preparing ? (
+                            <>
+                                <Loader2 className="size-3 animate-spin" />
+                                {t("qo.attachments.preparing")}
+                            </>
+                        ) : problem ? (
+                            <>
+                                <TriangleAlert className="size-3 shrink-0" />
+                                <span className="truncate">{problem}</span>
+                            </>
+                        ) : (
+                            facts
+                        )}
+                    </span>
+                </span>
+            </button>
+            <button
+                type="button"
+                data-testid="attachment-remove"
+                aria-label={t("qo.attachments.removeNamed", { name: attachment.name })}
+                title={t(preparing ? "qo.attachments.cancel" : "qo.attachments.remove")}
+                onClick={onRemove}
+                className="absolute -end-1.5 -top-1.5 hidden size-5 items-center justify-center rounded-full border border-border bg-popover group-focus-within:flex group-hover:flex"
+            >
+                <X className="size-3" />
+            </button>
+        </li>
+    );
+}
+
+/** The pending chips and the status line, above the composer's text field. */
+export function PendingAttachments({ attachments, modelTakesImages }: { attachments: ComposerAttachments; modelTakesImages: boolean }) {
+    const { t } = useTranslation();
+    const status = attachmentStatus(attachments.dragging, attachments.pending, modelTakesImages, t);
+    return (
+        <>
+            {attachments.pending.length > 0 && (
+                <ul aria-label={t("qo.attachments.pending")} data-testid="pending-attachments" className="flex flex-wrap gap-2">
+                    {attachments.pending.map((attachment) => (
+                        <AttachmentChip
+                            key={attachment.id}
+                            attachment={attachment}
+                            preparation={attachments.preparations[attachment.id]}
+                            workspaceId={attachments.workspaceId}
+                            onOpen={() => void attachments.actions.open(attachment.id)}
+                            onRemove={() => attachments.remove(attachment.id)}
+                        />
+                    ))}
+                </ul>
+            )}
+            {status && (
+                <p
+                    data-testid="attachment-status-line"
+                    role={status.warning ? "alert" : undefined}
+                    className={cn("px-1 text-xs text-muted-foreground", status.warning && "text-amber-500")}
+                >
+                    {status.text}
+                </p>
+            )}
+        </>
+    );
+}
+

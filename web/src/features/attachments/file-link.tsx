@@ -1,0 +1,94 @@
+// A link to a file the assistant named: checked through the artifact gate, opened, shown in its folder, copied.
+import { File, FileX } from "lucide-react";
+import { useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+
+import type { ArtifactInfo } from "@/bindings/commands";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
+import { showErrorToast } from "@/features/api/error-toast";
+import { getClient } from "@/features/api/holder";
+import { usePlatform, type Platform } from "@/features/platform/platform";
+import { cn } from "@/lib/utils";
+
+import { useArtifactInfo } from "./attachment-actions";
+import { fileNameOf, linkDisplayPath } from "./format";
+
+export type LinkState = "missing" | "blocked" | "openable";
+
+/** Openable also while the answer is pending; the gate decides again when the file is opened. */
+export function linkState(info: ArtifactInfo | undefined): LinkState {
+    if (!info) return "openable";
+    if (!info.exists) return "missing";
+    return info.allowed ? "openable" : "blocked";
+}
+
+export function revealKey(platform: Platform): string {
+    if (platform === "windows") return "qo.links.revealExplorer";
+    if (platform === "macos") return "qo.links.revealFinder";
+    return "qo.links.revealFolder";
+}
+
+const TOOLTIPS: Record<LinkState, string> = { missing: "qo.links.missing", blocked: "qo.links.blocked", openable: "qo.links.open" };
+
+/** `children` is the link's own text (the file name when absent); `code` draws it as inline code. */
+export function FileLink({ target, children, code = false, onPreview }: { target: string; children?: ReactNode; code?: boolean; onPreview?: () => void }) {
+    const { t } = useTranslation();
+    const platform = usePlatform();
+    const info = useArtifactInfo(target);
+    const state = linkState(info.data);
+    const path = linkDisplayPath(target);
+    const [menuOpen, setMenuOpen] = useState(false);
+    const run = (work: () => Promise<void>) => void work().catch((error: unknown) => showErrorToast(error, t));
+    const open = () => run(() => getClient().files.open(target));
+    const Icon = state === "missing" ? FileX : File;
+    return (
+        <DropdownMenu open={menuOpen} onOpenChange={setMenuOpen}>
+            <DropdownMenuTrigger asChild>
+                <button
+                    type="button"
+                    data-testid="file-link"
+                    data-state={state}
+                    aria-disabled={state !== "openable" || undefined}
+                    title={t(TOOLTIPS[state], { path })}
+                    className={cn(
+                        "inline-flex max-w-full items-baseline gap-1 text-primary underline-offset-2 hover:underline",
+                        state !== "openable" && "text-faint line-through",
+                    )}
+                    // The menu opens on the context click only; a plain click opens the file.
+                    onPointerDown={(event) => {
+                        if (event.button === 0) event.preventDefault();
+                    }}
+                    onKeyDown={(event) => {
+                        if (event.key === "Enter" || event.key === " ") {
+                            event.preventDefault();
+                            if (state !== "missing") open();
+                        }
+                    }}
+                    onClick={(event) => {
+                        event.preventDefault();
+                        if (state !== "missing") open();
+                    }}
+                    onContextMenu={(event) => {
+                        event.preventDefault();
+                        setMenuOpen(true);
+                    }}
+                >
+                    <Icon aria-hidden className="size-3.5 shrink-0 self-center" />
+                    {/* File names are isolated so that a right-to-left name cannot reorder the sentence around it. */}
+                    <bdi className={cn("truncate", code && "font-mono text-[0.9em]")}>{children ?? fileNameOf(path)}</bdi>
+                </button>
+            </DropdownMenuTrigger>
+            <DropdownMenuContent data-testid="file-link-menu" align="start">
+                {onPreview && <DropdownMenuItem onSelect={onPreview}>{t("qo.links.preview")}</DropdownMenuItem>}
+                <DropdownMenuItem disabled={state !== "openable"} onSelect={open}>
+                    {t("qo.links.openLabel")}
+                </DropdownMenuItem>
+                <DropdownMenuItem disabled={state !== "openable"} onSelect={() => run(() => getClient().files.reveal(target))}>
+                    {t(revealKey(platform))}
+                </DropdownMenuItem>
+                <DropdownMenuSeparator />
+                <DropdownMenuItem onSelect={() => run(() => navigator.clipboard.writeText(path))}>{t("qo.links.copyPath")}</DropdownMenuItem>
+            </DropdownMenuContent>
+        </DropdownMenu>
+    );
+}

@@ -1,0 +1,23 @@
+// What every drawn item of one open session shares.
+import { createContext, useContext } from "react";
+
+import type { PendingApproval, Workspace } from "@/bindings/commands";
+import type { Session } from "@/features/api/schemas";
+
+export type ConversationContext = {
+    session: Pick<Session, "id" | "application" | "deviceId" | "workspaceId">;
+    /** The session's folder when it is registered on this computer. */
+    localFolder: Workspace | null;
+    /** The approvals this computer's helper waits on. */
+    pendingApprovals: readonly PendingApproval[];
+    activeRunId: string | null;
+};
+
+export const Conversation = createContext<ConversationContext>({
+    session: { id: "", application: null, deviceId: null, workspaceId: "" },
+    localFolder: null,
+    pendingApprovals: [],
+    activeRunId: null,
+});
+
+export const useConversation = () => useContext(Conversation);

@@ -1,0 +1,342 @@
+// A step of the assistant's work as a row that opens its details, a group of steps, and the approval card.
+import { Ban, Check, ChevronDown, CircleDashed, CircleHelp, Loader2, ShieldAlert, TriangleAlert, X } from "lucide-react";
+import { useEffect, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+
+import type { PendingApproval } from "@/bindings/commands";
+import { Button } from "@/components/ui/button";
+import { FileLink } from "@/features/attachments/file-link";
+import { applicationLabel } from "@/features/sessions/session-list";
+import type { ToolItem } from "@/features/runs/types";
+import { cn } from "@/lib/utils";
+import { useWorkspaceStore } from "@/stores/workspace-store";
+import { useUiStore } from "@/stores/ui-store";
+
+import { useApproval } from "./conversation-queries";
+import { useConversation } from "./conversation-context";
+import { countdownText, detailBlocks, detailRows, detailSummary, secondsLeft } from "./details";
+import { showingStep, type StepsGroup } from "./entries";
+import {
+    activityLabel,
+    builtAssets,
+    checkFailed,
+    formatDuration,
+    groupDurationMs,
+    shortFailureReason,
+    stepActivity,
+    stepDurationMs,
+    stepStatus,
+    type Tone,
+} from "./steps";
+
+export const TONE_CLASS: Record<Tone, string> = {
+    active: "text-faint",
+    ok: "text-faint",
+    warning: "text-ember",
+    error: "text-destructive",
+    muted: "text-faint",
+};
+
+export function StatusMark({ step }: { step: ToolItem }) {
+    const { t } = useTranslation();
+    const status = stepStatus(step);
+    const label = t(status.key, status.values);
+    const common = { className: "size-3.5 shrink-0", "aria-label": label, role: "img" } as const;
+    switch (step.status) {
+        case "queued":
+            return <CircleDashed {...common} className={cn(common.className, "text-faint")} />;
+        case "running":
+            return <Loader2 {...common} className={cn(common.className, "animate-spin text-violet")} />;
+        case "succeeded":
+            return <Check {...common} className={cn(common.className, "text-verdant")} />;
+        case "failed":
+            return <X {...common} className={cn(common.className, "text-destructive")} />;
+        case "awaiting_approval":
+            return <ShieldAlert {...common} className={cn(common.className, "text-ember")} />;
+        case "uncertain":
+            return <CircleHelp {...common} className={cn(common.className, "text-ember")} />;
+        default:
+            return <Ban {...common} className={cn(common.className, "text-faint")} />;
+    }
+}
+
+/** Re-renders every second while `live`, so running durations and countdowns move. */
+export function useNow(live: boolean): number {
+    const [now, setNow] = useState(() => Date.now());
+    useEffect(() => {
+        if (!live) return;
+        setNow(Date.now());
+        const timer = setInterval(() => setNow(Date.now()), 1_000);
+        return () => clearInterval(timer);
+    }, [live]);
+    return now;
+}
+
+const isLive = (step: ToolItem) => step.status === "queued" || step.status === "running";
+
+function ProgressBar({ fraction }: { fraction: number | null }) {
+    if (fraction === null || fraction <= 0) return <div className="qo-progress mt-1 rounded bg-muted" role="progressbar" />;
+    return (
+        <div className="mt-1 h-0.5 overflow-hidden rounded bg-muted" role="progressbar" aria-valuenow={Math.round(fraction * 100)}>
+            <div className="h-full bg-violet" style={{ width: `${Math.min(1, fraction) * 100}%` }} />
+        </div>
+    );
+}
+
+function SavedLine({ path }: { path: string }) {
+    const { t } = useTranslation();
+    return (
+        <div data-testid="saved-line" className="flex items-center gap-2 ps-6 text-xs text-muted-foreground">
+            <span>{t("qo.made.saved")}</span>
+            <FileLink target={path} />
+            <Button
+                size="sm"
+                variant="ghost"
+                className="h-6 px-2 text-xs"
+                onClick={() => {
+                    useWorkspaceStore.getState().showPreview(path);
+                    useUiStore.getState().setRightSidebarVisible(true);
+                }}
+            >
+                {t("qo.links.preview")}
+            </Button>
+        </div>
+    );
+}
+
+function CheckFailedLine() {
+    const { t } = useTranslation();
+    return (
+        <p data-testid="check-failed" className="flex items-center gap-1.5 ps-6 text-xs text-ember">
+            <TriangleAlert className="size-3.5" aria-hidden />
+            {t("qo.made.checkFailed")}
+        </p>
+    );
+}
+
+function UncertainLine() {
+    const { t } = useTranslation();
+    return <p className="ps-6 text-xs text-ember">{t("qo.tool.uncertain")}</p>;
+}
+
+function CodeBlock({ children, label }: { children: ReactNode; label?: string }) {
+    return (
+        <pre aria-label={label} className="max-h-56 overflow-auto rounded-md bg-muted p-2 font-mono text-2xs whitespace-pre select-text">
+            {children}
+        </pre>
+    );
+}
+
+function DetailsBox({ step }: { step: ToolItem }) {
+    const { t } = useTranslation();
+    const summary = detailSummary(step, t);
+    const rows = detailRows(step, t);
+    const blocks = detailBlocks(step);
+    return (
+        <div data-testid="step-details" className="ms-6 mt-1 flex flex-col gap-2 rounded-md border p-2 text-xs">
+            {summary && <p className="whitespace-pre-line select-text">{summary}</p>}
+            {rows.length > 0 && (
+                <dl className="grid grid-cols-[max-content_1fr] gap-x-3 gap-y-0.5">
+                    {rows.map((row) => (
+                        <div key={row.label} className="contents">
+                            <dt className="text-muted-foreground">{row.label}</dt>
+                            <dd className={cn("min-w-0 break-words whitespace-pre-line select-text", row.mono && "font-mono", row.error && "text-destructive")}>
+                                {row.value}
+                            </dd>
+                        </div>
+                    ))}
+                </dl>
+            )}
+            {blocks.script !== null && (
+                <div>
+                    <p className="qo-label">{t("qo.tool.script")}</p>
+                    <CodeBlock>{blocks.script}</CodeBlock>
+                </div>
+            )}
+            {blocks.arguments !== null && (
+                <div>
+                    <p className="qo-label">{t("qo.tool.arguments")}</p>
+                    <CodeBlock>{blocks.arguments}</CodeBlock>
+                </div>
+            )}
+            {blocks.output !== null && (
+                <div>
+                    <p className="qo-label">{t("qo.tool.output")}</p>
+                    <CodeBlock>{blocks.output}</CodeBlock>
+                </div>
+            )}
+        </div>
+    );
+}
+
+export function ApprovalCard({ step }: { step: ToolItem }) {
+    const { pendingApprovals } = useConversation();
+    const entry = pendingApprovals.find((a) => a.request_id === step.id);
+    return (
+        <div data-testid="approval-card" className="ms-6 mt-1 rounded-lg border border-ember/50 bg-ember/5 p-3 text-sm">
+            {entry ? <ApprovalBody step={step} entry={entry} /> : <ElsewhereText />}
+        </div>
+    );
+}
+
+function ElsewhereText() {
+    const { t } = useTranslation();
+    return (
+        <p data-testid="approval-elsewhere" className="text-ember">
+            {t("qo.tool.approvalElsewhere")}
+        </p>
+    );
+}
+
+function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval }) {
+    const { t } = useTranslation();
+    const approval = useApproval();
+    const now = useNow(true);
+    const seconds = secondsLeft(entry.expires_at_ms, now);
+    const expired = seconds === 0;
+    const app = applicationLabel(stepActivity(step).application ?? entry.application);
+    const decide = (approved: boolean, forSession: boolean) => approval.mutate({ requestId: entry.request_id, approved, forSession });
+    const disabled = approval.isPending || expired;
+    return (
+        <div className="flex flex-col gap-2">
+            <p className="font-medium text-ember">{t("qo.tool.approvalTitle", { app })}</p>
+            <p className="text-muted-foreground">{t("qo.tool.approvalPrompt")}</p>
+            <p data-testid="approval-countdown" className={cn("text-xs tabular-nums", seconds <= 30 ? "text-ember" : "text-muted-foreground")}>
+                {expired ? t("qo.tool.approvalExpired") : t("qo.tool.approvalExpires", { time: countdownText(seconds) })}
+            </p>
+            {(entry.scripts ?? []).map((script) => (
+                <div key={script.script_id} className="flex flex-col gap-1">
+                    <p className="text-xs text-muted-foreground">
+                        {t("qo.tool.approvalScript", { host: script.host ?? "", sha: (script.sha256 ?? "").slice(0, 12) })}
+                    </p>
+                    <CodeBlock>
+                        {script.source ?? script.error ?? ""}
+                        {script.truncated ? `\n${t("qo.tool.approvalScriptTruncated")}` : ""}
+                    </CodeBlock>
+                    {script.truncated && (
+                        <p data-testid="script-truncated" className="text-xs font-medium text-ember">
+                            {t("qo.tool.approvalScriptTruncated")}
+                        </p>
+                    )}
+                </div>
+            ))}
+            {/* No button takes the focus by itself: a stray Enter must never approve a change. */}
+            <div className="flex flex-wrap gap-2">
+                <Button size="sm" data-testid="approve" disabled={disabled} onClick={() => decide(true, false)}>
+                    {t("qo.tool.approve")}
+                </Button>
+                <Button size="sm" variant="outline" data-testid="allow-session" disabled={disabled} onClick={() => decide(true, true)}>
+                    {t("qo.tool.allowSession")}
+                </Button>
+                <Button size="sm" variant="outline" data-testid="deny" disabled={disabled} onClick={() => decide(false, false)}>
+                    {t("qo.tool.deny")}
+                </Button>
+            </div>
+        </div>
+    );
+}
+
+export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: string | null }) {
+    const { t } = useTranslation();
+    const [open, setOpen] = useState(false);
+    const now = useNow(isLive(step));
+    const status = stepStatus(step);
+    const live = isLive(step);
+    const statusLine = live && step.message ? step.message : t(status.key, status.values);
+    const reason = shortFailureReason(step, t);
+    const duration = stepDurationMs(step, now);
+    const project = savedPath === undefined ? (step.deliverable?.nativeProject ?? null) : savedPath;
+    return (
+        <div data-testid="step-row" data-status={step.status} className="flex flex-col">
+            <button
+                type="button"
+                aria-expanded={open}
+                onClick={() => setOpen((o) => !o)}
+                className="group flex w-full min-w-0 items-center gap-2 rounded-md px-1 py-1 text-start text-sm hover:bg-accent"
+            >
+                <StatusMark step={step} />
+                <span className="min-w-0 shrink truncate">{activityLabel(step, t)}</span>
+                <span className={cn("shrink-0 text-xs", TONE_CLASS[status.tone])}>{statusLine}</span>
+                {reason && (
+                    <span title={reason} className="min-w-0 flex-1 truncate text-xs text-destructive">
+                        {reason}
+                    </span>
+                )}
+                <span className="ms-auto flex shrink-0 items-center gap-1 text-xs text-faint">
+                    <span className={cn("opacity-0 group-hover:opacity-100 group-focus-visible:opacity-100", open && "opacity-100")}>{t("qo.tool.details")}</span>
+                    <ChevronDown className={cn("size-3.5 transition-transform", open && "rotate-180")} aria-hidden />
+                    {duration !== null && <span dir="ltr" className="tabular-nums">{formatDuration(duration)}</span>}
+                </span>
+            </button>
+            {live && <ProgressBar fraction={step.progress > 0 ? step.progress : null} />}
+            {project && <SavedLine path={project} />}
+            {checkFailed(step) && <CheckFailedLine />}
+            {step.status === "uncertain" && <UncertainLine />}
+            {step.status === "awaiting_approval" && <ApprovalCard step={step} />}
+            {open && <DetailsBox step={step} />}
+        </div>
+    );
+}
+
+export function GroupRow({ group }: { group: StepsGroup }) {
+    const { t } = useTranslation();
+    const [open, setOpen] = useState(false);
+    const showing = showingStep(group);
+    const status = stepStatus(showing);
+    const live = isLive(showing);
+    const titleStep = live ? showing : group.lead;
+    const failed = group.steps.filter((s) => s.status === "failed");
+    const lastFailed = failed[failed.length - 1];
+    const reason = lastFailed ? shortFailureReason(lastFailed, t) : null;
+    const duration = groupDurationMs(group.steps);
+    const assets = builtAssets(group.steps);
+    const latest = assets.map((a) => a.revisions[a.revisions.length - 1]);
+    const anyCheckFailed = latest.some((r) => checkFailed(r.item)) || group.steps.some((s) => !s.deliverable && checkFailed(s));
+    return (
+        <div data-testid="group-row" className="flex flex-col">
+            <button
+                type="button"
+                aria-expanded={open}
+                onClick={() => setOpen((o) => !o)}
+                className="flex w-full min-w-0 items-center gap-2 rounded-md px-1 py-1 text-start text-sm hover:bg-accent"
+            >
+                <StatusMark step={showing} />
+                <span className="max-w-[60%] min-w-0 truncate">{t("qo.activity.group", { title: activityLabel(titleStep, t), count: group.steps.length })}</span>
+                <span className={cn("shrink-0 text-xs", TONE_CLASS[status.tone])}>{t(status.key, status.values)}</span>
+                {failed.length > 0 && showing.status !== "failed" && (
+                    <span className="shrink-0 text-xs text-destructive">{t("qo.activity.groupFailed", { count: failed.length })}</span>
+                )}
+                {reason && (
+                    <span title={reason} className="min-w-0 flex-1 truncate text-xs text-destructive">
+                        {reason}
+                    </span>
+                )}
+                <span className="ms-auto flex shrink-0 items-center gap-1 text-xs text-faint">
+                    <ChevronDown className={cn("size-3.5 transition-transform", open && "rotate-180")} aria-hidden />
+                    {duration !== null && <span dir="ltr" className="tabular-nums">{formatDuration(duration)}</span>}
+                </span>
+            </button>
+            {open ? (
+                <div className="ms-2 flex flex-col rounded-md border p-1">
+                    {group.steps.map((step) => (
+                        <StepRow key={step.id} step={step} />
+                    ))}
+                </div>
+            ) : (
+                <>
+                    {live && <ProgressBar fraction={null} />}
+                    {latest.map((revision) => (
+                        <SavedLine key={revision.path} path={revision.path} />
+                    ))}
+                    {anyCheckFailed && <CheckFailedLine />}
+                    {group.steps.some((s) => s.status === "uncertain") && <UncertainLine />}
+                    {group.steps
+                        .filter((s) => s.status === "awaiting_approval")
+                        .map((s) => (
+                            <StepRow key={s.id} step={s} savedPath={null} />
+                        ))}
+                </>
+            )}
+        </div>
+    );
+}

@@ -1,0 +1,247 @@
+// The right-hand panel: what the open session built, where it works, and behind "Details" the receipts,
+// artifacts and last run's usage.
+import { useQuery } from "@tanstack/react-query";
+import { Box, ChevronDown, File, TriangleAlert } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+
+import { getClient } from "@/features/api/holder";
+import { queryKeys } from "@/features/api/query";
+import { devicesQuery } from "@/features/auth/connection-banner";
+import { useHelperStatus } from "@/features/computer/helper-status";
+import { useTimeline } from "@/features/runs/timeline-query";
+import type { SessionTimeline, ToolItem } from "@/features/runs/types";
+import { useSessions } from "@/features/sessions/session-queries";
+import { type BuiltAsset, checkFailed, stepStatus, type Tone } from "@/features/conversation/steps";
+import { cn } from "@/lib/utils";
+import { useUiStore } from "@/stores/ui-store";
+import { useWorkspaceStore } from "@/stores/workspace-store";
+import { FilePreview } from "@/features/viewer/previews";
+
+import { appsInUse, artifacts, assetsOf, computerCard, type DotTone, durationText, previewedRevision, receipts } from "./inspector-model";
+
+// The 3D viewer is split out and loaded only when a model preview is first shown.
+
+const DOT: Record<DotTone, string> = { ok: "bg-verdant", active: "bg-violet", error: "bg-destructive", idle: "bg-faint" };
+const TONE_TEXT: Record<Tone, string> = {
+    ok: "text-verdant",
+    error: "text-destructive",
+    warning: "text-ember",
+    muted: "text-faint",
+    active: "text-muted-foreground",
+};
+
+function Heading({ children }: { children: string }) {
+    return <h3 className="qo-label px-1">{children}</h3>;
+}
+
+function AssetList({ assets }: { assets: BuiltAsset[] }) {
+    const { t } = useTranslation();
+    if (assets.length === 0) return <p className="px-1 text-muted-foreground">{t("qo.inspector.noAssets")}</p>;
+    const preview = (path: string) => {
+        useWorkspaceStore.getState().showPreview(path);
+        useUiStore.getState().setRightSidebarVisible(true);
+    };
+    return (
+        <ul className="flex flex-col gap-0.5">
+            {assets.map((asset) => {
+                const latest = asset.revisions[asset.revisions.length - 1];
+                return (
+                    <li key={asset.id}>
+                        <button
+                            type="button"
+                            data-testid="inspector-asset"
+                            onClick={() => preview(latest.path)}
+                            className="flex w-full items-center gap-2 rounded-md px-1.5 py-1 text-start hover:bg-accent"
+                        >
+                            <Box className="size-4 shrink-0 text-muted-foreground" />
+                            <span className="min-w-0 flex-1 truncate" dir="auto">
+                                {asset.name}
+                            </span>
+                            <span className="shrink-0 text-xs text-muted-foreground">{t("qo.preview.revisionCount", { count: asset.revisions.length })}</span>
+                            {checkFailed(latest.item) && (
+                                <TriangleAlert role="img" aria-label={t("qo.made.checkFailed")} className="size-3.5 shrink-0 text-ember" />
+                            )}
+                        </button>
+                    </li>
+                );
+            })}
+        </ul>
+    );
+}
+
+/** The preview of a built revision; the model viewer loads on first use. */
+// The previewed file, with the revision it is of when it is one of the session's built assets.
+function RevisionPreview({ path, number, total }: { path: string; number: number | null; total: number }) {
+    const { t } = useTranslation();
+    return (
+        <div data-testid="inspector-preview" className="flex flex-col gap-2 px-1">
+            {number !== null && <span className="text-xs text-muted-foreground">{t("qo.preview.revisionOf", { number, total })}</span>}
+            <FilePreview path={path} onClose={() => useWorkspaceStore.getState().showPreview(null)} />
+        </div>
+    );
+}
+
+function ComputerCardView({ sessionDeviceId }: { sessionDeviceId: string | null }) {
+    const { t } = useTranslation();
+    const helper = useHelperStatus();
+    const devices = useQuery(devicesQuery);
+    const card = computerCard({ deviceId: sessionDeviceId }, helper.data, devices.data, t);
+    const apps = useQuery({
+        queryKey: queryKeys.apps,
+        queryFn: () => getClient().apps.list(),
+        enabled: card.thisComputer && card.ready,
+    });
+    const inUse = card.thisComputer && card.ready ? appsInUse(apps.data) : null;
+    return (
+        <div data-testid="computer-card" data-tone={card.tone} className="flex items-start gap-2 rounded-lg border border-border bg-surface px-2.5 py-2">
+            <span className={cn("mt-1.5 size-2 shrink-0 rounded-full", DOT[card.tone], card.pulsing && "animate-pulse")} />
+            <div className="flex min-w-0 flex-col">
+                <span className="truncate font-medium" dir="auto">
+                    {card.name}
+                </span>
+                <span className="text-xs text-muted-foreground">{card.status}</span>
+                {inUse && <span className="text-xs text-muted-foreground">{t("qo.computer.inUse", { apps: inUse })}</span>}
+            </div>
+        </div>
+    );
+}
+
+function ReceiptRow({ step }: { step: ToolItem }) {
+    const { t } = useTranslation();
+    const status = stepStatus(step);
+    const receipt = step.receipt;
+    const error = step.errorCode ?? receipt?.errorCode ?? null;
+    const facts: [string, string][] = [];
+    if (receipt?.jobId) facts.push([t("qo.tool.receipt.job"), receipt.jobId]);
+    if (receipt?.verification) facts.push([t("qo.tool.receipt.verification"), receipt.verification]);
+    if (receipt?.seconds !== null && receipt?.seconds !== undefined) facts.push([t("qo.tool.receipt.duration"), durationText(receipt.seconds)]);
+    if (error) facts.push([t("qo.tool.receipt.error"), error]);
+    return (
+        <li data-testid="inspector-receipt" className="flex flex-col gap-0.5 rounded-md px-1.5 py-1">
+            <div className="flex items-center gap-2">
+                <span className="min-w-0 flex-1 truncate font-mono text-xs" dir="ltr">
+                    {step.operation}
+                </span>
+                <span className={cn("shrink-0 text-xs", TONE_TEXT[status.tone])}>{t(status.key, status.values)}</span>
+            </div>
+            {facts.map(([label, value]) => (
+                <span key={label} className="text-2xs text-muted-foreground">
+                    {label}: <bdi className="font-mono">{value}</bdi>
+                </span>
+            ))}
+        </li>
+    );
+}
+
+function Details({ timeline }: { timeline: SessionTimeline }) {
+    const { t } = useTranslation();
+    const steps = receipts(timeline);
+    const refs = artifacts(timeline);
+    return (
+        <div data-testid="inspector-details" className="flex flex-col gap-3">
+            <section className="flex flex-col gap-1">
+                <Heading>{t("qo.inspector.receipts")}</Heading>
+                {steps.length === 0 ? (
+                    <p className="px-1 text-muted-foreground">{t("qo.inspector.noReceipts")}</p>
+                ) : (
+                    <ul>
+                        {steps.map((step) => (
+                            <ReceiptRow key={step.id} step={step} />
+                        ))}
+                    </ul>
+                )}
+            </section>
+            <section className="flex flex-col gap-1">
+                <Heading>{t("qo.inspector.artifacts")}</Heading>
+                {refs.length === 0 ? (
+                    <p className="px-1 text-muted-foreground">{t("qo.inspector.noArtifacts")}</p>
+                ) : (
+                    <ul>
+                        {refs.map((ref) => (
+                            <li key={ref.ref} data-testid="inspector-artifact" title={ref.operation} className="flex items-center gap-2 px-1.5 py-0.5">
+                                <File className="size-3.5 shrink-0 text-muted-foreground" />
+                                <span className="min-w-0 select-text break-all font-mono text-xs" dir="ltr">
+                                    {ref.ref}
+                                </span>
+                            </li>
+                        ))}
+                    </ul>
+                )}
+            </section>
+            {timeline.usage && (
+                <section className="flex flex-col gap-1">
+                    <Heading>{t("qo.inspector.lastRun")}</Heading>
+                    <p data-testid="inspector-usage" className="px-1 text-xs text-muted-foreground">
+                        {t("qo.inspector.usage", { calls: timeline.usage.modelCalls, tools: timeline.usage.toolCalls })}
+                    </p>
+                </section>
+            )}
+        </div>
+    );
+}
+
+function SessionInspector({ sessionId, deviceId }: { sessionId: string; deviceId: string | null }) {
+    const { t } = useTranslation();
+    const timeline = useTimeline(sessionId);
+    const previewPath = useWorkspaceStore((state) => state.previewPath);
+    const [detailsOpen, setDetailsOpen] = useState(false);
+    // Each newly opened session starts with "Details" closed.
+    useEffect(() => setDetailsOpen(false), [sessionId]);
+    const data = timeline.data;
+    const assets = data ? assetsOf(data) : [];
+    const previewed = previewedRevision(assets, previewPath);
+    return (
+        <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-3 pt-1">
+            <section className="flex flex-col gap-1">
+                <Heading>{t("qo.inspector.assets")}</Heading>
+                {previewPath !== null ? (
+                    <RevisionPreview
+                        path={previewPath}
+                        number={previewed ? previewed.revision.number : null}
+                        total={previewed ? previewed.asset.revisions.length : 0}
+                    />
+                ) : (
+                    <AssetList assets={assets} />
+                )}
+            </section>
+            <section className="flex flex-col gap-1">
+                <Heading>{t("qo.inspector.computer")}</Heading>
+                <ComputerCardView sessionDeviceId={deviceId} />
+            </section>
+            <button
+                type="button"
+                data-testid="inspector-details-toggle"
+                aria-expanded={detailsOpen}
+                onClick={() => setDetailsOpen((open) => !open)}
+                className="flex items-center gap-1 self-start rounded-md px-1 text-xs font-medium text-muted-foreground hover:text-foreground"
+            >
+                <ChevronDown className={cn("size-3.5 transition-transform", !detailsOpen && "-rotate-90 rtl:rotate-90")} />
+                {t("qo.tool.details")}
+            </button>
+            {detailsOpen && data && <Details timeline={data} />}
+        </div>
+    );
+}
+
+export function InspectorPanel() {
+    const { t } = useTranslation();
+    const view = useWorkspaceStore((state) => state.view);
+    const activeSessionId = useWorkspaceStore((state) => state.activeSessionId);
+    const sessions = useSessions();
+    const session = view === "session" ? sessions.data?.find((s) => s.id === activeSessionId) : undefined;
+    return (
+        <aside data-testid="inspector-panel" className="flex h-full flex-col">
+            <div className="flex h-9 shrink-0 items-center px-4">
+                <span className="qo-label">{t("qo.inspector.title")}</span>
+            </div>
+            {session ? (
+                <SessionInspector key={session.id} sessionId={session.id} deviceId={session.deviceId} />
+            ) : (
+                <p data-testid="inspector-empty" className="flex flex-1 items-center justify-center p-6 text-center text-muted-foreground">
+                    {t("qo.inspector.empty")}
+                </p>
+            )}
+        </aside>
+    );
+}

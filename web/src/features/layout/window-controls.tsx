@@ -1,0 +1,118 @@
+import { Copy, Minus, Square, X } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+
+import { logger } from "@/bindings/logger";
+import { decorationLayout, getCurrentWindow, isInShell } from "@/bindings/shell";
+import { usePlatform } from "@/features/platform/platform";
+
+export type WindowButton = "minimize" | "maximize" | "close";
+export type ControlsLayout = { side: "start" | "end"; buttons: WindowButton[] };
+
+const DEFAULT_LAYOUT = "menu:minimize,maximize,close";
+const BUTTONS = new Set<string>(["minimize", "maximize", "close"]);
+
+/**
+ * Where the desktop puts a window's buttons: "gtk-decoration-layout" is "<left>:<right>", each a comma list in which
+ * "menu", "icon", "appmenu" and unknown names are skipped. The controls go on the side that holds the close button
+ * (else the side with more buttons), in that side's order; a layout without any button gives none.
+ */
+export function parseDecorationLayout(text: string | undefined): ControlsLayout {
+    const [left = "", right = ""] = (text ?? DEFAULT_LAYOUT).split(":");
+    const pick = (part: string) => part.split(",").map((name) => name.trim()).filter((name): name is WindowButton => BUTTONS.has(name));
+    const start = pick(left);
+    const end = pick(right);
+    const startClose = start.includes("close");
+    const startWins = startClose !== end.includes("close") ? startClose : start.length > end.length;
+    return startWins ? { side: "start", buttons: start } : { side: "end", buttons: end };
+}
+
+// A press on a drag region moves the window; a double press toggles maximise. Presses on controls stay theirs.
+const INTERACTIVE = "button, a, input, textarea, select, [role='button'], [data-no-drag]";
+let dragUsers = 0;
+
+function onPointerDown(event: MouseEvent) {
+    if (event.button !== 0) return;
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target?.closest("[data-drag-region]") || target.closest(INTERACTIVE)) return;
+    event.preventDefault();
+    const window = getCurrentWindow();
+    const done = event.detail === 2 ? window.toggleMaximize() : window.startDragging();
+    done.catch((error: unknown) => logger.warn("Window move failed", { error: String(error) }));
+}
+
+/** Makes the page's drag regions move the window while a title bar is shown. */
+function useDragRegions(enabled: boolean) {
+    useEffect(() => {
+        if (!enabled) return;
+        if (dragUsers++ === 0) document.addEventListener("mousedown", onPointerDown);
+        return () => {
+            if (--dragUsers === 0) document.removeEventListener("mousedown", onPointerDown);
+        };
+    }, [enabled]);
+}
+
+function useMaximized(enabled: boolean): boolean {
+    const [maximized, setMaximized] = useState(false);
+    useEffect(() => {
+        if (!enabled) return;
+        let live = true;
+        const window = getCurrentWindow();
+        void window.isMaximized().then((value) => live && setMaximized(value), () => {});
+        const stop = window.onStateChanged((event) => live && setMaximized(event.payload.maximized));
+        return () => {
+            live = false;
+            void stop.then((unlisten) => unlisten(), () => {});
+        };
+    }, [enabled]);
+    return maximized;
+}
+
+const ICONS = { minimize: Minus, maximize: Square, restore: Copy, close: X } as const;
+const LABELS = { minimize: "titlebar.minimize", maximize: "titlebar.maximize", restore: "titlebar.restore", close: "titlebar.close" } as const;
+
+/**
+ * The minimise, maximise/restore and close buttons of the frameless main window on Linux, placed as the desktop
+ * places them. The window's drag regions also move it from here on. Nothing outside the shell or on other systems.
+ */
+export function WindowControls({ side }: { side: "start" | "end" }) {
+    const { t } = useTranslation();
+    const linux = usePlatform() === "linux" && isInShell();
+    const layout = parseDecorationLayout(decorationLayout());
+    useDragRegions(linux);
+    const maximized = useMaximized(linux && layout.buttons.includes("maximize"));
+    if (!linux || layout.side !== side || layout.buttons.length === 0) return null;
+
+    const window = getCurrentWindow();
+    const act = (button: WindowButton) => {
+        const done = button === "minimize" ? window.minimize() : button === "maximize" ? window.toggleMaximize() : window.close();
+        done.catch((error: unknown) => logger.warn("Window control failed", { button, error: String(error) }));
+    };
+    return (
+        <div className="flex shrink-0 items-center gap-0.5" data-testid="window-controls" data-side={side}>
+            {layout.buttons.map((button) => {
+                const kind = button === "maximize" && maximized ? "restore" : button;
+                const label = t(LABELS[kind]);
+                const Icon = ICONS[kind];
+                return (
+                    <button
+                        key={button}
+                        type="button"
+                        data-testid={`window-${button}`}
+                        data-state={button === "maximize" ? (maximized ? "maximized" : "normal") : undefined}
+                        aria-label={label}
+                        title={label}
+                        onClick={() => act(button)}
+                        className={
+                            "inline-flex size-7 items-center justify-center rounded-md text-muted-foreground outline-none transition-colors " +
+                            "hover:bg-accent hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring " +
+                            (button === "close" ? "hover:bg-destructive hover:text-white" : "")
+                        }
+                    >
+                        <Icon className={kind === "restore" ? "size-3.5 -scale-x-100" : "size-3.5"} />
+                    </button>
+                );
+            })}
+        </div>
+    );
+}

@@ -1,0 +1,104 @@
+import { Monitor, Moon, Sun } from "lucide-react";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
+
+import { logger } from "@/bindings/logger";
+import { osLocale } from "@/bindings/shell";
+import { usePreferences, useSavePreferences } from "@/features/preferences/preferences-query";
+import { type Theme, useTheme } from "@/features/theme/theme-provider";
+import { cn } from "@/lib/utils";
+
+import { type LanguageChoice, languageToShow, storedLanguage } from "./language-choice";
+import { SettingRow, SettingSection } from "./setting-row";
+
+const THEMES: { id: Theme; icon: typeof Sun }[] = [
+    { id: "light", icon: Sun },
+    { id: "dark", icon: Moon },
+    { id: "system", icon: Monitor },
+];
+
+// Each language under its own name, the same in every interface language.
+const LANGUAGES: { id: LanguageChoice; name: string }[] = [
+    { id: "en", name: "English" },
+    { id: "ar", name: "العربية" },
+    { id: "fr", name: "Français" },
+];
+
+export function AppearancePane() {
+    const { t, i18n } = useTranslation();
+    const { theme, setTheme } = useTheme();
+    const preferences = usePreferences();
+    const save = useSavePreferences();
+
+    const chooseTheme = (next: Theme) => {
+        setTheme(next);
+        if (preferences.data) save.mutate({ ...preferences.data, theme: next });
+    };
+
+    const chooseLanguage = async (choice: LanguageChoice) => {
+        try {
+            const language = await languageToShow(choice, async () => {
+                try {
+                    return await osLocale();
+                } catch {
+                    return null;
+                }
+            });
+            await i18n.changeLanguage(language);
+        } catch (error) {
+            logger.error("Failed to change language", { error: String(error) });
+            toast.error(t("toast.error.generic"));
+            return;
+        }
+        if (preferences.data) save.mutate({ ...preferences.data, language: storedLanguage(choice) });
+    };
+
+    return (
+        <div className="flex flex-col gap-5" data-testid="pane-appearance">
+            <SettingSection title={t("preferences.appearance")}>
+                <SettingRow label={t("preferences.appearance.colorTheme")} description={t("preferences.appearance.colorThemeDescription")}>
+                    <div role="radiogroup" aria-label={t("preferences.appearance.colorTheme")} className="flex rounded-md border border-border-strong p-0.5">
+                        {THEMES.map(({ id, icon: Icon }) => (
+                            <button
+                                key={id}
+                                type="button"
+                                role="radio"
+                                data-testid={`theme-${id}`}
+                                aria-checked={theme === id}
+                                disabled={save.isPending}
+                                onClick={() => chooseTheme(id)}
+                                className={cn(
+                                    "flex h-6 items-center gap-1 rounded px-2 text-xs disabled:opacity-50",
+                                    theme === id ? "bg-selected font-medium text-foreground" : "text-muted-foreground hover:bg-accent",
+                                )}
+                            >
+                                <Icon className="size-3.5" />
+                                {t(`preferences.appearance.theme.${id}`)}
+                            </button>
+                        ))}
+                    </div>
+                </SettingRow>
+                <SettingRow
+                    label={t("preferences.appearance.language")}
+                    description={t("preferences.appearance.languageDescription")}
+                    htmlFor="preferences-language"
+                >
+                    <select
+                        id="preferences-language"
+                        value={preferences.data?.language ?? "system"}
+                        disabled={save.isPending}
+                        onChange={(event) => void chooseLanguage(event.target.value as LanguageChoice)}
+                        className="h-8 w-[11rem] rounded-md border border-border-strong bg-surface px-2 text-sm text-foreground"
+                    >
+                        <option value="system">{t("preferences.appearance.language.system")}</option>
+                        {LANGUAGES.map(({ id, name }) => (
+                            <option key={id} value={id} lang={id}>
+                                {name}
+                            </option>
+                        ))}
+                    </select>
+                </SettingRow>
+            </SettingSection>
+        </div>
+    );
+}

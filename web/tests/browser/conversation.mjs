@@ -1,0 +1,231 @@
+// Browser tests of the conversation: every item kind drawn from a replayed run (screenshots in each language
+// and theme), the approval card against the helper's pending approvals, the library question and scroll following.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { chromium } from "playwright-core";
+
+import { serve } from "./server.mjs";
+
+const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const dist = path.join(webDir, "dist");
+const results = path.join(webDir, "test-results");
+const fakeBridge = fs.readFileSync(path.join(webDir, "tests/browser/fake-bridge.js"), "utf8");
+const table = (language) => JSON.parse(fs.readFileSync(path.join(webDir, `src/i18n/locales/${language}.json`), "utf8"));
+
+let browser;
+let server;
+
+before(async () => {
+    assert.ok(fs.existsSync(path.join(dist, "index.html")), "build the web interface first (npm run build)");
+    fs.mkdirSync(results, { recursive: true });
+    server = await serve(dist);
+    browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu", "--no-first-run"] });
+});
+
+after(async () => {
+    await browser?.close();
+    server?.close();
+});
+
+const T0 = Date.parse("2026-05-01T10:00:00Z");
+const at = (s) => new Date(T0 + s * 1000).toISOString();
+const asset = (id, name, extra = {}) => ({
+    id,
+    provider: "shelf",
+    provider_name: "Open Shelf",
+    name,
+    kind: "model",
+    licence: "CC0-1.0",
+    polygons: 12400,
+    download_bytes: 3_200_000,
+    size_m: [1.2, 3.4, 1.1],
+    source_url: `https://shelf.test/${id}`,
+    ...extra,
+});
+
+/** One run, still going, holding every item kind and a step that waits for approval. */
+function everyKind() {
+    let n = 0;
+    const frame = (event, data) => ({ id: String(++n), event, data });
+    return [
+        frame("assistant_delta", { text: "## Plan\n\nI'll add **fog** to [the scene](/home/ana/Quorvel/Cliffs/cliffs v1.hip) and check `/home/ana/Quorvel/Cliffs/out/fog.vdb`.\n\n| pass | frames |\n|---|---|\n| fog | 1-120 |" }),
+        frame("task_list", { tasks: [{ id: "1", title: "Inspect the scene", status: "completed" }, { id: "2", title: "Add fog volume", status: "in_progress" }, { id: "3", title: "Render preview", status: "pending" }] }),
+        frame("tool_requested", { request_id: "t1", operation: "houdini__inspect", arguments: { depth: 2 } }),
+        frame("tool_result", { request_id: "t1", data: { summary: "3 nodes", output: { nodes: 3 } } }),
+        frame("tool_requested", { request_id: "t2", operation: "houdini.create_fog", arguments: { density: 0.4, requirements: { root: "fog_root" } } }),
+        frame("tool_result", { request_id: "t2", data: { summary: "Fog added" } }),
+        frame("deliverable_report", { request_id: "t2", native_project: "/home/ana/Quorvel/Cliffs/fog_v1.hip", technical_acceptance: "FAILED", failed: ["density range"] }),
+        frame("tool_requested", { request_id: "t3", operation: "houdini.render_preview", arguments: {} }),
+        frame("tool_result", { request_id: "t3", error: { code: "RENDER_FAILED", message: "Traceback (most recent call last):\nRuntimeError: the camera is missing" } }),
+        frame("assets_permission_required", { request_id: "q0", query: "pine tree", kind: "model", providers: ["Open Shelf", "Leafy"] }),
+        frame("asset_candidates", { query: "pine tree", chosen: "pine-1", candidates: [asset("pine-1", "Tall pine", { author: "Ana" }), asset("pine-2", "Short pine", { origin: "procedural" })] }),
+        frame("visual_inspection", { verdict: "needs_revision", summary: "Fog is too dense near the camera.", confidence: "medium", findings: [{ aspect: "density", observation: "Fog hides the cliff", severity: "major", suggestion: "Lower density" }], items: [{ item: "render#beauty", path: "/home/ana/out/beauty.png" }] }),
+        frame("run_error", { message: "The render farm did not answer." }),
+        frame("run_outcome", { outcome: "partial" }),
+        frame("tool_requested", { request_id: "t4", operation: "houdini.set_density", arguments: { code: "node.parm('density').set(0.2)" } }),
+        frame("approval_required", { request_id: "t4", fraction: 0, message: "" }),
+        frame("assets_permission_required", { request_id: "q1", query: "granite", kind: "material", providers: ["Open Shelf", "Leafy", "Stones"] }),
+    ];
+}
+
+function scenario({ language = "en", theme = "dark", extraRuns = 0, approvalExpiresInMs = 95_000 } = {}) {
+    const history = [{ run_id: "r1", status: "running", outcome: null, user_message: "Add fog to the cliffs and render a preview.", assistant_message: null }];
+    const streams = { r1: everyKind() };
+    for (let i = 0; i < extraRuns; i += 1) {
+        history.unshift({ run_id: `old-${i}`, status: "completed", outcome: null, user_message: `Earlier request ${i}`, assistant_message: `Earlier answer ${i}.\n\nWith a second paragraph.` });
+    }
+    return {
+        preferences: { language, theme },
+        api: { sessions: [{ id: "s-1", title: "Cliff fog", device_id: "dev-1", workspace_id: "f1", created_at: at(0) }] },
+        runs: { history: { "s-1": history }, streams, status: { r1: "running" } },
+        executor: {
+            state: "connected",
+            workspace_id: "f1",
+            device_id: "dev-1",
+            applications: [],
+            pending_approvals: [
+                {
+                    request_id: "t4",
+                    operation: "houdini.set_density",
+                    application: "houdini",
+                    description: "",
+                    arguments: "{}",
+                    expires_at_ms: Date.now() + approvalExpiresInMs,
+                    scripts: [{ script_id: "s", host: "Houdini", sha256: "9f86d081884c7d659a2feaa0c55ad015", source: "node.parm('density').set(0.2)", truncated: true }],
+                },
+            ],
+        },
+    };
+}
+
+async function open(scene, { colorScheme = "dark" } = {}) {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 700 }, colorScheme });
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(String(error)));
+    page.on("console", (message) => {
+        if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) problems.push(message.text());
+    });
+    await page.addInitScript(
+        ({ scene, theme }) => {
+            window.__SCENARIO__ = scene;
+            localStorage.setItem("quorvel-last-session", JSON.stringify({ state: { activeSessionId: "s-1" }, version: 0 }));
+            localStorage.setItem("ui-theme", theme);
+        },
+        { scene, theme: scene.preferences.theme },
+    );
+    await page.addInitScript(fakeBridge);
+    await page.goto(`${server.url}/index.html`);
+    await page.getByTestId("timeline").waitFor();
+    return { page, context, problems };
+}
+
+/** Scrolls the conversation from top to bottom and answers every test id drawn on the way (entries draw near the view). */
+async function drawnIds(page) {
+    return page.evaluate(async () => {
+        const el = document.querySelector("[data-testid=timeline]");
+        const seen = new Set();
+        const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        for (let top = 0; ; top += el.clientHeight / 2) {
+            el.scrollTop = top;
+            await frame();
+            for (const node of el.querySelectorAll("[data-testid]")) seen.add(node.dataset.testid);
+            if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) break;
+        }
+        return [...seen];
+    });
+}
+
+/** Scrolls up until the test id is drawn. */
+async function scrollTo(page, testId) {
+    await page.waitForFunction(async (testId) => {
+        const el = document.querySelector("[data-testid=timeline]");
+        if (document.querySelector(`[data-testid=${testId}]`)) return true;
+        el.scrollTop -= el.clientHeight / 2;
+        return false;
+    }, testId);
+    await page.getByTestId(testId).first().scrollIntoViewIfNeeded();
+}
+
+const calls = (page, command) => page.evaluate((command) => window.__FAKE__.calls.filter((call) => call.command === command), command);
+
+describe("conversation", () => {
+    it("draws every item kind in each language and theme", async () => {
+        for (const language of ["en", "fr", "ar"]) {
+            const texts = table(language);
+            for (const theme of ["dark", "light"]) {
+                const { page, context, problems } = await open(scenario({ language, theme }), { colorScheme: theme });
+                await page.getByTestId("approval-card").waitFor();
+                const drawn = await drawnIds(page);
+                for (const id of ["question-answered", "user-message", "assistant-message", "plan-card", "group-row", "library-question", "library-assets", "inspection", "outcome", "notice", "check-failed", "saved-line", "step-row"]) {
+                    assert.ok(drawn.includes(id), `${language}/${theme}: ${id} is drawn`);
+                }
+                assert.equal(await page.getByTestId("notice").first().getAttribute("data-tone"), "error");
+                assert.match(await page.getByTestId("approval-card").innerText(), new RegExp(texts["qo.tool.approve"]));
+                assert.equal(await page.evaluate(() => document.documentElement.dir), language === "ar" ? "rtl" : "ltr");
+                const timeline = page.getByTestId("timeline");
+                await timeline.evaluate((el) => (el.scrollTop = 0));
+                await page.screenshot({ path: path.join(results, `conversation-${language}-${theme}-top.png`) });
+                await timeline.evaluate((el) => (el.scrollTop = el.scrollHeight));
+                await page.screenshot({ path: path.join(results, `conversation-${language}-${theme}-bottom.png`) });
+                assert.deepEqual(problems, []);
+                await context.close();
+            }
+        }
+    });
+
+    it("sends the artist's decision on an approval, and counts down to expiry", async () => {
+        const { page, context, problems } = await open(scenario({ approvalExpiresInMs: 12_000 }));
+        const card = page.getByTestId("approval-card");
+        await card.waitFor();
+        assert.match(await card.innerText(), /sha256 9f86d081884c…/);
+        assert.notEqual(await page.evaluate(() => document.activeElement?.dataset.testid), "approve");
+        await page.getByTestId("allow-session").click();
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "executor_resolve_approval"));
+        assert.deepEqual((await calls(page, "executor_resolve_approval")).map((c) => c.args), [{ requestId: "t4", approved: true, forSession: true }]);
+        await page.getByText(table("en")["qo.tool.approvalExpired"]).waitFor({ timeout: 15_000 });
+        assert.equal(await page.getByTestId("approve").isDisabled(), true);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("answers the library question and shows the answered line", async () => {
+        const { page, context, problems } = await open(scenario());
+        await scrollTo(page, "library-build");
+        await page.getByTestId("library-build").click();
+        await page.getByTestId("question-answered").filter({ hasText: "granite" }).waitFor();
+        assert.equal(await page.getByTestId("library-question").count(), 0);
+        const posts = (await calls(page, "api_request")).filter((c) => c.args.path.endsWith("/assets-permission"));
+        assert.deepEqual(posts.map((c) => c.args), [{ method: "POST", path: "/v1/runs/r1/assets-permission", body: { request_id: "q1", decision: "build" } }]);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("follows the newest content until the artist scrolls up, then offers a jump back", async () => {
+        const { page, context, problems } = await open(scenario({ extraRuns: 11 }));
+        const timeline = page.getByTestId("timeline");
+        const distance = () => timeline.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+        await page.waitForFunction(() => {
+            const el = document.querySelector("[data-testid=timeline]");
+            return el && el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
+        });
+        assert.equal(await page.getByTestId("jump-to-latest").count(), 0);
+        await timeline.hover();
+        await page.mouse.wheel(0, -1500);
+        const jump = page.getByTestId("jump-to-latest");
+        await jump.waitFor();
+        assert.ok((await distance()) > 24);
+        await jump.click();
+        await jump.waitFor({ state: "detached" });
+        await page.waitForFunction(() => {
+            const el = document.querySelector("[data-testid=timeline]");
+            return el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
+        });
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+});

@@ -1,0 +1,468 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { createElement } from "react";
+import { I18nextProvider } from "react-i18next";
+import { toast } from "sonner";
+import { Box3, Vector3 } from "three";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { ArtifactInfo, LocalAttachment } from "@/bindings/commands";
+import type { QuorvelClient } from "@/features/api/client";
+import { configureClient } from "@/features/api/holder";
+import { queryKeys } from "@/features/api/query";
+import { attachmentActions } from "@/features/attachments/attachment-actions";
+import {
+    attachmentProblem,
+    attachmentStatus,
+    PendingAttachments,
+    readyToSend,
+    sentAttachmentIds,
+    useComposerAttachments,
+    usePasteToAttach,
+    type Preparation,
+} from "@/features/attachments/composer-attachments";
+import { FileLink, linkState, revealKey } from "@/features/attachments/file-link";
+import { fileNameOf, formatBytes, formatDuration, linkDisplayPath, mediaFacts } from "@/features/attachments/format";
+import { classifyPaste, isEditableTarget, pastedImages, visibleHtmlText, type PasteContent } from "@/features/attachments/paste";
+import { SentAttachmentChips } from "@/features/attachments/sent-chips";
+import type { SessionTimeline } from "@/features/runs/types";
+import { frameBox } from "@/features/viewer/framing";
+import { previewImageType } from "@/features/viewer/previews";
+import { i18n } from "@/i18n";
+
+const t = (key: string, values?: Record<string, unknown>) => i18n.t(key, values);
+
+const stored = (id: string, extra: Partial<LocalAttachment> = {}): LocalAttachment => ({
+    id,
+    session_id: "s1",
+    name: `${id}.png`,
+    extension: "png",
+    kind: "image",
+    media_type: "image/png",
+    bytes: 2048,
+    sha256: "a".repeat(64),
+    copied: true,
+    state: "ready",
+    has_thumbnail: false,
+    created_ms: 1,
+    ...extra,
+});
+
+beforeEach(async () => {
+    await i18n.changeLanguage("en");
+});
+afterEach(cleanup);
+
+describe("chip texts", () => {
+    it.each([
+        [0, "0 B"],
+        [1023, "1023 B"],
+        [1024, "1.0 KB"],
+        [1536, "1.5 KB"],
+        [10 * 1024, "10 KB"],
+        [5.25 * 1024 * 1024, "5.3 MB"],
+        [3 * 1024 ** 3, "3.0 GB"],
+        [2048 * 1024 ** 4, "2048 TB"],
+    ])("%d bytes read %s", (bytes, text) => expect(formatBytes(bytes)).toBe(text));
+
+    it.each([
+        [4.24, "4.2 s"],
+        [59.4, "59.4 s"],
+        [59.6, "1:00"],
+        [65, "1:05"],
+        [3725, "62:05"],
+    ])("%d seconds read %s", (seconds, text) => expect(formatDuration(seconds)).toBe(text));
+
+    it.each([
+        ["image", { width: 1920, height: 1080 }, ["1920×1080"]],
+        ["image", { width: 1920, height: 0 }, []],
+        ["native", { width: 64, height: 32 }, ["64×32"]],
+        ["video", { duration_seconds: 75, width: 640, height: 360 }, ["1:15", "640×360"]],
+        ["video", { duration_seconds: Number.NaN, width: 640, height: 360 }, ["640×360"]],
+        ["audio", { duration_seconds: 3.14 }, ["3.1 s"]],
+        ["document", { pages: 1 }, ["1 page"]],
+        ["document", { pages: 12 }, ["12 pages"]],
+        ["model", { vertices: 12345 }, ["12,345 verts"]],
+        ["model", { vertices: 1 }, ["1 vert"]],
+        ["model", { vertices: "many" }, []],
+        ["image", null, []],
+    ])("facts of %s %j", (kind, meta, facts) => expect(mediaFacts(kind, meta, t, "en")).toEqual(facts));
+
+    it("numbers of vertices follow the language", () => expect(mediaFacts("model", { vertices: 12345 }, t, "fr")[0]).toMatch(/^12\s345 verts$/));
+});
+
+describe("file link paths", () => {
+    it.each([
+        ["file:///home/a/Cliffs/out/rock%20v2.glb", "/home/a/Cliffs/out/rock v2.glb"],
+        ["file://localhost/home/a/x.png", "/home/a/x.png"],
+        ["file:///C:/Work/x.png", "C:/Work/x.png"],
+        ["file:///bad%E0%A4%A.png", "/bad%E0%A4%A.png"],
+        ["/home/a/plain.exr", "/home/a/plain.exr"],
+        ["out/rel.usd", "out/rel.usd"],
+    ])("%s shows %s", (target, path) => expect(linkDisplayPath(target)).toBe(path));
+
+    it("names a file by its last part", () => {
+        expect(fileNameOf("/home/a/x.glb")).toBe("x.glb");
+        expect(fileNameOf("C:\\Work\\y.png")).toBe("y.png");
+    });
+
+    const info = (exists: boolean, allowed: boolean): ArtifactInfo => ({ path: "/p", name: "p", extension: "glb", exists, allowed, bytes: 1, modified_ms: 1 });
+    it.each([
+        [undefined, "openable"],
+        [info(false, false), "missing"],
+        [info(true, false), "blocked"],
+        [info(true, true), "openable"],
+    ] as const)("state of %j is %s", (answer, state) => expect(linkState(answer)).toBe(state));
+
+    it.each([
+        ["windows", "Show in Explorer"],
+        ["macos", "Show in Finder"],
+        ["linux", "Show in folder"],
+    ] as const)("reveal on %s reads %s", (platform, text) => expect(t(revealKey(platform))).toBe(text));
+});
+
+describe("paste classification", () => {
+    const content = (extra: Partial<PasteContent>): PasteContent => ({ uriList: "", types: [], files: [], html: "", ...extra });
+    it.each<[string, Partial<PasteContent>, "attachment" | "text"]>([
+        ["plain text", { types: ["text/plain"] }, "text"],
+        ["a file address among comments", { uriList: "# copied\r\n\r\nfile:///home/a/x.blend" }, "attachment"],
+        ["only web addresses", { uriList: "https://example.com/x.png", types: ["text/uri-list"] }, "text"],
+        ["files announced but not listed", { types: ["Files"] }, "attachment"],
+        ["a file that is not an image", { files: [{ type: "application/pdf", name: "a.pdf" }, { type: "image/png", name: "b.png" }] }, "attachment"],
+        ["a screenshot", { files: [{ type: "image/png", name: "image.png" }] }, "attachment"],
+        ["an image copied from a page with text", { files: [{ type: "image/png", name: "image.png" }], html: "<p>Hello&nbsp;there</p><img src=x>" }, "text"],
+        [
+            "an image whose page part holds nothing visible",
+            { files: [{ type: "image/png", name: "image.png" }], html: "<html><head><title>t</title></head><!-- c --><style>p{}</style><script>x()</script><img src=x>&nbsp;</html>" },
+            "attachment",
+        ],
+    ])("%s is a %s paste", (_, extra, kind) => expect(classifyPaste(content(extra))).toBe(kind));
+
+    it("sees no text in markup alone", () => expect(visibleHtmlText("<div>\u00a0<br></div>")).toBe(""));
+
+    it("names unnamed and generic images by their position among the images", () => {
+        const files = [
+            new File(["a"], "image.png", { type: "image/png" }),
+            new File(["b"], "notes.txt", { type: "text/plain" }),
+            new File(["c"], "", { type: "image/webp" }),
+            new File(["d"], "photo.jpg", { type: "image/jpeg" }),
+            new File(["e"], "anim.gif", { type: "image/gif" }),
+        ];
+        expect(pastedImages(files).map((image) => image.name)).toEqual(["Pasted image 1.png", "Pasted image 2.png", "photo.jpg"]);
+    });
+
+    it("knows which fields take typed text", () => {
+        const element = (tag: string, props: Record<string, unknown> = {}) => Object.assign(document.createElement(tag), props);
+        expect(isEditableTarget(element("textarea"))).toBe(true);
+        expect(isEditableTarget(element("textarea", { readOnly: true }))).toBe(false);
+        expect(isEditableTarget(element("input", { type: "text" }))).toBe(true);
+        for (const type of ["button", "checkbox", "radio", "submit", "reset", "range"]) expect(isEditableTarget(element("input", { type }))).toBe(false);
+        const editable = element("div");
+        editable.contentEditable = "true";
+        Object.defineProperty(editable, "isContentEditable", { value: true });
+        expect(isEditableTarget(editable)).toBe(true);
+        expect(isEditableTarget(element("div"))).toBe(false);
+    });
+});
+
+describe("pending attachments", () => {
+    const timeline = (ids: string[][]): SessionTimeline =>
+        ({
+            items: ids.map((group, index) => ({
+                kind: "user",
+                id: `u${index}`,
+                runId: "r",
+                text: "",
+                createdAt: "x",
+                attachments: group.map((id) => ({ id, name: id, kind: "image", mediaType: "image/png", bytes: 1, sha256: "h", ordinal: 1, meta: {} })),
+            })),
+        }) as unknown as SessionTimeline;
+
+    it("leaves out what any artist message already carried", () => {
+        expect([...sentAttachmentIds(timeline([["a"], [], ["b", "c"]]))]).toEqual(["a", "b", "c"]);
+        expect(sentAttachmentIds(undefined).size).toBe(0);
+    });
+
+    it("sends only stored and prepared attachments, with their reduced facts and no ordinal", () => {
+        const pending = [stored("a"), stored("b"), stored("c", { state: "changed" }), stored("d")];
+        const preparations: Record<string, Preparation> = {
+            a: { status: "ready", meta: { width: 4, height: 3, nested: { no: 1 } } },
+            b: { status: "failed", message: "bad" },
+            c: { status: "ready", meta: {} },
+            d: { status: "preparing" },
+        };
+        expect(readyToSend(pending, preparations)).toEqual([
+            { id: "a", name: "a.png", kind: "image", mediaType: "image/png", bytes: 2048, sha256: "a".repeat(64), ordinal: null, meta: { width: 4, height: 3 } },
+        ]);
+    });
+
+    it.each<[string, Partial<LocalAttachment>, Preparation | undefined, string | null]>([
+        ["a changed file", { state: "changed" }, { status: "ready", meta: {} }, "Changed since it was attached"],
+        ["a missing file", { state: "missing" }, { status: "failed", message: "x" }, "No longer on this computer"],
+        ["a failed preparation", {}, { status: "failed", message: "Unsupported codec" }, "Unsupported codec"],
+        ["a prepared file", {}, { status: "ready", meta: {} }, null],
+    ])("%s shows its problem", (_, extra, preparation, problem) => expect(attachmentProblem(stored("a", extra), preparation, t)).toBe(problem));
+
+    it.each<[string, number, number, boolean, string | null, boolean]>([
+        ["dragging wins", 2, 11, true, "Drop to attach 2 files", false],
+        ["one dragged file", 1, 0, true, "Drop to attach 1 file", false],
+        ["nothing pending", 0, 0, true, null, false],
+        ["eleven pending", 0, 11, true, "Send at most 10 files with one message.", true],
+        ["images for a text-only model", 0, 1, false, "This model can't see images: a vision model describes them for it.", false],
+        ["images for a vision model", 0, 1, true, "Files stay in this project folder. The agent reads small previews and excerpts only when it needs them.", false],
+    ])("status line: %s", (_, dragging, count, vision, text, warning) => {
+        const pending = Array.from({ length: count }, (_, i) => stored(`p${i}`));
+        const status = attachmentStatus(dragging, pending, vision, t);
+        expect(status?.text ?? null).toBe(text);
+        if (status) expect(status.warning).toBe(warning);
+    });
+});
+
+function fakeAttachments(overrides: Record<string, unknown> = {}) {
+    return {
+        available: true,
+        pick: vi.fn(),
+        importDrop: vi.fn(),
+        pasteClipboard: vi.fn(async () => ({ kind: "none" as const, attachments: [], failures: [] })),
+        importBytes: vi.fn(async (_w: string, _s: string, name: string) => stored(name, { name })),
+        list: vi.fn(async () => [] as LocalAttachment[]),
+        remove: vi.fn(async () => {}),
+        open: vi.fn(async () => {}),
+        prepare: vi.fn(async (_w: string, id: string) => ({ id, status: "ready", message: null, meta: { width: 2, height: 1 } })),
+        thumbnail: vi.fn(async () => "data:image/jpeg;base64,AAAA"),
+        cancel: vi.fn(async () => {}),
+        onDropped: vi.fn(() => () => {}),
+        onDragging: vi.fn(() => () => {}),
+        ...overrides,
+    };
+}
+
+describe("attachment actions", () => {
+    const scope = { workspaceId: "f1", sessionId: "s1" };
+
+    it("merges answers at the end of the cached list, replacing same ids, and toasts each failure", async () => {
+        const cache = new QueryClient();
+        cache.setQueryData(queryKeys.attachments("s1"), [stored("a"), stored("b")]);
+        const attachments = fakeAttachments({ pick: vi.fn(async () => ({ attachments: [stored("a", { name: "new" }), stored("c")], failures: ["x.exe: refused", "y: too big"] })) });
+        const shown = vi.spyOn(toast, "error");
+        await attachmentActions({ attachments } as unknown as QuorvelClient, cache, scope, t).pick();
+        expect(cache.getQueryData<LocalAttachment[]>(queryKeys.attachments("s1"))?.map((a) => [a.id, a.name])).toEqual([
+            ["b", "b.png"],
+            ["a", "new"],
+            ["c", "c.png"],
+        ]);
+        expect(shown.mock.calls.map((call) => call[0])).toEqual(["x.exe: refused", "y: too big"]);
+        shown.mockRestore();
+    });
+
+    it("falls back to the web clipboard's images when the native clipboard has nothing, and says so when neither has", async () => {
+        const cache = new QueryClient();
+        const attachments = fakeAttachments();
+        const actions = attachmentActions({ attachments } as unknown as QuorvelClient, cache, scope, t);
+        const info = vi.spyOn(toast, "info");
+        await actions.paste(() => []);
+        expect(info).toHaveBeenCalledWith("The clipboard has no files or image to attach");
+        // The test's document has no File.arrayBuffer; the web view's has.
+        const image = Object.assign(new File(["xy"], "image.png", { type: "image/png" }), { arrayBuffer: async () => new Uint8Array([1, 2]).buffer });
+        await actions.paste(() => [image]);
+        expect(attachments.importBytes).toHaveBeenCalledTimes(1);
+        expect(attachments.importBytes.mock.calls[0]!.slice(0, 3)).toEqual(["f1", "s1", "Pasted image 1.png"]);
+        expect(cache.getQueryData<LocalAttachment[]>(queryKeys.attachments("s1"))?.map((a) => a.name)).toEqual(["Pasted image 1.png"]);
+        info.mockRestore();
+    });
+
+    it("takes a native paste of files or an image as it is", async () => {
+        const cache = new QueryClient();
+        const attachments = fakeAttachments({ pasteClipboard: vi.fn(async () => ({ kind: "image" as const, attachments: [stored("p")], failures: [] })) });
+        const fallback = vi.fn(() => []);
+        await attachmentActions({ attachments } as unknown as QuorvelClient, cache, scope, t).paste(fallback);
+        expect(fallback).not.toHaveBeenCalled();
+        expect(cache.getQueryData<LocalAttachment[]>(queryKeys.attachments("s1"))?.map((a) => a.id)).toEqual(["p"]);
+    });
+
+    it("cancels the preparation before removing, then drops the attachment from the list", async () => {
+        const cache = new QueryClient();
+        cache.setQueryData(queryKeys.attachments("s1"), [stored("a"), stored("b")]);
+        const order: string[] = [];
+        const attachments = fakeAttachments({
+            cancel: vi.fn(async () => void order.push("cancel")),
+            remove: vi.fn(async () => void order.push("remove")),
+        });
+        await attachmentActions({ attachments } as unknown as QuorvelClient, cache, scope, t).remove("a");
+        expect(order).toEqual(["cancel", "remove"]);
+        expect(cache.getQueryData<LocalAttachment[]>(queryKeys.attachments("s1"))?.map((a) => a.id)).toEqual(["b"]);
+    });
+});
+
+describe("composer attachments on screen", () => {
+    function Harness({ timeline }: { timeline?: SessionTimeline }) {
+        const attachments = useComposerAttachments({ id: "s1", workspaceId: "f1" }, timeline, {
+            workspaces: [{ id: "f1" }],
+            active_id: null,
+            application_paths: {},
+        } as never);
+        return createElement(
+            "div",
+            null,
+            createElement(PendingAttachments, { attachments, modelTakesImages: true }),
+            createElement("span", { "data-testid": "ready" }, attachments.ready.map((a) => a.id).join(",")),
+            createElement("span", { "data-testid": "blocked" }, String(attachments.blocksSending)),
+        );
+    }
+
+    async function show(attachments: ReturnType<typeof fakeAttachments>, timeline?: SessionTimeline) {
+        configureClient(() => ({ mode: "live", attachments }) as unknown as QuorvelClient);
+        const cache = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+        await act(async () => {
+            render(createElement(I18nextProvider, { i18n }, createElement(QueryClientProvider, { client: cache }, createElement(Harness, { timeline }))));
+        });
+    }
+
+    it("prepares each stored attachment once, shows its facts and thumbnail, and sends only the prepared", async () => {
+        let finish: (value: unknown) => void = () => {};
+        const attachments = fakeAttachments({
+            list: vi.fn(async () => [stored("a"), stored("b", { copied: false }), stored("c", { state: "changed" })]),
+            prepare: vi.fn((_w: string, id: string) =>
+                id === "a"
+                    ? new Promise((resolve) => (finish = resolve))
+                    : Promise.resolve({ id, status: "failed", message: null, meta: null }),
+            ) as never,
+        });
+        await show(attachments);
+        await waitFor(() => expect(screen.getAllByTestId("attachment-chip")).toHaveLength(3));
+        expect(attachments.prepare.mock.calls.map((call) => call[1])).toEqual(["a", "b"]);
+        // The preparing state lands a render after the chips appear.
+        await waitFor(() => expect(screen.getByTestId("blocked").textContent).toBe("true"));
+        const chips = () => screen.getAllByTestId("attachment-chip");
+        expect(chips()[0]!.textContent).toContain("Preparing…");
+        await waitFor(() => expect(chips()[1]!.textContent).toContain("This file could not be read."));
+        expect(chips()[2]!.getAttribute("title")).toBe("Changed since it was attached");
+        await act(async () => finish({ id: "a", status: "ready", message: null, meta: { width: 640, height: 480 } }));
+        await waitFor(() => expect(chips()[0]!.textContent).toContain("640×480 · 2.0 KB"));
+        expect(screen.getByTestId("ready").textContent).toBe("a");
+        expect(screen.getByTestId("blocked").textContent).toBe("false");
+        await waitFor(() => expect(screen.getByTestId("attachment-thumbnail").getAttribute("src")).toBe("data:image/jpeg;base64,AAAA"));
+        expect(attachments.thumbnail).toHaveBeenCalledWith("f1", "a");
+    });
+
+    it("leaves sent attachments out and removes a chip after cancelling its preparation", async () => {
+        const attachments = fakeAttachments({ list: vi.fn(async () => [stored("sent"), stored("kept")]) });
+        const timeline = { items: [{ kind: "user", attachments: [{ id: "sent" }] }] } as unknown as SessionTimeline;
+        await show(attachments, timeline);
+        await waitFor(() => expect(screen.getAllByTestId("attachment-chip")).toHaveLength(1));
+        fireEvent.click(screen.getByLabelText("Remove kept.png"));
+        await waitFor(() => expect(screen.queryAllByTestId("attachment-chip")).toHaveLength(0));
+        expect(attachments.cancel).toHaveBeenCalledWith("kept");
+        expect(attachments.remove).toHaveBeenCalledWith("f1", "kept");
+    });
+});
+
+describe("pasting outside the text field", () => {
+    function PasteHarness({ appended, available }: { appended: string[]; available: boolean }) {
+        const attachments = useComposerAttachments({ id: "s1", workspaceId: "f1" }, undefined, {
+            workspaces: available ? [{ id: "f1" }] : [],
+            active_id: null,
+            application_paths: {},
+        } as never);
+        usePasteToAttach(attachments, (text) => appended.push(text));
+        return createElement("button", { "data-testid": "elsewhere" }, "x");
+    }
+    const paste = (target: Element, parts: Record<string, string>, files: { type: string; name: string }[] = []) => {
+        const event = new Event("paste", { bubbles: true, cancelable: true });
+        const types = [...Object.keys(parts), ...(files.length ? ["Files"] : [])];
+        Object.defineProperty(event, "clipboardData", { value: { types, files, getData: (type: string) => parts[type] ?? "" } });
+        act(() => void target.dispatchEvent(event));
+        return event;
+    };
+
+    it.each([
+        ["attachments available", true],
+        ["no folder on this computer", false],
+    ])("appends plain text to the draft (%s) and attaches images only when it can", async (_, available) => {
+        const attachments = fakeAttachments();
+        configureClient(() => ({ mode: "live", attachments }) as unknown as QuorvelClient);
+        const appended: string[] = [];
+        await act(async () => {
+            render(createElement(QueryClientProvider, { client: new QueryClient() }, createElement(I18nextProvider, { i18n }, createElement(PasteHarness, { appended, available }))));
+        });
+        const elsewhere = screen.getByTestId("elsewhere");
+        expect(paste(elsewhere, { "text/plain": "fog density 0.3" }).defaultPrevented).toBe(true);
+        expect(appended).toEqual(["fog density 0.3"]);
+        paste(elsewhere, {}, [{ type: "image/png", name: "image.png" }]);
+        await waitFor(() => expect(attachments.pasteClipboard).toHaveBeenCalledTimes(available ? 1 : 0));
+        // Inside an editable field a text paste is left to the field.
+        const input = document.body.appendChild(document.createElement("textarea"));
+        expect(paste(input, { "text/plain": "typed" }).defaultPrevented).toBe(false);
+        expect(appended).toEqual(["fog density 0.3"]);
+        input.remove();
+    });
+});
+
+describe("sent chips and file links", () => {
+    it("shows ordinal, name and size, and opens the attachment from the session's folder", async () => {
+        const attachments = fakeAttachments();
+        configureClient(() => ({ attachments }) as unknown as QuorvelClient);
+        render(
+            createElement(
+                QueryClientProvider,
+                { client: new QueryClient() },
+                createElement(I18nextProvider, { i18n }, createElement(SentAttachmentChips, {
+                    workspaceId: "f1",
+                    sessionId: "s1",
+                    attachments: [{ id: "x", name: "rock.exr", kind: "image", mediaType: "image/x-exr", bytes: 3 * 1024 * 1024, sha256: "h", ordinal: 2, meta: {} }],
+                })),
+            ),
+        );
+        const chip = screen.getByTestId("sent-attachment");
+        expect(chip.textContent).toBe("A2rock.exr3.0 MB");
+        expect(chip.getAttribute("title")).toBe("Open rock.exr");
+        fireEvent.click(chip);
+        await waitFor(() => expect(attachments.open).toHaveBeenCalledWith("f1", "x"));
+    });
+
+    it.each([
+        [{ exists: true, allowed: false }, "blocked", "/work/x.glb is outside your project folders or of a type that can't be opened from chat"],
+        [{ exists: false, allowed: false }, "missing", "/work/x.glb no longer exists"],
+        [{ exists: true, allowed: true }, "openable", "Open /work/x.glb"],
+    ])("a link whose file is %j is %s", async (facts, state, title) => {
+        const files = { info: vi.fn(async () => ({ path: "/work/x.glb", name: "x.glb", extension: "glb", bytes: 1, modified_ms: 1, ...facts })), open: vi.fn(async () => {}) };
+        configureClient(() => ({ files }) as unknown as QuorvelClient);
+        render(createElement(QueryClientProvider, { client: new QueryClient() }, createElement(I18nextProvider, { i18n }, createElement(FileLink, { target: "file:///work/x.glb" }))));
+        const link = screen.getByTestId("file-link");
+        await waitFor(() => expect(link.dataset.state).toBe(state));
+        expect(link.getAttribute("title")).toBe(title);
+        expect(link.textContent).toBe("x.glb");
+        fireEvent.click(link);
+        await Promise.resolve();
+        // A blocked link still asks: the gate refuses it again and says why.
+        expect(files.open).toHaveBeenCalledTimes(state === "missing" ? 0 : 1);
+    });
+});
+
+describe("previews", () => {
+    it("frames a model from a raised front corner at a distance that follows its size", () => {
+        const box = new Box3(new Vector3(0, 0, 0), new Vector3(6, 8, 0)); // diagonal 10
+        const framing = frameBox(box);
+        expect(framing.target.toArray()).toEqual([3, 4, 0]);
+        expect(framing.position.toArray().map((v) => Number(v.toFixed(6)))).toEqual([9, 8.5, 9]);
+        expect(framing.near).toBeCloseTo(0.1);
+        expect(framing.far).toBeCloseTo(1000);
+    });
+
+    it("frames a point or an empty scene as one unit", () => {
+        for (const box of [new Box3(new Vector3(1, 1, 1), new Vector3(1, 1, 1)), new Box3()]) {
+            const framing = frameBox(box);
+            expect(framing.near).toBeCloseTo(0.01);
+            expect(framing.far).toBeCloseTo(100);
+        }
+    });
+
+    it.each([
+        ["/a/sheet.PNG", "image/png"],
+        ["/a/b.jpeg", "image/jpeg"],
+        ["/a/b.JPG", "image/jpeg"],
+        ["/a/b.webp", "image/webp"],
+        ["/a/b.exr", null],
+        ["/a/noext", null],
+    ])("%s previews as %s", (path, type) => expect(previewImageType(path)).toBe(type));
+});

@@ -1,0 +1,254 @@
+import { describe, expect, it } from "vitest";
+
+import {
+    activityLabel,
+    assetErrorCode,
+    assetName,
+    builtAssets,
+    formatBytes,
+    formatDuration,
+    groupDurationMs,
+    libraryFacts,
+    originLine,
+    outcomeText,
+    samePath,
+    shortFailureReason,
+    stepActivity,
+    stepDurationMs,
+    stepStatus,
+} from "@/features/conversation/steps";
+import type { LibraryAsset, ToolItem } from "@/features/runs/types";
+import { i18n } from "@/i18n";
+
+import { deliverable, keyT, tool } from "./conversation-fixtures";
+
+const en = (key: string, values?: Record<string, unknown>) => i18n.getFixedT("en")(key, values);
+
+describe("step activity", () => {
+    it.each<[string, Partial<ToolItem>, string, string | null, string]>([
+        ["maya.create_sphere", {}, "createObjects", "maya", "create sphere"],
+        ["houdini.script", { arguments: { source: "/p/a.hip" } }, "updateModel", "houdini", "script"],
+        ["houdini.script", { arguments: { source: "   " } }, "createModel", "houdini", "script"],
+        ["nuke.script", {}, "buildComposite", "nuke", "script"],
+        ["nuke.script", { deliverable: deliverable({ source: "/plates/a.nk" }) }, "updateComposite", "nuke", "script"],
+        ["unreal.script", {}, "runUnrealScript", "unreal", "script"],
+        ["run_script", {}, "createModel", null, "run script"],
+        ["houdini__run_script", {}, "runOperation", "houdini", "run script"],
+        ["workflow__draft", {}, "planWorkflow", null, "draft"],
+        ["workflow__execute", {}, "runWorkflow", null, "execute"],
+        ["workflow__wait", {}, "waitForJob", null, "wait"],
+        ["job__status", {}, "waitForJob", null, "status"],
+        ["executor__result_read", {}, "readResult", null, "result read"],
+        ["blender__inspect", {}, "inspectScene", "blender", "inspect"],
+        ["asset__fetch", {}, "fetchAsset", null, "fetch"],
+        ["asset__import", {}, "importAsset", null, "import"],
+        ["maya.get_selection", {}, "inspectScene", "maya", "get selection"],
+        ["maya.set_key-frame", {}, "updateScene", "maya", "set key frame"],
+        ["blender.bake_lighting", {}, "prepareExport", "blender", "bake lighting"],
+        ["houdini.camera_rig", {}, "setUpCamera", "houdini", "camera rig"],
+        ["vfx.frobnicate", {}, "runOperation", "vfx", "frobnicate"],
+        ["Maya.Save", {}, "saveScene", "maya", "save"],
+    ])("%s", (operation, over, key, application, name) => {
+        expect(stepActivity(tool({ operation, ...over }))).toEqual({ key, application, name });
+    });
+
+    it("the step's own application wins over the operation's first segment", () => {
+        expect(stepActivity(tool({ operation: "maya.create_sphere", application: "blender" })).application).toBe("blender");
+    });
+
+    it.each([
+        ["maya.create_sphere", "Adding objects in Maya"],
+        ["houdini__run_script", "Running “run script” in Houdini"],
+        ["workflow__draft", "Planning workflow"],
+        ["vfx.light_rig", "Adjusting lighting"],
+    ])("%s reads %s", (operation, label) => expect(activityLabel(tool({ operation }), en)).toBe(label));
+});
+
+describe("step status", () => {
+    it.each<[Partial<ToolItem>, string, string]>([
+        [{ status: "queued", operation: "maya.create_sphere" }, 'qo.tool.status.queued{"app":"Maya"}', "active"],
+        [{ status: "queued", operation: "vfx.x" }, "qo.tool.sent", "active"],
+        [{ status: "queued", operation: "workflow__draft" }, "qo.tool.sent", "active"],
+        [{ status: "running" }, "qo.tool.status.running", "active"],
+        [{ status: "awaiting_approval" }, "qo.tool.status.awaiting_approval", "warning"],
+        [{ status: "uncertain" }, "qo.tool.status.uncertain", "warning"],
+        [{ status: "failed" }, "qo.tool.status.failed", "error"],
+        [{ status: "denied" }, "qo.tool.status.denied", "muted"],
+        [{ status: "cancelled" }, "qo.tool.status.cancelled", "muted"],
+        [{ status: "succeeded" }, "qo.tool.status.succeeded", "ok"],
+        [{ status: "succeeded", deliverable: deliverable() }, "qo.outcome.built", "ok"],
+        [{ status: "succeeded", deliverable: deliverable({ technicalAcceptance: "FAILED" }) }, "qo.outcome.built", "warning"],
+        [{ status: "succeeded", deliverable: deliverable({ failed: ["watertight"] }) }, "qo.outcome.built", "warning"],
+        [
+            { status: "succeeded", receipt: { seconds: 1, jobId: null, nativeRunId: null, nativeStatus: null, ref: null, verification: "FAILED", errorCode: null } },
+            "qo.tool.status.succeeded",
+            "warning",
+        ],
+    ])("%j", (over, text, tone) => {
+        const status = stepStatus(tool(over));
+        expect(keyT(status.key, status.values)).toBe(text);
+        expect(status.tone).toBe(tone);
+    });
+});
+
+describe("durations", () => {
+    const at = (s: number) => new Date(Date.UTC(2026, 4, 1, 10, 0, s)).toISOString();
+    const now = Date.parse(at(90));
+    it.each<[Partial<ToolItem>, number | null]>([
+        [{ createdAt: at(0), finishedAt: at(5) }, 5_000],
+        [{ createdAt: at(0), finishedAt: null, status: "running" }, 90_000],
+        [{ createdAt: at(0), finishedAt: null, status: "queued" }, 90_000],
+        [{ createdAt: at(0), finishedAt: null, status: "awaiting_approval" }, null],
+        [{ createdAt: "yesterday", finishedAt: at(5) }, null],
+        [{ createdAt: at(10), finishedAt: at(5) }, null],
+    ])("%j", (over, ms) => expect(stepDurationMs(tool(over), now)).toBe(ms));
+
+    it("a group runs from its first start to its latest finish, and has none before a step finished", () => {
+        expect(groupDurationMs([tool({ createdAt: at(0), finishedAt: at(30) }), tool({ createdAt: at(40), finishedAt: at(20) })])).toBe(30_000);
+        expect(groupDurationMs([tool({ createdAt: at(0), finishedAt: null, status: "running" })])).toBeNull();
+        expect(groupDurationMs([tool({ createdAt: at(10), finishedAt: at(5) })])).toBe(0);
+    });
+
+    it.each([
+        [0, "<1 s"],
+        [999, "<1 s"],
+        [1_000, "1 s"],
+        [59_999, "59 s"],
+        [60_000, "1 min 0 s"],
+        [125_600, "2 min 6 s"],
+    ])("%d ms is written %s", (ms, text) => expect(formatDuration(ms)).toBe(text));
+});
+
+describe("failure reasons", () => {
+    it.each<[Partial<ToolItem>, string | null]>([
+        [{ status: "failed", errorCode: "ASSET_TOO_LARGE" }, "qo.assetFailure.too_large"],
+        [{ status: "failed", errorCode: "ASSET_SOMETHING_NEW" }, "qo.assetFailure.other"],
+        [{ status: "failed", summary: "Downloading\nAssetError: ASSET_LICENCE_REFUSED: not CC0" }, "qo.assetFailure.licence_refused"],
+        [{ status: "failed", summary: "ASSET_CORRUPTED: hashes differ" }, "qo.assetFailure.corrupted"],
+        [{ status: "failed", summary: "see ASSET_CORRUPTED: in the log" }, "see ASSET_CORRUPTED: in the log"],
+        [{ status: "failed", summary: "Traceback (most recent call last):\n  File x\nKeyError: 'mesh'" }, "KeyError: 'mesh'"],
+        [{ status: "failed", summary: "Traceback (most recent call last):\nhou.OperationFailed: node missing" }, "hou.OperationFailed: node missing"],
+        [{ status: "failed", summary: "RuntimeError: the node is locked\nmore" }, "the node is locked"],
+        [{ status: "failed", summary: "  \n\n" }, null],
+        [{ status: "succeeded", summary: "RuntimeError: fine", errorCode: "ASSET_TOO_LARGE" }, null],
+    ])("%j", (over, reason) => expect(shortFailureReason(tool(over), keyT)).toBe(reason));
+
+    it("only a failed step has an asset error code", () => {
+        expect(assetErrorCode(tool({ status: "uncertain", errorCode: "ASSET_TOO_LARGE" }))).toBeNull();
+        expect(assetErrorCode(tool({ status: "failed", errorCode: "asset_too_large" }))).toBeNull();
+    });
+});
+
+describe("outcome texts", () => {
+    it.each<[string, string | null, string | undefined, string]>([
+        ["usage_limit", "session_limit", undefined, "Stopped at your session limit."],
+        ["usage_limit", "week_limit", "2026-05-04T09:05:00Z", "Stopped at your weekly limit, which resets Monday, May 4 at 09:05 AM."],
+        ["usage_limit", "credits_exhausted", "2026-05-04T09:05:00Z", "Stopped because your prepaid balance ran out."],
+        ["usage_limit", "payment_failed", undefined, "Stopped at a usage limit."],
+        ["budget_exhausted", "deadline", undefined, "This request ran out of time. Ask Quorvel to continue."],
+        ["budget_exhausted", "mystery", undefined, "This request reached its limit before finishing. Ask Quorvel to continue."],
+        ["budget_exhausted", null, undefined, "This request reached its limit before finishing. Ask Quorvel to continue."],
+        ["partial", null, undefined, "Part of this request is unfinished: ask Quorvel to continue and pick up the rest."],
+    ])("%s (%s)", (outcome, reason, resetsAt, text) => {
+        const item = { outcome, reason, ...(resetsAt ? { resetsAt } : {}) } as Parameters<typeof outcomeText>[0];
+        // The reset time is written in the time zone of the test run; compare against the same formatter.
+        const expected = resetsAt ? text.replace(/Monday.*AM/, new Intl.DateTimeFormat("en", { weekday: "long", day: "numeric", month: "long", hour: "2-digit", minute: "2-digit" }).format(Date.parse(resetsAt))) : text;
+        expect(outcomeText(item, en, "en")).toBe(expected);
+    });
+
+    it("writes the reset time with Western digits in Arabic", () => {
+        const text = outcomeText({ outcome: "usage_limit", reason: "week_limit", resetsAt: "2026-05-04T09:05:00Z" }, en, "ar");
+        expect(text).toMatch(/\d\d:\d\d/);
+        expect(text).not.toMatch(/[\u0660-\u0669]/);
+    });
+});
+
+describe("built assets", () => {
+    const built = (id: string, path: string, over: Partial<ToolItem> = {}, source: string | null = null) =>
+        tool({ id, deliverable: deliverable({ nativeProject: path, source, application: "houdini" }), ...over });
+
+    it("a step built from an earlier step's file is its next revision; rebuilding a path adds none", () => {
+        const assets = builtAssets([
+            built("a", "/p/smoke_v1.hip", { arguments: { requirements: { root: "smoke_root" } } }),
+            built("b", "/p/smoke_v2.hip", {}, "file:///p/smoke_v1.hip"),
+            built("c", "/p/smoke_v2.hip", { arguments: { source: "/p/smoke_v1.hip" } }),
+            built("d", "C:\\Work\\Rock.hip"),
+            built("e", "c:/work/rock_v2.hip", {}, "file:///C:/work/ROCK.hip"),
+            // A blank source on the deliverable leaves the arguments' source as the origin.
+            built("f", "c:/work/rock_v3.hip", { arguments: { source: "C:\\Work\\rock_v2.hip" } }, " "),
+            tool({ id: "x" }),
+        ]);
+        expect(assets.map((a) => ({ id: a.id, name: a.name, revisions: a.revisions.map((r) => [r.number, r.item.id, r.parent, r.latest]) }))).toEqual([
+            {
+                id: "a",
+                name: "smoke",
+                revisions: [
+                    [1, "a", null, false],
+                    [2, "b", 1, true],
+                ],
+            },
+            {
+                id: "d",
+                name: "Houdini",
+                revisions: [
+                    [1, "d", null, false],
+                    [2, "e", 1, false],
+                    [3, "f", 2, true],
+                ],
+            },
+        ]);
+    });
+
+    it.each<[string, string, boolean]>([
+        ["file://localhost/Users/ana/a%20b.hip", "/Users/ana/a b.hip", true],
+        ["file:///C:/Work/a.hip", "c:\\work\\A.hip", true],
+        ["/Users/Ana/a.hip", "/users/ana/a.hip", false],
+    ])("%s equals %s: %s", (a, b, same) => expect(samePath(a, b)).toBe(same));
+
+    it.each<[Record<string, unknown>, string]>([
+        [{ requirements: { root: " Lantern_Root " } }, "Lantern"],
+        [{ requirements: { root: "root" } }, "root"],
+        [{ requirements: { root: "old_oak-root" } }, "old oak"],
+        [{ deliverable: "x".repeat(48) }, "x".repeat(48)],
+        [{ deliverable: "y".repeat(49) }, `${"y".repeat(47)}…`],
+        [{}, "Maya"],
+    ])("names %j %s", (argsValue, name) => expect(assetName(tool({ application: "maya", arguments: argsValue as ToolItem["arguments"] }))).toBe(name));
+});
+
+describe("library asset facts", () => {
+    const asset: LibraryAsset = {
+        id: "a1",
+        provider: "p",
+        providerName: "Open Shelf",
+        name: "Oak",
+        kind: "model",
+        licence: "CC0-1.0",
+        origin: "procedural",
+        sourceUrl: null,
+        author: null,
+        polygons: 12345,
+        downloadBytes: 2_450_000,
+        sizeM: [1.234, 2, 0.5],
+        hasPreview: false,
+    };
+
+    it("lists provider, licence, size, polygons and download size in that order", () => {
+        expect(libraryFacts(asset, en, "fr").map((f) => f.text)).toEqual(["from Open Shelf", "CC0", "1.23 × 2 × 0.5 m", "12\u202f345 polygons", "2.5 MB"]);
+        expect(libraryFacts(asset, en, "ar")[3].text).toBe("12,345 polygons");
+        expect(libraryFacts(asset, en, "en")[1].tooltip).toBe("CC0: free for commercial work, no credit needed.");
+        expect(libraryFacts({ ...asset, providerName: "", licence: "", polygons: null, downloadBytes: null, sizeM: null }, en, "en")).toEqual([]);
+    });
+
+    it.each([
+        [999, "999 B"],
+        [1_000, "1.0 KB"],
+        [99_949, "99.9 KB"],
+        [150_000, "150 KB"],
+        [3_000_000_000, "3.0 GB"],
+    ])("%d bytes is %s", (bytes, text) => expect(formatBytes(bytes)).toBe(text));
+
+    it("names only procedural and AI-assisted origins", () => {
+        expect(originLine({ origin: "ai_assisted" }, en)).toBe("Made with AI help");
+        expect(originLine({ origin: "scan" }, en)).toBeNull();
+    });
+});

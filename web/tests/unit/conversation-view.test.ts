@@ -1,0 +1,242 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { createElement } from "react";
+import { I18nextProvider } from "react-i18next";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { PendingApproval, Workspace } from "@/bindings/commands";
+import type { QuorvelClient } from "@/features/api/client";
+import { connectConversation } from "@/features/conversation/connect-screens";
+import { Conversation, type ConversationContext } from "@/features/conversation/conversation-context";
+import { TimelineView } from "@/features/conversation/timeline-view";
+import { emptyTimeline } from "@/features/runs/timeline";
+import type { SessionTimeline, TimelineItem, UserItem } from "@/features/runs/types";
+import { configureClient } from "@/features/api/holder";
+import { i18n } from "@/i18n";
+
+import { tool } from "./conversation-fixtures";
+
+const client = {
+    executor: { resolveApproval: vi.fn(async () => {}), setAssets: vi.fn(async () => ({}) as Workspace), listWorkspaces: vi.fn(async () => ({ workspaces: [], active_id: null, application_paths: {} })) },
+    attachments: { open: vi.fn(async () => {}) },
+    updates: { info: vi.fn(async () => ({ enabled: false })) },
+    sendMessage: vi.fn(async () => ({ runId: "r9" })),
+    library: { answer: vi.fn(async () => {}), preview: vi.fn(async () => "data:image/png;base64,") },
+    files: {
+        open: vi.fn(async () => {}),
+        openWeb: vi.fn(async () => {}),
+        // Files whose path holds "gone" no longer exist.
+        info: vi.fn(async (path: string) => ({ path, name: "", extension: "", bytes: 1, modified_ms: 1, exists: !path.includes("gone"), allowed: true })),
+    },
+};
+const folder: Workspace = { id: "f1", name: "Cliffs", path: "/p/Cliffs", user_id: "u", last_used_at: 0, approval_policy: "ask", assets: "ask", available: true };
+
+function show(items: TimelineItem[], context: Partial<ConversationContext> = {}, activeRunId: string | null = null) {
+    const timeline: SessionTimeline = { ...emptyTimeline("s1"), items, activeRunId };
+    const value: ConversationContext = {
+        session: { id: "s1", application: null, deviceId: "d1", workspaceId: "f1" },
+        localFolder: null,
+        pendingApprovals: [],
+        activeRunId,
+        ...context,
+    };
+    const cache = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    return render(
+        createElement(
+            I18nextProvider,
+            { i18n },
+            createElement(QueryClientProvider, { client: cache }, createElement(Conversation.Provider, { value }, createElement(TimelineView, { timeline }))),
+        ),
+    );
+}
+
+beforeEach(async () => {
+    await i18n.changeLanguage("en");
+    configureClient(() => client as unknown as QuorvelClient);
+    vi.clearAllMocks();
+});
+afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+});
+
+describe("the approval card", () => {
+    const pending = (expiresInMs: number): PendingApproval => ({
+        request_id: "t1",
+        operation: "maya.create_sphere",
+        application: "maya",
+        description: "",
+        arguments: "{}",
+        expires_at_ms: Date.now() + expiresInMs,
+        scripts: [{ script_id: "s", host: "maya", sha256: "0123456789abcdef0123", source: "cmds.polySphere()", truncated: true }],
+    });
+
+    it("asks with the countdown, the cut hash and the shortened script, focuses nothing and sends each decision", async () => {
+        show([tool({ id: "t1", status: "awaiting_approval", operation: "maya.create_sphere", finishedAt: null })], { pendingApprovals: [pending(95_000)] });
+        const card = screen.getByTestId("approval-card");
+        expect(within(card).getByText("Allow this change in Maya?")).toBeTruthy();
+        expect(screen.getByTestId("approval-countdown").textContent).toBe("Expires in 1:35");
+        expect(card.textContent).toContain("sha256 0123456789ab…");
+        expect(card.textContent).not.toContain("0123456789abc…");
+        expect(screen.getByTestId("script-truncated").textContent).toBe("… shortened here; the full registered script runs.");
+        expect(card.contains(document.activeElement)).toBe(false);
+
+        fireEvent.click(screen.getByTestId("allow-session"));
+        await waitFor(() => expect(client.executor.resolveApproval).toHaveBeenCalledWith("t1", true, true));
+        fireEvent.click(screen.getByTestId("approve"));
+        await waitFor(() => expect(client.executor.resolveApproval).toHaveBeenLastCalledWith("t1", true, false));
+        fireEvent.click(screen.getByTestId("deny"));
+        await waitFor(() => expect(client.executor.resolveApproval).toHaveBeenLastCalledWith("t1", false, false));
+    });
+
+    it("turns to the warning colour near the end and disables the buttons once expired", async () => {
+        vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+        show([tool({ id: "t1", status: "awaiting_approval", finishedAt: null })], { pendingApprovals: [pending(31_500)] });
+        const countdown = () => screen.getByTestId("approval-countdown");
+        expect(countdown().textContent).toBe("Expires in 0:32");
+        expect(countdown().className).not.toContain("text-ember");
+        await act(async () => vi.advanceTimersByTime(2_000));
+        expect(countdown().textContent).toBe("Expires in 0:30");
+        expect(countdown().className).toContain("text-ember");
+        await act(async () => vi.advanceTimersByTime(30_000));
+        expect(countdown().textContent).toBe("This request has expired.");
+        expect((screen.getByTestId("approve") as HTMLButtonElement).disabled).toBe(true);
+        expect((screen.getByTestId("deny") as HTMLButtonElement).disabled).toBe(true);
+    });
+
+    it("says the approval waits elsewhere when this computer's helper does not list it", () => {
+        show([tool({ id: "t1", status: "awaiting_approval", finishedAt: null })], { pendingApprovals: [{ ...pending(60_000), request_id: "other" }] });
+        expect(screen.getByTestId("approval-elsewhere")).toBeTruthy();
+        expect(screen.queryByTestId("approve")).toBeNull();
+    });
+});
+
+describe("the library question", () => {
+    const question: TimelineItem = {
+        kind: "asset_question",
+        id: "q",
+        runId: "r1",
+        requestId: "req-q",
+        query: "oak tree",
+        assetKind: "model",
+        providers: ["Open Shelf", "Leafy", "Rocks"],
+        status: "waiting",
+        createdAt: "",
+    };
+
+    it("searches and remembers the choice for a local folder", async () => {
+        show([question], { localFolder: folder });
+        expect(screen.getByTestId("library-question").textContent).toContain("Open Shelf, Leafy, and Rocks");
+        fireEvent.click(screen.getByTestId("library-always"));
+        fireEvent.click(screen.getByTestId("library-search"));
+        await waitFor(() => expect(client.library.answer).toHaveBeenCalledWith("s1", "r1", "req-q", "search"));
+        expect(client.executor.setAssets).toHaveBeenCalledWith("f1", "always");
+    });
+
+    it("offers no box without a local folder or when it already always searches, and shows the answered line", () => {
+        show([question, { ...question, id: "q2", status: "build" }], { localFolder: { ...folder, assets: "always" } });
+        expect(screen.queryByTestId("library-always")).toBeNull();
+        expect(screen.getByTestId("question-answered").textContent).toBe("You chose to have Quorvel build “oak tree” instead of searching the free libraries.");
+    });
+});
+
+describe("assistant text", () => {
+    const message = (text: string, streaming = false): TimelineItem => ({ kind: "assistant", id: "m", runId: "r1", text, createdAt: "", streaming });
+
+    it("never renders raw HTML and empties unsafe link targets", () => {
+        const { container } = show([message('<img src=x onerror="alert(1)"> <b>bold</b> [run](javascript:alert(1)) [far](//evil.test/x) ![pic](https://x.test/p.png)')]);
+        const text = container.querySelector("[data-testid=assistant-markdown]") as HTMLElement;
+        expect(text.querySelector("img, b")).toBeNull();
+        expect(text.querySelectorAll("a")).toHaveLength(0);
+        expect(text.textContent).toContain("run");
+        expect(text.textContent).toContain("pic");
+    });
+
+    it("opens web links through the native side and local paths as file links", async () => {
+        show([message("See [docs](https://docs.test/a), [scene](/Users/ana/My Scenes/smoke.hip) and `/Users/ana/out/rock.blend`.")]);
+        fireEvent.click(screen.getByText("docs"));
+        expect(client.files.openWeb).toHaveBeenCalledWith("https://docs.test/a");
+        fireEvent.click(screen.getByText("scene"));
+        expect(client.files.open).toHaveBeenCalledWith("/Users/ana/My Scenes/smoke.hip");
+        fireEvent.click(screen.getByText("/Users/ana/out/rock.blend"));
+        expect(client.files.open).toHaveBeenLastCalledWith("/Users/ana/out/rock.blend");
+        expect(screen.getByText("scene").tagName).toBe("BDI");
+    });
+
+    it("checks a named file through the artifact gate: a file that no longer exists is marked and not opened", async () => {
+        show([message("Saved [old](/Users/ana/gone/a.hip) and [new](file:///Users/ana/out/b%20c.hip).")]);
+        const [gone, kept] = screen.getAllByTestId("file-link");
+        await waitFor(() => expect(gone.dataset.state).toBe("missing"));
+        expect(kept.dataset.state).toBe("openable");
+        fireEvent.click(gone);
+        expect(client.files.open).not.toHaveBeenCalled();
+        fireEvent.click(kept);
+        expect(client.files.open).toHaveBeenCalledWith("file:///Users/ana/out/b%20c.hip");
+    });
+
+    it("draws headings a level lower and a caret while streaming", () => {
+        const { container } = show([message("# Title\n\nWorking on it", true)], {}, "r1");
+        expect(container.querySelector("h1, h2")).toBeNull();
+        expect(container.querySelector("h3")?.textContent).toBe("Title");
+        expect(container.querySelector("[data-testid=assistant-markdown]")?.className).toContain("qo-caret");
+        expect(screen.queryByTestId("working-line")).toBeNull();
+    });
+});
+
+describe("steps and the working line", () => {
+    it("groups steps, opens a step's details and shows the working line while nothing else moves", () => {
+        show(
+            [
+                tool({ id: "a", operation: "maya.create_sphere" }),
+                tool({ id: "b", operation: "maya.set_color", status: "failed", summary: "RuntimeError: the node is locked" }),
+                tool({ id: "c", runId: "r2", operation: "maya.save_scene", arguments: { code: "cmds.file(save=True)" } }),
+            ],
+            {},
+            "r2",
+        );
+        const group = screen.getByTestId("group-row");
+        expect(group.textContent).toContain("Updating scene in Maya · 2 steps");
+        expect(group.textContent).toContain("the node is locked");
+        const rows = screen.getAllByTestId("step-row");
+        expect(rows).toHaveLength(1);
+        fireEvent.click(within(rows[0]).getByRole("button"));
+        expect(screen.getByTestId("step-details").textContent).toContain("cmds.file(save=True)");
+        expect(screen.getByTestId("working-line").textContent).toBe("Working");
+    });
+});
+
+describe("what the other screens draw in the conversation", () => {
+    beforeAll(() => connectConversation());
+
+    const user = (id: string, attachments: UserItem["attachments"] = []): UserItem => ({ kind: "user", id, runId: `run-${id}`, text: "Make it rain", createdAt: "", attachments });
+    const stopped: TimelineItem = { kind: "outcome", id: "o1", runId: "run-u1", outcome: "usage_limit", reason: "session_limit", unfinished: [], createdAt: "" };
+
+    it("shows the chips of a message's attachments, opening each from the session's folder", async () => {
+        show([user("u1", [{ id: "a7", name: "rain.exr", kind: "image", mediaType: "image/x-exr", bytes: 2048, sha256: "h", ordinal: 1, meta: {} }]), user("u2")]);
+        const chips = screen.getAllByTestId("sent-attachments");
+        expect(chips).toHaveLength(1);
+        expect(within(chips[0]).getByTestId("sent-attachment").textContent).toContain("rain.exr");
+        fireEvent.click(within(chips[0]).getByTestId("sent-attachment"));
+        await waitFor(() => expect(client.attachments.open).toHaveBeenCalledWith("f1", "a7"));
+    });
+
+    it("offers Continue in the box of a run stopped at a usage limit, sending the continue message without attachments", async () => {
+        show([user("u1"), stopped]);
+        const box = screen.getByTestId("outcome");
+        expect(box.dataset.continuable).toBe("true");
+        const button = within(box).getByTestId("billing-continue") as HTMLButtonElement;
+        await waitFor(() => expect(button.disabled).toBe(false));
+        fireEvent.click(button);
+        await waitFor(() => expect(client.sendMessage).toHaveBeenCalledTimes(1));
+        expect(client.sendMessage).toHaveBeenCalledWith("s1", "Continue where you stopped.", expect.objectContaining({ assets: "ask" }), []);
+    });
+
+    it.each<[string, TimelineItem[], string | null]>([
+        ["a message was sent after it", [user("u1"), stopped, user("u2")], null],
+        ["a run is active", [user("u1"), stopped], "r2"],
+    ])("offers no Continue once %s", (_, items, activeRunId) => {
+        show(items, {}, activeRunId);
+        expect(screen.getByTestId("outcome").dataset.continuable).toBeUndefined();
+        expect(screen.queryByTestId("billing-continue")).toBeNull();
+    });
+});

@@ -1,0 +1,164 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { createElement } from "react";
+import { I18nextProvider } from "react-i18next";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import type { ExecutorSnapshot } from "@/bindings/commands";
+import { configureClient } from "@/features/api/holder";
+import { queryKeys } from "@/features/api/query";
+import type { Device, Session } from "@/features/api/schemas";
+import { appsInUse, artifacts, computerCard, previewedRevision, receipts } from "@/features/inspector/inspector-model";
+import { InspectorPanel } from "@/features/inspector/inspector-panel";
+import { emptyTimeline, newToolItem } from "@/features/runs/timeline";
+import type { OutcomeItem, SessionTimeline, ToolItem, ToolStatus } from "@/features/runs/types";
+import { builtAssets, outcomeText, stepActivity, stepStatus } from "@/features/conversation/steps";
+import { i18n } from "@/i18n";
+import { useWorkspaceStore } from "@/stores/workspace-store";
+
+const en = i18n.getFixedT("en");
+const t = (key: string, values?: Record<string, unknown>) => en(key, values ?? {});
+const at = "2026-12-14T10:00:00Z";
+
+const helper = (extra: Partial<ExecutorSnapshot>): ExecutorSnapshot => ({ state: "connected", workspace_id: "w", device_id: "dev-here", ...extra }) as ExecutorSnapshot;
+const device = (id: string, name: string, online: boolean): Device => ({ id, name, createdAt: at, workspaceId: online ? "w" : null, status: online ? "online" : "offline" });
+
+const step = (id: string, status: ToolStatus, extra: Partial<ToolItem> = {}) => newToolItem({ id, runId: "r", operation: "maya.create_cube", createdAt: at, status, ...extra });
+const built = (id: string, project: string, extra: { source?: string; args?: Record<string, never> } = {}) =>
+    step(id, "succeeded", {
+        arguments: { ...(extra.source ? { source: extra.source } : {}), requirements: { root: "hero_chair_root" } } as never,
+        deliverable: { nativeProject: project, source: null, failed: [], technicalAcceptance: "PASSED", application: "maya" } as never,
+    });
+
+describe("computer card", () => {
+    it.each([
+        ["a session without a device, even while the helper is connected", null, helper({}), [], ["No apps", "Plan and explain only", "idle", false]],
+        ["this computer, ready", "dev-here", helper({}), [], ["This computer", "Ready", "ok", false]],
+        ["this computer, getting ready", "dev-here", helper({ state: "connecting" }), [], ["This computer", "Getting your apps ready", "active", true]],
+        ["this computer with an issue", "dev-here", helper({ state: "error", last_error: { code: "catalog_mismatch", message: "x" } } as never), [], ["This computer", "Quorvel needs an update.", "error", false]],
+        ["another device, online", "dev-2", helper({}), [device("dev-2", "Render box", true)], ["Render box", "Online", "ok", false]],
+        ["another device, offline", "dev-2", helper({}), [device("dev-2", "Render box", false)], ["Render box", "Offline", "idle", false]],
+        ["an unknown device", "dev-9", null, [], ["Unknown computer", "Offline", "idle", false]],
+    ] as const)("%s", (_, deviceId, snapshot, devices, [name, status, tone, pulsing]) => {
+        const card = computerCard({ deviceId }, snapshot, devices as readonly Device[], t);
+        expect([card.name, card.status, card.tone, card.pulsing]).toEqual([name, status, tone, pulsing]);
+    });
+
+    it("lists the ready applications with the version in use", () => {
+        const app = (name: string, enabled: boolean, installs: { version: string | null; executable: string; supported?: boolean }[], chosen: string | null = null) =>
+            ({ id: name, name, vendor: "", installs: installs.map((i) => ({ location: "", source: "standard", ...i })), chosen, searched: [], enabled }) as never;
+        const report = {
+            origin: "helper" as const,
+            apps: [
+                app("Maya", true, [{ version: "2026", executable: "/a" }, { version: "2025", executable: "/b" }], "/b"),
+                app("Blender", true, [{ version: null, executable: "/c" }]),
+                app("Nuke", false, [{ version: "15", executable: "/d" }]),
+                app("Houdini", true, [{ version: "19", executable: "/e", supported: false }]),
+            ],
+        };
+        expect(appsInUse(report)).toBe("Maya 2025, Blender");
+        expect(appsInUse({ origin: "helper", apps: [] })).toBeNull();
+    });
+});
+
+describe("receipts, artifacts and assets", () => {
+    it("lists the 30 newest of 40 finished steps, leaving out active ones", () => {
+        const items = [...Array.from({ length: 40 }, (_, i) => step(`s${i}`, "succeeded")), step("live", "running"), step("wait", "awaiting_approval")];
+        const listed = receipts({ ...emptyTimeline("x"), items });
+        expect(listed).toHaveLength(30);
+        expect(listed[0].id).toBe("s39");
+        expect(listed[29].id).toBe("s10");
+    });
+
+    it("lists a shared stored result once, under the first step's operation", () => {
+        const stored = { ref: "res-1", sha256: null, bytes: null };
+        const items = [
+            step("a", "succeeded", { operation: "maya.export", storedResult: stored }),
+            step("b", "succeeded", { operation: "maya.render", storedResult: stored }),
+        ];
+        expect(artifacts({ ...emptyTimeline("x"), items })).toEqual([{ ref: "res-1", operation: "maya.export", requestId: "a" }]);
+    });
+
+    it("continues an asset from a revision it was built from, and adds no revision for the same path", () => {
+        const items = [built("a", "/p/chair_v1.mb"), built("b", "/p/chair_v2.mb", { source: "file:///p/chair_v1.mb" }), built("c", "/p/chair_v2.mb", { source: "/p/chair_v1.mb" })];
+        const [asset, ...rest] = builtAssets(items);
+        expect(rest).toEqual([]);
+        expect(asset.name).toBe("hero chair");
+        expect(asset.revisions.map((r) => [r.number, r.parent, r.latest])).toEqual([
+            [1, null, false],
+            [2, 1, true],
+        ]);
+        expect(previewedRevision([asset], "/p/chair_v2.mb")?.revision.number).toBe(2);
+        expect(previewedRevision([asset], "/p/elsewhere.mb")).toBeNull();
+    });
+});
+
+describe("step texts", () => {
+    it.each([
+        ["maya.create_sphere", {}, "createObjects", "maya"],
+        ["houdini.script", { source: "/p/a.hip" }, "updateModel", "houdini"],
+        ["houdini__run_script", {}, "runOperation", "houdini"],
+        ["workflow__draft", {}, "planWorkflow", null],
+        ["nuke.script", {}, "buildComposite", "nuke"],
+        ["job__wait", {}, "waitForJob", null],
+        ["maya.list_nodes", {}, "inspectScene", "maya"],
+    ])("%s", (operation, args, key, application) => {
+        const a = stepActivity(newToolItem({ id: "x", runId: "r", operation, createdAt: at, arguments: args, application: null }));
+        expect([a.key, a.application]).toEqual([key, application]);
+    });
+
+    it("reads a built step whose check failed as Built with a warning tone", () => {
+        const item = step("x", "succeeded", { deliverable: { technicalAcceptance: "FAILED", failed: [] } as never });
+        expect(stepStatus(item)).toMatchObject({ key: "qo.outcome.built", tone: "warning" });
+    });
+
+    it.each([
+        ["deadline", "This request ran out of time. Ask Quorvel to continue."],
+        ["something_else", "This request reached its limit before finishing. Ask Quorvel to continue."],
+    ])("budget outcome with reason %s", (reason, text) => {
+        const item: OutcomeItem = { kind: "outcome", id: "o", runId: "r", outcome: "budget_exhausted", reason, unfinished: [], createdAt: at };
+        expect(outcomeText(item, t, "en")).toBe(text);
+    });
+});
+
+describe("inspector panel", () => {
+    const session: Session = { id: "s1", title: "Chair", deviceId: null, workspaceId: "w", application: null, createdAt: at, updatedAt: at };
+    let queryClient: QueryClient;
+
+    beforeEach(async () => {
+        await i18n.changeLanguage("en");
+        configureClient(() => ({ executor: { onStatus: () => () => {}, status: async () => null }, listDevices: async () => [], listSessions: async () => [session] }) as never);
+        queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+        queryClient.setQueryData(queryKeys.sessions, [session]);
+        useWorkspaceStore.setState({ account: { id: "a", email: "a@b.c", role: "member" } as never, view: "session", activeSessionId: "s1", previewPath: null });
+    });
+    afterEach(cleanup);
+
+    const show = () =>
+        render(createElement(QueryClientProvider, { client: queryClient }, createElement(I18nextProvider, { i18n }, createElement(InspectorPanel))));
+
+    it("shows the empty text without an open session", () => {
+        useWorkspaceStore.setState({ activeSessionId: null });
+        show();
+        expect(screen.getByTestId("inspector-empty").textContent).toBe("Open a session to see what it made and where it works.");
+    });
+
+    it("previews a built asset's latest revision from its row and opens Details on demand", async () => {
+        const timeline: SessionTimeline = {
+            ...emptyTimeline("s1"),
+            items: [built("a", "/p/chair_v1.mb"), built("b", "/p/chair_v2.mb", { source: "/p/chair_v1.mb" })],
+            usage: { modelCalls: 4, toolCalls: 2, inputTokens: 1, outputTokens: 1 },
+        };
+        queryClient.setQueryData(queryKeys.timeline("s1"), timeline);
+        show();
+        expect(screen.getByTestId("inspector-asset").textContent).toContain("2 revs");
+        expect(screen.getByTestId("computer-card").textContent).toContain("No apps");
+        expect(screen.queryByTestId("inspector-details")).toBeNull();
+        fireEvent.click(screen.getByTestId("inspector-details-toggle"));
+        expect(screen.getAllByTestId("inspector-receipt")).toHaveLength(2);
+        expect(screen.getByTestId("inspector-usage").textContent).toBe("4 model calls · 2 tool calls");
+        await act(async () => fireEvent.click(screen.getByTestId("inspector-asset")));
+        expect(useWorkspaceStore.getState().previewPath).toBe("/p/chair_v2.mb");
+        expect(screen.getByTestId("inspector-preview").textContent).toContain("Revision 2 of 2");
+    });
+});
