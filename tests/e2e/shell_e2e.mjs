@@ -84,9 +84,11 @@ try {
         const answers = await runAsync(
             "const done = arguments[arguments.length - 1]; const h = window.webkit.messageHandlers.quorvel;" +
             "const nested = '['.repeat(100000) + ']'.repeat(100000);" +
-            "const frame = document.createElement('iframe'); frame.srcdoc = '<p>x</p>'; document.body.appendChild(frame);" +
+            // No document is loaded into the frame (the view refuses navigations off the app origin): its
+            // initial empty document is enough to reach the message handler.
+            "const frame = document.createElement('iframe'); document.body.appendChild(frame);" +
             "const settle = (p) => p.then((v) => ({ v }), (e) => ({ e: String(e) }));" +
-            "frame.onload = async () => {" +
+            "(async () => {" +
             "  const out = {};" +
             "  out.text = await settle(h.postMessage(nested));" +
             "  out.keyless = await settle(h.postMessage({ command: 'greet', args: nested }));" +
@@ -94,7 +96,7 @@ try {
             "  out.deep = await settle(window.__QUORVEL_BRIDGE__.invoke('greet', { name: JSON.parse(nested) }));" +
             "  out.after = await settle(window.__QUORVEL_BRIDGE__.invoke('greet', { name: 'Ann' }));" +
             "  frame.remove(); done(out);" +
-            "};");
+            "})();");
         const refused = (a) => a.v && JSON.parse(a.v).refused;
         assert(refused(answers.text) === "The call is not readable.", `text ${JSON.stringify(answers.text)}`);
         assert(refused(answers.keyless) === "Calls are accepted only from the application's own pages.", `keyless ${JSON.stringify(answers.keyless)}`);
