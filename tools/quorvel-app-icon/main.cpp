@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/desktop_icons.hpp"
-#include "quorvel/api/asset_preview.hpp"
+#include "quorvel/base64.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "quorvel/api/asset_preview.hpp"
 #include "quorvel/artifacts/gate.hpp"
 #include "quorvel/artifacts/roots.hpp"
+#include "quorvel/base64.hpp"
 
 // Files the assistant produced, named by chat links: checked, previewed, opened and shown in their folder.
 // Every command checks the link against the signed-in account's project folders before touching the file.

@@ -4,6 +4,7 @@
 #include "quorvel/attachments/paste.hpp"
 #include "quorvel/attachments/pasted.hpp"
 #include "quorvel/attachments/resolve.hpp"
+#include "quorvel/base64.hpp"
 
 // Attaching what the artist pasted into the composer.
 
@@ -33,7 +34,7 @@ asio::awaitable<std::expected<LocalAttachment, QuorvelError>> attachment_import_
     auto store = resolve_attachment_store(qo, workspace_id);
     if (!store)
         co_return std::unexpected(std::move(store.error()));
-    auto bytes = decode_base64_strict(data_base64);
+    auto bytes = base64_decode(data_base64);
     if (!bytes)
         co_return fail(ErrorKind::Validation, PASTED_DAMAGED);
     data_base64 = {};

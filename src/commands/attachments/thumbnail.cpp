@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "quorvel/api/asset_preview.hpp"
+#include "quorvel/base64.hpp"
 #include "quorvel/files/file_io.hpp"
 #include "quorvel/attachments/paste.hpp"
 #include "quorvel/attachments/resolve.hpp"

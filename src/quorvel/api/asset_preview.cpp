@@ -6,6 +6,7 @@
 
 #include "quorvel/api/api_client.hpp"
 #include "quorvel/auth/session_manager.hpp"
+#include "quorvel/base64.hpp"
 #include "quorvel/endpoints.hpp"
 
 namespace quorvel {
@@ -65,35 +66,6 @@ std::optional<std::string> sniff_image(std::string_view bytes)
     if (bytes.size() >= 13 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")
         return "image/webp";
     return std::nullopt;
-}
-
-std::string base64_encode(std::string_view bytes)
-{
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])); };
-    for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-        out += ALPHABET[(n >> 18) & 63];
-        out += ALPHABET[(n >> 12) & 63];
-        out += ALPHABET[(n >> 6) & 63];
-        out += ALPHABET[n & 63];
-    }
-    if (bytes.size() - i == 1) {
-        std::uint32_t n = byte(i) << 16;
-        out += ALPHABET[(n >> 18) & 63];
-        out += ALPHABET[(n >> 12) & 63];
-        out += "==";
-    } else if (bytes.size() - i == 2) {
-        std::uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8);
-        out += ALPHABET[(n >> 18) & 63];
-        out += ALPHABET[(n >> 12) & 63];
-        out += ALPHABET[(n >> 6) & 63];
-        out += '=';
-    }
-    return out;
 }
 
 asio::awaitable<Result<PreviewResponse>> fetch_asset_preview(

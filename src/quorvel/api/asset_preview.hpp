@@ -22,7 +22,6 @@ std::optional<std::string> parse_asset_id(std::string_view id);
 bool is_asset_preview_path(std::string_view path);
 // "image/png", "image/jpeg" or "image/webp" from the first bytes.
 std::optional<std::string> sniff_image(std::string_view bytes);
-std::string base64_encode(std::string_view bytes);
 
 struct PreviewResponse {
     std::uint16_t status {};

@@ -5,6 +5,7 @@
 #include "platform/async_child.hpp"
 #include "quorvel/api/asset_preview.hpp"
 #include "quorvel/apps/helper_answers.hpp"
+#include "quorvel/base64.hpp"
 #include "quorvel/executor/helper_launch.hpp"
 #include "quorvel/text/utf8.hpp"
 
@@ -15,7 +16,7 @@ std::optional<std::string> icon_data_url(std::string_view output)
     if (!text::is_valid_utf8(output))
         return std::nullopt;
     auto trimmed = text::trim(output, text::is_white_space);
-    auto bytes = decode_base64(trimmed);
+    auto bytes = base64_decode(trimmed);
     if (!bytes)
         return std::nullopt;
     return "data:image/png;base64," + base64_encode(*bytes);

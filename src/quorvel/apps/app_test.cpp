@@ -12,6 +12,7 @@
 #include "app/logging.hpp"
 #include "quorvel/api/asset_preview.hpp"
 #include "quorvel/apps/helper_runs.hpp"
+#include "quorvel/base64.hpp"
 
 namespace quorvel::apps {
 

@@ -99,7 +99,4 @@ std::string exit_code_text(std::optional<int> code);
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string lossy_text(std::string_view bytes);
 
-// Standard Base64 (RFC 4648) with padding; none for text that is not exactly that.
-std::optional<std::string> decode_base64(std::string_view text);
-
 }

@@ -14,52 +14,11 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::array<signed char, 256> base64_values()
-{
-    std::array<signed char, 256> values {};
-    values.fill(-1);
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i)
-        values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-    return values;
-}
-
-constexpr auto BASE64_VALUES = base64_values();
-
 bool starts_with_bytes(std::string_view bytes, std::string_view prefix, std::size_t offset = 0)
 {
     return bytes.size() >= offset + prefix.size() && bytes.substr(offset, prefix.size()) == prefix;
 }
 
-}
-
-std::optional<std::string> decode_base64_strict(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=')
-        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    auto const data_chars = text.size() - padding;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < data_chars; ++i) {
-        auto value = BASE64_VALUES[static_cast<unsigned char>(text[i])];
-        if (value < 0)
-            return std::nullopt; // "=" inside the text lands here too
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    // What is left over carries no data and must be zero: 4 bits before "==", 2 bits before "=".
-    if ((buffer & ((1u << bits) - 1)) != 0)
-        return std::nullopt;
-    return out;
 }
 
 std::optional<std::string_view> pasted_image_extension(std::string_view bytes)

@@ -21,11 +21,6 @@ inline constexpr char const* PASTED_TOO_LARGE = "Pasted images must be under 32 
 inline constexpr char const* PASTED_DAMAGED = "The pasted image is damaged.";
 inline constexpr char const* PASTED_WRONG_FORMAT = "Only PNG, JPEG and WebP images can be pasted.";
 
-// Standard base64 read strictly: whole 4-character groups, exactly the padding the length needs, the unused bits
-// of the last character zero, and nothing outside the alphabet (no white space, no data-URL prefix). None when
-// the text breaks any rule.
-std::optional<std::string> decode_base64_strict(std::string_view text);
-
 // "png", "jpg" or "webp" from the first bytes; none for any other content (GIF among them).
 std::optional<std::string_view> pasted_image_extension(std::string_view bytes);
 

@@ -5,48 +5,12 @@
 #include "app/logging.hpp"
 #include "quorvel/api/api_client.hpp"
 #include "quorvel/auth/entry_names.hpp"
+#include "quorvel/base64.hpp"
 #include "quorvel/json/parse.hpp"
 
 namespace quorvel {
 
 namespace {
-
-std::optional<std::string> decode_base64url(std::string_view text)
-{
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '-')
-            return 62;
-        if (c == '_')
-            return 63;
-        return -1;
-    };
-    if (text.size() % 4 == 1)
-        return std::nullopt;
-    std::string out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int v = value(c);
-        if (v < 0)
-            return std::nullopt;
-        bits = (bits << 6) | static_cast<std::uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    // Leftover bits must be zero in a canonical encoding.
-    if (count > 0 && (bits & ((1u << count) - 1)) != 0)
-        return std::nullopt;
-    return out;
-}
 
 QuorvelError session_expired()
 {
@@ -77,7 +41,7 @@ std::optional<std::uint64_t> token_expiry(std::string_view token)
         payload = payload.substr(0, second);
     while (payload.ends_with('='))
         payload.remove_suffix(1);
-    auto bytes = decode_base64url(payload);
+    auto bytes = base64_decode(payload, Base64Form::UrlUnpadded);
     if (!bytes)
         return std::nullopt;
     auto parsed = json::parse(*bytes);

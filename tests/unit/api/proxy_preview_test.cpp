@@ -161,9 +161,6 @@ TEST(AssetPreview, SniffsTheKind)
     };
     for (auto const& c : cases)
         EXPECT_EQ(sniff_image(c.bytes), c.type);
-    EXPECT_EQ(base64_encode("ab"), "YWI=");
-    EXPECT_EQ(base64_encode("abc"), "YWJj");
-    EXPECT_EQ(base64_encode("a"), "YQ==");
 }
 
 TEST(AssetPreview, SizeLimitWithAndWithoutLength)

@@ -175,13 +175,27 @@ TEST(RunEventsCommand, ReplacedStreamIsCancelledAndCleanUpKeepsTheNewer)
     server.push_stream({ { "data: second\n\n" }, { "", 10s } });
     auto args = nlohmann::json { { "streamId", "s" }, { "runId", RUN }, { "lastEventId", nullptr }, { "channel", "__CHANNEL__:1" } };
     auto first = std::async(std::launch::async, [&] { return test.call("api_stream_run_events", args.dump()); });
-    std::this_thread::sleep_for(300ms);
+    // A stream is running once its first event has reached its channel.
+    auto delivered = [&](std::uint32_t id) {
+        for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+            {
+                std::lock_guard lock { test.mutex };
+                for (auto const& [channel, frame] : test.frames)
+                    if (channel == id)
+                        return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(delivered(1));
     args["channel"] = "__CHANNEL__:2";
     auto second = std::async(std::launch::async, [&] { return test.call("api_stream_run_events", args.dump()); });
     auto first_answer = first.get();
     EXPECT_EQ(first_answer.kind, testing::AnswerKind::Resolved);
     EXPECT_EQ(first_answer.text, "\"cancelled\"");
     // The newer stream is still registered and can be cancelled by id.
+    ASSERT_TRUE(delivered(2));
     EXPECT_TRUE(test.state->run_streams.lock()->contains("s"));
     EXPECT_EQ(test.call("api_cancel_stream", R"({"streamId":"s"})").kind, testing::AnswerKind::Resolved);
     EXPECT_EQ(second.get().text, "\"cancelled\"");

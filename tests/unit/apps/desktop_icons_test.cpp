@@ -12,6 +12,7 @@
 
 #include "platform/desktop_icons.hpp"
 #include "quorvel/apps/helper_answers.hpp"
+#include "quorvel/base64.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -39,7 +40,7 @@ void write_text(fs::path const& file, std::string const& text)
 // The PNG's width once decoded from a data URL.
 int data_url_width(std::string const& url)
 {
-    auto bytes = apps::decode_base64(url.substr(std::string_view("data:image/png;base64,").size()));
+    auto bytes = base64_decode(url.substr(std::string_view("data:image/png;base64,").size()));
     if (!bytes)
         return 0;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);

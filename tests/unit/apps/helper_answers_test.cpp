@@ -133,15 +133,5 @@ TEST(TestResults, ReasonsAndSeconds)
     EXPECT_DOUBLE_EQ(tenths_of_seconds(milliseconds(0)), 0.0);
 }
 
-TEST(Base64, OnlyStrictStandardText)
-{
-    EXPECT_EQ(decode_base64("aGk="), "hi");
-    EXPECT_EQ(decode_base64("aGkh"), "hi!");
-    EXPECT_EQ(decode_base64(""), "");
-    char const* refused[] = { "aGk", "aG=k", "a===", "aGl=", "aGk=aGk=", "aG-_", "aGk=\n" };
-    for (auto const* text : refused)
-        EXPECT_FALSE(decode_base64(text)) << text;
-}
-
 }
 }

@@ -18,6 +18,7 @@
 #include "quorvel/artifacts/gate.hpp"
 #include "quorvel/artifacts/target.hpp"
 #include "quorvel/auth/session_manager.hpp"
+#include "quorvel/base64.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {

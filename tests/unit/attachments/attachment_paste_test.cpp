@@ -16,6 +16,7 @@
 #include "quorvel/api/asset_preview.hpp"
 #include "quorvel/attachments/clipboard_png.hpp"
 #include "quorvel/attachments/pasted.hpp"
+#include "quorvel/base64.hpp"
 #include "support/test_app.hpp"
 #include "unit/attachments/attachment_support.hpp"
 
@@ -48,40 +49,6 @@ std::string png_of(std::uint32_t width, std::uint32_t height, std::uint32_t seed
     auto png = encode_clipboard_png({ width, height, solid_rgba(width, height, seed) });
     EXPECT_TRUE(png.has_value());
     return png.value_or("");
-}
-
-TEST(StrictBase64, DecodesOnlyTheStandardForm)
-{
-    struct Case {
-        std::string text;
-        std::optional<std::string> bytes;
-    };
-    std::vector<Case> const cases {
-        { "", std::string() },
-        { "TWFu", std::string("Man") },
-        { "TWE=", std::string("Ma") },
-        { "TQ==", std::string("M") },
-        { "+/+/", std::string("\xfb\xff\xbf") },
-        { "TWE", std::nullopt },           // padding missing
-        { "TQ=", std::nullopt },           // padding short
-        { "TQ", std::nullopt },            // no padding at all
-        { "TR==", std::nullopt },          // data-free bits of the last character not zero
-        { "TWF=", std::nullopt },          // the same before one "="
-        { "TW\nFu", std::nullopt },        // line break
-        { "TWFu\n", std::nullopt },        // line break at the end
-        { " TWFu", std::nullopt },         // white space
-        { "TWFu TWFu", std::nullopt },
-        { "T=Fu", std::nullopt },          // "=" inside
-        { "TQ==TWFu", std::nullopt },      // padding in the middle
-        { "TWFu====", std::nullopt },      // a whole group of padding
-        { "=", std::nullopt },
-        { "TW-_", std::nullopt },          // URL-safe alphabet
-        { "data:image/png;base64,TWFu", std::nullopt },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(decode_base64_strict(c.text), c.bytes);
-    }
 }
 
 TEST(PastedImageFormats, DetectedByTheirFirstBytes)
