@@ -1,6 +1,7 @@
 #include "helper/service_link.hpp"
 
 #include "config/version.hpp"
+#include "quorvel/json/parse.hpp"
 
 namespace quorvel::helper {
 
@@ -72,9 +73,8 @@ LinkAnswer ServiceLink::send(std::string method, std::string const& path, LinkCr
         answer.detail = "The service answered with a redirect";
         return answer;
     }
-    answer.body = nlohmann::json::parse(response->body, nullptr, false);
-    if (answer.body.is_discarded())
-        answer.body = nullptr;
+    auto parsed = json::parse(response->body);
+    answer.body = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
     if (answer.body.is_object() && answer.body.contains("error") && answer.body["error"].is_object())
         answer.detail = answer.body["error"].value("message", "");
     if (response->status == 401)

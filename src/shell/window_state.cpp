@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvel/files/file_io.hpp"
+#include "quorvel/json/parse.hpp"
 
 namespace quorvel::shell {
 
@@ -87,9 +88,10 @@ std::string encode_window_states(WindowStates const& windows)
 
 std::expected<WindowStates, std::string> decode_window_states(std::string_view text)
 {
-    auto document = nlohmann::json::parse(text, nullptr, false);
-    if (document.is_discarded())
+    auto parsed = json::parse(text);
+    if (!parsed)
         return std::unexpected("the file is not valid JSON");
+    auto const& document = *parsed;
     if (!document.is_object())
         return std::unexpected("the file does not hold an object");
     WindowStates windows;

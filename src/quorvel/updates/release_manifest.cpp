@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "quorvel/json/parse.hpp"
+
 namespace quorvel::updates {
 
 namespace {
@@ -52,9 +54,11 @@ namespace {
 std::expected<ReleaseManifest, UpdaterError> parse_release_manifest(
     std::string_view body, std::string_view platform, std::optional<std::string_view> installer_kind)
 {
-    auto json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    // Outside data: read with the depth limit.
+    auto parsed = quorvel::json::parse(body);
+    if (!parsed || !parsed->is_object())
         return invalid("not a JSON object");
+    auto const& json = *parsed;
 
     ReleaseManifest manifest;
     auto version = json.find("version");
