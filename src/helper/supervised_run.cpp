@@ -162,7 +162,7 @@ std::optional<ApprovalAnswer> SupervisedRun::ask_approval(Operation const& opera
     if (operation.arguments.contains("script") && operation.arguments["script"].is_string()) {
         auto const& source = operation.arguments["script"].get_ref<std::string const&>();
         bool truncated = source.size() > MAX_APPROVAL_SOURCE;
-        scripts.push_back({ { "script_id", operation.request_id + ":script" }, { "host", "blender" },
+        scripts.push_back({ { "script_id", operation.request_id + ":script" }, { "host", "Blender" },
             { "sha256", files::sha256_hex(source) }, { "source", truncated ? source.substr(0, MAX_APPROVAL_SOURCE) : source },
             { "truncated", truncated } });
     }

@@ -142,6 +142,8 @@ TEST_F(SupervisedRun, ConnectsAndRunsOnlyWhatTheArtistApproved)
     ASSERT_EQ((*pending)["scripts"].size(), 1u);
     EXPECT_EQ((*pending)["scripts"][0]["source"], script);
     EXPECT_EQ((*pending)["scripts"][0]["sha256"], files::sha256_hex(script));
+    // The card reads "Script that will run in <host>": the application's name, as the artist knows it.
+    EXPECT_EQ((*pending)["scripts"][0]["host"], "Blender");
     child->send(R"({"approved":false,"for_session":true,"request_id":"r1","type":"approval"})");
     EXPECT_EQ(child->next_event("approval_resolved").value_or(Json())["request_id"], "r1");
     auto denied = service->wait_for_result("r1", 60s);
