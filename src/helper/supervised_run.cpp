@@ -118,6 +118,7 @@ private:
     void handle(ServiceLink& link, std::string const& connection_id, Operation const& operation);
     std::optional<ApprovalAnswer> ask_approval(Operation const& operation);
     void report(ServiceLink& link, std::string const& connection_id, std::string const& request_id, Json const& result);
+    void report_started(ServiceLink& link, std::string const& connection_id, std::string const& request_id);
 
     SupervisedOptions m_options;
     ControlWriter& m_out;
@@ -187,6 +188,16 @@ void SupervisedRun::report(ServiceLink& link, std::string const& connection_id, 
         m_out.emit("warning", { { "code", "result_not_delivered" } });
 }
 
+void SupervisedRun::report_started(ServiceLink& link, std::string const& connection_id, std::string const& request_id)
+{
+    auto answer = link.post_started(credentials(), connection_id, request_id);
+    if (answer.outcome == LinkOutcome::Unauthorized && renew_token())
+        answer = link.post_started(credentials(), connection_id, request_id);
+    // The result still goes out when the operation ends; until then the service only shows the step as waiting.
+    if (answer.outcome != LinkOutcome::Ok && answer.outcome != LinkOutcome::Stopped)
+        m_out.log("The service was not told that " + request_id + " started: " + (answer.detail.empty() ? "no answer" : answer.detail));
+}
+
 void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, Operation const& operation)
 {
     OperationContext context { m_options.workspace, m_options.scripts_enabled, m_scan, [this] { return m_inbox.is_shut_down(); } };
@@ -212,6 +223,9 @@ void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, 
         }
     }
     m_out.emit("request_started", { { "request_id", operation.request_id }, { "operation", operation.name } });
+    report_started(link, connection_id, operation.request_id);
+    if (m_inbox.is_shut_down())
+        return;
     auto outcome = run_operation(operation, context);
     m_out.emit("request_finished", { { "request_id", operation.request_id },
                                        { "error_code", outcome.error_code ? Json(*outcome.error_code) : Json(nullptr) } });

@@ -161,7 +161,7 @@ export async function startFakeApi(binary, env, args = []) {
         child,
         url,
         setAnswers: (scenario) => control("POST", "/fake/answers", scenario),
-        // "connections" or "results".
+        // "connections", "started" or "results".
         executor: (what) => control("GET", `/fake/executor/${what}`),
         enqueue: (operation, deviceId = "") => control("POST", "/fake/executor/operations", { operation, device_id: deviceId }),
         stop: () => child.kill("SIGTERM"),

@@ -213,6 +213,7 @@ try {
         assert(existsSync(note), "the script left no note in the project folder");
         assert(readFileSync(note, "utf8").startsWith(blenderVersion ?? "?"), `note ${readFileSync(note, "utf8")}`);
         assert(existsSync(join(projectPath, "ApprovedCube.blend")), "the changed scene was not saved");
+        assert((await fake.executor("started")).includes("r-approve"), "the service was not told the script started");
         await waitFor("the approval buttons to go", async () => !(await page.present("[data-testid=approve]")), 15000);
     });
 
@@ -225,6 +226,7 @@ try {
         const result = await waitFor("the denied result", async () => (await fake.executor("results"))["r-deny"], 60000, 250);
         assert(result.status === "denied", `result ${JSON.stringify(result)}`);
         assert(!existsSync(join(projectPath, "DeniedCube.txt")) && !existsSync(join(projectPath, "DeniedCube.blend")), "the denied script ran");
+        assert(!(await fake.executor("started")).includes("r-deny"), "the service was told the denied script started");
         await waitFor("the approval buttons to go", async () => !(await page.present("[data-testid=deny]")), 15000);
     });
 } catch (error) {

@@ -150,6 +150,7 @@ TEST_F(SupervisedRun, ConnectsAndRunsOnlyWhatTheArtistApproved)
     ASSERT_TRUE(denied.has_value());
     EXPECT_EQ((*denied)["status"], "denied");
     EXPECT_EQ(recorded(), "");
+    EXPECT_TRUE(service->started().empty());
 
     // Approved for the session: runs in the project folder, and the session's next script runs unasked.
     service->enqueue(run_python("r2", "s1", script));
@@ -164,6 +165,8 @@ TEST_F(SupervisedRun, ConnectsAndRunsOnlyWhatTheArtistApproved)
     ASSERT_TRUE(ran.has_value());
     EXPECT_EQ((*ran)["status"], "succeeded");
     EXPECT_NE((*ran)["output"].get<std::string>().find("ran fine"), std::string::npos);
+    // The service heard that it ran before its result came.
+    EXPECT_EQ(service->started(), std::vector<std::string> { "r2" });
     auto lines = recorded();
     EXPECT_NE(lines.find("arg:--background\narg:--factory-startup\narg:--python-exit-code\narg:1\narg:--python\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("cwd:" + project.string() + "\n"), std::string::npos) << lines;
