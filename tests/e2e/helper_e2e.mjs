@@ -88,6 +88,21 @@ function runStream() {
     return pieces;
 }
 
+// The bundled helpers supervised for the project folder `workspaceId`.
+function helperPids(workspaceId) {
+    const listed = spawnSync("pgrep", ["-f", "-a", "resources/executor/quorvel-executor --control-stdio"], { encoding: "utf8" }).stdout;
+    return listed.split("\n").filter((line) => line.includes(`--workspace-id ${workspaceId}`)).map((line) => Number(line.split(" ")[0]));
+}
+
+function alive(pid) {
+    try {
+        process.kill(pid, 0);
+        return true;
+    } catch {
+        return false;
+    }
+}
+
 let fake;
 let keyringPid;
 let page;
@@ -139,8 +154,7 @@ try {
         assert(connection.hello.workspace_id === workspace.id, `connected for ${connection.hello.workspace_id}`);
         assert(connection.hello.applications.includes("blender"), `applications ${JSON.stringify(connection.hello.applications)}`);
         assert(connection.hello.operations.includes("blender.run_python"), `operations ${JSON.stringify(connection.hello.operations)}`);
-        const running = spawnSync("pgrep", ["-f", "-a", "resources/executor/quorvel-executor --control-stdio"], { encoding: "utf8" }).stdout;
-        assert(running.includes(`--workspace-id ${workspace.id}`), "no bundled helper runs for the folder");
+        assert(helperPids(workspace.id).length === 1, "no bundled helper runs for the folder");
     });
 
     await check("the applications page lists this machine's Blender with its version", async () => {
@@ -228,6 +242,15 @@ try {
         assert(!existsSync(join(projectPath, "DeniedCube.txt")) && !existsSync(join(projectPath, "DeniedCube.blend")), "the denied script ran");
         assert(!(await fake.executor("started")).includes("r-deny"), "the service was told the denied script started");
         await waitFor("the approval buttons to go", async () => !(await page.present("[data-testid=deny]")), 15000);
+    });
+
+    await check("the helper ends with the app", async () => {
+        const helpers = helperPids(workspace.id);
+        assert(helpers.length === 1, `helpers running: ${helpers.length}`);
+        // SIGTERM, as a desktop session ends the app.
+        process.kill(page.pid, "SIGTERM");
+        await waitFor("the app to end", () => !alive(page.pid), 30000);
+        await waitFor("the helper to end", () => !alive(helpers[0]), 15000);
     });
 } catch (error) {
     console.log(`FAIL setup: ${error.message}`);
