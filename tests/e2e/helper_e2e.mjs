@@ -1,8 +1,8 @@
 // The real helper program end to end in the real application, with the machine's Blender: signed in against the
 // fake web API with a project folder, the app starts the bundled quorvel-executor, which connects to the fake
 // executor service. The applications page lists this machine's Blender and its test passes; in a conversation on
-// this computer an operation that changes the scene shows its approval card, Approve runs it in Blender, and a
-// second operation is denied and does not run.
+// this computer an operation that changes the scene shows its approval card, Approve runs it in Blender, a
+// second operation is denied and does not run, and a third allowed for the session lets the next run unasked.
 //
 //   node helper_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <quorvel-invoke> <blender>
 //
@@ -72,7 +72,7 @@ const operation = (requestId, name) => ({
     arguments: { script: changeScript(name) },
 });
 
-// The run's events: the assistant asks for two changes, each waiting for the artist. The stream then stays
+// The run's events: the assistant asks for three changes, each waiting for the artist. The stream then stays
 // open, as a service's does while its helper works.
 function runStream() {
     let id = 0;
@@ -80,7 +80,7 @@ function runStream() {
         data: `id: ${++id}\nevent: ${name}\ndata: ${JSON.stringify({ version: 1, run_id: RUN_ID, data })}\n\n`,
     });
     const pieces = [event("run_started", {}), event("assistant_delta", { text: "I'll add the cube and save the shot." })];
-    for (const [requestId, name] of [["r-approve", "ApprovedCube"], ["r-deny", "DeniedCube"]]) {
+    for (const [requestId, name] of [["r-approve", "ApprovedCube"], ["r-deny", "DeniedCube"], ["r-session", "SessionCube"]]) {
         pieces.push(event("tool_requested", { request_id: requestId, operation: "blender.run_python", arguments: { script: changeScript(name) } }));
         pieces.push(event("approval_required", { request_id: requestId, fraction: 0, message: "Waiting for approval" }));
     }
@@ -208,7 +208,7 @@ try {
     await check("an operation that changes the scene shows its approval card with the script", async () => {
         await page.type("[data-testid=composer-field]", "Add a cube to the shot and save it");
         await page.click("[data-testid=composer-send]");
-        await waitFor("the steps awaiting approval", async () => (await page.count("[data-testid=approval-card]")) === 2, 60000);
+        await waitFor("the steps awaiting approval", async () => (await page.count("[data-testid=approval-card]")) === 3, 60000);
         await fake.enqueue(operation("r-approve", "ApprovedCube"), deviceId);
         await waitFor("the approval buttons", () => page.present("[data-testid=approval-card] [data-testid=approve]"), 60000);
         const card = await page.text("[data-testid=approval-card]:has([data-testid=approve])");
@@ -242,6 +242,20 @@ try {
         assert(!existsSync(join(projectPath, "DeniedCube.txt")) && !existsSync(join(projectPath, "DeniedCube.blend")), "the denied script ran");
         assert(!(await fake.executor("started")).includes("r-deny"), "the service was told the denied script started");
         await waitFor("the approval buttons to go", async () => !(await page.present("[data-testid=deny]")), 15000);
+    });
+
+    await check("Allow for this session runs the script, and the session's next one runs without asking", async () => {
+        await fake.enqueue(operation("r-session", "SessionCube"), deviceId);
+        await waitFor("the third approval", () => page.present("[data-testid=approval-card] [data-testid=allow-session]"), 60000);
+        await page.click("[data-testid=approval-card] [data-testid=allow-session]");
+        const allowed = await waitFor("the allowed result", async () => (await fake.executor("results"))["r-session"], BLENDER_MS, 250);
+        assert(allowed.status === "succeeded", `result ${JSON.stringify(allowed)}`);
+        assert(existsSync(join(projectPath, "SessionCube.txt")), "the allowed script did not run");
+        await fake.enqueue(operation("r-unasked", "UnaskedCube"), deviceId);
+        const unasked = await waitFor("the unasked result", async () => (await fake.executor("results"))["r-unasked"], BLENDER_MS, 250);
+        assert(unasked.status === "succeeded", `result ${JSON.stringify(unasked)}`);
+        assert(existsSync(join(projectPath, "UnaskedCube.txt")), "the session's next script did not run");
+        assert(!(await page.present("[data-testid=approve]")), "an approval was asked for again");
     });
 
     await check("the helper ends with the app", async () => {
