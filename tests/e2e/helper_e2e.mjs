@@ -122,7 +122,7 @@ try {
     ]);
     const workspace = made[1];
     projectPath = workspace.path;
-    deviceId = made[3].id ?? made[3].device_id;
+    deviceId = made[3].id;
     assert(typeof deviceId === "string" && deviceId !== "", `device_ensure answered ${JSON.stringify(made[3])}`);
     invokeCommands(invokeBinary, env, [
         ["auth_restore", {}],
