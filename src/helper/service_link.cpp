@@ -104,6 +104,13 @@ LinkAnswer ServiceLink::poll(LinkCredentials const& credentials, std::string con
         credentials, std::nullopt, std::chrono::seconds(wait_seconds + 30));
 }
 
+LinkAnswer ServiceLink::post_started(LinkCredentials const& credentials, std::string const& connection_id, std::string const& request_id)
+{
+    // A short limit: the operation waits for this answer before it runs.
+    return send("POST", "/v1/executor/connections/" + url_component(connection_id) + "/operations/" + url_component(request_id) + "/started",
+        credentials, nlohmann::json::object(), std::chrono::seconds(10));
+}
+
 LinkAnswer ServiceLink::post_result(LinkCredentials const& credentials, std::string const& connection_id,
     std::string const& request_id, nlohmann::json const& result)
 {

@@ -44,6 +44,8 @@ public:
     LinkAnswer connect(LinkCredentials const& credentials, nlohmann::json const& hello);
     // Waits up to `wait_seconds` on the service's side for operations.
     LinkAnswer poll(LinkCredentials const& credentials, std::string const& connection_id, int wait_seconds);
+    // Tells the service an operation is running now, so its step stops waiting for the artist.
+    LinkAnswer post_started(LinkCredentials const& credentials, std::string const& connection_id, std::string const& request_id);
     LinkAnswer post_result(LinkCredentials const& credentials, std::string const& connection_id,
         std::string const& request_id, nlohmann::json const& result);
 

@@ -118,6 +118,7 @@ private:
     void handle(ServiceLink& link, std::string const& connection_id, Operation const& operation);
     std::optional<ApprovalAnswer> ask_approval(Operation const& operation);
     void report(ServiceLink& link, std::string const& connection_id, std::string const& request_id, Json const& result);
+    void report_started(ServiceLink& link, std::string const& connection_id, std::string const& request_id);
 
     SupervisedOptions m_options;
     ControlWriter& m_out;
@@ -162,7 +163,7 @@ std::optional<ApprovalAnswer> SupervisedRun::ask_approval(Operation const& opera
     if (operation.arguments.contains("script") && operation.arguments["script"].is_string()) {
         auto const& source = operation.arguments["script"].get_ref<std::string const&>();
         bool truncated = source.size() > MAX_APPROVAL_SOURCE;
-        scripts.push_back({ { "script_id", operation.request_id + ":script" }, { "host", "blender" },
+        scripts.push_back({ { "script_id", operation.request_id + ":script" }, { "host", "Blender" },
             { "sha256", files::sha256_hex(source) }, { "source", truncated ? source.substr(0, MAX_APPROVAL_SOURCE) : source },
             { "truncated", truncated } });
     }
@@ -185,6 +186,16 @@ void SupervisedRun::report(ServiceLink& link, std::string const& connection_id, 
         answer = link.post_result(credentials(), connection_id, request_id, result);
     if (answer.outcome != LinkOutcome::Ok && answer.outcome != LinkOutcome::Stopped)
         m_out.emit("warning", { { "code", "result_not_delivered" } });
+}
+
+void SupervisedRun::report_started(ServiceLink& link, std::string const& connection_id, std::string const& request_id)
+{
+    auto answer = link.post_started(credentials(), connection_id, request_id);
+    if (answer.outcome == LinkOutcome::Unauthorized && renew_token())
+        answer = link.post_started(credentials(), connection_id, request_id);
+    // The result still goes out when the operation ends; until then the service only shows the step as waiting.
+    if (answer.outcome != LinkOutcome::Ok && answer.outcome != LinkOutcome::Stopped)
+        m_out.log("The service was not told that " + request_id + " started: " + (answer.detail.empty() ? "no answer" : answer.detail));
 }
 
 void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, Operation const& operation)
@@ -212,6 +223,9 @@ void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, 
         }
     }
     m_out.emit("request_started", { { "request_id", operation.request_id }, { "operation", operation.name } });
+    report_started(link, connection_id, operation.request_id);
+    if (m_inbox.is_shut_down())
+        return;
     auto outcome = run_operation(operation, context);
     m_out.emit("request_finished", { { "request_id", operation.request_id },
                                        { "error_code", outcome.error_code ? Json(*outcome.error_code) : Json(nullptr) } });

@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import net from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
+import { spawn } from "node:child_process";
 
 // A private home and runtime folder, so a run touches no real profile and takes no real single-instance lock.
 // A local endpoint keeps the app off the network.
@@ -113,4 +114,118 @@ export function removeTree(folder) {
     } catch (error) {
         console.log(`note: ${folder} not removed: ${error.message}`);
     }
+}
+
+// A Secret Service on the run's session bus, unlocked with an empty password; its variables go into `env`.
+// Answers the daemon's process id.
+export function startKeyring(env) {
+    const started = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env, input: "\n", encoding: "utf8" });
+    if (started.status !== 0) throw new Error(`gnome-keyring-daemon failed: ${started.stderr}`);
+    for (const line of started.stdout.split("\n")) {
+        const match = /^([A-Z_]+)=(.*)$/.exec(line.trim());
+        if (match) env[match[1]] = match[2];
+    }
+    return Number(env.GNOME_KEYRING_PID) || undefined;
+}
+
+// Sends SIGKILL to each process still there.
+export function stopProcesses(pids) {
+    for (const pid of pids) {
+        if (!pid) continue;
+        try {
+            process.kill(pid, "SIGKILL");
+        } catch {}
+    }
+}
+
+// The fake web API as a program on a free port, pointed to by `env.QUORVEL_API_URL`, with its loopback controls:
+// answers set while it runs (see fakes/fake_standing_answers.hpp) and the helper's service side.
+export async function startFakeApi(binary, env, args = []) {
+    const child = spawn(binary, ["--port", "0", ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
+    const port = await new Promise((resolve, reject) => {
+        let text = "";
+        child.stdout.on("data", (chunk) => {
+            text += chunk;
+            if (text.includes("\n")) resolve(Number(text.trim()));
+        });
+        child.on("exit", (code) => reject(new Error(`the fake API ended (${code})`)));
+    });
+    const url = `http://127.0.0.1:${port}`;
+    env.QUORVEL_API_URL = url;
+    const control = async (method, path, body) => {
+        const response = await fetch(url + path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+        if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${await response.text()}`);
+        return response.json();
+    };
+    return {
+        child,
+        url,
+        setAnswers: (scenario) => control("POST", "/fake/answers", scenario),
+        // "connections", "started" or "results".
+        executor: (what) => control("GET", `/fake/executor/${what}`),
+        enqueue: (operation, deviceId = "") => control("POST", "/fake/executor/operations", { operation, device_id: deviceId }),
+        stop: () => child.kill("SIGTERM"),
+    };
+}
+
+// Runs commands in one quorvel-invoke process on the run's profile; answers their results, parsed. A command
+// that is refused fails the call with its answer.
+export function invokeCommands(binary, env, commands) {
+    const args = commands.flatMap(([name, body]) => [name, JSON.stringify(body)]);
+    const answer = spawnSync(binary, args, { env, encoding: "utf8" });
+    if (answer.status !== 0) throw new Error(`quorvel-invoke ${commands.map(([name]) => name).join(" ")} failed (${answer.status}): ${answer.stdout}${answer.stderr}`);
+    const lines = answer.stdout.trim().split("\n");
+    if (lines.length !== commands.length) throw new Error(`quorvel-invoke answered ${lines.length} lines: ${answer.stdout}`);
+    return lines.map((line) => JSON.parse(line));
+}
+
+// Starts WebKitWebDriver and the app in automation mode with `env`; answers the page's helpers. `close` ends the
+// WebDriver session, the app and the driver.
+export async function openAppSession(driverBinary, app, env, outputDir, locale = "en_US.UTF-8") {
+    const driverPort = await freePort();
+    const driver = spawn(driverBinary, [`--port=${driverPort}`], { env: { ...env, LANG: locale, LC_ALL: "", LC_MESSAGES: "" }, stdio: ["ignore", "inherit", "inherit"] });
+    const base = `http://127.0.0.1:${driverPort}`;
+    await waitFor("the driver", async () => (await fetch(`${base}/status`)).ok);
+    const session = await request(base, "POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } } },
+    });
+    const s = `/session/${session.sessionId}`;
+    const appPid = childPids(driver.pid)[0];
+    const run = (script, args = []) => request(base, "POST", `${s}/execute/sync`, { script, args });
+    const runAsync = (script, args = []) => request(base, "POST", `${s}/execute/async`, { script, args });
+    const find = async (selector) => Object.values(await request(base, "POST", `${s}/element`, { using: "css selector", value: selector }))[0];
+    const page = {
+        pid: appPid,
+        run,
+        runAsync,
+        present: (selector) => run("return document.querySelector(arguments[0]) !== null;", [selector]),
+        count: (selector) => run("return document.querySelectorAll(arguments[0]).length;", [selector]),
+        text: (selector) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : '';", [selector]),
+        attribute: (selector, name) => run("const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null;", [selector, name]),
+        type: async (selector, text) => request(base, "POST", `${s}/element/${await find(selector)}/value`, { text }),
+        click: async (selector) => request(base, "POST", `${s}/element/${await find(selector)}/click`, {}),
+        // Clicks the first element matching `selector` whose text is `text`.
+        clickText: async (selector, text) => {
+            const found = await request(base, "POST", `${s}/elements`, { using: "css selector", value: selector });
+            for (const element of found) {
+                const id = Object.values(element)[0];
+                if ((await request(base, "GET", `${s}/element/${id}/text`)).trim() === text) return request(base, "POST", `${s}/element/${id}/click`, {});
+            }
+            throw new Error(`no ${selector} reads ${JSON.stringify(text)}`);
+        },
+        // The window paints a moment after the page has changed: fonts, then a frame, then the compositor.
+        shot: async (name) => {
+            await runAsync("const done = arguments[arguments.length - 1];" +
+                "document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
+            await sleep(700);
+            return screenshot(env, outputDir, name);
+        },
+        close: async () => {
+            await request(base, "DELETE", s).catch(() => {});
+            driver.kill("SIGTERM");
+            stopProcesses([appPid]);
+        },
+    };
+    await waitFor("the page", async () => (await request(base, "GET", `${s}/url`)).startsWith("quorvel://localhost/"), 30000, 50);
+    return page;
 }

@@ -8,7 +8,8 @@
 // Answers of a route are used in order (each `repeat` times); then the route answers as usual.
 //
 // Prints the port it listens on (127.0.0.1 only) and serves until SIGINT or SIGTERM.
-// The account "a@b.c" with the password "pw" exists; sign-up codes are "123456". The helper's link is served too.
+// The account "a@b.c" with the password "pw" exists; sign-up codes are "123456". The helper's link is served too,
+// and answers can be set while it runs (POST /fake/answers).
 // --keep-alive-streams: the first run-event streams send one status event, then only keep-alives for that long.
 
 #include <csignal>
@@ -21,6 +22,7 @@
 
 #include "fakes/fake_api.hpp"
 #include "fakes/fake_executor_service.hpp"
+#include "fakes/fake_standing_answers.hpp"
 
 namespace {
 
@@ -90,6 +92,8 @@ int main(int argc, char** argv)
     }
     // The helper's link; operations are queued with POST /fake/executor/operations (see docs/helper.md).
     api.add_routes(std::make_shared<quorvel::fakes::FakeExecutorService>());
+    // Answers set while running, with POST /fake/answers (see fake_standing_answers.hpp).
+    api.add_routes(std::make_shared<quorvel::fakes::FakeStandingAnswers>(api));
     int chosen = api.start(port);
     if (chosen < 0) {
         std::fprintf(stderr, "quorvel-fake-api: cannot listen on 127.0.0.1:%d\n", port);

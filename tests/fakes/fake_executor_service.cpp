@@ -57,6 +57,12 @@ std::vector<FakeExecutorService::Connection> FakeExecutorService::connections() 
     return m_connections;
 }
 
+std::vector<std::string> FakeExecutorService::started() const
+{
+    std::lock_guard lock { m_mutex };
+    return m_started;
+}
+
 void FakeExecutorService::set_poll_status(int status)
 {
     std::lock_guard lock { m_mutex };
@@ -77,6 +83,10 @@ std::optional<ScriptedAnswer> FakeExecutorService::answer_public(CapturedRequest
         std::lock_guard lock { m_mutex };
         return json_answer(200, m_results);
     }
+    if (request.method == "GET" && request.path == "/fake/executor/started") {
+        std::lock_guard lock { m_mutex };
+        return json_answer(200, m_started);
+    }
     if (request.method == "GET" && request.path == "/fake/executor/connections") {
         std::lock_guard lock { m_mutex };
         auto list = Json::array();
@@ -91,6 +101,7 @@ std::optional<ScriptedAnswer> FakeExecutorService::answer(FakeApi const& api, Ca
 {
     static std::regex const OPERATIONS { "^/v1/executor/connections/([^/]+)/operations$" };
     static std::regex const RESULT { "^/v1/executor/connections/([^/]+)/operations/([^/]+)/result$" };
+    static std::regex const STARTED { "^/v1/executor/connections/([^/]+)/operations/([^/]+)/started$" };
     if (!request.path.starts_with("/v1/executor/"))
         return std::nullopt;
     auto device_id = request.header("X-Device-Id");
@@ -120,6 +131,15 @@ std::optional<ScriptedAnswer> FakeExecutorService::answer(FakeApi const& api, Ca
         if (!connection)
             return error_answer(404, "Unknown connection.", "NOT_FOUND");
         return poll(api, *connection, std::min(query_int(request.query, "wait", 0), 30));
+    }
+    if (request.method == "POST" && std::regex_match(request.path, match, STARTED)) {
+        find(match[1].str());
+        if (!connection)
+            return error_answer(404, "Unknown connection.", "NOT_FOUND");
+        std::lock_guard lock { m_mutex };
+        m_started.push_back(match[2].str());
+        m_changed.notify_all();
+        return json_answer(200, Json::object());
     }
     if (request.method == "POST" && std::regex_match(request.path, match, RESULT)) {
         find(match[1].str());

@@ -33,6 +33,8 @@ public:
     std::optional<nlohmann::json> wait_for_result(std::string const& request_id, std::chrono::milliseconds limit);
     std::optional<Connection> wait_for_connection(std::chrono::milliseconds limit);
     std::vector<Connection> connections() const;
+    // The request ids the helper reported as running, in order.
+    std::vector<std::string> started() const;
     // Every later poll answers this status (401 tests token renewal, 403 a refused computer); 0 restores polls.
     void set_poll_status(int status);
 
@@ -52,6 +54,7 @@ private:
     std::vector<Connection> m_connections;
     std::deque<Queued> m_queue;
     std::map<std::string, nlohmann::json> m_results;
+    std::vector<std::string> m_started;
     int m_poll_status { 0 };
     std::uint64_t m_serial { 0 };
 };

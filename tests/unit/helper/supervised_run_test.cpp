@@ -142,12 +142,15 @@ TEST_F(SupervisedRun, ConnectsAndRunsOnlyWhatTheArtistApproved)
     ASSERT_EQ((*pending)["scripts"].size(), 1u);
     EXPECT_EQ((*pending)["scripts"][0]["source"], script);
     EXPECT_EQ((*pending)["scripts"][0]["sha256"], files::sha256_hex(script));
+    // The card reads "Script that will run in <host>": the application's name, as the artist knows it.
+    EXPECT_EQ((*pending)["scripts"][0]["host"], "Blender");
     child->send(R"({"approved":false,"for_session":true,"request_id":"r1","type":"approval"})");
     EXPECT_EQ(child->next_event("approval_resolved").value_or(Json())["request_id"], "r1");
     auto denied = service->wait_for_result("r1", 60s);
     ASSERT_TRUE(denied.has_value());
     EXPECT_EQ((*denied)["status"], "denied");
     EXPECT_EQ(recorded(), "");
+    EXPECT_TRUE(service->started().empty());
 
     // Approved for the session: runs in the project folder, and the session's next script runs unasked.
     service->enqueue(run_python("r2", "s1", script));
@@ -162,6 +165,8 @@ TEST_F(SupervisedRun, ConnectsAndRunsOnlyWhatTheArtistApproved)
     ASSERT_TRUE(ran.has_value());
     EXPECT_EQ((*ran)["status"], "succeeded");
     EXPECT_NE((*ran)["output"].get<std::string>().find("ran fine"), std::string::npos);
+    // The service heard that it ran before its result came.
+    EXPECT_EQ(service->started(), std::vector<std::string> { "r2" });
     auto lines = recorded();
     EXPECT_NE(lines.find("arg:--background\narg:--factory-startup\narg:--python-exit-code\narg:1\narg:--python\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("cwd:" + project.string() + "\n"), std::string::npos) << lines;

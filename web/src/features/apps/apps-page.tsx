@@ -142,10 +142,10 @@ function AppRow({ entry }: { entry: AppEntry }) {
                     </span>
                 )}
                 {entry.state === "problem" && entry.problem ? (
-                    <span className="text-sm text-warning">{t(`qo.apps.problem.${entry.problem}`, { app: entry.name })}</span>
+                    <span className="text-sm text-ember">{t(`qo.apps.problem.${entry.problem}`, { app: entry.name })}</span>
                 ) : (
                     refusal && (
-                        <span role="status" className="text-sm text-warning">
+                        <span role="status" className="text-sm text-ember">
                             {t(`qo.apps.refused.${refusalReason(refusal)}`, { app: entry.name })}
                         </span>
                     )
@@ -160,7 +160,7 @@ function AppRow({ entry }: { entry: AppEntry }) {
             ) : (
                 entry.state !== "problem" && (
                     <span className="flex items-center gap-1 text-sm text-muted-foreground">
-                        <span className={`size-2 rounded-full ${entry.state === "ready" ? "bg-success" : "bg-muted-foreground"}`} />
+                        <span className={`size-2 rounded-full ${entry.state === "ready" ? "bg-verdant" : "bg-muted-foreground"}`} />
                         {t(`qo.apps.state.${entry.state}`)}
                     </span>
                 )
@@ -216,7 +216,7 @@ function ComputerCard() {
     const issue = computerIssue(status.data);
     const folder = activeFolder(workspaces.data);
     const action = computerAction(issue, state, folder !== null);
-    const dot = state === "ready" ? "bg-success" : state === "not_connected" ? "bg-destructive" : "animate-pulse bg-primary";
+    const dot = state === "ready" ? "bg-verdant" : state === "not_connected" ? "bg-destructive" : "animate-pulse bg-primary";
     const act = () => {
         if (action === "update") useUpdateStore.getState().force("catalog");
         else if (action === "choose_folder") pick.mutate(undefined, { onSuccess: () => requestApply() });
@@ -238,7 +238,7 @@ function ComputerCard() {
                 )}
             </div>
             {issue ? (
-                <p role="alert" className="text-sm text-warning">
+                <p role="alert" className="text-sm text-ember">
                     {t(`qo.computer.issue.${issue}`)}
                 </p>
             ) : (
@@ -507,7 +507,7 @@ export function AppsPage() {
                         </Button>
                     </div>
                     {report.isError && (
-                        <p role="alert" className="text-sm text-warning">
+                        <p role="alert" className="text-sm text-ember">
                             {t("qo.apps.scanFailed")}
                         </p>
                     )}

@@ -137,7 +137,7 @@ function SetupAppRow({ entry, revealed }: { entry: AppEntry; revealed: boolean }
                         {entry.location}
                     </span>
                 )}
-                {refusal && <span className="text-sm text-warning">{t(`qo.apps.refused.${refusalReason(refusal)}`, { app: entry.name })}</span>}
+                {refusal && <span className="text-sm text-ember">{t(`qo.apps.refused.${refusalReason(refusal)}`, { app: entry.name })}</span>}
             </div>
             {entry.installs.length > 1 && entry.state !== "off" && <VersionChooser entry={entry} disabled={false} />}
             {needsLocate ? (
@@ -411,7 +411,7 @@ export function SetupScreen() {
                                         {test?.status === "failed" && test.result?.reason === "unsupported" && <span>{t("qo.apps.cannotTest")}</span>}
                                         {test?.status === "failed" && test.result?.reason !== "unsupported" && (
                                             <div className="flex flex-col text-sm">
-                                                {tried.problem && <span className="text-warning">{t(`qo.apps.problem.${tried.problem}`, { app: tried.name })}</span>}
+                                                {tried.problem && <span className="text-ember">{t(`qo.apps.problem.${tried.problem}`, { app: tried.name })}</span>}
                                                 <span className="text-muted-foreground">{t("qo.setup.try.failedHint")}</span>
                                             </div>
                                         )}
