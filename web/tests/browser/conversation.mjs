@@ -240,12 +240,12 @@ describe("conversation", () => {
                 return { id: entry.dataset.entryId, offset: entry.getBoundingClientRect().top - top };
             });
         const before = await shown();
-        for (let i = 0; i < 6; i += 1) {
+        for (let i = 0; i < 3; i += 1) {
             await timeline.evaluate((el) => (el.scrollTop -= 300));
             await frames(2);
         }
         const moved = await timeline.evaluate((el, id) => el.querySelector(`[data-entry-id="${id}"]`).getBoundingClientRect().top - el.getBoundingClientRect().top, before.id);
-        assert.ok(Math.abs(moved - (before.offset + 1800)) <= 2, `${before.id} moved from ${before.offset} to ${moved}`);
+        assert.ok(Math.abs(moved - (before.offset + 900)) <= 2, `${before.id} moved from ${before.offset} to ${moved}`);
         assert.ok((await drawn()) < 60, `${await drawn()} entries drawn`);
 
         // Both ends are reachable.

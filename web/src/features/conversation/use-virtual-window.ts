@@ -17,7 +17,8 @@ import {
     type WindowRange,
 } from "./virtual-window";
 
-/** Drawn beyond each edge of the view, so a scroll finds its entries already there. */
+/** Drawn beyond each edge of the view, so a scroll finds its entries already there. The first drawing of a
+ * conversation holds only what is in view; the entries beyond follow once it is painted. */
 const OVERSCAN_PX = 600;
 /** A new range is drawn once less than this remains drawn beyond an edge of the view. */
 const MARGIN_PX = 200;
@@ -67,6 +68,10 @@ export function useVirtualWindow(options: VirtualWindowOptions): VirtualWindow {
     const layout = useRef<{ keys: readonly string[]; layout: WindowLayout; indexOf: Map<string, number> } | null>(null);
     const drawn = useRef<{ first: string; last: string } | null>(null);
     const focused = useRef<string | null>(null);
+    const primed = useRef(false);
+    const priming = useRef(false);
+    const overscan = () => (primed.current ? OVERSCAN_PX : 0);
+    const margin = () => (primed.current ? MARGIN_PX : 0);
 
     const current = () => {
         const keysNow = callbacks.current.keys;
@@ -94,7 +99,7 @@ export function useVirtualWindow(options: VirtualWindowOptions): VirtualWindow {
         const { layout: l, indexOf } = current();
         const viewPx = view.current || window.innerHeight || 800;
         const kept = drawnRange(indexOf);
-        const range = kept && rangeCovers(l, kept, top, viewPx, MARGIN_PX) ? kept : visibleRange(l, top, viewPx, OVERSCAN_PX);
+        const range = kept && rangeCovers(l, kept, top, viewPx, margin()) ? kept : visibleRange(l, top, viewPx, overscan());
         const hold = focused.current === null ? undefined : indexOf.get(focused.current);
         if (hold === undefined || hold < range.first - FOCUS_REACH || hold > range.last + FOCUS_REACH) return range;
         return { first: Math.min(range.first, hold), last: Math.max(range.last, hold) };
@@ -136,10 +141,20 @@ export function useVirtualWindow(options: VirtualWindowOptions): VirtualWindow {
         callbacks.current.onPlaced();
         if (!windowed) return;
 
+        if (!priming.current && view.current > 0) {
+            priming.current = true;
+            // After the first paint, draw the entries beyond the view too.
+            requestAnimationFrame(() =>
+                setTimeout(() => {
+                    primed.current = true;
+                    redraw();
+                }, 0),
+            );
+        }
         const top = el.scrollTop - listTop.current;
         const kept = drawnRange(indexOf);
-        if (kept && rangeCovers(l, kept, top, view.current, MARGIN_PX)) return;
-        if (kept && sameRange(kept, visibleRange(l, top, view.current, OVERSCAN_PX))) return;
+        if (kept && rangeCovers(l, kept, top, view.current, margin())) return;
+        if (kept && sameRange(kept, visibleRange(l, top, view.current, overscan()))) return;
         // From an observer the drawing waits for nothing; an uncovered view is drawn before it is painted.
         if (outside && !(kept && rangeCovers(l, kept, top, view.current, 0))) flushSync(redraw);
         else redraw();
@@ -167,7 +182,7 @@ export function useVirtualWindow(options: VirtualWindowOptions): VirtualWindow {
         anchor.current = anchorAt(l, keys, top);
         if (!windowed) return;
         const kept = drawnRange(current().indexOf);
-        if (kept && rangeCovers(l, kept, top, view.current, MARGIN_PX)) return;
+        if (kept && rangeCovers(l, kept, top, view.current, margin())) return;
         if (kept && rangeCovers(l, kept, top, view.current, 0)) redraw();
         else flushSync(redraw);
     };
