@@ -21,7 +21,13 @@ if (!app || !driverBinary || !fakeApi) {
 
 const RUNS = 1000; // each run is a request and its answer: 2,000 items
 const REPLAYED = 12;
-const DELTAS = 600; // 12 s at 50 per second
+// 60 s at 50 per second: long enough that the reply still streams while the keys are typed on a loaded machine.
+const DELTAS = 3000;
+
+// Run ids are UUIDs: the native side refuses to open an event stream for anything else, and a refused stream
+// ends the run with an error notice before any text streams.
+const runId = (i) => `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`;
+const LIVE_RUN = "11111111-2222-4333-8444-555555555555";
 
 const markdown = (i) =>
     i % 4 === 0
@@ -32,15 +38,15 @@ const markdown = (i) =>
 
 function scenarioFile(root) {
     const history = Array.from({ length: RUNS }, (_, i) => ({
-        run_id: `run-${i}`,
+        run_id: runId(i),
         status: "completed",
         outcome: null,
         user_message: `Request ${i}: make the fog thinner near the camera and keep the cliffs sharp.`,
         assistant_message: markdown(i),
     }));
     const session = { id: "s1", title: "Cliff fog", device_id: null, workspace_id: "w1", created_at: "2026-05-01T10:00:00Z" };
-    const run = { id: "run-live", session_id: "s1", status: "running", outcome: null, created_at: "2026-05-01T10:00:00Z", finished_at: null };
-    const event = (id, name, data) => `id: ${id}\nevent: ${name}\ndata: ${JSON.stringify({ version: 1, run_id: "run-live", data })}\n\n`;
+    const run = { id: LIVE_RUN, session_id: "s1", status: "running", outcome: null, created_at: "2026-05-01T10:00:00Z", finished_at: null };
+    const event = (id, name, data) => `id: ${id}\nevent: ${name}\ndata: ${JSON.stringify({ version: 1, run_id: LIVE_RUN, data })}\n\n`;
     const live = Array.from({ length: DELTAS }, (_, i) => ({ data: event(i + 1, "assistant_delta", { text: `word${i} ` }), delay_ms: 20 }));
     live.push({ data: event(DELTAS + 1, "run_finished", { status: "completed" }) });
     const scenario = {
@@ -48,7 +54,7 @@ function scenarioFile(root) {
             "GET /v1/sessions": [{ body: [session], repeat: 200 }],
             "GET /v1/sessions/s1/history": [{ body: history, repeat: 5 }],
             "POST /v1/sessions/s1/messages": [{ body: run }],
-            "GET /v1/runs/run-live": [{ body: { ...run, status: "completed" }, repeat: 5 }],
+            [`GET /v1/runs/${LIVE_RUN}`]: [{ body: { ...run, status: "completed" }, repeat: 5 }],
         },
         // The replays of the latest runs end at once; then the live run's stream.
         streams: [...Array.from({ length: REPLAYED }, () => []), live],
@@ -146,7 +152,7 @@ try {
             requestAnimationFrame(step);
         };
         requestAnimationFrame(() => { last = performance.now(); el.scrollTop -= 120; requestAnimationFrame(step); });`);
-    results.scroll = await waitFor("the scroll", () => run("return window.__frames;"), 120000, 250);
+    results.scroll = await waitFor("the scroll", () => run("return window.__frames;"), 600000, 250);
 
     // Typing while the reply streams: each key's time from its event to the next painted frame.
     await type("[data-testid=composer-field]", "Thin the fog");
@@ -159,7 +165,7 @@ try {
             requestAnimationFrame(() => requestAnimationFrame(() => window.__keyPaint.push(performance.now() - at)));
         });`);
     for (let i = 0; i < 30; i += 1) await type("[data-testid=composer-field]", "a");
-    await waitFor("the key timings", () => run("return window.__keyPaint.length >= 30;"), 10000);
+    await waitFor("the key timings", () => run("return window.__keyPaint.length >= 30;"), 60000);
     const keyPaint = await run("return window.__keyPaint;");
     const stillStreaming = await run("return document.querySelector('[data-streaming]') !== null;");
 

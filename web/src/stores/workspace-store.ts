@@ -24,21 +24,23 @@ export const LAST_SESSION_STORAGE_KEY = "quorvel-last-session";
 
 export const useWorkspaceStore = create<WorkspaceState>()(
     persist(
-        (set) => ({
+        (set, get) => ({
             account: null,
             view: "session",
             activeSessionId: null,
             previewPath: null,
             scrollAnchors: {},
             runningSessions: {},
-            setSessionRunning: (id, running) =>
+            setSessionRunning: (id, running) => {
+                // Every run event reports the flag; only a change is set (each set is also written to storage).
+                if ((get().runningSessions[id] === true) === running) return;
                 set((state) => {
-                    if ((state.runningSessions[id] === true) === running) return state;
                     const next = { ...state.runningSessions };
                     if (running) next[id] = true;
                     else delete next[id];
                     return { runningSessions: next };
-                }),
+                });
+            },
             setScrollAnchor: (id, anchor) =>
                 set((state) => {
                     const next = { ...state.scrollAnchors };

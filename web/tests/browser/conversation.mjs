@@ -205,6 +205,64 @@ describe("conversation", () => {
         await context.close();
     });
 
+    it("draws only the entries near the view of a long conversation and keeps the reading position", async () => {
+        const { page, context, problems } = await open(scenario({ extraRuns: 300 }));
+        const timeline = page.getByTestId("timeline");
+        const frames = (n = 3) => page.evaluate((n) => new Promise((resolve) => {
+            const step = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
+            step(n);
+        }), n);
+        await page.getByTestId("approval-card").waitFor();
+        await page.waitForFunction(() => {
+            const el = document.querySelector("[data-testid=timeline]");
+            return el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
+        });
+        // 600 earlier items and the replayed run's; only a few screens of them are in the page.
+        const drawn = () => timeline.evaluate((el) => el.querySelectorAll("[data-entry-id]").length);
+        assert.ok((await drawn()) < 60, `${await drawn()} entries drawn`);
+
+        // The keyboard's place stays drawn while the view moves a few screens away from it.
+        await page.getByTestId("approve").focus();
+        await timeline.hover();
+        await page.mouse.wheel(0, -300);
+        await page.getByTestId("jump-to-latest").waitFor();
+        await timeline.evaluate((el) => (el.scrollTop -= 3 * el.clientHeight));
+        await frames();
+        assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "approve");
+
+        // In the middle: entries coming into the drawn range above are measured without moving what is shown.
+        await timeline.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+        await frames(4);
+        const shown = () =>
+            timeline.evaluate((el) => {
+                const top = el.getBoundingClientRect().top;
+                const entry = [...el.querySelectorAll("[data-entry-id]")].find((node) => node.getBoundingClientRect().bottom > top + 1);
+                return { id: entry.dataset.entryId, offset: entry.getBoundingClientRect().top - top };
+            });
+        const before = await shown();
+        for (let i = 0; i < 3; i += 1) {
+            await timeline.evaluate((el) => (el.scrollTop -= 300));
+            await frames(2);
+        }
+        const moved = await timeline.evaluate((el, id) => el.querySelector(`[data-entry-id="${id}"]`).getBoundingClientRect().top - el.getBoundingClientRect().top, before.id);
+        assert.ok(Math.abs(moved - (before.offset + 900)) <= 2, `${before.id} moved from ${before.offset} to ${moved}`);
+        assert.ok((await drawn()) < 60, `${await drawn()} entries drawn`);
+
+        // Both ends are reachable.
+        await page.waitForFunction(() => {
+            const el = document.querySelector("[data-testid=timeline]");
+            el.scrollTop = 0;
+            return el.querySelector("[data-testid=user-message]")?.textContent === "Earlier request 299";
+        });
+        await page.getByTestId("jump-to-latest").click();
+        await page.waitForFunction(() => {
+            const el = document.querySelector("[data-testid=timeline]");
+            return el.scrollHeight - el.scrollTop - el.clientHeight <= 2 && el.querySelector("[data-testid=approval-card]") !== null;
+        });
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("follows the newest content until the artist scrolls up, then offers a jump back", async () => {
         const { page, context, problems } = await open(scenario({ extraRuns: 11 }));
         const timeline = page.getByTestId("timeline");

@@ -66,7 +66,7 @@ export function UserMessage({ item }: { item: UserItem }) {
 export function AssistantMessage({ item }: { item: AssistantItem }) {
     return (
         <div data-testid="assistant-message" data-streaming={item.streaming || undefined} className="text-sm select-text">
-            <AssistantMarkdown text={item.text} streaming={item.streaming} />
+            <AssistantMarkdown id={item.id} text={item.text} streaming={item.streaming} />
         </div>
     );
 }

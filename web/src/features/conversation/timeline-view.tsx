@@ -1,6 +1,6 @@
 // The open session's conversation: its entries in a column that draws only what comes into view, and
 // follows the newest content unless the artist scrolled away from it.
-import { createContext, memo, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { SessionTimeline } from "@/features/runs/types";
@@ -20,37 +20,11 @@ import {
 } from "./item-views";
 import { followReducer, initialFollow, lastUserMessageId, timelineChange, timelineSignature, type ScrollMetrics } from "./scroll-follow";
 import { GroupRow, StepRow } from "./step-views";
-
-/** A saved reading position: the first entry whose bottom lay below the top of the view, and its offset. */
-export type ScrollAnchor = { id: string; offset: number };
+import { useVirtualWindow } from "./use-virtual-window";
+import { ENTRY_GAP_PX, type ScrollAnchor } from "./virtual-window";
 
 const isAnchor = (value: unknown): value is ScrollAnchor =>
     typeof value === "object" && value !== null && typeof (value as ScrollAnchor).id === "string" && typeof (value as ScrollAnchor).offset === "number";
-
-// Entries are drawn once they come near the view; until then each holds 120 px.
-const Visibility = createContext<IntersectionObserver | null>(null);
-const shownCallbacks = new WeakMap<Element, () => void>();
-
-function LazyEntry({ id, children }: { id: string; children: ReactNode }) {
-    const observer = useContext(Visibility);
-    const ref = useRef<HTMLDivElement>(null);
-    const [shown, setShown] = useState(observer === null);
-    useLayoutEffect(() => {
-        const el = ref.current;
-        if (shown || !observer || !el) return;
-        shownCallbacks.set(el, () => setShown(true));
-        observer.observe(el);
-        return () => {
-            observer.unobserve(el);
-            shownCallbacks.delete(el);
-        };
-    }, [observer, shown]);
-    return (
-        <div ref={ref} data-entry-id={id} className="qo-entry" style={shown ? undefined : { height: 120 }}>
-            {shown ? children : null}
-        </div>
-    );
-}
 
 /** Entries are rebuilt on every change of the timeline; an entry whose items are the same objects draws nothing new. */
 function sameEntry(a: { entry: Entry; continuable: string | null }, b: { entry: Entry; continuable: string | null }): boolean {
@@ -91,46 +65,34 @@ const EntryView = memo(function EntryView({ entry, continuable }: { entry: Entry
 
 const metricsOf = (el: HTMLElement): ScrollMetrics => ({ top: el.scrollTop, height: el.scrollHeight, view: el.clientHeight });
 
-/** The reading position to keep: the first entry whose bottom is below the top of the view. */
-function currentAnchor(scroller: HTMLElement): ScrollAnchor | null {
-    const top = scroller.getBoundingClientRect().top;
-    for (const el of scroller.querySelectorAll<HTMLElement>("[data-entry-id]")) {
-        const rect = el.getBoundingClientRect();
-        if (rect.bottom > top) return { id: el.dataset.entryId ?? "", offset: rect.top - top };
-    }
-    return null;
-}
+/** One drawn entry: measured by the window through its element. */
+const Row = memo(function Row({ entry, continuable, measure }: { entry: Entry; continuable: string | null; measure: (node: HTMLElement | null) => (() => void) | undefined }) {
+    return (
+        <div ref={measure} data-entry-id={entry.id}>
+            <EntryView entry={entry} continuable={continuable} />
+        </div>
+    );
+});
 
 export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
     const { t } = useTranslation();
     const sessionId = timeline.sessionId;
     const scroller = useRef<HTMLDivElement>(null);
-    const content = useRef<HTMLDivElement>(null);
+    const list = useRef<HTMLDivElement>(null);
     const anchor = useRef<ScrollAnchor | null>(null);
     const [follow, dispatch] = useReducer(followReducer, null, () => {
         const saved = useWorkspaceStore.getState().scrollAnchors[sessionId];
         anchor.current = isAnchor(saved) ? saved : null;
         return initialFollow(anchor.current !== null);
     });
+    const followState = useRef(follow);
+    followState.current = follow;
     const following = useRef(follow.following);
     following.current = follow.following;
     const metrics = useRef<ScrollMetrics>({ top: 0, height: 0, view: 0 });
 
-    const [observer, setObserver] = useState<IntersectionObserver | null>(null);
-    useLayoutEffect(() => {
-        const root = scroller.current;
-        if (!root || typeof IntersectionObserver === "undefined") return;
-        const io = new IntersectionObserver(
-            (records) => {
-                for (const record of records) if (record.isIntersecting) shownCallbacks.get(record.target)?.();
-            },
-            { root, rootMargin: "240px 0px" },
-        );
-        setObserver(io);
-        return () => io.disconnect();
-    }, []);
-
     const entries = useMemo(() => timelineEntries(timeline.items), [timeline.items]);
+    const keys = useMemo(() => entries.map((entry) => entry.id), [entries]);
     const continuable = continuableOutcomeId(timeline.items, timeline.activeRunId);
     const working = timeline.activeRunId !== null && !lastShowsProgress(timeline.items);
 
@@ -138,71 +100,49 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
         const el = scroller.current;
         if (el) el.scrollTop = el.scrollHeight;
     };
-    // Puts the saved entry back at its offset, or follows the newest content.
-    const place = () => {
-        const el = scroller.current;
-        if (!el) return;
-        const saved = anchor.current;
-        if (saved) {
-            const target = el.querySelector<HTMLElement>(`[data-entry-id="${CSS.escape(saved.id)}"]`);
-            if (!target) {
-                anchor.current = null;
-                dispatch({ type: "follow" });
-                toBottom();
-                return;
-            }
-            el.scrollTop += target.getBoundingClientRect().top - el.getBoundingClientRect().top - saved.offset;
-        } else if (following.current) toBottom();
-        metrics.current = metricsOf(el);
+    const startFollowing = () => {
+        following.current = true;
+        dispatch({ type: "follow" });
     };
 
-    // The entries first appear with the observer: put the view where it belongs before the observer first
-    // looks, so only the entries of that screen are drawn.
-    useLayoutEffect(() => {
-        if (observer !== null) place();
-        // eslint-disable-next-line react-hooks/exhaustive-deps
-    }, [observer]);
-
-    useEffect(() => {
-        const el = scroller.current;
-        const inner = content.current;
-        if (!el || !inner || typeof ResizeObserver === "undefined") return;
-        const ro = new ResizeObserver(() => place());
-        ro.observe(el);
-        ro.observe(inner);
-        return () => ro.disconnect();
-        // eslint-disable-next-line react-hooks/exhaustive-deps
-    }, []);
-
-    // Each change of the timeline: a new message of the artist follows; other growth is activity.
+    // Each change of the timeline: a new message of the artist follows; other growth is activity. (Before the
+    // window's own effect, so that it places the view by the new decision.)
     const last = useRef({ signature: timelineSignature(timeline.items), lastUser: lastUserMessageId(timeline.items) });
     useLayoutEffect(() => {
         const now = { signature: timelineSignature(timeline.items), lastUser: lastUserMessageId(timeline.items) };
         const event = timelineChange(last.current, now);
         last.current = now;
         if (event?.type === "follow") {
-            anchor.current = null;
             following.current = true;
+            toBottom();
         }
         if (event) dispatch(event);
-        place();
         // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [timeline.items]);
+
+    const windowed = useVirtualWindow({
+        keys,
+        scroller,
+        list,
+        following,
+        anchor,
+        onAnchorLost: startFollowing,
+        onPlaced: () => {
+            // A move the view made itself is not the artist's scrolling.
+            if (scroller.current) metrics.current = metricsOf(scroller.current);
+        },
+    });
 
     // Leaving the session keeps the reading position when the artist was not following.
     useEffect(
         () => () => {
-            const el = scroller.current;
-            const store = useWorkspaceStore.getState();
-            store.setScrollAnchor(sessionId, !following.current && el ? currentAnchor(el) : null);
+            useWorkspaceStore.getState().setScrollAnchor(sessionId, following.current ? null : anchor.current);
         },
         [sessionId],
     );
 
     const jump = () => {
-        anchor.current = null;
-        following.current = true;
-        dispatch({ type: "follow" });
+        startFollowing();
         toBottom();
     };
 
@@ -211,11 +151,15 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
             <div
                 ref={scroller}
                 data-testid="timeline"
-                className="h-full overflow-y-auto"
+                className="h-full overflow-y-auto [overflow-anchor:none]"
                 onScroll={(event) => {
                     const after = metricsOf(event.currentTarget);
-                    dispatch({ type: "scroll", before: metrics.current, after });
+                    const scrolled = { type: "scroll", before: metrics.current, after } as const;
+                    // Leaving the bottom counts at once, before anything that grows meanwhile pulls the view back.
+                    if (!followReducer(followState.current, scrolled).following) following.current = false;
+                    dispatch(scrolled);
                     metrics.current = after;
+                    windowed.onScroll();
                 }}
                 onWheel={(event) => {
                     const el = event.currentTarget;
@@ -226,25 +170,15 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
                     following.current = false;
                     dispatch({ type: "scrolled-up" });
                 }}
-                onPointerDown={() => {
-                    anchor.current = null;
-                }}
-                onKeyDown={() => {
-                    anchor.current = null;
-                }}
             >
-                <Visibility.Provider value={observer}>
-                    <div ref={content} className="mx-auto flex w-full max-w-[800px] flex-col gap-3 px-4 py-4">
-                        {observer !== null || typeof IntersectionObserver === "undefined"
-                            ? entries.map((entry) => (
-                                  <LazyEntry key={entry.id} id={entry.id}>
-                                      <EntryView entry={entry} continuable={continuable} />
-                                  </LazyEntry>
-                              ))
-                            : null}
-                        {working && <WorkingLine />}
+                <div className="mx-auto flex w-full max-w-[800px] flex-col gap-3 px-4 py-4">
+                    <div ref={list} onFocus={windowed.onFocus} onBlur={windowed.onBlur} className="flex flex-col" style={{ gap: ENTRY_GAP_PX, paddingTop: windowed.before, paddingBottom: windowed.after }}>
+                        {entries.slice(windowed.range.first, windowed.range.last + 1).map((entry) => (
+                            <Row key={entry.id} entry={entry} continuable={continuable} measure={windowed.measure} />
+                        ))}
                     </div>
-                </Visibility.Provider>
+                    {working && <WorkingLine />}
+                </div>
             </div>
             {!follow.following && (
                 <button

@@ -20,6 +20,9 @@ export function timelineQuery(sessionId: string | null, client: () => Pick<Quorv
         enabled: sessionId !== null,
         staleTime: Infinity,
         refetchOnWindowFocus: false,
+        // Timelines are already immutable and share unchanged items; comparing thousands of items on every
+        // streamed write would only cost time.
+        structuralSharing: false,
     } as const;
 }
 
