@@ -178,6 +178,19 @@ const WATCH_TEST = `
     };
     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
     return true;`;
+// Whatever scrolls sideways in the window, with what sticks out of it: nothing should.
+const SIDEWAYS = `
+    const found = [];
+    for (const scroller of document.querySelectorAll("*")) {
+        if (!["auto", "scroll"].includes(getComputedStyle(scroller).overflowX) || scroller.scrollWidth <= scroller.clientWidth) continue;
+        const box = scroller.getBoundingClientRect();
+        const out = [...scroller.querySelectorAll("*")].filter((e) => {
+            const r = e.getBoundingClientRect();
+            return r.width > 0 && (r.left < box.left - 1 || r.right > box.right + 1);
+        }).slice(0, 4).map((e) => e.tagName + "." + e.className.toString().slice(0, 60) + " [" + Math.round(e.getBoundingClientRect().left) + "," + Math.round(e.getBoundingClientRect().right) + "]");
+        found.push(scroller.tagName + "." + scroller.className.toString().slice(0, 40) + " " + scroller.scrollWidth + ">" + scroller.clientWidth + " [" + Math.round(box.left) + "," + Math.round(box.right) + "]: " + out.join("; "));
+    }
+    return found;`;
 const storedFolders = () => {
     const file = join(env.XDG_DATA_HOME, "com.quorvel.desktop", "workspaces.json");
     return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : {};
@@ -280,6 +293,10 @@ try {
             "const img = document.querySelector('[data-testid=app-icon-blender]'); return img !== null && img.complete && img.naturalWidth === 64;"), 30000);
         await waitFor("the helper connected", () => page.present("[data-testid=computer-card][data-state=ready]"), 40000);
         await page.shot("apps-page-en.png");
+        assert((await page.run(SIDEWAYS)).length === 0, "the page scrolls sideways");
+        const computers = await waitFor("this computer in the list", () => page.run(
+            "const rows = [...document.querySelectorAll('[data-testid=your-computers] li')].map((li) => li.innerText); return rows.length > 0 ? rows : null;"), 20000);
+        assert(computers.length === 1 && computers[0].includes(en["qo.apps.computers.thisOne"]), `computers ${JSON.stringify(computers)}`);
     });
 
     await check("Blender turns off and on again", async () => {
@@ -330,6 +347,11 @@ try {
             await waitFor("Blender ready", async () => (await rowState(page, "blender")) === "ready", 30000);
             await waitFor("Blender's icon", () => page.present("[data-testid=app-icon-blender]"), 20000);
             await page.shot(`apps-page-${language}.png`);
+            const sideways = await page.run(SIDEWAYS);
+            assert(sideways.length === 0, `the page scrolls sideways: ${sideways.join(" | ")}`);
+            await page.run("const s = document.querySelector('[data-testid=apps-page]'); s.scrollTop = s.scrollHeight; return true;");
+            await waitFor("this computer in the list", () => page.present("[data-testid=your-computers] li"), 20000);
+            await page.shot(`apps-page-end-${language}.png`);
             const table = messages(language);
             await page.run("[...document.querySelectorAll('[data-testid=apps-page] button')].find((b) => b.innerText.trim() === arguments[0]).click(); return true;", [table["qo.apps.setupAgain"]]);
             await waitFor("the setup", () => page.present("[data-testid=setup-screen]"), 20000);

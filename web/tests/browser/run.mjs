@@ -438,10 +438,17 @@ describe("apps page and first-run setup", () => {
         assert.equal(await choices.first().getAttribute("aria-checked"), "true");
         await choices.filter({ hasText: "/opt/blender-3.6/blender" }).click();
         await page.getByTestId("app-row-houdini").getByText(en["qo.apps.turnOn"]).click();
+        // Only a pinned executable can be let go: Nuke's is, Blender's isn't.
+        await page.getByLabel(en["qo.apps.more"].replace("{{app}}", "Nuke")).click();
+        await page.getByRole("menuitem", { name: en["qo.apps.useNewest"] }).click();
         await page.getByLabel(en["qo.apps.more"].replace("{{app}}", "Blender")).click();
+        assert.equal(await page.getByRole("menuitem", { name: en["qo.apps.useNewest"] }).count(), 0);
         await page.getByRole("menuitem", { name: en["qo.apps.test"], exact: true }).click();
         await page.getByTestId("app-row-blender").getByText(en["qo.apps.testPassed"].replace("{{seconds}}", "4")).waitFor();
-        assert.deepEqual((await calls(page, "apps_choose")).map((c) => c.args), [{ id: "blender", executable: "/opt/blender-3.6/blender" }]);
+        assert.deepEqual((await calls(page, "apps_choose")).map((c) => c.args), [
+            { id: "blender", executable: "/opt/blender-3.6/blender" },
+            { id: "nuke", executable: null },
+        ]);
         assert.deepEqual((await calls(page, "apps_set_enabled")).map((c) => c.args), [{ id: "houdini", enabled: true }]);
         assert.equal((await calls(page, "apps_test"))[0].args.id, "blender");
         await rows.waitFor();

@@ -215,7 +215,8 @@ function AppRow({ entry }: { entry: AppEntry }) {
                         <DropdownMenuItem disabled={busy} onSelect={() => locate.mutate(entry.id)}>
                             {t("qo.apps.chooseLocation")}
                         </DropdownMenuItem>
-                        {entry.inUse?.source === "chosen" && (
+                        {/* Any pinned executable, whether located or picked among the versions, can be let go. */}
+                        {entry.app?.chosen != null && (
                             <DropdownMenuItem onSelect={() => choose.mutate({ id: entry.id, executable: null })}>{t("qo.apps.useNewest")}</DropdownMenuItem>
                         )}
                         {entry.inUse && (
@@ -548,8 +549,9 @@ export function AppsPage() {
             showErrorToast(error, t);
         }
     };
+    // Sideways scrolling stays off: in right-to-left, the web engine counts the left scroll bar as overflow.
     return (
-        <section className="h-full overflow-y-auto" data-testid="apps-page">
+        <section className="h-full overflow-x-hidden overflow-y-auto" data-testid="apps-page">
             <div className="mx-auto flex max-w-[760px] flex-col gap-6 p-6">
                 <h1 className="text-2xl font-semibold">{t("qo.apps.title")}</h1>
                 {setup.data && !setup.data.notice_seen && (
