@@ -501,7 +501,7 @@ describe("apps page and first-run setup", () => {
         await context.close();
     });
 
-    it("lists the account's computers, this one first, each online or offline", async () => {
+    it("lists the account's computers, this one first, and the project folders that can be chosen", async () => {
         const en = table("en");
         const created_at = new Date().toISOString();
         const oldSession = { id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at };
@@ -510,9 +510,18 @@ describe("apps page and first-run setup", () => {
             { id: "dev-1", name: "studio-ws", created_at, workspace_id: "w-1" },
         ];
         const executor = { state: "connected", workspace_id: "w-1", device_id: "dev-1", applications: [], pending_approvals: [] };
-        const { page, context, problems } = await open({ api: { sessions: [oldSession], devices }, executor, answers: answers() });
+        const folder = (id, name, available) => ({ id, name, path: `/home/artist/${name}`, user_id: "acc-1", last_used_at: 0, approval_policy: "ask", available });
+        const workspaces = { workspaces: [folder("w-1", "Cliffs", true), folder("w-2", "Gone", false)], active_id: "w-1", application_paths: {} };
+        const { page, context, problems } = await open({ api: { sessions: [oldSession], devices }, executor, answers: answers({ workspace_list: workspaces }) });
         await page.getByTestId("three-panel-layout").waitFor();
         await page.getByTestId("nav-apps").click();
+        // A folder that is not available can't be chosen; each shows its name, then its path isolated left to right.
+        const options = page.getByLabel(en["qo.apps.project.folder"]).locator("option");
+        await options.first().waitFor({ state: "attached" });
+        assert.deepEqual(await options.evaluateAll((list) => list.map((o) => [o.textContent, o.disabled])), [
+            ["Cliffs — \u2066/home/artist/Cliffs\u2069", false],
+            ["Gone — \u2066/home/artist/Gone\u2069", true],
+        ]);
         const computers = page.getByTestId("your-computers");
         await computers.getByTestId("computer-dev-1").waitFor();
         assert.deepEqual(await computers.locator("li").evaluateAll((rows) => rows.map((row) => row.dataset.testid)), ["computer-dev-1", "computer-dev-9"]);

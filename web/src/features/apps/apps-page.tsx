@@ -336,8 +336,9 @@ export function ProjectFolderSection() {
                     >
                         {folder === null && <option value="">{t("qo.apps.project.choose")}</option>}
                         {folders.map((item) => (
-                            <option key={item.id} value={item.id}>
-                                {`${item.name} — ${item.path}`}
+                            // The path stays left to right, isolated, after the name: a right-to-left page keeps the name in view.
+                            <option key={item.id} value={item.id} disabled={item.available === false}>
+                                {`${item.name} — \u2066${item.path}\u2069`}
                             </option>
                         ))}
                     </select>
