@@ -18,8 +18,8 @@ import {
 } from "@/components/ui/dropdown-menu";
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
-import { devicesQuery } from "@/features/auth/connection-banner";
 import { queryKeys } from "@/features/api/query";
+import { devicesQuery } from "@/features/auth/connection-banner";
 import {
     activeFolder,
     computerAction,
