@@ -1,12 +1,11 @@
 // What the end-to-end scripts share: a private profile, the WebDriver protocol, waiting, checks and screenshots.
 
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import net from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
-import { spawn } from "node:child_process";
 
 // A private home and runtime folder, so a run touches no real profile and takes no real single-instance lock.
 // A local endpoint keeps the app off the network.
@@ -116,8 +115,8 @@ export function removeTree(folder) {
     }
 }
 
-// A Secret Service on the run's session bus, unlocked with an empty password; its variables go into `env`.
-// Answers the daemon's process id.
+// A Secret Service on the test's session bus, unlocked with an empty password; its variables go into `env`.
+// Answers the daemon's process id, for the caller to end.
 export function startKeyring(env) {
     const started = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env, input: "\n", encoding: "utf8" });
     if (started.status !== 0) throw new Error(`gnome-keyring-daemon failed: ${started.stderr}`);
@@ -228,4 +227,43 @@ export async function openAppSession(driverBinary, app, env, outputDir, locale =
     };
     await waitFor("the page", async () => (await request(base, "GET", `${s}/url`)).startsWith("quorvel://localhost/"), 30000, 50);
     return page;
+}
+
+// A copy of the app in `folder` with its own "resources" beside it, as an installation has: the app finds its
+// bundled programs there. `programs` maps a path under resources ("executor/quorvel-executor") to the file to link;
+// the build's "legal" folder is copied along. Answers the copied app's path.
+export function installApp(app, folder, programs) {
+    mkdirSync(join(folder, "resources"), { recursive: true });
+    const copy = join(folder, basename(app));
+    copyFileSync(app, copy);
+    const legal = join(dirname(app), "resources", "legal");
+    if (existsSync(legal)) cpSync(legal, join(folder, "resources", "legal"), { recursive: true });
+    for (const [where, file] of Object.entries(programs)) {
+        mkdirSync(dirname(join(folder, "resources", where)), { recursive: true });
+        symlinkSync(file, join(folder, "resources", where));
+    }
+    return copy;
+}
+
+// A driver session's page: scripts, elements by CSS selector, and a screenshot once the window has painted.
+export function driverPage(base, sessionId, { env, outputDir }) {
+    const s = `/session/${sessionId}`;
+    const run = (script, args = []) => request(base, "POST", `${s}/execute/sync`, { script, args });
+    const runAsync = (script, args = []) => request(base, "POST", `${s}/execute/async`, { script, args });
+    const find = async (selector) => {
+        const found = await request(base, "POST", `${s}/element`, { using: "css selector", value: selector });
+        return Object.values(found)[0];
+    };
+    const click = async (selector) => request(base, "POST", `${s}/element/${await find(selector)}/click`, {});
+    const type = async (selector, text) => request(base, "POST", `${s}/element/${await find(selector)}/value`, { text });
+    const present = (selector) => run("return document.querySelector(arguments[0]) !== null;", [selector]);
+    const text = (selector) => run("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", [selector]);
+    // The window paints a moment after the page has changed: fonts, then a frame, then the compositor.
+    const shot = async (name) => {
+        await runAsync("const done = arguments[arguments.length - 1];" +
+            "document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
+        await sleep(700);
+        return screenshot(env, outputDir, name);
+    };
+    return { s, run, runAsync, find, click, type, present, text, shot };
 }

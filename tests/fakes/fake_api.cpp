@@ -1,6 +1,7 @@
 #include "fakes/fake_api.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <regex>
 
 #include <arpa/inet.h>
@@ -45,6 +46,20 @@ std::int64_t unix_now()
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
+
+}
+
+std::string iso_now()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm utc {};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+namespace {
 
 std::string error_body(std::string const& message, std::string const& code)
 {
@@ -295,7 +310,8 @@ void FakeApi::Impl::answer_default(httplib::Request const& request, httplib::Res
             return json(200, list);
         if (method == "POST") {
             auto id = next_id("dev");
-            nlohmann::json device { { "id", id }, { "name", text("name") } };
+            // Registered computers are listed offline until a helper links them to a project folder.
+            nlohmann::json device { { "id", id }, { "name", text("name") }, { "created_at", iso_now() }, { "workspace_id", nullptr } };
             list.push_back(device);
             device["credential"] = "cred-" + id;
             return json(200, device);

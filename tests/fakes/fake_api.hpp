@@ -128,6 +128,9 @@ private:
     int m_port { -1 };
 };
 
+// The current time as the service writes it: "2026-01-31T12:00:00Z".
+std::string iso_now();
+
 // Accepts connections and never answers: for time-out tests.
 class SilentListener {
 public:

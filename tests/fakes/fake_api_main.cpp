@@ -1,6 +1,6 @@
 // quorvel-fake-api: the tests' web API as a program, so a person can point the app at it.
 //
-//   quorvel-fake-api [--port N] [--access-lifetime SECONDS] [--keep-alive-streams SECONDS] [--scenario FILE]
+//   quorvel-fake-api [--port N] [--access-lifetime SECONDS] [--keep-alive-streams SECONDS] [--scenario FILE] [--sessions]
 //
 // A scenario file scripts answers and run-event streams, for benchmarks and end-to-end runs:
 //   {"answers": {"GET /v1/sessions": [{"status": 200, "body": <JSON>, "delay_ms": 0, "repeat": 50}]},
@@ -11,6 +11,7 @@
 // The account "a@b.c" with the password "pw" exists; sign-up codes are "123456". The helper's link is served too,
 // and answers can be set while it runs (POST /fake/answers).
 // --keep-alive-streams: the first run-event streams send one status event, then only keep-alives for that long.
+// --sessions: each account keeps the sessions made through POST /v1/sessions (a new account has none).
 
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 
 #include "fakes/fake_api.hpp"
 #include "fakes/fake_executor_service.hpp"
+#include "fakes/fake_sessions.hpp"
 #include "fakes/fake_standing_answers.hpp"
 
 namespace {
@@ -62,15 +64,24 @@ int main(int argc, char** argv)
     long lifetime = 3600;
     long keep_alive_seconds = 0;
     std::string scenario_file;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--port") == 0)
-            port = std::stoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--access-lifetime") == 0)
-            lifetime = std::stol(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--keep-alive-streams") == 0)
-            keep_alive_seconds = std::stol(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--scenario") == 0)
-            scenario_file = argv[i + 1];
+    bool sessions = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--sessions") == 0) {
+            sessions = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
+        char const* name = argv[i];
+        char const* value = argv[++i];
+        if (std::strcmp(name, "--port") == 0)
+            port = std::stoi(value);
+        else if (std::strcmp(name, "--access-lifetime") == 0)
+            lifetime = std::stol(value);
+        else if (std::strcmp(name, "--keep-alive-streams") == 0)
+            keep_alive_seconds = std::stol(value);
+        else if (std::strcmp(name, "--scenario") == 0)
+            scenario_file = value;
     }
     sigset_t signals;
     sigemptyset(&signals);
@@ -94,6 +105,8 @@ int main(int argc, char** argv)
     api.add_routes(std::make_shared<quorvel::fakes::FakeExecutorService>());
     // Answers set while running, with POST /fake/answers (see fake_standing_answers.hpp).
     api.add_routes(std::make_shared<quorvel::fakes::FakeStandingAnswers>(api));
+    if (sessions)
+        api.add_routes(std::make_shared<quorvel::fakes::FakeSessions>());
     int chosen = api.start(port);
     if (chosen < 0) {
         std::fprintf(stderr, "quorvel-fake-api: cannot listen on 127.0.0.1:%d\n", port);

@@ -13,15 +13,19 @@
 // One-shot runs take their run from "modes" instead, chosen by the arguments: "version" (--version), "apps",
 // "apps_check" (apps --check ID PATH) and "apps_test" (apps --test ID --timeout N). Such a run exits 0 after its steps
 // unless a step ends it; standard input is only recorded ("start" holds "stdin": "pipe", "null" or "other"), and
-// {"await": text} also waits for a plain line such as "stop". Further steps: {"file": {"path": p, "size": n}} writes a
-// PNG-signed file of n bytes (missing folders made), {"grandchild_ms": n} starts a process that holds the output
-// pipes for n ms.
+// {"await": text} also waits for a plain line such as "stop". Further steps: {"listing": json} writes that listing
+// with each row's "chosen" and "off" taken from the VFX_<ID>_EXE and VFX_<ID>_OFF variables, {"file": {"path": p,
+// "size": n}} writes a PNG-signed file of n bytes (missing folders made), {"grandchild_ms": n} starts a process that
+// holds the output pipes for n ms.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +84,21 @@ std::string from_hex(std::string const& hex)
     return bytes;
 }
 
+// A listing as a real helper writes it: each row's "chosen" and "off" follow the VFX_<ID>_EXE and VFX_<ID>_OFF
+// variables it was started with.
+Json listing_with_choices(Json listing)
+{
+    for (auto& row : listing["apps"]) {
+        std::string id = row.value("id", "");
+        std::ranges::transform(id, id.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (char const* chosen = std::getenv(("VFX_" + id + "_EXE").c_str()))
+            row["chosen"] = chosen;
+        if (char const* off = std::getenv(("VFX_" + id + "_OFF").c_str()); off && std::string(off) == "1")
+            row["off"] = true;
+    }
+    return listing;
+}
+
 void run_steps(Json const& steps)
 {
     for (auto const& step : steps) {
@@ -89,6 +108,8 @@ void run_steps(Json const& steps)
             write_all(2, step["err"].get<std::string>() + "\n");
         else if (step.contains("control"))
             write_all(1, "QUORVEL_CONTROL " + step["control"].dump() + "\n");
+        else if (step.contains("listing"))
+            write_all(1, listing_with_choices(step["listing"]).dump() + "\n");
         else if (step.contains("out_hex"))
             write_all(1, from_hex(step["out_hex"].get<std::string>()));
         else if (step.contains("sleep_ms"))

@@ -430,12 +430,25 @@ describe("apps page and first-run setup", () => {
         await page.getByTestId("app-icon-blender").waitFor();
         assert.equal((await calls(page, "app_icon"))[0].args.location, "/opt/blender-4.2/blender");
 
-        await page.getByLabel(en["qo.apps.version"].replace("{{app}}", "Blender")).selectOption("/opt/blender-3.6/blender");
+        const chooser = page.getByLabel(en["qo.apps.version"].replace("{{app}}", "Blender"));
+        assert.equal((await chooser.innerText()).trim(), "4.2");
+        await chooser.click();
+        const choices = page.getByRole("menuitemradio");
+        assert.deepEqual(await choices.allInnerTexts(), ["4.2\n/opt/blender-4.2/blender", "3.6\n/opt/blender-3.6/blender"]);
+        assert.equal(await choices.first().getAttribute("aria-checked"), "true");
+        await choices.filter({ hasText: "/opt/blender-3.6/blender" }).click();
         await page.getByTestId("app-row-houdini").getByText(en["qo.apps.turnOn"]).click();
+        // Only a pinned executable can be let go: Nuke's is, Blender's isn't.
+        await page.getByLabel(en["qo.apps.more"].replace("{{app}}", "Nuke")).click();
+        await page.getByRole("menuitem", { name: en["qo.apps.useNewest"] }).click();
         await page.getByLabel(en["qo.apps.more"].replace("{{app}}", "Blender")).click();
+        assert.equal(await page.getByRole("menuitem", { name: en["qo.apps.useNewest"] }).count(), 0);
         await page.getByRole("menuitem", { name: en["qo.apps.test"], exact: true }).click();
         await page.getByTestId("app-row-blender").getByText(en["qo.apps.testPassed"].replace("{{seconds}}", "4")).waitFor();
-        assert.deepEqual((await calls(page, "apps_choose")).map((c) => c.args), [{ id: "blender", executable: "/opt/blender-3.6/blender" }]);
+        assert.deepEqual((await calls(page, "apps_choose")).map((c) => c.args), [
+            { id: "blender", executable: "/opt/blender-3.6/blender" },
+            { id: "nuke", executable: null },
+        ]);
         assert.deepEqual((await calls(page, "apps_set_enabled")).map((c) => c.args), [{ id: "houdini", enabled: true }]);
         assert.equal((await calls(page, "apps_test"))[0].args.id, "blender");
         await rows.waitFor();
@@ -485,6 +498,52 @@ describe("apps page and first-run setup", () => {
         await page.getByTestId("three-panel-layout").waitFor();
         await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "setup_mark_seen"));
         assert.equal(await page.getByTestId("setup-screen").count(), 0);
+        await context.close();
+    });
+
+    it("lists the account's computers, this one first, and the project folders that can be chosen", async () => {
+        const en = table("en");
+        const created_at = new Date().toISOString();
+        const oldSession = { id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at };
+        const devices = [
+            { id: "dev-9", name: "Render box", created_at, workspace_id: null },
+            { id: "dev-1", name: "studio-ws", created_at, workspace_id: "w-1" },
+        ];
+        const executor = { state: "connected", workspace_id: "w-1", device_id: "dev-1", applications: [], pending_approvals: [] };
+        const folder = (id, name, available) => ({ id, name, path: `/home/artist/${name}`, user_id: "acc-1", last_used_at: 0, approval_policy: "ask", available });
+        const workspaces = { workspaces: [folder("w-1", "Cliffs", true), folder("w-2", "Gone", false)], active_id: "w-1", application_paths: {} };
+        const { page, context, problems } = await open({ api: { sessions: [oldSession], devices }, executor, answers: answers({ workspace_list: workspaces }) });
+        await page.getByTestId("three-panel-layout").waitFor();
+        await page.getByTestId("nav-apps").click();
+        // A folder that is not available can't be chosen; each shows its name, then its path isolated left to right.
+        const options = page.getByLabel(en["qo.apps.project.folder"]).locator("option");
+        await options.first().waitFor({ state: "attached" });
+        assert.deepEqual(await options.evaluateAll((list) => list.map((o) => [o.textContent, o.disabled])), [
+            ["Cliffs — \u2066/home/artist/Cliffs\u2069", false],
+            ["Gone — \u2066/home/artist/Gone\u2069", true],
+        ]);
+        const computers = page.getByTestId("your-computers");
+        await computers.getByTestId("computer-dev-1").waitFor();
+        assert.deepEqual(await computers.locator("li").evaluateAll((rows) => rows.map((row) => row.dataset.testid)), ["computer-dev-1", "computer-dev-9"]);
+        const own = await computers.getByTestId("computer-dev-1").innerText();
+        assert.ok(own.includes("studio-ws") && own.includes(en["qo.apps.computers.thisOne"]) && own.includes(en["qo.inspector.connected"]), own);
+        const other = await computers.getByTestId("computer-dev-9").innerText();
+        assert.ok(other.includes(en["qo.inspector.offline"]) && !other.includes(en["qo.apps.computers.thisOne"]), other);
+        // The online dot takes the success colour of the theme: a real colour, not the transparent default.
+        const dot = await computers.getByTestId("computer-dev-1").locator(".bg-success").evaluate((node) => getComputedStyle(node).backgroundColor);
+        assert.notEqual(dot, "rgba(0, 0, 0, 0)");
+        assert.equal(await computers.getByText(en["qo.apps.computers.none"]).count(), 0);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("says so when the account has no computers yet", async () => {
+        const en = table("en");
+        const oldSession = { id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() };
+        const { page, context } = await open({ api: { sessions: [oldSession], devices: [] }, answers: answers() });
+        await page.getByTestId("three-panel-layout").waitFor();
+        await page.getByTestId("nav-apps").click();
+        await page.getByTestId("your-computers").getByText(en["qo.apps.computers.none"]).waitFor();
         await context.close();
     });
 

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { AppInstall, AppsReport, ExecutorSnapshot, HelperApp } from "@/bindings/commands";
 
 import type { AppTestRecord } from "@/features/apps/apps-store";
-import { appEntries, appEntry, diagnosticsText, refusalReason, searchedPlaces, shownSeconds } from "@/features/apps/entries";
+import { appEntries, appEntry, computersList, diagnosticsText, refusalReason, searchedPlaces, shownSeconds } from "@/features/apps/entries";
 
 const install = (executable: string, extra: Partial<AppInstall> = {}): AppInstall => ({
     version: "4.2",
@@ -149,5 +149,16 @@ describe("diagnostics text", () => {
         expect(text).toBe(
             ["Quorvel ?", "API: ?", "Helper: ?  catalog ? commands ?", "State: unknown (restarts 0)", "Device: -", "Workspace: -", "Runtime: -", "Operations: 0 advertised of 0 declared"].join("\n"),
         );
+    });
+});
+
+describe("your computers", () => {
+    const devices = [{ id: "d-1" }, { id: "d-2" }, { id: "d-3" }];
+    it.each([
+        ["this computer comes first, the rest keep their order", "d-2", ["d-2", "d-1", "d-3"]],
+        ["without a helper device the order is the list's", null, ["d-1", "d-2", "d-3"]],
+        ["a helper device the account doesn't list adds nothing", "d-9", ["d-1", "d-2", "d-3"]],
+    ])("%s", (_name, thisId, order) => {
+        expect(computersList(devices, thisId).map((device) => device.id)).toEqual(order);
     });
 });

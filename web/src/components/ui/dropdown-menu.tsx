@@ -1,3 +1,4 @@
+import { Check } from "lucide-react";
 import { DropdownMenu as MenuPrimitive } from "radix-ui";
 import type * as React from "react";
 
@@ -40,6 +41,31 @@ function DropdownMenuItem({ className, ...props }: React.ComponentProps<typeof M
     );
 }
 
+function DropdownMenuRadioGroup(props: React.ComponentProps<typeof MenuPrimitive.RadioGroup>) {
+    return <MenuPrimitive.RadioGroup data-slot="dropdown-menu-radio-group" {...props} />;
+}
+
+/** A choice of a radio group: a check mark at the start of the chosen one. */
+function DropdownMenuRadioItem({ className, children, ...props }: React.ComponentProps<typeof MenuPrimitive.RadioItem>) {
+    return (
+        <MenuPrimitive.RadioItem
+            data-slot="dropdown-menu-radio-item"
+            className={cn(
+                "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[disabled]:pointer-events-none data-[highlighted]:bg-accent data-[disabled]:opacity-50 [&_svg]:size-4 [&_svg]:shrink-0",
+                className,
+            )}
+            {...props}
+        >
+            <span className="flex size-4 shrink-0 items-center justify-center">
+                <MenuPrimitive.ItemIndicator>
+                    <Check />
+                </MenuPrimitive.ItemIndicator>
+            </span>
+            {children}
+        </MenuPrimitive.RadioItem>
+    );
+}
+
 function DropdownMenuLabel({ className, ...props }: React.ComponentProps<typeof MenuPrimitive.Label>) {
     return <MenuPrimitive.Label data-slot="dropdown-menu-label" className={cn("truncate px-2 py-1.5 text-muted-foreground", className)} {...props} />;
 }
@@ -57,6 +83,8 @@ export {
     DropdownMenuContent,
     DropdownMenuItem,
     DropdownMenuLabel,
+    DropdownMenuRadioGroup,
+    DropdownMenuRadioItem,
     DropdownMenuSeparator,
     DropdownMenuShortcut,
     DropdownMenuTrigger,

@@ -1,16 +1,25 @@
 // The applications page: this computer's helper, the applications it found, the project folder and troubleshooting.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ChevronDown, ChevronRight, Folder, Loader2, MoreHorizontal, RefreshCw, Trash2 } from "lucide-react";
+import { ChevronDown, ChevronRight, Folder, Loader2, Monitor, MoreHorizontal, RefreshCw, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 
 import type { AssetLibraries } from "@/bindings/commands";
 import { Button } from "@/components/ui/button";
-import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
+import {
+    DropdownMenu,
+    DropdownMenuContent,
+    DropdownMenuItem,
+    DropdownMenuRadioGroup,
+    DropdownMenuRadioItem,
+    DropdownMenuSeparator,
+    DropdownMenuTrigger,
+} from "@/components/ui/dropdown-menu";
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
+import { devicesQuery } from "@/features/auth/connection-banner";
 import {
     activeFolder,
     computerAction,
@@ -26,7 +35,7 @@ import { useUpdateStore } from "@/stores/update-store";
 
 import { cancelAppTest, requestApply, runAppTest, useAppIcon, useAppMutations, useAppsReport, useHelperBuild, useHelperLogs, useReconnect } from "./apps-queries";
 import { type AppTestRecord, useAppsStore } from "./apps-store";
-import { type AppEntry, appEntries, diagnosticsText, refusalReason, searchedPlaces, shownSeconds } from "./entries";
+import { type AppEntry, appEntries, computersList, diagnosticsText, refusalReason, searchedPlaces, shownSeconds } from "./entries";
 
 export function AppIcon({ entry }: { entry: AppEntry }) {
     const icon = useAppIcon(entry.inUse?.location ?? null);
@@ -40,23 +49,49 @@ export function AppIcon({ entry }: { entry: AppEntry }) {
     );
 }
 
+/** The installs to choose from: the trigger shows the version in use, each entry its version with the location below. */
 export function VersionChooser({ entry, disabled }: { entry: AppEntry; disabled: boolean }) {
     const { t } = useTranslation();
     const { choose } = useAppMutations();
+    const current = entry.inUse;
     return (
-        <select
-            aria-label={t("qo.apps.version", { app: entry.name })}
-            className="rounded-md border border-border bg-background px-2 py-1 text-sm"
-            value={entry.inUse?.executable ?? ""}
-            disabled={disabled || choose.isPending}
-            onChange={(event) => choose.mutate({ id: entry.id, executable: event.target.value })}
-        >
-            {entry.installs.map((install) => (
-                <option key={install.executable} value={install.executable} title={install.location}>
-                    {(install.version ?? t("qo.apps.unknownVersion")) + " — " + install.location}
-                </option>
-            ))}
-        </select>
+        <DropdownMenu>
+            <DropdownMenuTrigger asChild>
+                <Button
+                    size="sm"
+                    variant="outline"
+                    className="max-w-full min-w-0"
+                    aria-label={t("qo.apps.version", { app: entry.name })}
+                    disabled={disabled || choose.isPending}
+                    data-testid={`version-chooser-${entry.id}`}
+                    data-value={current?.executable ?? ""}
+                >
+                    <span dir={current?.version ? "auto" : "ltr"} className="truncate">
+                        {current?.version ?? current?.location ?? t("qo.apps.unknownVersion")}
+                    </span>
+                    <ChevronDown />
+                </Button>
+            </DropdownMenuTrigger>
+            <DropdownMenuContent align="start" className="max-w-[min(32rem,90vw)]">
+                <DropdownMenuRadioGroup
+                    value={current?.executable ?? ""}
+                    onValueChange={(executable) => {
+                        if (executable !== current?.executable) choose.mutate({ id: entry.id, executable });
+                    }}
+                >
+                    {entry.installs.map((install) => (
+                        <DropdownMenuRadioItem key={install.executable} value={install.executable} title={install.location}>
+                            <span className="flex min-w-0 flex-col">
+                                <span>{install.version ?? t("qo.apps.unknownVersion")}</span>
+                                <span dir="ltr" className="truncate text-start font-mono text-xs text-muted-foreground">
+                                    {install.location}
+                                </span>
+                            </span>
+                        </DropdownMenuRadioItem>
+                    ))}
+                </DropdownMenuRadioGroup>
+            </DropdownMenuContent>
+        </DropdownMenu>
     );
 }
 
@@ -180,7 +215,8 @@ function AppRow({ entry }: { entry: AppEntry }) {
                         <DropdownMenuItem disabled={busy} onSelect={() => locate.mutate(entry.id)}>
                             {t("qo.apps.chooseLocation")}
                         </DropdownMenuItem>
-                        {entry.inUse?.source === "chosen" && (
+                        {/* Any pinned executable, whether located or picked among the versions, can be let go. */}
+                        {entry.app?.chosen != null && (
                             <DropdownMenuItem onSelect={() => choose.mutate({ id: entry.id, executable: null })}>{t("qo.apps.useNewest")}</DropdownMenuItem>
                         )}
                         {entry.inUse && (
@@ -300,8 +336,9 @@ export function ProjectFolderSection() {
                     >
                         {folder === null && <option value="">{t("qo.apps.project.choose")}</option>}
                         {folders.map((item) => (
-                            <option key={item.id} value={item.id}>
-                                {`${item.name} — ${item.path}`}
+                            // The path stays left to right, isolated, after the name: a right-to-left page keeps the name in view.
+                            <option key={item.id} value={item.id} disabled={item.available === false}>
+                                {`${item.name} — \u2066${item.path}\u2069`}
                             </option>
                         ))}
                     </select>
@@ -358,6 +395,39 @@ export function ProjectFolderSection() {
                     </label>
                 </div>
             )}
+        </section>
+    );
+}
+
+/** The account's computers, this one first, each online or offline. */
+function YourComputers() {
+    const { t } = useTranslation();
+    const devices = useQuery(devicesQuery);
+    const status = useHelperStatus();
+    const thisId = status.data?.device_id ?? null;
+    const list = computersList(devices.data ?? [], thisId);
+    return (
+        <section className="flex flex-col gap-2" data-testid="your-computers">
+            <h2 className="text-lg font-semibold">{t("qo.apps.computers.title")}</h2>
+            {devices.isSuccess && list.length === 0 && <p className="text-sm text-muted-foreground">{t("qo.apps.computers.none")}</p>}
+            <ul className="flex flex-col">
+                {list.map((device) => {
+                    const online = device.status === "online";
+                    return (
+                        <li key={device.id} className="flex items-center gap-3 border-b border-border py-2" data-testid={`computer-${device.id}`} data-status={device.status}>
+                            <Monitor className="size-4 shrink-0 text-muted-foreground" aria-hidden />
+                            <span dir="auto" className="min-w-0 truncate font-medium">
+                                {device.name}
+                            </span>
+                            {device.id === thisId && <span className="text-xs text-muted-foreground">{t("qo.apps.computers.thisOne")}</span>}
+                            <span className="ms-auto flex items-center gap-1 text-sm text-muted-foreground">
+                                <span className={`size-2 rounded-full ${online ? "bg-success" : "bg-muted-foreground"}`} />
+                                {t(online ? "qo.inspector.connected" : "qo.inspector.offline")}
+                            </span>
+                        </li>
+                    );
+                })}
+            </ul>
         </section>
     );
 }
@@ -480,8 +550,9 @@ export function AppsPage() {
             showErrorToast(error, t);
         }
     };
+    // Sideways scrolling stays off: in right-to-left, the web engine counts the left scroll bar as overflow.
     return (
-        <section className="h-full overflow-y-auto" data-testid="apps-page">
+        <section className="h-full overflow-x-hidden overflow-y-auto" data-testid="apps-page">
             <div className="mx-auto flex max-w-[760px] flex-col gap-6 p-6">
                 <h1 className="text-2xl font-semibold">{t("qo.apps.title")}</h1>
                 {setup.data && !setup.data.notice_seen && (
@@ -524,6 +595,7 @@ export function AppsPage() {
                     </ul>
                 </section>
                 <ProjectFolderSection />
+                <YourComputers />
                 <Troubleshooting entries={entries} />
             </div>
         </section>

@@ -164,3 +164,9 @@ export function diagnosticsText({ appVersion, apiUrl, build, status, entries }: 
     if (status?.last_disconnect) lines.push(`Last disconnect: ${status.last_disconnect}`);
     return lines.join("\n");
 }
+
+/** The account's computers for "Your computers": this computer (the helper's device) first, the rest in their order. */
+export function computersList<D extends { id: string }>(devices: readonly D[], thisDeviceId: string | null | undefined): D[] {
+    const own = devices.filter((device) => device.id === thisDeviceId);
+    return [...own, ...devices.filter((device) => device.id !== thisDeviceId)];
+}

@@ -261,7 +261,8 @@ export function SetupScreen() {
                 }
             }}
         >
-            <div className="flex-1 overflow-y-auto">
+            {/* As on the applications page: no sideways scroll bar in right-to-left. */}
+            <div className="flex-1 overflow-x-hidden overflow-y-auto">
                 <div className="mx-auto flex max-w-[560px] flex-col gap-5 p-8">
                     <div className="flex items-center gap-2">
                         {Array.from({ length: STEPS }, (_, index) => (
