@@ -92,18 +92,19 @@ function Views({ revision }: { revision: Revision }) {
         );
     }
     if (views.length === 1) return <ViewPane view={views[0]} />;
-    // Only the selected view is mounted, so leaving the model tab releases the viewer.
+    // Only the selected view is mounted, so leaving the model tab releases the viewer. Tabs go by position:
+    // a named view may share its name with the sheet.
     return (
-        <Tabs defaultValue={`${views[0].kind}:${views[0].label}`}>
+        <Tabs defaultValue="0">
             <TabsList data-testid="preview-tabs">
-                {views.map((view) => (
-                    <TabsTrigger key={`${view.kind}:${view.label}`} value={`${view.kind}:${view.label}`} data-testid="preview-tab">
+                {views.map((view, index) => (
+                    <TabsTrigger key={index} value={String(index)} data-testid="preview-tab">
                         {viewLabel(view, t)}
                     </TabsTrigger>
                 ))}
             </TabsList>
-            {views.map((view) => (
-                <TabsContent key={`${view.kind}:${view.label}`} value={`${view.kind}:${view.label}`}>
+            {views.map((view, index) => (
+                <TabsContent key={index} value={String(index)}>
                     <ViewPane view={view} />
                 </TabsContent>
             ))}
