@@ -16,6 +16,8 @@ import { builtAssets, outcomeText, stepActivity, stepStatus } from "@/features/c
 import { i18n } from "@/i18n";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
+import { deliverable } from "./conversation-fixtures";
+
 const en = i18n.getFixedT("en");
 const t = (key: string, values?: Record<string, unknown>) => en(key, values ?? {});
 const at = "2026-12-14T10:00:00Z";
@@ -27,7 +29,7 @@ const step = (id: string, status: ToolStatus, extra: Partial<ToolItem> = {}) => 
 const built = (id: string, project: string, extra: { source?: string; args?: Record<string, never> } = {}) =>
     step(id, "succeeded", {
         arguments: { ...(extra.source ? { source: extra.source } : {}), requirements: { root: "hero_chair_root" } } as never,
-        deliverable: { nativeProject: project, source: null, failed: [], technicalAcceptance: "PASSED", application: "maya" } as never,
+        deliverable: deliverable({ nativeProject: project, technicalAcceptance: "PASSED", application: "maya" }),
     });
 
 describe("computer card", () => {
@@ -159,6 +161,14 @@ describe("inspector panel", () => {
         expect(screen.getByTestId("inspector-usage").textContent).toBe("4 model calls · 2 tool calls");
         await act(async () => fireEvent.click(screen.getByTestId("inspector-asset")));
         expect(useWorkspaceStore.getState().previewPath).toBe("/p/chair_v2.mb");
-        expect(screen.getByTestId("inspector-preview").textContent).toContain("Revision 2 of 2");
+        expect(screen.getByTestId("preview-revision-of").textContent).toBe("Revision 2 of 2");
+    });
+
+    it("keeps the asset list for a preview path that no built revision has", () => {
+        queryClient.setQueryData(queryKeys.timeline("s1"), { ...emptyTimeline("s1"), items: [built("a", "/p/chair_v1.mb")] });
+        useWorkspaceStore.setState({ previewPath: "/p/elsewhere.mb" });
+        show();
+        expect(screen.getByTestId("inspector-asset")).toBeTruthy();
+        expect(screen.queryByTestId("file-preview")).toBeNull();
     });
 });

@@ -16,11 +16,9 @@ import { type BuiltAsset, checkFailed, stepStatus, type Tone } from "@/features/
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
-import { FilePreview } from "@/features/viewer/previews";
+import { RevisionPreview } from "@/features/viewer/previews";
 
 import { appsInUse, artifacts, assetsOf, computerCard, type DotTone, durationText, previewedRevision, receipts } from "./inspector-model";
-
-// The 3D viewer is split out and loaded only when a model preview is first shown.
 
 const DOT: Record<DotTone, string> = { ok: "bg-verdant", active: "bg-violet", error: "bg-destructive", idle: "bg-faint" };
 const TONE_TEXT: Record<Tone, string> = {
@@ -67,18 +65,6 @@ function AssetList({ assets }: { assets: BuiltAsset[] }) {
                 );
             })}
         </ul>
-    );
-}
-
-/** The preview of a built revision; the model viewer loads on first use. */
-// The previewed file, with the revision it is of when it is one of the session's built assets.
-function RevisionPreview({ path, number, total }: { path: string; number: number | null; total: number }) {
-    const { t } = useTranslation();
-    return (
-        <div data-testid="inspector-preview" className="flex flex-col gap-2 px-1">
-            {number !== null && <span className="text-xs text-muted-foreground">{t("qo.preview.revisionOf", { number, total })}</span>}
-            <FilePreview path={path} onClose={() => useWorkspaceStore.getState().showPreview(null)} />
-        </div>
     );
 }
 
@@ -195,11 +181,13 @@ function SessionInspector({ sessionId, deviceId }: { sessionId: string; deviceId
         <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-3 pt-1">
             <section className="flex flex-col gap-1">
                 <Heading>{t("qo.inspector.assets")}</Heading>
-                {previewPath !== null ? (
+                {/* A path that no built revision has leaves the list in place. */}
+                {previewed ? (
                     <RevisionPreview
-                        path={previewPath}
-                        number={previewed ? previewed.revision.number : null}
-                        total={previewed ? previewed.asset.revisions.length : 0}
+                        key={previewed.revision.path}
+                        asset={previewed.asset}
+                        revision={previewed.revision}
+                        onClose={() => useWorkspaceStore.getState().showPreview(null)}
                     />
                 ) : (
                     <AssetList assets={assets} />

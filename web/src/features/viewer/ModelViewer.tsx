@@ -6,12 +6,13 @@ import { useTranslation } from "react-i18next";
 import {
     ACESFilmicToneMapping,
     Box3,
+    BufferGeometry,
     LoadingManager,
     Material,
-    Mesh,
     PerspectiveCamera,
     PMREMGenerator,
     Scene,
+    SkinnedMesh,
     SRGBColorSpace,
     Texture,
     WebGLRenderer,
@@ -35,13 +36,16 @@ function disposeMaterial(material: Material) {
     material.dispose();
 }
 
-/** Frees every geometry, material and texture under `root`. */
+type Drawable = Object3D & { geometry?: BufferGeometry; material?: Material | Material[] };
+
+/** Frees every geometry, material, texture and skeleton under `root`: meshes, but also lines and points. */
 export function disposeObject(root: Object3D) {
     root.traverse((object) => {
-        if (!(object instanceof Mesh)) return;
-        object.geometry?.dispose();
-        const materials: Material[] = Array.isArray(object.material) ? object.material : [object.material];
-        for (const material of materials) if (material) disposeMaterial(material);
+        const drawable = object as Drawable;
+        if (drawable.geometry instanceof BufferGeometry) drawable.geometry.dispose();
+        const materials = drawable.material === undefined ? [] : Array.isArray(drawable.material) ? drawable.material : [drawable.material];
+        for (const material of materials) if (material instanceof Material) disposeMaterial(material);
+        if (object instanceof SkinnedMesh) object.skeleton.dispose();
     });
 }
 
@@ -149,6 +153,8 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array }) {
             environment.dispose();
             pmrem.dispose();
             renderer.dispose();
+            // The page may only hold a few WebGL contexts: give this one back now rather than at collection.
+            renderer.forceContextLoss();
             renderer.domElement.remove();
             reset.current = () => {};
         };
