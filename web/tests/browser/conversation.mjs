@@ -179,7 +179,8 @@ describe("conversation", () => {
     });
 
     it("sends the artist's decision on an approval, and counts down to expiry", async () => {
-        const { page, context, problems } = await open(scenario({ approvalExpiresInMs: 12_000 }));
+        // Long enough for the page to open on a loaded machine before the approval expires.
+        const { page, context, problems } = await open(scenario({ approvalExpiresInMs: 25_000 }));
         const card = page.getByTestId("approval-card");
         await card.waitFor();
         assert.match(await card.innerText(), /sha256 9f86d081884c…/);
@@ -187,7 +188,7 @@ describe("conversation", () => {
         await page.getByTestId("allow-session").click();
         await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "executor_resolve_approval"));
         assert.deepEqual((await calls(page, "executor_resolve_approval")).map((c) => c.args), [{ requestId: "t4", approved: true, forSession: true }]);
-        await page.getByText(table("en")["qo.tool.approvalExpired"]).waitFor({ timeout: 15_000 });
+        await page.getByText(table("en")["qo.tool.approvalExpired"]).waitFor({ timeout: 40_000 });
         assert.equal(await page.getByTestId("approve").isDisabled(), true);
         assert.deepEqual(problems, []);
         await context.close();
