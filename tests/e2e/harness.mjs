@@ -1,6 +1,6 @@
 // What the end-to-end scripts share: a private profile, the WebDriver protocol, waiting, checks and screenshots.
 
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -64,6 +64,40 @@ export async function waitFor(what, check, timeoutMs = 15000, stepMs = 100) {
 export function childPids(pid) {
     const out = spawnSync("ps", ["-o", "pid=", "--ppid", String(pid)], { encoding: "utf8" }).stdout;
     return out.split("\n").map((line) => Number(line.trim())).filter((n) => n > 0);
+}
+
+// A window manager on the test's display, so windows are mapped, stacked and focused as on a desktop.
+export async function startWindowManager(env) {
+    const child = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+    await waitFor("the window manager", () => spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout.includes("window id"), 30000);
+    return child;
+}
+
+// A Secret Service on the test's session bus, unlocked with an empty password (one newline on its input); its
+// variables go into `env`. Answers the daemon's process id, if it gave one.
+export function startKeyring(env) {
+    const started = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env, input: "\n", encoding: "utf8" });
+    if (started.status !== 0) throw new Error(`gnome-keyring-daemon failed: ${started.stderr}`);
+    for (const line of started.stdout.split("\n")) {
+        const match = /^([A-Z_]+)=(.*)$/.exec(line.trim());
+        if (match) env[match[1]] = match[2];
+    }
+    return Number(env.GNOME_KEYRING_PID) || undefined;
+}
+
+// The fake web API program on a free port, with `env` pointing the app at it. Answers the child and its address.
+export async function startFakeApi(binary, env, args = []) {
+    const child = spawn(binary, ["--port", "0", ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
+    const port = await new Promise((resolve, reject) => {
+        let text = "";
+        child.stdout.on("data", (chunk) => {
+            text += chunk;
+            if (text.includes("\n")) resolve(Number(text.trim()));
+        });
+        child.on("exit", (code) => reject(new Error(`the fake API ended (${code})`)));
+    });
+    env.QUORVEL_API_URL = `http://127.0.0.1:${port}`;
+    return { child, url: env.QUORVEL_API_URL };
 }
 
 export function xdotool(env, ...args) {
