@@ -263,7 +263,11 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_default_size(window, config.width, config.height);
-    if (config.min_width > 0 || config.min_height > 0)
+    if (!config.resizable)
+        // A fixed window takes its size from its request; a web view requests none, and GTK would fall back to
+        // 200 pixels of height.
+        gtk_widget_set_size_request(GTK_WIDGET(window), config.width, config.height);
+    else if (config.min_width > 0 || config.min_height > 0)
         gtk_widget_set_size_request(GTK_WIDGET(window), config.min_width, config.min_height);
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_decorated(window, config.decorations);

@@ -66,6 +66,13 @@ export function childPids(pid) {
     return out.split("\n").map((line) => Number(line.trim())).filter((n) => n > 0);
 }
 
+// A window manager on the test's display, so windows are mapped, stacked and focused as on a desktop.
+export async function startWindowManager(env) {
+    const child = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+    await waitFor("the window manager", () => spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout.includes("window id"), 30000);
+    return child;
+}
+
 export function xdotool(env, ...args) {
     const result = spawnSync("xdotool", args, { env, encoding: "utf8" });
     if (result.status !== 0) throw new Error(`xdotool ${args.join(" ")} failed: ${result.stderr}`);

@@ -4,8 +4,10 @@
 //
 // A scenario file scripts answers and run-event streams, for benchmarks and end-to-end runs:
 //   {"answers": {"GET /v1/sessions": [{"status": 200, "body": <JSON>, "delay_ms": 0, "repeat": 50}]},
-//    "streams": [[{"data": "id: 1\nevent: ...\ndata: {...}\n\n", "delay_ms": 20}]]}
-// Answers of a route are used in order (each `repeat` times); then the route answers as usual.
+//    "streams": [[{"data": "id: 1\nevent: ...\ndata: {...}\n\n", "delay_ms": 20}]],
+//    "billing": {"plan": {"name": "Studio"}, "session": {"used_percent": 100, "resets_at": "..."}, "over_limit": "session"}}
+// Answers of a route are used in order (each `repeat` times); then the route answers as usual. "billing" sets the
+// plan and usage (see fake_billing.hpp; null is an account without billing); "POST /fake/billing" changes them later.
 //
 // Prints the port it listens on (127.0.0.1 only) and serves until SIGINT or SIGTERM.
 // The account "a@b.c" with the password "pw" exists; sign-up codes are "123456". The helper's link is served too,
@@ -22,13 +24,14 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_api.hpp"
+#include "fakes/fake_billing.hpp"
 #include "fakes/fake_executor_service.hpp"
 #include "fakes/fake_sessions.hpp"
 #include "fakes/fake_standing_answers.hpp"
 
 namespace {
 
-bool load_scenario(quorvel::fakes::FakeApi& api, std::string const& file)
+bool load_scenario(quorvel::fakes::FakeApi& api, quorvel::fakes::FakeBilling& billing, std::string const& file)
 {
     std::ifstream in { file };
     auto scenario = nlohmann::json::parse(in, nullptr, false);
@@ -37,6 +40,12 @@ bool load_scenario(quorvel::fakes::FakeApi& api, std::string const& file)
     // Held here: iterating the items of a temporary would read it after it has gone.
     auto const routes = scenario.value("answers", nlohmann::json::object());
     auto const streams = scenario.value("streams", nlohmann::json::array());
+    if (scenario.contains("billing")) {
+        if (auto problem = billing.configure(scenario["billing"])) {
+            std::fprintf(stderr, "quorvel-fake-api: %s\n", problem->c_str());
+            return false;
+        }
+    }
     for (auto const& [route, answers] : routes.items()) {
         for (auto const& answer : answers) {
             quorvel::fakes::ScriptedAnswer scripted;
@@ -97,12 +106,14 @@ int main(int argc, char** argv)
             pieces.push_back({ ": keep-alive\n\n", std::chrono::milliseconds(250) });
         api.push_stream(std::move(pieces));
     }
-    if (!scenario_file.empty() && !load_scenario(api, scenario_file)) {
+    auto billing = std::make_shared<quorvel::fakes::FakeBilling>();
+    if (!scenario_file.empty() && !load_scenario(api, *billing, scenario_file)) {
         std::fprintf(stderr, "quorvel-fake-api: cannot read the scenario %s\n", scenario_file.c_str());
         return 1;
     }
     // The helper's link; operations are queued with POST /fake/executor/operations (see docs/helper.md).
     api.add_routes(std::make_shared<quorvel::fakes::FakeExecutorService>());
+    api.add_routes(billing);
     // Answers set while running, with POST /fake/answers (see fake_standing_answers.hpp).
     api.add_routes(std::make_shared<quorvel::fakes::FakeStandingAnswers>(api));
     if (sessions)

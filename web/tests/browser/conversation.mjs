@@ -1,35 +1,12 @@
 // Browser tests of the conversation: every item kind drawn from a replayed run (screenshots in each language
 // and theme), the approval card against the helper's pending approvals, the library question and scroll following.
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
+import { describe, it } from "node:test";
 
-import { chromium } from "playwright-core";
+import { browserHarness, results, table } from "./harness.mjs";
 
-import { serve } from "./server.mjs";
-
-const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const dist = path.join(webDir, "dist");
-const results = path.join(webDir, "test-results");
-const fakeBridge = fs.readFileSync(path.join(webDir, "tests/browser/fake-bridge.js"), "utf8");
-const table = (language) => JSON.parse(fs.readFileSync(path.join(webDir, `src/i18n/locales/${language}.json`), "utf8"));
-
-let browser;
-let server;
-
-before(async () => {
-    assert.ok(fs.existsSync(path.join(dist, "index.html")), "build the web interface first (npm run build)");
-    fs.mkdirSync(results, { recursive: true });
-    server = await serve(dist);
-    browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu", "--no-first-run"] });
-});
-
-after(async () => {
-    await browser?.close();
-    server?.close();
-});
+const harness = browserHarness();
 
 const T0 = Date.parse("2026-05-01T10:00:00Z");
 const at = (s) => new Date(T0 + s * 1000).toISOString();
@@ -103,25 +80,13 @@ function scenario({ language = "en", theme = "dark", extraRuns = 0, approvalExpi
 }
 
 async function open(scene, { colorScheme = "dark" } = {}) {
-    const context = await browser.newContext({ viewport: { width: 1000, height: 700 }, colorScheme });
-    const page = await context.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(String(error)));
-    page.on("console", (message) => {
-        if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) problems.push(message.text());
-    });
-    await page.addInitScript(
-        ({ scene, theme }) => {
-            window.__SCENARIO__ = scene;
-            localStorage.setItem("quorvel-last-session", JSON.stringify({ state: { activeSessionId: "s-1" }, version: 0 }));
-            localStorage.setItem("ui-theme", theme);
-        },
-        { scene, theme: scene.preferences.theme },
-    );
-    await page.addInitScript(fakeBridge);
-    await page.goto(`${server.url}/index.html`);
-    await page.getByTestId("timeline").waitFor();
-    return { page, context, problems };
+    const storage = {
+        "quorvel-last-session": JSON.stringify({ state: { activeSessionId: "s-1" }, version: 0 }),
+        "ui-theme": scene.preferences.theme,
+    };
+    const opened = await harness.open(scene, { colorScheme, storage });
+    await opened.page.getByTestId("timeline").waitFor();
+    return opened;
 }
 
 /** Scrolls the conversation from top to bottom and answers every test id drawn on the way (entries draw near the view). */

@@ -1,64 +1,18 @@
 // Browser tests of the settings panes, the plan and usage screens, the inspector and the transcripts, with
 // the fake bridge. Screenshots of each pane (en/fr/ar × dark/light) go to web/test-results/.
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
+import { describe, it } from "node:test";
 
-import { chromium } from "playwright-core";
-
+import { browserHarness, results, table } from "./harness.mjs";
 import { billing, builtSession, openBuiltSession } from "./scenarios.mjs";
-import { serve } from "./server.mjs";
 
-const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const dist = path.join(webDir, "dist");
-const results = path.join(webDir, "test-results");
-const fakeBridge = fs.readFileSync(path.join(webDir, "tests/browser/fake-bridge.js"), "utf8");
-const table = (language) => JSON.parse(fs.readFileSync(path.join(webDir, `src/i18n/locales/${language}.json`), "utf8"));
-
-let browser;
-let server;
-
-before(async () => {
-    assert.ok(fs.existsSync(path.join(dist, "index.html")), "build the web interface first (npm run build)");
-    fs.mkdirSync(results, { recursive: true });
-    server = await serve(dist);
-    browser = await chromium.launch({
-        executablePath: "/usr/bin/chromium",
-        headless: true,
-        args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-    });
-});
-
-after(async () => {
-    await browser?.close();
-    server?.close();
-});
+const harness = browserHarness();
 
 async function open(scenario = {}, { storage = {}, colorScheme = "dark", permissions = [] } = {}) {
-    const context = await browser.newContext({ viewport: { width: 1100, height: 720 }, colorScheme });
-    if (permissions.length > 0) await context.grantPermissions(permissions, { origin: server.url });
-    const page = await context.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(String(error)));
-    page.on("console", (message) => {
-        if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) problems.push(message.text());
-    });
-    await page.addInitScript(
-        ({ scenario, storage }) => {
-            window.__SCENARIO__ = scenario;
-            if (!sessionStorage.getItem("seeded")) {
-                for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
-                sessionStorage.setItem("seeded", "1");
-            }
-        },
-        { scenario, storage },
-    );
-    await page.addInitScript(fakeBridge);
-    await page.goto(`${server.url}/index.html`);
-    await page.getByTestId("three-panel-layout").waitFor();
-    return { page, context, problems };
+    const opened = await harness.open(scenario, { viewport: { width: 1100, height: 720 }, colorScheme, storage, permissions });
+    await opened.page.getByTestId("three-panel-layout").waitFor();
+    return opened;
 }
 
 const calls = (page, command) => page.evaluate((command) => window.__FAKE__.calls.filter((c) => c.command === command), command);
@@ -102,11 +56,7 @@ describe("settings panes", () => {
     });
 
     it("lists General, Appearance and About when signed out", async () => {
-        const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
-        const page = await context.newPage();
-        await page.addInitScript(() => (window.__SCENARIO__ = { account: null }));
-        await page.addInitScript(fakeBridge);
-        await page.goto(`${server.url}/index.html`);
+        const { page, context } = await harness.open({ account: null });
         await page.locator('[data-testid="sign-in"]').waitFor();
         await page.evaluate(() => document.querySelector("[data-drag-region] button")?.click());
         await page.getByTestId("preferences-dialog").waitFor();
@@ -360,11 +310,7 @@ describe("layout details", () => {
 
     it("keeps the sign-in button in place when the error line appears", async () => {
         const { kind, ...rest } = { kind: "auth", message: "Wrong e-mail or password", status: 401, code: "INVALID_CREDENTIALS", details: [] };
-        const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
-        const page = await context.newPage();
-        await page.addInitScript((scenario) => (window.__SCENARIO__ = scenario), { account: null, errors: { auth_login: { kind, ...rest } } });
-        await page.addInitScript(fakeBridge);
-        await page.goto(`${server.url}/index.html`);
+        const { page, context } = await harness.open({ account: null, errors: { auth_login: { kind, ...rest } } });
         await page.locator("#auth-email").fill("ada@studio.test");
         await page.locator("#auth-password").fill("not-the-password");
         const submit = page.locator('[data-testid="sign-in"] button[type=submit]');
@@ -378,11 +324,7 @@ describe("layout details", () => {
 
     it("writes the quick pane's placeholder in the interface language", async () => {
         for (const [language, placeholder, dir] of [["fr", "Saisissez du texte…", "ltr"], ["ar", "اكتب نصًا…", "rtl"], ["en", "Enter text...", "ltr"]]) {
-            const context = await browser.newContext({ viewport: { width: 500, height: 72 } });
-            const page = await context.newPage();
-            await page.addInitScript((language) => localStorage.setItem("quorvel-language", language), language);
-            await page.addInitScript(fakeBridge);
-            await page.goto(`${server.url}/quick-pane.html`);
+            const { page, context } = await harness.open({}, { file: "quick-pane.html", viewport: { width: 500, height: 72 }, storage: { "quorvel-language": language } });
             assert.equal(await page.locator("input").getAttribute("placeholder"), placeholder);
             assert.equal(await page.evaluate(() => document.documentElement.dir), dir);
             await context.close();
