@@ -4,8 +4,11 @@
 //
 // A scenario file scripts answers and run-event streams, for benchmarks and end-to-end runs:
 //   {"answers": {"GET /v1/sessions": [{"status": 200, "body": <JSON>, "delay_ms": 0, "repeat": 50}]},
-//    "streams": [[{"data": "id: 1\nevent: ...\ndata: {...}\n\n", "delay_ms": 20}]]}
-// Answers of a route are used in order (each `repeat` times); then the route answers as usual.
+//    "streams": [[{"data": "id: 1\nevent: ...\ndata: {...}\n\n", "delay_ms": 20}]],
+//    "runs": [[{"event": "assistant_delta", "data": {"text": "Hi"}, "delay_ms": 100}, {"hold": "gate"}, ...]]}
+// Answers of a route are used in order (each `repeat` times); then the route answers as usual. "runs" are the scripts
+// of the runs that messages start, in order (see tests/fakes/fake_conversation.hpp); their event streams come from
+// the script, "streams" serve the runs the fake does not know.
 //
 // Prints the port it listens on (127.0.0.1 only) and serves until SIGINT or SIGTERM.
 // The account "a@b.c" with the password "pw" exists; sign-up codes are "123456". The helper's link is served too.
@@ -20,11 +23,12 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_api.hpp"
+#include "fakes/fake_conversation.hpp"
 #include "fakes/fake_executor_service.hpp"
 
 namespace {
 
-bool load_scenario(quorvel::fakes::FakeApi& api, std::string const& file)
+bool load_scenario(quorvel::fakes::FakeApi& api, quorvel::fakes::FakeConversation& conversation, std::string const& file)
 {
     std::ifstream in { file };
     auto scenario = nlohmann::json::parse(in, nullptr, false);
@@ -33,6 +37,9 @@ bool load_scenario(quorvel::fakes::FakeApi& api, std::string const& file)
     // Held here: iterating the items of a temporary would read it after it has gone.
     auto const routes = scenario.value("answers", nlohmann::json::object());
     auto const streams = scenario.value("streams", nlohmann::json::array());
+    auto const runs = scenario.value("runs", nlohmann::json::array());
+    for (auto const& run : runs)
+        conversation.push_run(run);
     for (auto const& [route, answers] : routes.items()) {
         for (auto const& answer : answers) {
             quorvel::fakes::ScriptedAnswer scripted;
@@ -84,12 +91,16 @@ int main(int argc, char** argv)
             pieces.push_back({ ": keep-alive\n\n", std::chrono::milliseconds(250) });
         api.push_stream(std::move(pieces));
     }
-    if (!scenario_file.empty() && !load_scenario(api, scenario_file)) {
+    auto conversation = std::make_shared<quorvel::fakes::FakeConversation>();
+    if (!scenario_file.empty() && !load_scenario(api, *conversation, scenario_file)) {
         std::fprintf(stderr, "quorvel-fake-api: cannot read the scenario %s\n", scenario_file.c_str());
         return 1;
     }
     // The helper's link; operations are queued with POST /fake/executor/operations (see docs/helper.md).
     api.add_routes(std::make_shared<quorvel::fakes::FakeExecutorService>());
+    // Chat sessions and their runs; controls under /fake/conversation/.
+    conversation->attach(api);
+    api.add_routes(conversation);
     int chosen = api.start(port);
     if (chosen < 0) {
         std::fprintf(stderr, "quorvel-fake-api: cannot listen on 127.0.0.1:%d\n", port);
