@@ -118,7 +118,11 @@ const RUNS = [
     // 1: streamed text, a step that waits for approval, its result and the end.
     [
         { event: "run_started", data: {} },
-        ...FIRST_REPLY.map((text) => delta(text)),
+        ...FIRST_REPLY.slice(0, 2).map((text) => delta(text)),
+        { hold: "first-reply-start" },
+        ...FIRST_REPLY.slice(2, 4).map((text) => delta(text)),
+        { hold: "first-reply-half" },
+        ...FIRST_REPLY.slice(4).map((text) => delta(text)),
         { event: "tool_requested", data: { request_id: APPROVAL_ID, operation: "blender.run_python", arguments: { script: SCRIPT, file: "scenes/hero.blend" }, timeout_seconds: 600 }, delay_ms: 300 },
         { event: "approval_required", data: { request_id: APPROVAL_ID, fraction: 0, message: "Waiting for approval", phase: "awaiting_approval" } },
         { hold: "approved" },
@@ -206,6 +210,18 @@ const lastAssistant = () => page.run(
     "const all = document.querySelectorAll('[data-testid=assistant-message]'); const last = all[all.length - 1];" +
     "return last ? { text: last.textContent, streaming: last.dataset.streaming === 'true' } : null;");
 
+// The conversation never scrolls sideways (nor shows a bar for it); names the elements that stick out when it does.
+async function noSidewaysScroll() {
+    const overflow = await page.run(
+        "const el = document.querySelector('[data-testid=timeline]');" +
+        "if (!el || el.scrollWidth <= el.clientWidth || ['hidden', 'clip'].includes(getComputedStyle(el).overflowX)) return null;" +
+        "const box = el.getBoundingClientRect(); const rtl = getComputedStyle(el).direction === 'rtl';" +
+        "const left = rtl ? box.right - el.clientWidth : box.left; const right = left + el.clientWidth;" +
+        "const out = Array.from(el.querySelectorAll('*')).filter((e) => { const r = e.getBoundingClientRect(); return r.left < left - 0.5 || r.right > right + 0.5; });" +
+        "return { scrollWidth: el.scrollWidth, clientWidth: el.clientWidth, out: out.slice(-6).map((e) => `${e.tagName}.${e.className} ${getComputedStyle(e).position} ${Math.round(e.getBoundingClientRect().left)}..${Math.round(e.getBoundingClientRect().right)} in ${Math.round(left)}..${Math.round(right)}`) };");
+    assert(overflow === null, `the timeline scrolls sideways: ${JSON.stringify(overflow)}`);
+}
+
 const hasFocus = () => page.run("return document.hasFocus();");
 
 try {
@@ -234,17 +250,16 @@ try {
         await openSession("Hero shot lighting");
         await send("Make the key light warmer and brighter");
         await waitFor("the message in the timeline", async () => (await text("[data-testid=user-message]")).includes("Make the key light warmer and brighter"), WAIT);
-        // The reply grows while the run streams, and is marked as streaming meanwhile.
-        const first = await waitFor("the first piece of the reply", async () => {
-            const reply = await lastAssistant();
-            return reply && reply.text.length > 0 && reply.streaming ? reply : null;
-        }, WAIT, 50);
+        // The reply shows piece by piece while the run streams (the fake holds it twice), marked as streaming.
+        const shown = (count) => FIRST_REPLY.slice(0, count).join("").trim(); // Markdown drops the trailing space
+        await waitFor("the first pieces of the reply", async () => (await lastAssistant())?.text === shown(2), WAIT);
+        assert((await lastAssistant()).streaming, "the reply is not marked as streaming");
+        await control("POST", "gates/first-reply-start");
+        await waitFor("more of the reply", async () => (await lastAssistant())?.text === shown(4), WAIT);
+        assert((await lastAssistant()).streaming, "the reply is not marked as streaming");
+        await noSidewaysScroll();
         await page.shot("conversation-streaming-en.png");
-        const later = await waitFor("more of the reply", async () => {
-            const reply = await lastAssistant();
-            return reply && reply.text.length > first.text.length ? reply : null;
-        }, WAIT, 50);
-        assert(later.text.startsWith(first.text), `the reply changed instead of growing: ${JSON.stringify(first.text)} → ${JSON.stringify(later.text)}`);
+        await control("POST", "gates/first-reply-half");
         assert(await page.present("[data-testid=session-status]"), "the header does not say the assistant is working");
     });
 
@@ -277,13 +292,17 @@ try {
             "return Array.from(document.querySelectorAll('[data-testid=step-row]'), (row) => row.dataset.status);")).includes("succeeded"), WAIT);
         assert(!(await page.present("[data-testid=approval-card]")), "the approval card stayed after the step moved on");
         await waitFor("the end of the run", async () => !(await page.present("[data-testid=session-status]")), WAIT);
-        const reply = await lastAssistant();
-        assert(reply.text === FIRST_END.trimStart() || reply.text === FIRST_END, `last reply ${JSON.stringify(reply.text)}`);
+        // Entries are drawn once the view has measured them, a moment after they arrive.
+        const reply = await waitFor("the reply after the step", async () => {
+            const last = await lastAssistant();
+            return last?.text === FIRST_END.trim() ? last : null;
+        }, WAIT);
         assert(!reply.streaming, "the reply is still marked as streaming");
         assert(await page.present("[data-testid=composer-send]"), "the composer did not come back to Send");
         const state = await fakeState();
         assert(state.runs[0].status === "completed", `run ${JSON.stringify(state.runs[0])}`);
         assert(state.runs[0].message.message === "Make the key light warmer and brighter", `sent ${JSON.stringify(state.runs[0].message)}`);
+        await noSidewaysScroll();
         await page.shot("conversation-finished-en.png");
     });
 
@@ -342,6 +361,7 @@ try {
         await waitFor("the held reply", async () => (await lastAssistant())?.text === "سأجعل ضوء المفتاح أدفأ قليلاً", WAIT);
         assert((await lastAssistant()).streaming, "the reply is not marked as streaming");
         await page.shot("conversation-streaming-ar.png");
+        await noSidewaysScroll();
         await control("POST", "gates/arabic-end");
         await waitFor("the end of the run", async () => !(await page.present("[data-testid=session-status]")) && !(await lastAssistant()).streaming, WAIT);
         await page.shot("conversation-finished-ar.png");
