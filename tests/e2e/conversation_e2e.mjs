@@ -1,7 +1,8 @@
 // The conversation end to end in the real application, signed in with a project folder on this computer: a message
 // sent and its run streamed by the fake web API (text in pieces, a step, the end), a scene change approved on the
 // card and the answer read back from the fake helper's standard input, a library question answered, a notification
-// on the test's bus when a run ends while the window is in the background, and the conversation in Arabic.
+// on the test's bus when a run ends while the window is in the background, the conversation in Arabic, and a send
+// refused in another session while a required update waits for a run (the app over https, see trustedWrapper).
 //
 //   node conversation_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <quorvel-invoke>
 //       <quorvel-fake-helper> <quorvel-fake-notifications>
@@ -10,8 +11,10 @@
 // whose resources hold the fake helper, so the helper it starts is the fake one. Each case prints "ok" or "FAIL";
 // the exit code is the number of failed cases. Screenshots (conversation-*.png) are kept in the output folder.
 
-import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, linkSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import tls from "node:tls";
 import { basename, dirname, join } from "node:path";
 
 import {
@@ -159,9 +162,53 @@ const RUNS = [
         delta(" وحفظت المشهد scenes/hero.blend.", 100),
         { event: "run_finished", data: { status: "completed" }, delay_ms: 100 },
     ],
+    // 5: held open while a required update waits.
+    [
+        { event: "run_started", data: {} },
+        delta("Baking the lighting.", 100),
+        { hold: "update-end" },
+        { event: "run_finished", data: { status: "completed" }, delay_ms: 100 },
+    ],
 ];
 
+// The app updates itself only from an https service. The fake is reached through a TLS proxy with a certificate of
+// a test authority, which the app trusts inside a mount namespace of its own where the system's certificate bundle
+// is replaced by one that adds it. Answers the wrapper program that runs a command there, or null when this
+// computer offers no such namespace.
+function trustedWrapper() {
+    const tlsFolder = join(root, "tls");
+    mkdirSync(tlsFolder);
+    const ssl = (...args) => {
+        const result = spawnSync("openssl", args, { cwd: tlsFolder, encoding: "utf8" });
+        if (result.status !== 0) throw new Error(`openssl ${args[0]} failed: ${result.stderr}`);
+    };
+    ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Quorvel test authority", "-keyout", "ca.key", "-out", "ca.crt");
+    ssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out", "server.csr");
+    writeFileSync(join(tlsFolder, "san.ext"), "subjectAltName=IP:127.0.0.1\n");
+    ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", "server.crt");
+    const system = "/etc/ssl/certs/ca-certificates.crt";
+    writeFileSync(join(tlsFolder, "bundle.crt"), (existsSync(system) ? readFileSync(system, "utf8") : "") + readFileSync(join(tlsFolder, "ca.crt"), "utf8"));
+    const wrapper = join(tlsFolder, "trusting");
+    writeFileSync(wrapper, `#!/bin/sh\nexec unshare -m /bin/sh -c 'mount --bind "$0" ${system} && exec "$@"' ${join(tlsFolder, "bundle.crt")} "$@"\n`);
+    chmodSync(wrapper, 0o755);
+    if (spawnSync(wrapper, ["true"]).status !== 0) return null;
+    return { wrapper, key: readFileSync(join(tlsFolder, "server.key")), cert: readFileSync(join(tlsFolder, "server.crt")) };
+}
+
+// https on a free port, passed on to the fake's plain port.
+function startTlsProxy({ key, cert }, plainPort) {
+    const server = tls.createServer({ key, cert }, (socket) => {
+        const upstream = net.connect(plainPort, "127.0.0.1");
+        socket.pipe(upstream).pipe(socket);
+        socket.on("error", () => upstream.destroy());
+        upstream.on("error", () => socket.destroy());
+    });
+    return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
 let fake;
+let fakeUrl; // plain http, for the fake's controls
+let proxy;
 let notifications;
 let keyringPid;
 let driver;
@@ -171,7 +218,7 @@ let bystander;
 const notified = [];
 
 async function control(method, path, body) {
-    const response = await fetch(`${env.QUORVEL_API_URL}/fake/conversation/${path}`, {
+    const response = await fetch(`${fakeUrl}/fake/conversation/${path}`, {
         method,
         headers: { "content-type": "application/json" },
         body: method === "GET" ? undefined : JSON.stringify(body ?? {}),
@@ -181,10 +228,11 @@ async function control(method, path, body) {
 }
 const fakeState = () => control("GET", "state");
 
-async function openApp(app, locale) {
+async function openApp(app, locale, wrapper = null) {
     if (driver) driver.kill("SIGTERM");
     ({ driver, base } = await startWebDriver(driverBinary, env, locale));
-    page = await openAppSession(base, app, driver.pid, (name) => screenshot(env, outputDir, name));
+    const shotFile = (name) => screenshot(env, outputDir, name);
+    page = wrapper ? await openAppSession(base, wrapper, driver.pid, shotFile, [app, "--automation"]) : await openAppSession(base, app, driver.pid, shotFile);
     await waitFor("the layout", () => page.present("[data-testid=three-panel-layout]"), WAIT);
 }
 
@@ -231,6 +279,7 @@ try {
     writeFileSync(scenario, JSON.stringify({ runs: RUNS }));
     keyringPid = startKeyring(env);
     fake = await startFakeApi(fakeApi, env, ["--scenario", scenario]);
+    fakeUrl = env.QUORVEL_API_URL;
     ({ child: notifications } = await startReporting(fakeNotifications, [], env, (line) => notified.push(JSON.parse(line))));
 
     // Signed in, set up, with one project folder on this computer; two sessions of that folder on the service.
@@ -366,6 +415,45 @@ try {
         await waitFor("the end of the run", async () => !(await page.present("[data-testid=session-status]")) && !(await lastAssistant()).streaming, WAIT);
         await page.shot("conversation-finished-ar.png");
     });
+    await check("while a required update waits for a run, sending in another session is refused", async () => {
+        await page.end();
+        page = undefined;
+        const trusted = trustedWrapper();
+        assert(trusted, "no mount namespace to trust the test authority in (unshare -m)");
+        proxy = await startTlsProxy(trusted, Number(new URL(fakeUrl).port));
+        env.QUORVEL_API_URL = `https://127.0.0.1:${proxy.address().port}`;
+        // Signed in again for the https service, where the app updates itself.
+        // (Not through a synchronous child: the proxy answers from this script's own event loop.)
+        const login = spawn(trusted.wrapper, [invokeBinary, "auth_login", JSON.stringify({ email: "a@b.c", password: "pw" })], { env, stdio: "ignore" });
+        const loginCode = await new Promise((resolve) => login.on("exit", resolve));
+        assert(loginCode === 0, `signing in over https failed (${loginCode})`);
+        const [baking, turntable] = [
+            await control("POST", "sessions", { title: "Bake the look", workspace_id: workspace.id, device_id: null }),
+            await control("POST", "sessions", { title: "Turntable", workspace_id: workspace.id, device_id: null }),
+        ];
+        await openApp(app, "en_US.UTF-8", trusted.wrapper);
+        await openSession(baking.title);
+        await send("Bake the lighting for the look");
+        await waitFor("the held run", async () => (await lastAssistant())?.text === "Baking the lighting.", WAIT);
+        // The service refuses this version from now on: the next answer it gives says so.
+        const refusal = { error: { message: "Update Quorvel to continue.", code: "APP_UPDATE_REQUIRED", details: [] } };
+        const refused = await fetch(`${fakeUrl}/fake/answers`, {
+            method: "POST",
+            body: JSON.stringify({ route: `GET /v1/sessions/${turntable.id}/history`, status: 426, body: refusal, repeat: 5 }),
+        });
+        assert(refused.ok, `the fake refused the script: ${refused.status}`);
+        await openSession(turntable.title);
+        await waitFor("the waiting notice", async () => (await text("[data-testid=update-waiting]")) === "An update is required. It installs when this run ends.", WAIT);
+        assert(!(await page.present("[role=dialog]")), "the required-update dialog showed while a run is active");
+        const runsBefore = (await fakeState()).runs.length;
+        await send("Make a turntable of the hero");
+        await waitFor("the refusal", async () => (await text("[data-sonner-toast]")).includes("Quorvel must update first."), WAIT);
+        await page.shot("conversation-update-refused-en.png");
+        const draft = await page.run("return document.querySelector('[data-testid=composer-field]').value;");
+        assert(draft === "Make a turntable of the hero", `the draft ${JSON.stringify(draft)}`);
+        assert((await fakeState()).runs.length === runsBefore, "a run was started in the other session");
+        await control("POST", "gates/update-end");
+    });
 } catch (error) {
     console.log(`FAIL setup: ${error.message}`);
     checks.results.push(["setup", false]);
@@ -379,6 +467,7 @@ try {
     driver?.kill("SIGTERM");
     bystander?.kill("SIGTERM");
     notifications?.kill("SIGTERM");
+    proxy?.close();
     fake?.kill("SIGTERM");
     if (keyringPid) {
         try {

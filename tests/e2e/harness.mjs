@@ -143,9 +143,10 @@ export async function startWebDriver(driverBinary, env, locale = "en_US.UTF-8") 
 }
 
 // One app session through the driver, with the helpers that act on its page. `shotFile(name)` takes a screenshot.
-export async function openAppSession(base, app, driverPid, shotFile) {
+// `args` are the program's arguments (a wrapper program gets the app first).
+export async function openAppSession(base, app, driverPid, shotFile, args = ["--automation"]) {
     const session = await request(base, "POST", "/session", {
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } } },
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args } } },
     });
     const s = `/session/${session.sessionId}`;
     const pid = childPids(driverPid)[0];

@@ -6,7 +6,8 @@
 //   {"answers": {"GET /v1/sessions": [{"status": 200, "body": <JSON>, "delay_ms": 0, "repeat": 50}]},
 //    "streams": [[{"data": "id: 1\nevent: ...\ndata: {...}\n\n", "delay_ms": 20}]],
 //    "runs": [[{"event": "assistant_delta", "data": {"text": "Hi"}, "delay_ms": 100}, {"hold": "gate"}, ...]]}
-// Answers of a route are used in order (each `repeat` times); then the route answers as usual. "runs" are the scripts
+// Answers of a route are used in order (each `repeat` times); then the route answers as usual. "POST /fake/answers"
+// {"route", "status", "body", "delay_ms", "repeat"} queues more while the fake runs (loopback, no sign-in). "runs" are the scripts
 // of the runs that messages start, in order (see tests/fakes/fake_conversation.hpp); their event streams come from
 // the script, "streams" serve the runs the fake does not know.
 //
@@ -28,6 +29,45 @@
 
 namespace {
 
+quorvel::fakes::ScriptedAnswer scripted_answer(nlohmann::json const& answer)
+{
+    quorvel::fakes::ScriptedAnswer scripted;
+    scripted.status = answer.value("status", 200);
+    scripted.body = answer.contains("body") ? answer["body"].dump() : std::string("{}");
+    scripted.delay = std::chrono::milliseconds(answer.value("delay_ms", 0));
+    return scripted;
+}
+
+// "POST /fake/answers" {"route": "GET /v1/...", "status", "body", "delay_ms", "repeat"}: queues answers while the
+// fake runs, as a scenario's "answers" do at its start.
+class AnswerControl : public quorvel::fakes::FakeRoutes {
+public:
+    explicit AnswerControl(quorvel::fakes::FakeApi& api)
+        : m_api(api)
+    {
+    }
+
+    std::optional<quorvel::fakes::ScriptedAnswer> answer_public(quorvel::fakes::CapturedRequest const& request) override
+    {
+        if (request.method != "POST" || request.path != "/fake/answers")
+            return std::nullopt;
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("route") || !body["route"].is_string())
+            return quorvel::fakes::ScriptedAnswer { 400, R"({"error":{"message":"Expected {\"route\": \"METHOD /path\", ...}.","code":"BAD_REQUEST","details":[]}})" };
+        for (int n = body.value("repeat", 1); n > 0; --n)
+            m_api.script(body["route"].get<std::string>(), scripted_answer(body));
+        return quorvel::fakes::ScriptedAnswer { 200, "{}" };
+    }
+
+    std::optional<quorvel::fakes::ScriptedAnswer> answer(quorvel::fakes::FakeApi const&, quorvel::fakes::CapturedRequest const&, std::string const&) override
+    {
+        return std::nullopt;
+    }
+
+private:
+    quorvel::fakes::FakeApi& m_api;
+};
+
 bool load_scenario(quorvel::fakes::FakeApi& api, quorvel::fakes::FakeConversation& conversation, std::string const& file)
 {
     std::ifstream in { file };
@@ -42,10 +82,7 @@ bool load_scenario(quorvel::fakes::FakeApi& api, quorvel::fakes::FakeConversatio
         conversation.push_run(run);
     for (auto const& [route, answers] : routes.items()) {
         for (auto const& answer : answers) {
-            quorvel::fakes::ScriptedAnswer scripted;
-            scripted.status = answer.value("status", 200);
-            scripted.body = answer.contains("body") ? answer["body"].dump() : std::string("{}");
-            scripted.delay = std::chrono::milliseconds(answer.value("delay_ms", 0));
+            auto scripted = scripted_answer(answer);
             for (int n = answer.value("repeat", 1); n > 0; --n)
                 api.script(route, scripted);
         }
@@ -101,6 +138,7 @@ int main(int argc, char** argv)
     // Chat sessions and their runs; controls under /fake/conversation/.
     conversation->attach(api);
     api.add_routes(conversation);
+    api.add_routes(std::make_shared<AnswerControl>(api));
     int chosen = api.start(port);
     if (chosen < 0) {
         std::fprintf(stderr, "quorvel-fake-api: cannot listen on 127.0.0.1:%d\n", port);
