@@ -217,8 +217,19 @@ let base;
 let bystander;
 const notified = [];
 
+// A kept-alive connection the fake has just closed fails the request before it is sent: try again then.
+async function fetchAgain(url, options) {
+    for (let attempt = 1; ; attempt++) {
+        try {
+            return await fetch(url, options);
+        } catch (error) {
+            if (attempt === 3) throw error;
+        }
+    }
+}
+
 async function control(method, path, body) {
-    const response = await fetch(`${fakeUrl}/fake/conversation/${path}`, {
+    const response = await fetchAgain(`${fakeUrl}/fake/conversation/${path}`, {
         method,
         headers: { "content-type": "application/json" },
         body: method === "GET" ? undefined : JSON.stringify(body ?? {}),
@@ -437,7 +448,7 @@ try {
         await waitFor("the held run", async () => (await lastAssistant())?.text === "Baking the lighting.", WAIT);
         // The service refuses this version from now on: the next answer it gives says so.
         const refusal = { error: { message: "Update Quorvel to continue.", code: "APP_UPDATE_REQUIRED", details: [] } };
-        const refused = await fetch(`${fakeUrl}/fake/answers`, {
+        const refused = await fetchAgain(`${fakeUrl}/fake/answers`, {
             method: "POST",
             body: JSON.stringify({ route: `GET /v1/sessions/${turntable.id}/history`, status: 426, body: refusal, repeat: 5 }),
         });
