@@ -24,6 +24,8 @@ DEBIAN_PACKAGES=(
     dbus dbus-x11 gnome-keyring xvfb xauth xdotool xclip webkit2gtk-driver chromium imagemagick
     # tests: the frameless window under a real window manager
     openbox x11-utils
+    # tests: the test authority of the conversation suite's https service
+    openssl
 )
 
 missing=()

@@ -34,6 +34,36 @@ export function freePort() {
     });
 }
 
+// A program that prints its first line when it is ready (the fake web API prints its port); answers the child and
+// that line. Later lines go to `onLine`.
+export function startReporting(program, args, env, onLine = () => {}) {
+    const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "inherit"] });
+    return new Promise((resolve, reject) => {
+        let text = "";
+        let first = null;
+        child.stdout.on("data", (chunk) => {
+            text += chunk;
+            let end;
+            while ((end = text.indexOf("\n")) >= 0) {
+                const line = text.slice(0, end);
+                text = text.slice(end + 1);
+                if (first === null) {
+                    first = line.trim();
+                    resolve({ child, first });
+                } else onLine(line);
+            }
+        });
+        child.on("exit", (code) => reject(new Error(`${program} ended (${code})`)));
+    });
+}
+
+// Commands through the dev CLI in one process; answers the answer lines, or fails with its error output.
+export function invokeLines(invokeBinary, env, ...commandsAndArguments) {
+    const answer = spawnSync(invokeBinary, commandsAndArguments, { env, encoding: "utf8" });
+    if (answer.status !== 0) throw new Error(`quorvel-invoke failed (${answer.status}): ${answer.stderr}`);
+    return answer.stdout.trim().split("\n");
+}
+
 // One WebDriver request; the answer's value, or an error naming the request.
 export async function request(base, method, path, body) {
     const response = await fetch(base + path, {
@@ -86,6 +116,60 @@ export function screenshot(env, outputDir, name) {
     const shot = spawnSync("import", ["-window", "root", file], { env });
     if (shot.status !== 0 || !existsSync(file)) throw new Error(`import failed: ${shot.stderr}`);
     return file;
+}
+
+// WebKitWebDriver on a free port, starting the app with `env` and the given system language.
+export async function startWebDriver(driverBinary, env, locale = "en_US.UTF-8") {
+    const port = await freePort();
+    const driver = spawn(driverBinary, [`--port=${port}`], {
+        env: { ...env, LANG: locale, LC_ALL: "", LC_MESSAGES: "" },
+        stdio: ["ignore", "inherit", "inherit"],
+    });
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor("the driver", async () => (await fetch(`${base}/status`)).ok);
+    return { driver, base };
+}
+
+// One app session through the driver, with the helpers that act on its page. `shotFile(name)` takes a screenshot.
+// `args` are the program's arguments (a wrapper program gets the app first).
+export async function openDriverSession(base, app, driverPid, shotFile, args = ["--automation"]) {
+    const session = await request(base, "POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args } } },
+    });
+    const s = `/session/${session.sessionId}`;
+    const pid = childPids(driverPid)[0];
+    const run = (script, args = []) => request(base, "POST", `${s}/execute/sync`, { script, args });
+    const runAsync = (script, args = []) => request(base, "POST", `${s}/execute/async`, { script, args });
+    const find = async (selector) => {
+        const found = await request(base, "POST", `${s}/element`, { using: "css selector", value: selector });
+        return Object.values(found)[0];
+    };
+    const type = async (selector, text) => request(base, "POST", `${s}/element/${await find(selector)}/value`, { text });
+    const click = async (selector) => request(base, "POST", `${s}/element/${await find(selector)}/click`, {});
+    const present = (selector) => run("return document.querySelector(arguments[0]) !== null;", [selector]);
+    // The window paints a moment after the page has changed: fonts, then a frame, then the compositor.
+    const shot = async (name) => {
+        await runAsync("const done = arguments[arguments.length - 1];" +
+            "document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
+        await sleep(700);
+        return shotFile(name);
+    };
+    const end = async () => {
+        try {
+            process.kill(pid, "SIGTERM");
+        } catch {}
+        await waitFor("the app to end", () => {
+            try {
+                process.kill(pid, 0);
+                return false;
+            } catch {
+                return true;
+            }
+        }, 20000);
+        await request(base, "DELETE", s).catch(() => {});
+    };
+    await waitFor("the page", async () => (await request(base, "GET", `${s}/url`)).startsWith("quorvel://localhost/"), 30000, 50);
+    return { session, s, pid, run, runAsync, find, type, click, present, shot, end };
 }
 
 // Named cases that print "ok" or "FAIL" and are counted for the exit code.

@@ -100,6 +100,7 @@ struct FakeApi::Impl {
     std::map<std::string, std::vector<nlohmann::json>> devices; // account id -> devices
     std::map<std::string, std::deque<ScriptedAnswer>> scripts;
     std::deque<std::vector<SsePiece>> streams;
+    StreamSource stream_source;
     std::map<std::string, ServedFile> files;
     std::string preview = DEFAULT_PREVIEW;
     bool preview_length = true;
@@ -320,7 +321,18 @@ void FakeApi::Impl::answer_default(httplib::Request const& request, httplib::Res
     static std::regex const EVENTS { "^/v1/runs/[^/]+/events$" };
     if (method == "GET" && std::regex_match(path, EVENTS)) {
         std::vector<SsePiece> pieces;
-        if (!streams.empty()) {
+        std::optional<std::vector<SsePiece>> sourced;
+        if (stream_source) {
+            auto source = stream_source;
+            auto run_id = path.substr(std::string_view("/v1/runs/").size());
+            run_id.resize(run_id.size() - std::string_view("/events").size());
+            lock.unlock();
+            sourced = source(run_id, request.get_header_value("Last-Event-ID"));
+            lock.lock();
+        }
+        if (sourced) {
+            pieces = std::move(*sourced);
+        } else if (!streams.empty()) {
             pieces = std::move(streams.front());
             streams.pop_front();
         } else {
@@ -362,11 +374,22 @@ void FakeApi::Impl::serve_stream(httplib::Response& response, std::vector<SsePie
             sink.done();
             return true;
         }
+        auto const& held = (*shared)[*next];
+        if (held.hold && !held.hold()) {
+            // Held: a comment now and then keeps the connection alive and finds a client that has gone.
+            wait(250ms);
+            static constexpr std::string_view KEEP_ALIVE = ": keep-alive\n\n";
+            return !stopping && sink.write(KEEP_ALIVE.data(), KEEP_ALIVE.size());
+        }
         auto const& piece = (*shared)[(*next)++];
         wait(piece.delay);
         if (piece.abort || stopping)
             return false;
-        return sink.write(piece.data.data(), piece.data.size());
+        if (!sink.write(piece.data.data(), piece.data.size()))
+            return false;
+        if (piece.on_sent)
+            piece.on_sent();
+        return true;
     });
 }
 
@@ -503,6 +526,12 @@ void FakeApi::push_stream(std::vector<SsePiece> pieces)
 {
     std::lock_guard lock { m_impl->mutex };
     m_impl->streams.push_back(std::move(pieces));
+}
+
+void FakeApi::set_stream_source(StreamSource source)
+{
+    std::lock_guard lock { m_impl->mutex };
+    m_impl->stream_source = std::move(source);
 }
 
 void FakeApi::set_preview(std::string bytes, bool content_length)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,15 @@ struct SsePiece {
     std::chrono::milliseconds delay { 0 };
     // Breaks the connection in the middle of the body instead of writing this piece.
     bool abort = false;
+    // While set and answering false, the piece waits and the stream sends keep-alive comments.
+    std::function<bool()> hold {};
+    // Called once the piece has been handed to the connection.
+    std::function<void()> on_sent {};
 };
+
+// The body of a run's event stream from the client's last event id (empty when it sent none); none lets the fake
+// answer from its queued streams.
+using StreamSource = std::function<std::optional<std::vector<SsePiece>>(std::string const& run_id, std::string const& last_event_id)>;
 
 // A file served without sign-in, as a release package is.
 struct ServedFile {
@@ -105,6 +114,8 @@ public:
     void script(std::string const& route, ScriptedAnswer answer);
     // Queues the body of the next run-event stream; without one the default events are sent.
     void push_stream(std::vector<SsePiece> pieces);
+    // Asked first for every run-event stream; the queued streams serve the runs it answers none for.
+    void set_stream_source(StreamSource source);
     // The bytes of every preview; with `content_length` false they go chunked, without a length.
     void set_preview(std::string bytes, bool content_length = true);
     // Serves `file` at "GET <path>".

@@ -1,19 +1,25 @@
 // quorvel-fake-api: the tests' web API as a program, so a person can point the app at it.
 //
-//   quorvel-fake-api [--port N] [--access-lifetime SECONDS] [--keep-alive-streams SECONDS] [--scenario FILE] [--sessions]
+//   quorvel-fake-api [--port N] [--access-lifetime SECONDS] [--keep-alive-streams SECONDS] [--scenario FILE] [--sessions] [--conversation]
 //
 // A scenario file scripts answers and run-event streams, for benchmarks and end-to-end runs:
 //   {"answers": {"GET /v1/sessions": [{"status": 200, "body": <JSON>, "delay_ms": 0, "repeat": 50}]},
 //    "streams": [[{"data": "id: 1\nevent: ...\ndata: {...}\n\n", "delay_ms": 20}]],
-//    "billing": {"plan": {"name": "Studio"}, "session": {"used_percent": 100, "resets_at": "..."}, "over_limit": "session"}}
+//    "billing": {"plan": {"name": "Studio"}, "session": {"used_percent": 100, "resets_at": "..."}, "over_limit": "session"},
+//    "runs": [[{"event": "assistant_delta", "data": {"text": "Hi"}, "delay_ms": 100}, {"hold": "gate"}, ...]]}
 // Answers of a route are used in order (each `repeat` times); then the route answers as usual. "billing" sets the
 // plan and usage (see fake_billing.hpp; null is an account without billing); "POST /fake/billing" changes them later.
+// "POST /fake/scripted-answers" {"route", "status", "body", "delay_ms", "repeat"} queues more while the fake runs
+// (loopback, no sign-in). "runs" are the scripts of the runs that messages start, in order (see
+// tests/fakes/fake_conversation.hpp); their event streams come from the script, "streams" serve the runs the fake
+// does not know.
 //
 // Prints the port it listens on (127.0.0.1 only) and serves until SIGINT or SIGTERM.
 // The account "a@b.c" with the password "pw" exists; sign-up codes are "123456". The helper's link is served too,
 // and answers can be set while it runs (POST /fake/answers).
 // --keep-alive-streams: the first run-event streams send one status event, then only keep-alives for that long.
 // --sessions: each account keeps the sessions made through POST /v1/sessions (a new account has none).
+// --conversation: chat sessions, their history and scripted runs ("runs"; see fake_conversation.hpp).
 
 #include <csignal>
 #include <cstdio>
@@ -25,13 +31,54 @@
 
 #include "fakes/fake_api.hpp"
 #include "fakes/fake_billing.hpp"
+#include "fakes/fake_conversation.hpp"
 #include "fakes/fake_executor_service.hpp"
 #include "fakes/fake_sessions.hpp"
 #include "fakes/fake_standing_answers.hpp"
 
 namespace {
 
-bool load_scenario(quorvel::fakes::FakeApi& api, quorvel::fakes::FakeBilling& billing, std::string const& file)
+quorvel::fakes::ScriptedAnswer scripted_answer(nlohmann::json const& answer)
+{
+    quorvel::fakes::ScriptedAnswer scripted;
+    scripted.status = answer.value("status", 200);
+    scripted.body = answer.contains("body") ? answer["body"].dump() : std::string("{}");
+    scripted.delay = std::chrono::milliseconds(answer.value("delay_ms", 0));
+    return scripted;
+}
+
+// "POST /fake/scripted-answers" {"route": "GET /v1/...", "status", "body", "delay_ms", "repeat"}: queues answers while the
+// fake runs, as a scenario's "answers" do at its start.
+class AnswerControl : public quorvel::fakes::FakeRoutes {
+public:
+    explicit AnswerControl(quorvel::fakes::FakeApi& api)
+        : m_api(api)
+    {
+    }
+
+    std::optional<quorvel::fakes::ScriptedAnswer> answer_public(quorvel::fakes::CapturedRequest const& request) override
+    {
+        if (request.method != "POST" || request.path != "/fake/scripted-answers")
+            return std::nullopt;
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("route") || !body["route"].is_string())
+            return quorvel::fakes::ScriptedAnswer { 400, R"({"error":{"message":"Expected {\"route\": \"METHOD /path\", ...}.","code":"BAD_REQUEST","details":[]}})" };
+        for (int n = body.value("repeat", 1); n > 0; --n)
+            m_api.script(body["route"].get<std::string>(), scripted_answer(body));
+        return quorvel::fakes::ScriptedAnswer { 200, "{}" };
+    }
+
+    std::optional<quorvel::fakes::ScriptedAnswer> answer(quorvel::fakes::FakeApi const&, quorvel::fakes::CapturedRequest const&, std::string const&) override
+    {
+        return std::nullopt;
+    }
+
+private:
+    quorvel::fakes::FakeApi& m_api;
+};
+
+bool load_scenario(quorvel::fakes::FakeApi& api, quorvel::fakes::FakeBilling& billing, quorvel::fakes::FakeConversation& conversation,
+    std::string const& file)
 {
     std::ifstream in { file };
     auto scenario = nlohmann::json::parse(in, nullptr, false);
@@ -46,12 +93,12 @@ bool load_scenario(quorvel::fakes::FakeApi& api, quorvel::fakes::FakeBilling& bi
             return false;
         }
     }
+    auto const runs = scenario.value("runs", nlohmann::json::array());
+    for (auto const& run : runs)
+        conversation.push_run(run);
     for (auto const& [route, answers] : routes.items()) {
         for (auto const& answer : answers) {
-            quorvel::fakes::ScriptedAnswer scripted;
-            scripted.status = answer.value("status", 200);
-            scripted.body = answer.contains("body") ? answer["body"].dump() : std::string("{}");
-            scripted.delay = std::chrono::milliseconds(answer.value("delay_ms", 0));
+            auto scripted = scripted_answer(answer);
             for (int n = answer.value("repeat", 1); n > 0; --n)
                 api.script(route, scripted);
         }
@@ -74,9 +121,14 @@ int main(int argc, char** argv)
     long keep_alive_seconds = 0;
     std::string scenario_file;
     bool sessions = false;
+    bool conversations = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sessions") == 0) {
             sessions = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--conversation") == 0) {
+            conversations = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -107,7 +159,8 @@ int main(int argc, char** argv)
         api.push_stream(std::move(pieces));
     }
     auto billing = std::make_shared<quorvel::fakes::FakeBilling>();
-    if (!scenario_file.empty() && !load_scenario(api, *billing, scenario_file)) {
+    auto conversation = std::make_shared<quorvel::fakes::FakeConversation>();
+    if (!scenario_file.empty() && !load_scenario(api, *billing, *conversation, scenario_file)) {
         std::fprintf(stderr, "quorvel-fake-api: cannot read the scenario %s\n", scenario_file.c_str());
         return 1;
     }
@@ -118,6 +171,12 @@ int main(int argc, char** argv)
     api.add_routes(std::make_shared<quorvel::fakes::FakeStandingAnswers>(api));
     if (sessions)
         api.add_routes(std::make_shared<quorvel::fakes::FakeSessions>());
+    // Chat sessions and their runs; controls under /fake/conversation/.
+    if (conversations) {
+        conversation->attach(api);
+        api.add_routes(conversation);
+    }
+    api.add_routes(std::make_shared<AnswerControl>(api));
     int chosen = api.start(port);
     if (chosen < 0) {
         std::fprintf(stderr, "quorvel-fake-api: cannot listen on 127.0.0.1:%d\n", port);

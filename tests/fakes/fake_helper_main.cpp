@@ -7,7 +7,8 @@
 //   {"steps": [step, ...], "on_shutdown": [step, ...], "ignore_sigterm": false}
 // "steps" run at start; "on_shutdown" runs when a "shutdown" line or the end of standard input arrives (default:
 // exit 0). Steps: {"out": text}, {"err": text}, {"control": json} (a control line), {"out_hex": bytes} (raw, no line
-// end added), {"sleep_ms": n}, {"await": type} (until a standard-input line of that "type" arrives),
+// end added), {"sleep_ms": n}, {"await": type} (until a standard-input line of that "type" arrives; exit 9 after 30 s or
+// "timeout_ms"),
 // {"exit": code}, {"kill_self": signal}, {"close_stdout": true}, {"flood": n}.
 //
 // One-shot runs take their run from "modes" instead, chosen by the arguments: "version" (--version), "apps",
@@ -117,7 +118,8 @@ void run_steps(Json const& steps)
         else if (step.contains("await")) {
             auto type = step["await"].get<std::string>();
             std::unique_lock lock { g_mutex };
-            bool arrived = g_arrived.wait_for(lock, std::chrono::seconds(30), [&] {
+            auto limit = std::chrono::milliseconds(step.value("timeout_ms", 30'000));
+            bool arrived = g_arrived.wait_for(lock, limit, [&] {
                 auto it = std::find(g_stdin_types.begin(), g_stdin_types.end(), type);
                 if (it == g_stdin_types.end())
                     return false;

@@ -151,7 +151,9 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
             <div
                 ref={scroller}
                 data-testid="timeline"
-                className="h-full overflow-y-auto [overflow-anchor:none]"
+                // Never sideways: in a right-to-left window the web engine lays the column out as if the scroll
+                // bar were on the right while it draws it on the left, which would leave a scroll bar's width to scroll.
+                className="h-full overflow-x-hidden overflow-y-auto [overflow-anchor:none]"
                 onScroll={(event) => {
                     const after = metricsOf(event.currentTarget);
                     const scrolled = { type: "scroll", before: metrics.current, after } as const;
