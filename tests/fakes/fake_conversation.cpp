@@ -21,16 +21,6 @@ ScriptedAnswer error_answer(int status, std::string const& message, std::string 
     return json_answer(status, { { "error", { { "message", message }, { "code", code }, { "details", Json::array() } } } });
 }
 
-std::string iso_now()
-{
-    auto now = std::time(nullptr);
-    std::tm utc {};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 Json parse_object(std::string const& body)
 {
     auto parsed = Json::parse(body, nullptr, false);
