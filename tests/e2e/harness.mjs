@@ -1,9 +1,9 @@
 // What the end-to-end scripts share: a private profile, the WebDriver protocol, waiting, checks and screenshots.
 
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import net from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -113,4 +113,52 @@ export function removeTree(folder) {
     } catch (error) {
         console.log(`note: ${folder} not removed: ${error.message}`);
     }
+}
+
+// A Secret Service on the test's session bus, unlocked with an empty password (one newline on its input). Its
+// variables go into `env`; answers its process id, if it gave one.
+export function unlockKeyring(env) {
+    const started = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env, input: "\n", encoding: "utf8" });
+    if (started.status !== 0) throw new Error(`gnome-keyring-daemon failed: ${started.stderr}`);
+    for (const line of started.stdout.split("\n")) {
+        const match = /^([A-Z_]+)=(.*)$/.exec(line.trim());
+        if (match) env[match[1]] = match[2];
+    }
+    return Number(env.GNOME_KEYRING_PID) || undefined;
+}
+
+// Starts the fake web API program on a free port; answers the process and its address.
+export async function startFakeWebApi(binary, env, args = []) {
+    const fake = spawn(binary, ["--port", "0", ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
+    const port = await new Promise((resolve, reject) => {
+        let text = "";
+        fake.stdout.on("data", (chunk) => {
+            text += chunk;
+            if (text.includes("\n")) resolve(Number(text.trim()));
+        });
+        fake.on("exit", (code) => reject(new Error(`the fake API ended (${code})`)));
+        fake.on("error", reject);
+    });
+    return { process: fake, url: `http://127.0.0.1:${port}` };
+}
+
+// A copy of the application whose helper program is the fake helper, playing `scenario` (see the fake helper's
+// notes). A copy, because the application finds its resources beside its own executable, links resolved; the
+// other resources are linked from the build. Answers the copy's path.
+export function appWithFakeHelper(app, fakeHelper, folder, scenario) {
+    const copy = join(folder, "quorvel");
+    const resources = join(folder, "resources");
+    const helperFolder = join(resources, "executor");
+    mkdirSync(helperFolder, { recursive: true });
+    copyFileSync(app, copy);
+    chmodSync(copy, 0o755);
+    const built = join(dirname(app), "resources");
+    if (existsSync(built)) {
+        for (const name of readdirSync(built)) {
+            if (name !== "executor") symlinkSync(join(built, name), join(resources, name));
+        }
+    }
+    symlinkSync(fakeHelper, join(helperFolder, "quorvel-executor"));
+    writeFileSync(join(helperFolder, "scenario.json"), JSON.stringify(scenario));
+    return copy;
 }
