@@ -8,7 +8,8 @@
 // "steps" run at start; "on_shutdown" runs when a "shutdown" line or the end of standard input arrives (default:
 // exit 0). Steps: {"out": text}, {"err": text}, {"control": json} (a control line), {"out_hex": bytes} (raw, no line
 // end added), {"sleep_ms": n}, {"await": type} (until a standard-input line of that "type" arrives),
-// {"exit": code}, {"kill_self": signal}, {"close_stdout": true}, {"flood": n}.
+// {"exit": code}, {"kill_self": signal}, {"close_stdout": true}, {"flood": n} (n numbered lines; with "width": w each
+// is padded to w bytes).
 //
 // One-shot runs take their run from "modes" instead, chosen by the arguments: "version" (--version), "apps",
 // "apps_check" (apps --check ID PATH), "apps_test" (apps --test ID --timeout N) and "media_prepare" (media prepare
@@ -163,8 +164,21 @@ void run_steps(Json const& steps)
         } else if (step.contains("thumb")) {
             write_thumbnail();
         } else if (step.contains("flood")) {
-            for (int i = 0; i < step["flood"].get<int>(); ++i)
-                write_all(1, "flood line " + std::to_string(i) + "\n");
+            // Written in large blocks: the same lines, far fewer writes.
+            std::string block;
+            // "width": each line padded with dots to that many bytes.
+            auto width = step.value("width", std::size_t { 0 });
+            for (int i = 0; i < step["flood"].get<int>(); ++i) {
+                auto line = "flood line " + std::to_string(i);
+                if (line.size() < width)
+                    line.resize(width, '.');
+                block += line + "\n";
+                if (block.size() >= 64 * 1024) {
+                    write_all(1, block);
+                    block.clear();
+                }
+            }
+            write_all(1, block);
         } else if (step.contains("flood_err")) {
             for (int i = 0; i < step["flood_err"].get<int>(); ++i)
                 write_all(2, "log line " + std::to_string(i) + "\n");
