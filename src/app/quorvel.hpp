@@ -108,6 +108,8 @@ public:
     std::optional<std::filesystem::path> resources_dir;
     Guarded<std::optional<PendingDrop>> pending_drop;
     Guarded<CancelMap> attachment_preparations;
+    // How long one preparation may run; tests shorten it.
+    std::chrono::milliseconds preparation_deadline { 180'000 };
     UpdateState updates;
     Guarded<std::optional<AppsReport>> last_scan;
     Guarded<CancelMap> app_tests;

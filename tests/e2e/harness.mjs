@@ -1,7 +1,7 @@
 // What the end-to-end scripts share: a private profile, the WebDriver protocol, waiting, checks and screenshots.
 
 import { spawn, spawnSync } from "node:child_process";
-import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:fs";
+import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import net from "node:net";
@@ -357,4 +357,39 @@ export function driverPage(base, sessionId, { env, outputDir }) {
         return screenshot(env, outputDir, name);
     };
     return { s, run, runAsync, find, click, type, present, text, shot };
+}
+// Starts the fake web API program on a free port; answers the process and its address.
+export async function startFakeWebApi(binary, env, args = []) {
+    const fake = spawn(binary, ["--port", "0", ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
+    const port = await new Promise((resolve, reject) => {
+        let text = "";
+        fake.stdout.on("data", (chunk) => {
+            text += chunk;
+            if (text.includes("\n")) resolve(Number(text.trim()));
+        });
+        fake.on("exit", (code) => reject(new Error(`the fake API ended (${code})`)));
+        fake.on("error", reject);
+    });
+    return { process: fake, url: `http://127.0.0.1:${port}` };
+}
+
+// A copy of the application whose helper program is the fake helper, playing `scenario` (see the fake helper's
+// notes). A copy, because the application finds its resources beside its own executable, links resolved; the
+// other resources are linked from the build. Answers the copy's path.
+export function appWithFakeHelper(app, fakeHelper, folder, scenario) {
+    const copy = join(folder, "quorvel");
+    const resources = join(folder, "resources");
+    const helperFolder = join(resources, "executor");
+    mkdirSync(helperFolder, { recursive: true });
+    copyFileSync(app, copy);
+    chmodSync(copy, 0o755);
+    const built = join(dirname(app), "resources");
+    if (existsSync(built)) {
+        for (const name of readdirSync(built)) {
+            if (name !== "executor") symlinkSync(join(built, name), join(resources, name));
+        }
+    }
+    symlinkSync(fakeHelper, join(helperFolder, "quorvel-executor"));
+    writeFileSync(join(helperFolder, "scenario.json"), JSON.stringify(scenario));
+    return copy;
 }

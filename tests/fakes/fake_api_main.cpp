@@ -16,7 +16,9 @@
 //
 // Prints the port it listens on (127.0.0.1 only) and serves until SIGINT or SIGTERM.
 // The account "a@b.c" with the password "pw" exists; sign-up codes are "123456". The helper's link is served too,
-// and answers can be set while it runs (POST /fake/answers).
+// and answers can be set while it runs (POST /fake/answers). GET /fake/requests answers the requests received so
+// far ({"method", "path", "body"}, the body parsed when it is JSON), for end-to-end runs that check what the
+// application sent.
 // --keep-alive-streams: the first run-event streams send one status event, then only keep-alives for that long.
 // --sessions: each account keeps the sessions made through POST /v1/sessions (a new account has none).
 // --conversation: chat sessions, their history and scripted runs ("runs"; see fake_conversation.hpp).
@@ -75,6 +77,36 @@ public:
 
 private:
     quorvel::fakes::FakeApi& m_api;
+};
+
+// What the application sent, for scripts that drive it from outside.
+class RequestLog final : public quorvel::fakes::FakeRoutes {
+public:
+    explicit RequestLog(quorvel::fakes::FakeApi const& api)
+        : m_api(api)
+    {
+    }
+
+    std::optional<quorvel::fakes::ScriptedAnswer> answer_public(quorvel::fakes::CapturedRequest const& request) override
+    {
+        if (request.method != "GET" || request.path != "/fake/requests")
+            return std::nullopt;
+        auto list = nlohmann::json::array();
+        for (auto const& captured : m_api.requests()) {
+            auto body = nlohmann::json::parse(captured.body, nullptr, false);
+            list.push_back({ { "method", captured.method }, { "path", captured.path },
+                { "body", body.is_discarded() ? nlohmann::json(captured.body) : body } });
+        }
+        return quorvel::fakes::ScriptedAnswer { .status = 200, .body = list.dump() };
+    }
+    std::optional<quorvel::fakes::ScriptedAnswer> answer(
+        quorvel::fakes::FakeApi const&, quorvel::fakes::CapturedRequest const& request, std::string const&) override
+    {
+        return answer_public(request);
+    }
+
+private:
+    quorvel::fakes::FakeApi const& m_api;
 };
 
 bool load_scenario(quorvel::fakes::FakeApi& api, quorvel::fakes::FakeBilling& billing, quorvel::fakes::FakeConversation& conversation,
@@ -177,6 +209,7 @@ int main(int argc, char** argv)
         api.add_routes(conversation);
     }
     api.add_routes(std::make_shared<AnswerControl>(api));
+    api.add_routes(std::make_shared<RequestLog>(api));
     int chosen = api.start(port);
     if (chosen < 0) {
         std::fprintf(stderr, "quorvel-fake-api: cannot listen on 127.0.0.1:%d\n", port);

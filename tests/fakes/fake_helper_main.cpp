@@ -9,15 +9,19 @@
 // exit 0). Steps: {"out": text}, {"err": text}, {"control": json} (a control line), {"out_hex": bytes} (raw, no line
 // end added), {"sleep_ms": n}, {"await": type} (until a standard-input line of that "type" arrives; exit 9 after 30 s or
 // "timeout_ms"),
-// {"exit": code}, {"kill_self": signal}, {"close_stdout": true}, {"flood": n}.
+// {"exit": code}, {"kill_self": signal}, {"close_stdout": true}, {"flood": n} (n numbered lines; with "width": w each
+// is padded to w bytes).
 //
 // One-shot runs take their run from "modes" instead, chosen by the arguments: "version" (--version), "apps",
-// "apps_check" (apps --check ID PATH) and "apps_test" (apps --test ID --timeout N). Such a run exits 0 after its steps
-// unless a step ends it; standard input is only recorded ("start" holds "stdin": "pipe", "null" or "other"), and
-// {"await": text} also waits for a plain line such as "stop". Further steps: {"listing": json} writes that listing
-// with each row's "chosen" and "off" taken from the VFX_<ID>_EXE and VFX_<ID>_OFF variables, {"file": {"path": p,
-// "size": n}} writes a PNG-signed file of n bytes (missing folders made), {"grandchild_ms": n} starts a process that
-// holds the output pipes for n ms.
+// "apps_check" (apps --check ID PATH), "apps_test" (apps --test ID --timeout N) and "media_prepare" (media prepare
+// --workspace P --id ID). A mode is one run, or a list of runs of which start N uses the one at min(N, last). Such a
+// run exits 0 after its steps unless a step ends it; standard input is only recorded ("start" holds "stdin": "pipe",
+// "null" or "other"; "stderr" likewise), and {"await": text} also waits for a plain line such as "stop". Further
+// steps: {"listing": json} writes that listing with each row's "chosen" and "off" taken from the VFX_<ID>_EXE and
+// VFX_<ID>_OFF variables, {"file": {"path": p, "size": n}} writes a PNG-signed file of n bytes (missing folders
+// made), {"flood_err": n} writes n lines to standard error, {"grandchild_ms": n} starts a process that holds the
+// output pipes for n ms, {"thumb": true} (media prepare only) copies the attachment's stored file to
+// "derived/<sha>/thumb.jpg" of its store, as the media engine's thumbnail.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +39,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -100,6 +105,33 @@ Json listing_with_choices(Json listing)
     return listing;
 }
 
+// The arguments after the program's name; set once at start.
+std::vector<std::string> g_args;
+
+std::string argument_after(std::string const& flag)
+{
+    auto it = std::find(g_args.begin(), g_args.end(), flag);
+    return it != g_args.end() && it + 1 != g_args.end() ? *(it + 1) : std::string {};
+}
+
+// The thumbnail a media engine would make: here the stored file itself, under the name the application reads.
+void write_thumbnail()
+{
+    namespace fs = std::filesystem;
+    fs::path root = fs::path(argument_after("--workspace")) / ".vfx" / "attachments";
+    std::ifstream in { root / "entries" / (argument_after("--id") + ".json") };
+    auto entry = Json::parse(in, nullptr, false);
+    if (!entry.is_object() || !entry.contains("sha256") || !entry.contains("extension"))
+        return;
+    auto sha = entry["sha256"].get<std::string>();
+    auto derived = root / "derived" / sha;
+    fs::create_directories(derived);
+    std::error_code error;
+    fs::copy_file(root / "store" / (sha + "." + entry["extension"].get<std::string>()), derived / "thumb.jpg",
+        fs::copy_options::overwrite_existing, error);
+    record({ { "event", "thumb" }, { "path", (derived / "thumb.jpg").string() }, { "ok", !error } });
+}
+
 void run_steps(Json const& steps)
 {
     for (auto const& step : steps) {
@@ -151,17 +183,35 @@ void run_steps(Json const& steps)
             }
             if (pid > 0)
                 record({ { "event", "grandchild" }, { "pid", pid } });
+        } else if (step.contains("thumb")) {
+            write_thumbnail();
         } else if (step.contains("flood")) {
-            for (int i = 0; i < step["flood"].get<int>(); ++i)
-                write_all(1, "flood line " + std::to_string(i) + "\n");
+            // Written in large blocks: the same lines, far fewer writes.
+            std::string block;
+            // "width": each line padded with dots to that many bytes.
+            auto width = step.value("width", std::size_t { 0 });
+            for (int i = 0; i < step["flood"].get<int>(); ++i) {
+                auto line = "flood line " + std::to_string(i);
+                if (line.size() < width)
+                    line.resize(width, '.');
+                block += line + "\n";
+                if (block.size() >= 64 * 1024) {
+                    write_all(1, block);
+                    block.clear();
+                }
+            }
+            write_all(1, block);
+        } else if (step.contains("flood_err")) {
+            for (int i = 0; i < step["flood_err"].get<int>(); ++i)
+                write_all(2, "log line " + std::to_string(i) + "\n");
         }
     }
 }
 
-std::string stdin_kind()
+std::string descriptor_kind(int fd)
 {
     struct stat info {};
-    if (::fstat(0, &info) != 0)
+    if (::fstat(fd, &info) != 0)
         return "closed";
     if (S_ISFIFO(info.st_mode))
         return "pipe";
@@ -184,6 +234,8 @@ std::string one_shot_mode(int argc, char** argv)
         if (args[1] == "--test")
             return "apps_test";
     }
+    if (args.size() >= 2 && args[0] == "media" && args[1] == "prepare")
+        return "media_prepare";
     return {};
 }
 
@@ -200,6 +252,7 @@ int next_run_number()
 int main(int argc, char** argv)
 {
     g_run = next_run_number();
+    g_args.assign(argv + 1, argv + argc);
     Json env = Json::object();
     for (char** entry = environ; *entry; ++entry) {
         std::string text { *entry };
@@ -207,7 +260,8 @@ int main(int argc, char** argv)
         env[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
     }
     record({ { "event", "start" }, { "pid", ::getpid() }, { "argv", std::vector<std::string>(argv, argv + argc) },
-        { "cwd", std::filesystem::current_path().string() }, { "env", env }, { "stdin", stdin_kind() } });
+        { "cwd", std::filesystem::current_path().string() }, { "env", env }, { "stdin", descriptor_kind(0) },
+        { "stderr", descriptor_kind(2) } });
 
     Json scenario = Json::object();
     if (std::ifstream in { "scenario.json" })
@@ -228,7 +282,10 @@ int main(int argc, char** argv)
             }
             record({ { "event", "eof" } });
         }).detach();
-        run_steps(scenario["modes"][mode].value("steps", Json::array()));
+        Json chosen = scenario["modes"][mode];
+        if (chosen.is_array())
+            chosen = chosen.empty() ? Json::object() : chosen[std::min<std::size_t>(static_cast<std::size_t>(g_run), chosen.size() - 1)];
+        run_steps(chosen.value("steps", Json::array()));
         finish(0);
     }
     Json run = Json::object();

@@ -85,13 +85,14 @@ TEST(Dispatcher, OptionalArgumentsAndIgnoredKeys)
     EXPECT_EQ(legal.json()["kind"], "not_found");
 }
 
-TEST(Dispatcher, UnbuiltBodiesAnswerAnHonestError)
+TEST(Dispatcher, AsyncCommandErrorsRejectWithAllFiveKeys)
 {
     TestApp test;
     test.start();
     auto result = test.call("attachment_prepare", R"({"workspaceId":"w","id":"a"})");
     ASSERT_EQ(result.kind, AnswerKind::Rejected);
-    EXPECT_EQ(result.text, R"({"code":null,"details":[],"kind":"internal","message":"Not implemented yet.","status":null})");
+    EXPECT_EQ(result.text,
+        R"({"code":null,"details":[],"kind":"session_expired","message":"Your session has expired. Sign in again.","status":null})");
 }
 
 TEST(Dispatcher, TextAndRecoveryErrorsRejectWithTheirOwnShapes)

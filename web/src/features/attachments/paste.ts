@@ -31,6 +31,9 @@ export function visibleHtmlText(html: string): string {
 
 export function classifyPaste(content: PasteContent): "attachment" | "text" {
     if (hasFileAddress(content.uriList)) return "attachment";
+    // The Linux web view offers the page nothing at all for a clipboard that holds only an image; the native
+    // side reads the clipboard itself.
+    if (content.types.length === 0 && content.files.length === 0) return "attachment";
     if (content.files.length === 0) return content.types.includes("Files") ? "attachment" : "text";
     if (content.files.some((file) => !file.type.startsWith("image/"))) return "attachment";
     // A browser copies a picture together with the page's text: the text is what was meant.
