@@ -1,6 +1,7 @@
 // The network loop under load: a local command's answer time while requests and streams hang, the
 // calling thread's share of an async call with a 20 MiB argument, and api_request throughput against the
-// local fake web API next to curl's own --parallel against the same fake.
+// local fake web API next to curl's own --parallel against the same fake. Then the threads the process uses
+// while supervised helpers (the fake helper program) run.
 //
 //   quorvel_network_bench [path to curl]
 
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "answer_latch.hpp"
@@ -21,6 +24,7 @@
 #include "app/invoke.hpp"
 #include "app/quorvel.hpp"
 #include "fakes/fake_api.hpp"
+#include "quorvel/executor/manager.hpp"
 #include "quorvel/auth/session_manager.hpp"
 #include "quorvel/http/http_client.hpp"
 
@@ -192,6 +196,73 @@ void throughput(std::string const& curl)
     }
 }
 
+int process_threads()
+{
+    std::ifstream status { "/proc/self/status" };
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:"))
+            return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// Eight supervised helpers that connect and then idle: the process's threads before, while they run, and after.
+void supervision()
+{
+    fakes::FakeApi server;
+    server.start();
+    auto app = make_app(server.base_url(), "quorvel-network-bench-supervision");
+    auto [access, refresh] = server.issue_pair("acc-0");
+    sign_in(app, access);
+    auto resources = std::filesystem::temp_directory_path() / "quorvel-network-bench-helper";
+    auto folder = resources / HELPER_FOLDER;
+    std::filesystem::remove_all(resources);
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(QUORVEL_FAKE_HELPER, folder / HELPER_PROGRAM);
+    std::ofstream { folder / "scenario.json" } << R"({"runs":[{"steps":[{"control":["connected",[],1]}]}]})";
+    auto runtime = bundled_runtime(resources);
+    if (!runtime) {
+        std::fprintf(stderr, "no helper: %s\n", runtime.error().message.c_str());
+        return;
+    }
+
+    constexpr int HELPERS = 8;
+    std::vector<std::shared_ptr<ExecutorControl>> controls;
+    for (int i = 0; i < HELPERS; ++i) {
+        auto control = std::make_shared<ExecutorControl>(std::make_shared<SharedSnapshot>(empty_executor_snapshot()),
+            std::make_shared<HelperLog>(), std::nullopt, [](ExecutorSnapshot const&) { });
+        SupervisorSettings settings;
+        settings.parent_environment = [] { return EnvironmentList { { "PATH", "/usr/bin:/bin" } }; };
+        control->set_settings(settings);
+        controls.push_back(control);
+    }
+    // The fake server and the pools start their threads lazily: let them settle before counting.
+    for (int i = 0; i < 20; ++i)
+        timed_call(app, "api_request", R"({"method":"GET","path":"/account"})");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int const before = process_threads();
+    for (int i = 0; i < HELPERS; ++i) {
+        controls[i]->start(ExecutorLaunch { .api_url = server.base_url(), .user_id = "acc-0",
+                               .device_id = fmt::format("d{}", i), .device_credential = "c", .workspace_id = "w",
+                               .workspace_path = resources, .runtime = *runtime },
+            app.state->api);
+    }
+    auto all_connected = [&] {
+        return std::ranges::all_of(controls, [](auto const& control) {
+            return control->status()->copy().state == ExecutorState::Connected;
+        });
+    };
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!all_connected() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int const running = all_connected() ? process_threads() : -1;
+    for (auto const& control : controls)
+        stop_supervisor_blocking(*control);
+    int const after = process_threads();
+    fmt::print("supervision: process threads before {}, with {} helpers connected {}, after stopping them {}\n",
+        before, HELPERS, running, after);
+}
+
 }
 
 int main(int argc, char** argv)
@@ -200,6 +271,7 @@ int main(int argc, char** argv)
     starvation();
     handover();
     throughput(curl);
+    supervision();
     std::fflush(stdout);
     // Background loops (renewal, hanging streams) never end by themselves.
     std::_Exit(0);

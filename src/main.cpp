@@ -169,6 +169,8 @@ namespace {
     {
         // Every request and run-event stream ends now; none is started after this.
         cancel_all_transfers(true);
+        if (auto state = app.state())
+            state->updates.stop.request_stop();
         save_window_states(app);
         log::info(log::CORE, "Application exiting \u2014 performing cleanup");
         if (auto service = global_shortcut_service()) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ struct UpdateState {
     // what replaces the installation (none when the running executable's folder is unknown).
     std::string public_key;
     std::shared_ptr<updates::UpdateInstaller> installer;
+    // Requested at exit: a check or download in flight ends at once.
+    std::stop_source stop;
 };
 
 // The time limits of an application test. Set before the first test; tests shorten them.

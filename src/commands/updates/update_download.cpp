@@ -1,6 +1,7 @@
 #include "generated/command_bodies.hpp"
 
-#include <asio/post.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
@@ -23,7 +24,7 @@ namespace {
                 UpdatePhase::Failed { UpdateStep::Download, updates::download_failure_reason(error.failure) } });
     }
 
-    void download(Quorvel& qo)
+    asio::awaitable<void> download(Quorvel& qo)
     {
         auto& state = qo.updates;
         auto updater = updates::Updater::create(qo.api->http,
@@ -32,17 +33,21 @@ namespace {
                 .public_key = state.public_key,
                 .current_version = std::string(config::VERSION),
             });
-        if (!updater)
-            return fail_download(state, updater.error());
+        if (!updater) {
+            fail_download(state, updater.error());
+            co_return;
+        }
 
-        auto found = updater->check();
-        if (!found)
-            return fail_download(state, found.error());
+        auto found = co_await updater->check(state.stop.get_token());
+        if (!found) {
+            fail_download(state, found.error());
+            co_return;
+        }
         if (!*found) {
             log::warn(UPDATES_LOG, "The update server has no newer version for this computer");
             set_update_phase(
                 state, UpdatePhase { UpdatePhase::Failed { UpdateStep::Download, UpdateFailure::Unavailable } });
-            return;
+            co_return;
         }
         auto const& release = **found;
         auto const& version = release.version;
@@ -51,8 +56,9 @@ namespace {
         log::info(UPDATES_LOG, "Downloading update {}", version);
         set_update_phase(state, UpdatePhase { UpdatePhase::Downloading { version, 0.0, std::nullopt } });
 
+        // Progress is counted on the network loop's thread, piece by piece, while this task is suspended.
         updates::DownloadProgress progress;
-        auto bytes = updater->download(release, [&](std::size_t length, std::optional<std::uint64_t> total) {
+        auto on_chunk = [&](std::size_t length, std::optional<std::uint64_t> total) {
             if (!progress.add(length, total))
                 return;
             std::optional<double> announced;
@@ -61,9 +67,12 @@ namespace {
             set_update_phase(state,
                 UpdatePhase {
                     UpdatePhase::Downloading { version, static_cast<double>(progress.downloaded()), announced } });
-        });
-        if (!bytes)
-            return fail_download(state, bytes.error());
+        };
+        auto bytes = co_await updater->download(release, on_chunk, state.stop.get_token());
+        if (!bytes) {
+            fail_download(state, bytes.error());
+            co_return;
+        }
 
         log::info(UPDATES_LOG, "Update {} downloaded and verified", version);
         // A newer download replaces an older one that was never installed.
@@ -73,13 +82,13 @@ namespace {
 
 }
 
-void run_update_download(std::shared_ptr<AppHandle> const& app) noexcept
+asio::awaitable<void> run_update_download(std::shared_ptr<AppHandle> app)
 {
     auto qo = app ? app->state() : nullptr;
     if (!qo)
-        return;
+        co_return;
     try {
-        download(*qo);
+        co_await download(*qo);
     } catch (std::exception const& e) {
         // A failure never leaves the phase at checking or downloading.
         fail_download(qo->updates, UpdaterError { updates::UpdaterFailure::Other, e.what() });
@@ -103,8 +112,9 @@ std::expected<void, QuorvelError> update_download(AppHandle& app, Quorvel& qo)
     }
     if (qo.updates.on_change)
         qo.updates.on_change(UpdatePhase { UpdatePhase::Checking {} });
-    // The download may last minutes of blocking reads: it runs on the blocking pool, not a runtime thread.
-    asio::post(blocking_pool(), [app = app.shared_from_this()]() noexcept { run_update_download(app); });
+    // The transfers are awaited, holding no thread; the task lives on the blocking pool because the signature
+    // check of a large package is long work for a runtime thread.
+    asio::co_spawn(blocking_pool(), run_update_download(app.shared_from_this()), asio::detached);
     return {};
 }
 

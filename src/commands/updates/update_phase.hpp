@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
+
+#include <asio/awaitable.hpp>
 
 #include "app/quorvel.hpp"
 
@@ -13,7 +16,7 @@ inline constexpr char const* NOT_SELF_UPDATING = "This build does not update its
 void set_update_phase(UpdateState& updates, UpdatePhase const& phase);
 
 // The work `update_download` starts once it has set checking: check, download with progress, verify, and
-// leave the phase at ready or failed. Runs on the calling thread; never throws.
-void run_update_download(std::shared_ptr<AppHandle> const& app) noexcept;
+// leave the phase at ready or failed. Never throws.
+asio::awaitable<void> run_update_download(std::shared_ptr<AppHandle> app);
 
 }

@@ -2,7 +2,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -42,6 +45,27 @@ public:
             ++m_version;
         }
         m_changed.notify_all();
+        std::vector<std::shared_ptr<std::function<void()>>> listeners;
+        {
+            std::lock_guard lock { m_mutex };
+            for (auto const& weak : m_listeners) {
+                if (auto listener = weak.lock())
+                    listeners.push_back(std::move(listener));
+            }
+        }
+        for (auto const& listener : listeners)
+            (*listener)();
+    }
+
+    // Runs `listener` after every later publish, on the publishing thread, for as long as the answered handle
+    // is kept. The listener must not block: followers on the event loop only post a wake-up.
+    [[nodiscard]] std::shared_ptr<void> subscribe(std::function<void()> listener)
+    {
+        auto handle = std::make_shared<std::function<void()>>(std::move(listener));
+        std::lock_guard lock { m_mutex };
+        std::erase_if(m_listeners, [](auto const& weak) { return weak.expired(); });
+        m_listeners.push_back(handle);
+        return handle;
     }
 
     std::pair<std::optional<AccessToken>, std::uint64_t> current()
@@ -64,6 +88,7 @@ private:
     std::condition_variable m_changed;
     std::optional<AccessToken> m_value;
     std::uint64_t m_version {};
+    std::vector<std::weak_ptr<std::function<void()>>> m_listeners;
 };
 
 }

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/quorvel.hpp"
-#include "app/runtime.hpp"
 #include "quorvel/json/parse.hpp"
 #include "quorvel/workspaces/store.hpp"
 
@@ -95,17 +92,6 @@ void ExecutorControl::start(ExecutorLaunch launch, std::shared_ptr<ApiContext> a
 
 namespace {
 
-asio::awaitable<void> wait_on_blocking_pool(std::shared_ptr<SupervisorLink> link, std::chrono::milliseconds limit)
-{
-    link->wait_finished(limit);
-    co_return;
-}
-
-asio::awaitable<SupervisorLink::SendResult> send_on_blocking_pool(std::shared_ptr<SupervisorLink> link, std::string text)
-{
-    co_return link->send(std::move(text));
-}
-
 void mark_stopped(ExecutorControl& control)
 {
     control.publish([](ExecutorSnapshot& snapshot) {
@@ -139,11 +125,8 @@ asio::awaitable<void> stop_supervisor(std::shared_ptr<ExecutorControl> control, 
         co_return;
     control->publish([](ExecutorSnapshot& snapshot) { snapshot.state = ExecutorState::Stopping; });
     link->request_shutdown();
-    if (!link->finished()) {
-        // The wait blocks a thread, so it takes one of the blocking pool rather than a runtime thread.
-        auto wait = asio::co_spawn(blocking_pool(), wait_on_blocking_pool(link, limit), asio::use_awaitable);
-        co_await std::move(wait);
-    }
+    if (!link->finished())
+        co_await link->await_finished(limit);
     mark_stopped(*control);
     link->release();
 }
@@ -179,11 +162,7 @@ asio::awaitable<Result<void>> resolve_approval(
         co_return fail(ErrorKind::Executor, HELPER_NOT_CONNECTED);
 
     auto line = approval_line(request_id, approved, for_session);
-    auto result = link->try_send(line);
-    if (result == SupervisorLink::SendResult::Full) {
-        auto send = asio::co_spawn(blocking_pool(), send_on_blocking_pool(link, std::move(line)), asio::use_awaitable);
-        result = co_await std::move(send);
-    }
+    auto result = co_await link->send(std::move(line));
     if (result != SupervisorLink::SendResult::Sent)
         co_return fail(ErrorKind::Executor, HELPER_CONNECTION_LOST);
     co_return Result<void> {};

@@ -1,20 +1,22 @@
 #include "quorvel/executor/supervisor.hpp"
 
-#include <poll.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
-#include <thread>
+#include <ctime>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
-#include <asio/use_future.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/logging.hpp"
@@ -32,29 +34,71 @@ namespace quorvel {
 
 std::shared_ptr<SupervisorLink> SupervisorLink::create()
 {
-    auto link = std::shared_ptr<SupervisorLink>(new SupervisorLink());
-    link->m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return link;
+    return std::shared_ptr<SupervisorLink>(new SupervisorLink());
 }
 
-SupervisorLink::~SupervisorLink()
+void SupervisorLink::on_wake(std::function<void()> wake)
 {
-    if (m_wake >= 0)
-        ::close(m_wake);
+    std::lock_guard lock { m_mutex };
+    m_wake = std::move(wake);
 }
 
 void SupervisorLink::wake() const
 {
-    std::uint64_t one = 1;
-    if (m_wake >= 0)
-        [[maybe_unused]] auto written = ::write(m_wake, &one, sizeof one);
+    std::function<void()> wake;
+    {
+        std::lock_guard lock { m_mutex };
+        wake = m_wake;
+    }
+    if (wake)
+        wake();
 }
 
-void SupervisorLink::clear_wake() const
+void SupervisorLink::changed()
 {
-    std::uint64_t value = 0;
-    if (m_wake >= 0)
-        [[maybe_unused]] auto read = ::read(m_wake, &value, sizeof value);
+    m_changed.notify_all();
+    std::vector<std::function<void()>> waiters;
+    {
+        std::lock_guard lock { m_mutex };
+        for (auto const& [id, waiter] : m_waiters)
+            waiters.push_back(waiter);
+    }
+    for (auto const& waiter : waiters)
+        waiter();
+}
+
+asio::awaitable<bool> SupervisorLink::await_change(std::function<bool()> ready, std::chrono::milliseconds limit)
+{
+    // The timer lives on a strand of its own, so the wake-ups posted from other threads never race its wait.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto wait = [self = shared_from_this(), strand, ready = std::move(ready), limit]() -> asio::awaitable<bool> {
+        auto timer = std::make_shared<asio::steady_timer>(strand, limit);
+        while (true) {
+            std::uint64_t id;
+            {
+                std::lock_guard lock { self->m_mutex };
+                if (ready())
+                    co_return true;
+                id = self->m_next_waiter++;
+                self->m_waiters.emplace(id, [strand, weak = std::weak_ptr(timer)] {
+                    asio::post(strand, [weak] {
+                        if (auto timer = weak.lock())
+                            timer->cancel();
+                    });
+                });
+            }
+            std::error_code error;
+            co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, error));
+            std::lock_guard lock { self->m_mutex };
+            self->m_waiters.erase(id);
+            // Not cancelled: the limit passed.
+            if (!error)
+                co_return ready();
+        }
+    };
+    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+    auto task = asio::co_spawn(strand, std::move(wait), asio::use_awaitable);
+    co_return co_await std::move(task);
 }
 
 void SupervisorLink::request_shutdown()
@@ -86,17 +130,16 @@ SupervisorLink::SendResult SupervisorLink::try_send(std::string text)
     return SendResult::Sent;
 }
 
-SupervisorLink::SendResult SupervisorLink::send(std::string text)
+asio::awaitable<SupervisorLink::SendResult> SupervisorLink::send(std::string text)
 {
-    {
-        std::unique_lock lock { m_mutex };
-        m_changed.wait(lock, [&] { return m_closed || m_commands.size() < COMMAND_CHANNEL_CAPACITY; });
-        if (m_closed)
-            return SendResult::Closed;
-        m_commands.push_back(std::move(text));
+    while (true) {
+        auto result = try_send(text);
+        if (result != SendResult::Full)
+            co_return result;
+        // Room comes when the supervisor takes the commands; it always ends, and closing counts as a change.
+        co_await await_change([this] { return m_closed || m_commands.size() < COMMAND_CHANNEL_CAPACITY; },
+            std::chrono::hours(24));
     }
-    wake();
-    return SendResult::Sent;
 }
 
 std::vector<std::string> SupervisorLink::take_commands()
@@ -107,7 +150,7 @@ std::vector<std::string> SupervisorLink::take_commands()
         taken.assign(std::make_move_iterator(m_commands.begin()), std::make_move_iterator(m_commands.end()));
         m_commands.clear();
     }
-    m_changed.notify_all();
+    changed();
     return taken;
 }
 
@@ -124,7 +167,7 @@ void SupervisorLink::release()
         m_shutdown = true;
         m_closed = true;
     }
-    m_changed.notify_all();
+    changed();
     wake();
 }
 
@@ -136,7 +179,7 @@ void SupervisorLink::mark_finished()
         m_closed = true;
         m_commands.clear();
     }
-    m_changed.notify_all();
+    changed();
 }
 
 bool SupervisorLink::finished() const
@@ -149,6 +192,11 @@ bool SupervisorLink::wait_finished(std::chrono::milliseconds limit) const
 {
     std::unique_lock lock { m_mutex };
     return m_changed.wait_for(lock, limit, [&] { return m_finished; });
+}
+
+asio::awaitable<bool> SupervisorLink::await_finished(std::chrono::milliseconds limit)
+{
+    co_return co_await await_change([this] { return m_finished; }, limit);
 }
 
 // Lines for the helper's standard input.
@@ -171,24 +219,40 @@ std::string allow_sessions_line(std::vector<std::string> const& session_ids)
 
 namespace {
 
-// The supervisor still runs on a thread of its own: a token it needs before a start is awaited here,
-// with this thread waiting for the answer.
-template<typename T>
-T await_on_this_thread(asio::awaitable<T> task)
-{
-    asio::io_context context;
-    auto result = asio::co_spawn(context, std::move(task), asio::use_future);
-    context.run();
-    return result.get();
-}
-
 using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<asio::any_io_executor>;
+using Descriptor = asio::posix::stream_descriptor;
 using platform::ChildProcess;
 
-int poll_timeout(Clock::time_point deadline)
+// The session-approval file is read and written on the blocking pool, one access at a time, so a save made just
+// before a stop is in the file when the next start reads it.
+asio::strand<asio::thread_pool::executor_type>& approvals_file_strand()
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    static auto strand = asio::make_strand(blocking_pool().get_executor());
+    return strand;
+}
+
+// One write to a pipe whose reader may have gone. SIGPIPE is held off on this (shared) thread, so the write fails
+// with EPIPE instead of ending the application.
+ssize_t write_without_sigpipe(int fd, char const* data, std::size_t size)
+{
+    sigset_t pipe_signal;
+    sigset_t previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    ssize_t written;
+    do
+        written = ::write(fd, data, size);
+    while (written < 0 && errno == EINTR);
+    int const saved = errno;
+    if (written < 0 && saved == EPIPE) {
+        timespec zero {};
+        ::sigtimedwait(&pipe_signal, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved;
+    return written;
 }
 
 // Splits one of the helper's output pipes into lines at "\n", without a trailing "\r". A line that is not
@@ -262,10 +326,11 @@ private:
     bool m_failed { false };
 };
 
-// Lines for the helper's standard input, written as the pipe takes them; write failures drop what is left.
+// Lines for the helper's standard input, written as the pipe takes them; write failures drop what is left. It never
+// waits: the supervisor awaits room in the pipe and calls `flush` again.
 class StdinWriter {
 public:
-    explicit StdinWriter(platform::UniqueFd& fd)
+    explicit StdinWriter(int fd)
         : m_fd(fd)
     {
     }
@@ -273,20 +338,18 @@ public:
     // `token`: an access token that counts as sent once the whole line is written.
     void queue(std::string_view line, std::optional<std::string> token = std::nullopt)
     {
-        if (m_broken || !m_fd)
+        if (m_broken || m_fd < 0)
             return;
         m_pending.push_back(Entry { std::string(line) + "\n", 0, std::move(token) });
         flush();
     }
 
-    // Writes what fits now; answers the tokens of the lines completed.
+    // Writes what fits now; keeps the tokens of the lines completed.
     void flush()
     {
-        while (!m_pending.empty() && !m_broken) {
+        while (!m_pending.empty() && !m_broken && m_fd >= 0) {
             auto& entry = m_pending.front();
-            auto n = ::write(m_fd.get(), entry.data.data() + entry.written, entry.data.size() - entry.written);
-            if (n < 0 && errno == EINTR)
-                continue;
+            auto n = write_without_sigpipe(m_fd, entry.data.data() + entry.written, entry.data.size() - entry.written);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
             if (n <= 0) {
@@ -303,28 +366,15 @@ public:
         }
     }
 
-    // Writes everything queued, waiting for room until `deadline`; false when it could not.
-    bool flush_until(Clock::time_point deadline)
-    {
-        flush();
-        while (!m_pending.empty() && !m_broken) {
-            if (Clock::now() >= deadline)
-                return false;
-            pollfd fd { m_fd.get(), POLLOUT, 0 };
-            ::poll(&fd, 1, poll_timeout(deadline));
-            flush();
-        }
-        return !m_broken;
-    }
-
-    bool wants_write() const { return !m_pending.empty() && !m_broken; }
-    int fd() const { return m_fd.get(); }
+    bool wants_write() const { return !m_pending.empty() && !m_broken && m_fd >= 0; }
+    bool broken() const { return m_broken; }
     // The token of the latest completed auth line, once.
     std::optional<std::string> take_sent_token() { return std::exchange(m_sent_token, std::nullopt); }
+    // Nothing more is written; the descriptor itself is closed by its owner.
     void close()
     {
         m_pending.clear();
-        m_fd.reset();
+        m_fd = -1;
     }
 
 private:
@@ -333,7 +383,7 @@ private:
         std::size_t written;
         std::optional<std::string> token;
     };
-    platform::UniqueFd& m_fd;
+    int m_fd;
     std::deque<Entry> m_pending;
     std::optional<std::string> m_sent_token;
     bool m_broken { false };
@@ -359,26 +409,93 @@ enum class FollowUps {
     None,
 };
 
-class Supervisor {
-public:
-    explicit Supervisor(SupervisorInputs inputs)
-        : m(std::move(inputs))
+// A descriptor on `strand` for a duplicate of `pipe`; our copy of the pipe is closed.
+std::optional<Descriptor> adopt(Strand const& strand, platform::UniqueFd& pipe)
+{
+    int fd = pipe ? ::fcntl(pipe.get(), F_DUPFD_CLOEXEC, 0) : -1;
+    pipe.reset();
+    if (fd < 0)
+        return std::nullopt;
+    return std::optional<Descriptor>(std::in_place, strand, fd);
+}
+
+// A descriptor on `strand` for a duplicate of the process descriptor; none without one.
+std::optional<Descriptor> watch_descriptor(Strand const& strand, int exit_fd)
+{
+    int fd = exit_fd >= 0 ? ::fcntl(exit_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0)
+        return std::nullopt;
+    return std::optional<Descriptor>(std::in_place, strand, fd);
+}
+
+// One started helper and everything awaited on it. Touched only on the supervisor's strand; the readers and the
+// exit watch hold it until the run is over.
+struct Run : std::enable_shared_from_this<Run> {
+    Run(Strand const& strand, ChildProcess started)
+        : child(std::move(started))
+        , exit_watch(watch_descriptor(strand, child.exit_fd()))
+        , in(adopt(strand, child.stdin_pipe()))
+        , out_pipe(adopt(strand, child.stdout_pipe()))
+        , err_pipe(adopt(strand, child.stderr_pipe()))
+        , writer(in ? in->native_handle() : -1)
+        , out(out_pipe ? out_pipe->native_handle() : -1)
+        , err(err_pipe ? err_pipe->native_handle() : -1)
     {
     }
 
-    void run()
+    ChildProcess child;
+    std::optional<Descriptor> exit_watch;
+    std::optional<Descriptor> in;
+    std::optional<Descriptor> out_pipe;
+    std::optional<Descriptor> err_pipe;
+    StdinWriter writer;
+    LineReader out;
+    LineReader err;
+    bool stdout_open { true };
+    bool stderr_open { true };
+    bool fatal_seen { false };
+    FollowUps follow_ups { FollowUps::All };
+    // Reaped; `exit_status` holds what the wait answered.
+    bool exited { false };
+    std::optional<platform::ExitStatus> exit_status;
+    bool writing { false };
+    Clock::time_point last_output { Clock::now() };
+    // Set when the run has ended: no reader touches it after this.
+    bool over { false };
+};
+
+class Supervisor : public std::enable_shared_from_this<Supervisor> {
+public:
+    Supervisor(SupervisorInputs inputs, Strand strand)
+        : m(std::move(inputs))
+        , m_strand(std::move(strand))
+        , m_wake(m_strand)
     {
+    }
+
+    asio::awaitable<void> run()
+    {
+        // Wake-ups from other threads are posted to the strand; a stale one after the end finds nothing.
+        auto poke = [weak = weak_from_this(), strand = m_strand] {
+            asio::post(strand, [weak] {
+                if (auto self = weak.lock())
+                    self->notify();
+            });
+        };
+        m.link->on_wake(poke);
+        m_token_subscription = m.api->token_watch.subscribe(poke);
+
         std::size_t restarts = 0;
         while (true) {
-            auto result = run_once();
+            auto result = co_await run_once();
             if (result.outcome != Outcome::Restart)
-                return;
+                break;
             if (restarts >= RESTART_LIMIT) {
                 publish([&](ExecutorSnapshot& s) {
                     s.state = ExecutorState::Error;
                     s.last_error = ExecutorIssue { "executor_crashed", "The helper keeps stopping: " + result.reason };
                 });
-                return;
+                break;
             }
             auto delay = m.settings.backoff[restarts];
             ++restarts;
@@ -390,9 +507,11 @@ public:
                     fmt::format("The helper stopped ({}). Restarting in {}s.", result.reason,
                         std::chrono::duration_cast<std::chrono::seconds>(delay).count()) };
             });
-            if (!wait_unless_shutdown(delay))
-                return;
+            if (!co_await wait_unless_shutdown(delay))
+                break;
         }
+        m.link->on_wake(nullptr);
+        m_token_subscription.reset();
     }
 
 private:
@@ -402,36 +521,47 @@ private:
         publish_snapshot(*m.status, m.listener, std::forward<Change>(change));
     }
 
+    // Wakes the main task from whatever it sleeps on; every event calls it.
+    void notify() { m_wake.cancel(); }
+
+    // Sleeps until an event or `until`.
+    asio::awaitable<void> sleep_until(Clock::time_point until)
+    {
+        if (Clock::now() >= until)
+            co_return;
+        std::error_code error;
+        m_wake.expires_at(until);
+        co_await m_wake.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    }
+
     // False when the shutdown signal came first.
-    bool wait_unless_shutdown(std::chrono::milliseconds delay)
+    asio::awaitable<bool> wait_unless_shutdown(std::chrono::milliseconds delay)
     {
         auto deadline = Clock::now() + delay;
         while (!m.link->shutdown_requested()) {
             if (Clock::now() >= deadline)
-                return true;
-            pollfd fd { m.link->wake_fd(), POLLIN, 0 };
-            ::poll(&fd, 1, poll_timeout(deadline));
-            m.link->clear_wake();
+                co_return true;
+            co_await sleep_until(deadline);
         }
-        return false;
+        co_return false;
     }
 
-    RunResult run_once()
+    asio::awaitable<RunResult> run_once()
     {
         // A stop that arrived while waiting for a token must not start a helper.
         if (m.link->shutdown_requested())
-            return { Outcome::Shutdown };
-        auto token = await_on_this_thread(current_access_token(*m.api));
+            co_return RunResult { Outcome::Shutdown };
+        auto token = co_await current_access_token(*m.api);
         if (!token) {
             publish([&](ExecutorSnapshot& s) {
                 s.state = ExecutorState::Error;
                 s.last_error = ExecutorIssue { "signed_out", token.error().message };
             });
-            return { Outcome::Stop };
+            co_return RunResult { Outcome::Stop };
         }
         m_last_sent = *token;
         if (m.link->shutdown_requested())
-            return { Outcome::Shutdown };
+            co_return RunResult { Outcome::Shutdown };
 
         std::filesystem::path program { m.launch.runtime.location };
         auto spawned = ChildProcess::spawn(platform::SpawnRequest {
@@ -445,130 +575,153 @@ private:
                 s.state = ExecutorState::Error;
                 s.last_error = ExecutorIssue { "spawn_failed", "Couldn't start the helper: " + spawned.error() };
             });
-            return { Outcome::Stop };
+            co_return RunResult { Outcome::Stop };
         }
-        auto& child = *spawned;
-        if (!child.stdin_pipe() || !child.stdout_pipe() || !child.stderr_pipe()) {
-            child.kill_and_wait();
-            return { Outcome::Restart, "no stdio" };
-        }
+        auto run = std::make_shared<Run>(m_strand, std::move(*spawned));
+        asio::co_spawn(m_strand, watch_exit(shared_from_this(), run), asio::detached);
+        auto result = co_await serve_run(run);
+        co_await end_run(*run);
+        co_return result;
+    }
 
-        StdinWriter writer { child.stdin_pipe() };
-        writer.queue(first_auth_line(m_last_sent, m.launch.device_credential));
-        if (!writer.flush_until(Clock::now() + m.settings.stop_limit)) {
-            child.kill_and_wait();
-            return { Outcome::Restart, "stdin closed" };
+    asio::awaitable<RunResult> serve_run(std::shared_ptr<Run> run)
+    {
+        if (!run->in || !run->out_pipe || !run->err_pipe) {
+            co_await kill_and_reap(*run);
+            co_return RunResult { Outcome::Restart, "no stdio" };
         }
-        auto sessions = load_session_approvals(m.approvals_path);
-        writer.queue(allow_sessions_line({ sessions.begin(), sessions.end() }));
+        send_line(*run, first_auth_line(m_last_sent, m.launch.device_credential));
+        if (!co_await written(*run, Clock::now() + m.settings.stop_limit)) {
+            co_await kill_and_reap(*run);
+            co_return RunResult { Outcome::Restart, "stdin closed" };
+        }
+        auto sessions = co_await load_approvals();
+        send_line(*run, allow_sessions_line({ sessions.begin(), sessions.end() }));
         m_seen_version = m.api->token_watch.current().second;
 
-        Run run { child, writer, LineReader { child.stdout_pipe().get() }, LineReader { child.stderr_pipe().get() } };
-        return serve(run);
+        asio::co_spawn(m_strand, read_output(shared_from_this(), run), asio::detached);
+        asio::co_spawn(m_strand, read_errors(shared_from_this(), run), asio::detached);
+        co_return co_await serve(*run);
     }
 
-    struct Run {
-        ChildProcess& child;
-        StdinWriter& writer;
-        LineReader out;
-        LineReader err;
-        bool stdout_open { true };
-        bool stderr_open { true };
-        bool fatal_seen { false };
-    };
-
-    enum Branch {
-        ShutdownSignal,
-        ProcessExit,
-        StdoutLine,
-        StderrLine,
-        TokenChange,
-        CommandText,
-        BRANCH_COUNT,
-    };
-
-    RunResult serve(Run& run)
+    asio::awaitable<SessionIds> load_approvals()
     {
-        std::minstd_rand random { std::random_device {}() };
+        auto load = [path = m.approvals_path]() -> asio::awaitable<SessionIds> { co_return load_session_approvals(path); };
+        auto task = asio::co_spawn(approvals_file_strand(), std::move(load), asio::use_awaitable);
+        co_return co_await std::move(task);
+    }
+
+    // Everything that can happen while the helper runs, looked at after every wake-up; the readers handle the
+    // output lines themselves as they come.
+    asio::awaitable<RunResult> serve(Run& run)
+    {
         while (true) {
-            pollfd fds[5];
-            nfds_t count = 0;
-            auto add = [&](int fd, short events) {
-                fds[count] = pollfd { fd, events, 0 };
-                return static_cast<int>(count++);
-            };
-            int wake = add(m.link->wake_fd(), POLLIN);
-            int exit = run.child.exit_fd() >= 0 ? add(run.child.exit_fd(), POLLIN) : -1;
-            int out = run.stdout_open ? add(run.out.fd(), POLLIN) : -1;
-            int err = run.stderr_open ? add(run.err.fd(), POLLIN) : -1;
-            int in = run.writer.wants_write() ? add(run.writer.fd(), POLLOUT) : -1;
-            // The token watch has no descriptor: it is looked at every pass, at least every 200 ms.
-            ::poll(fds, count, run.child.exit_fd() >= 0 ? 200 : 20);
-            auto fired = [&](int index) { return index >= 0 && fds[index].revents != 0; };
-            if (fired(wake))
-                m.link->clear_wake();
-            if (fired(in))
-                run.writer.flush();
             if (auto sent = run.writer.take_sent_token())
                 m_last_sent = std::move(*sent);
-
-            bool ready[BRANCH_COUNT] = {
-                m.link->shutdown_requested(),
-                exit >= 0 ? fired(exit) : exited_without_descriptor(run),
-                run.stdout_open && fired(out),
-                run.stderr_open && fired(err),
-                m.api->token_watch.current().second != m_seen_version,
-                m.link->has_commands(),
-            };
-            // Every pass starts its look at a random branch, so none is preferred.
-            auto first = std::uniform_int_distribution<int>(0, BRANCH_COUNT - 1)(random);
-            for (int step = 0; step < BRANCH_COUNT; ++step) {
-                auto branch = static_cast<Branch>((first + step) % BRANCH_COUNT);
-                if (!ready[branch])
-                    continue;
-                if (auto result = handle(run, branch))
-                    return *result;
-                break;
+            if (m.link->shutdown_requested()) {
+                co_await shutdown_sequence(run);
+                co_return RunResult { Outcome::Shutdown };
             }
-        }
-    }
-
-    // Without a process descriptor the exit is found by polling; the status is kept for the exit branch.
-    bool exited_without_descriptor(Run& run)
-    {
-        if (!m_exit_status && !run.child.waited())
-            m_exit_status = run.child.try_wait();
-        return m_exit_status.has_value() || run.child.waited();
-    }
-
-    std::optional<RunResult> handle(Run& run, Branch branch)
-    {
-        switch (branch) {
-        case ShutdownSignal:
-            shutdown_sequence(run);
-            return RunResult { Outcome::Shutdown };
-        case ProcessExit:
-            return handle_exit(run);
-        case StdoutLine:
-            read_stdout(run, FollowUps::All);
-            return std::nullopt;
-        case StderrLine:
-            read_stderr(run);
-            return std::nullopt;
-        case TokenChange:
-            if (!token_changed(run)) {
-                shutdown_sequence(run);
-                return RunResult { Outcome::Shutdown };
+            if (run.exited)
+                co_return co_await handle_exit(run);
+            if (m.api->token_watch.current().second != m_seen_version && !token_changed(run)) {
+                co_await shutdown_sequence(run);
+                co_return RunResult { Outcome::Shutdown };
             }
-            return std::nullopt;
-        case CommandText:
             for (auto& text : m.link->take_commands())
-                run.writer.queue(text);
-            return std::nullopt;
-        case BRANCH_COUNT:
-            break;
+                send_line(run, text);
+            // Every event wakes it earlier; the limit only keeps the timer's arithmetic small.
+            co_await sleep_until(Clock::now() + std::chrono::hours(1));
         }
-        return std::nullopt;
+    }
+
+    // Queues a line for the helper's standard input; what the pipe does not take at once is written when it has
+    // room.
+    void send_line(Run& run, std::string_view line, std::optional<std::string> token = std::nullopt)
+    {
+        run.writer.queue(line, std::move(token));
+        if (run.writer.wants_write() && !run.writing) {
+            run.writing = true;
+            asio::co_spawn(m_strand, write_pending(shared_from_this(), run.shared_from_this()), asio::detached);
+        }
+    }
+
+    static asio::awaitable<void> write_pending(std::shared_ptr<Supervisor> self, std::shared_ptr<Run> run)
+    {
+        while (run->writer.wants_write() && !run->over && run->in) {
+            std::error_code error;
+            co_await run->in->async_wait(Descriptor::wait_write, asio::redirect_error(asio::use_awaitable, error));
+            if (run->over)
+                co_return;
+            run->writer.flush();
+            if (error && error != asio::error::interrupted && run->writer.wants_write())
+                break;
+        }
+        run->writing = false;
+        self->notify();
+    }
+
+    // Waits until every queued line is written, at most until `deadline`; false when they could not be.
+    asio::awaitable<bool> written(Run& run, Clock::time_point deadline)
+    {
+        while (run.writer.wants_write()) {
+            if (Clock::now() >= deadline)
+                co_return false;
+            co_await sleep_until(deadline);
+        }
+        co_return !run.writer.broken();
+    }
+
+    static asio::awaitable<void> watch_exit(std::shared_ptr<Supervisor> self, std::shared_ptr<Run> run)
+    {
+        std::error_code error;
+        if (run->exit_watch && run->exit_watch->is_open())
+            co_await run->exit_watch->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
+        asio::steady_timer poll { self->m_strand };
+        while (!run->over) {
+            self->reap(*run);
+            if (run->exited) {
+                self->notify();
+                co_return;
+            }
+            // Without a process descriptor the exit is looked for every 20 ms.
+            poll.expires_after(std::chrono::milliseconds(run->exit_watch ? 5 : 20));
+            co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, error));
+        }
+    }
+
+    // Takes the exit status when the helper has ended.
+    void reap(Run& run)
+    {
+        if (run.exited)
+            return;
+        if (auto status = run.child.try_wait())
+            run.exit_status = status;
+        run.exited = run.child.waited();
+    }
+
+    static asio::awaitable<void> read_output(std::shared_ptr<Supervisor> self, std::shared_ptr<Run> run)
+    {
+        while (run->stdout_open && !run->over) {
+            std::error_code error;
+            co_await run->out_pipe->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
+            if (run->over || !run->stdout_open || error == asio::error::operation_aborted)
+                co_return;
+            self->read_stdout(*run);
+            run->last_output = Clock::now();
+            self->notify();
+        }
+    }
+
+    static asio::awaitable<void> read_errors(std::shared_ptr<Supervisor> self, std::shared_ptr<Run> run)
+    {
+        while (run->stderr_open && !run->over) {
+            std::error_code error;
+            co_await run->err_pipe->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
+            if (run->over || error == asio::error::operation_aborted)
+                co_return;
+            self->read_stderr(*run);
+        }
     }
 
     // False when the session is gone.
@@ -579,17 +732,17 @@ private:
         if (!token)
             return false;
         if (token->token != m_last_sent)
-            run.writer.queue(renewal_auth_line(token->token), token->token);
+            send_line(run, renewal_auth_line(token->token), token->token);
         if (auto sent = run.writer.take_sent_token())
             m_last_sent = std::move(*sent);
         return true;
     }
 
-    void read_stdout(Run& run, FollowUps follow_ups)
+    void read_stdout(Run& run)
     {
         auto filled = run.out.fill();
         while (auto line = run.out.take_line())
-            handle_stdout_line(run, *line, follow_ups);
+            handle_stdout_line(run, *line);
         if (filled == LineReader::Fill::End || run.out.closed())
             run.stdout_open = !run.out.closed();
     }
@@ -603,7 +756,7 @@ private:
             run.stderr_open = false;
     }
 
-    void handle_stdout_line(Run& run, std::string const& line, FollowUps follow_ups)
+    void handle_stdout_line(Run& run, std::string const& line)
     {
         auto event = parse_helper_line(line);
         if (!event) {
@@ -613,14 +766,15 @@ private:
         ControlFollowUp follow_up;
         publish([&](ExecutorSnapshot& s) { follow_up = apply_control_event(s, std::move(*event), now_ms()); });
         using Kind = ControlFollowUp::Kind;
-        if (follow_up.kind == Kind::Fatal && follow_ups != FollowUps::None)
+        if (follow_up.kind == Kind::Fatal && run.follow_ups != FollowUps::None)
             run.fatal_seen = true;
-        if (follow_ups != FollowUps::All)
+        if (run.follow_ups != FollowUps::All)
             return;
         if (follow_up.kind == Kind::RefreshToken)
             spawn_token_refresh();
         else if (follow_up.kind == Kind::SaveSessionApproval)
-            save_session_approval(m.approvals_path, follow_up.session_id);
+            asio::post(approvals_file_strand(),
+                [path = m.approvals_path, id = follow_up.session_id] { save_session_approval(path, id); });
     }
 
     void spawn_token_refresh()
@@ -637,110 +791,121 @@ private:
         });
     }
 
-    RunResult handle_exit(Run& run)
+    asio::awaitable<RunResult> handle_exit(Run& run)
     {
-        auto status = m_exit_status ? std::exchange(m_exit_status, std::nullopt) : run.child.try_wait();
-        if (!status && !run.child.waited())
-            status = run.child.wait_for(m.settings.drain_line_limit);
-        drain_after_exit(run);
+        auto status = run.exit_status;
+        co_await drain_after_exit(run);
 
         std::optional<int> code = status ? status->code : std::nullopt;
         record_log_line(*m.logs, STREAM_SUPERVISOR,
             fmt::format("Executor exited with code {}", code ? fmt::format("Some({})", *code) : "None"));
         if (run.fatal_seen)
-            return { Outcome::Stop };
+            co_return RunResult { Outcome::Stop };
         if (code == 2 || code == 3)
-            return { Outcome::Stop };
+            co_return RunResult { Outcome::Stop };
         if (!code)
-            return { Outcome::Restart, "terminated" };
-        return { Outcome::Restart, fmt::format("exit code {}", *code) };
+            co_return RunResult { Outcome::Restart, "terminated" };
+        co_return RunResult { Outcome::Restart, fmt::format("exit code {}", *code) };
     }
 
-    // Reads what the helper wrote before it ended, each line within the drain limit.
-    void drain_after_exit(Run& run)
+    // Takes what the helper wrote before it ended, as long as each piece comes within the drain limit of the last.
+    asio::awaitable<void> drain_after_exit(Run& run)
     {
+        run.follow_ups = FollowUps::FatalOnly;
+        run.last_output = Clock::now();
         while (run.stdout_open) {
-            while (auto line = run.out.take_line())
-                handle_stdout_line(run, *line, FollowUps::FatalOnly);
-            if (run.out.closed())
+            auto quiet_until = run.last_output + m.settings.drain_line_limit;
+            if (Clock::now() >= quiet_until)
                 break;
-            pollfd fd { run.out.fd(), POLLIN, 0 };
-            if (::poll(&fd, 1, static_cast<int>(m.settings.drain_line_limit.count())) <= 0)
-                break;
-            if (run.out.fill() == LineReader::Fill::WouldBlock)
-                continue;
+            co_await sleep_until(quiet_until);
         }
         run.stdout_open = false;
     }
 
-    void shutdown_sequence(Run& run)
+    asio::awaitable<void> shutdown_sequence(Run& run)
     {
         auto deadline = Clock::now() + m.settings.stop_limit;
-        run.writer.queue(SHUTDOWN_LINE);
-        run.writer.flush_until(deadline);
+        run.follow_ups = FollowUps::None;
+        send_line(run, SHUTDOWN_LINE);
+        co_await written(run, deadline);
         run.writer.close();
+        run.in.reset();
 
-        while (!run.child.waited() && Clock::now() < deadline) {
-            pollfd fds[3];
-            nfds_t count = 0;
-            int out = run.stdout_open ? (fds[count] = pollfd { run.out.fd(), POLLIN, 0 }, static_cast<int>(count++)) : -1;
-            // Standard error is still read, so a helper blocked on a full pipe can finish its exit.
-            int err = run.stderr_open ? (fds[count] = pollfd { run.err.fd(), POLLIN, 0 }, static_cast<int>(count++)) : -1;
-            if (run.child.exit_fd() >= 0)
-                fds[count++] = pollfd { run.child.exit_fd(), POLLIN, 0 };
-            ::poll(fds, count, std::min(poll_timeout(deadline), run.child.exit_fd() >= 0 ? 60'000 : 20));
-            if (out >= 0 && fds[out].revents)
-                read_stdout(run, FollowUps::None);
-            if (err >= 0 && fds[err].revents)
-                read_stderr(run);
-            if (run.child.try_wait()) {
-                // Lines written right before the end are still taken.
-                while (run.stdout_open && run.out.fill() == LineReader::Fill::Data)
-                    read_stdout_buffered(run);
-                read_stdout_buffered(run);
-            }
+        // The readers go on meanwhile: standard error too, so a helper blocked on a full pipe can finish its exit.
+        while (!run.exited && Clock::now() < deadline)
+            co_await sleep_until(deadline);
+        if (run.exited) {
+            // Lines written right before the end are still taken.
+            while (run.stdout_open && run.out.fill() == LineReader::Fill::Data)
+                take_buffered_lines(run);
+            take_buffered_lines(run);
+            co_return;
         }
-        if (!run.child.waited()) {
-            log::warn(EXECUTOR_MANAGER_TARGET, "Executor didn't stop in time; terminating it");
-            run.child.signal_group(SIGTERM);
-            if (!run.child.wait_for(m.settings.terminate_grace) && !run.child.waited())
-                run.child.kill_and_wait();
-        }
+        log::warn(EXECUTOR_MANAGER_TARGET, "Executor didn't stop in time; terminating it");
+        run.child.signal_group(SIGTERM);
+        auto grace = Clock::now() + m.settings.terminate_grace;
+        while (!run.exited && Clock::now() < grace)
+            co_await sleep_until(grace);
+        if (!run.exited)
+            co_await kill_and_reap(run);
     }
 
-    void read_stdout_buffered(Run& run)
+    void take_buffered_lines(Run& run)
     {
         while (auto line = run.out.take_line())
-            handle_stdout_line(run, *line, FollowUps::None);
+            handle_stdout_line(run, *line);
+    }
+
+    asio::awaitable<void> kill_and_reap(Run& run)
+    {
+        run.child.signal_group(SIGKILL);
+        // The exit follows the signal; the exit watch reaps it.
+        while (!run.exited)
+            co_await sleep_until(Clock::now() + std::chrono::seconds(1));
+    }
+
+    // Closes every descriptor of the run, which ends its readers, and makes sure the helper is gone and reaped.
+    asio::awaitable<void> end_run(Run& run)
+    {
+        if (!run.exited)
+            co_await kill_and_reap(run);
+        run.over = true;
+        for (auto* descriptor : { &run.in, &run.out_pipe, &run.err_pipe, &run.exit_watch }) {
+            if (*descriptor)
+                (*descriptor)->close();
+        }
+        run.writer.close();
     }
 
     SupervisorInputs m;
+    Strand m_strand;
+    // The main task sleeps on it; `notify` cancels the wait.
+    asio::steady_timer m_wake;
+    std::shared_ptr<void> m_token_subscription;
     std::string m_last_sent;
     std::uint64_t m_seen_version { 0 };
-    std::optional<platform::ExitStatus> m_exit_status;
 };
 
 }
 
 void start_supervisor(SupervisorInputs inputs)
 {
-    std::thread([inputs = std::move(inputs)]() mutable noexcept {
-        // Writes to a helper that has gone fail with EPIPE instead of ending the application.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-
-        auto link = inputs.link;
-        try {
-            Supervisor { std::move(inputs) }.run();
-        } catch (std::exception const& error) {
-            log::error(EXECUTOR_MANAGER_TARGET, "The helper supervisor failed: {}", error.what());
-        } catch (...) {
-            log::error(EXECUTOR_MANAGER_TARGET, "The helper supervisor failed");
-        }
-        link->mark_finished();
-    }).detach();
+    auto link = inputs.link;
+    auto strand = asio::make_strand(async_runtime().get_executor());
+    auto supervisor = std::make_shared<Supervisor>(std::move(inputs), strand);
+    asio::co_spawn(strand, [supervisor]() -> asio::awaitable<void> { co_await supervisor->run(); },
+        [link](std::exception_ptr failure) noexcept {
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (std::exception const& error) {
+                    log::error(EXECUTOR_MANAGER_TARGET, "The helper supervisor failed: {}", error.what());
+                } catch (...) {
+                    log::error(EXECUTOR_MANAGER_TARGET, "The helper supervisor failed");
+                }
+            }
+            link->mark_finished();
+        });
 }
 
 }

@@ -7,11 +7,14 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <asio/awaitable.hpp>
 
 #include "quorvel/api/api_context.hpp"
 #include "quorvel/executor/helper_launch.hpp"
@@ -43,11 +46,10 @@ struct SupervisorSettings {
 };
 
 // The shutdown signal and the command channel between the manager and one supervisor, and the supervisor's end.
-// Safe from any thread.
-class SupervisorLink {
+// Safe from any thread; nothing here holds a thread while it waits.
+class SupervisorLink : public std::enable_shared_from_this<SupervisorLink> {
 public:
     [[nodiscard]] static std::shared_ptr<SupervisorLink> create();
-    ~SupervisorLink();
 
     // Sticky: once asked, the supervisor shuts its helper down and ends.
     void request_shutdown();
@@ -60,8 +62,8 @@ public:
         Closed,
     };
     SendResult try_send(std::string text);
-    // Waits while the channel is full.
-    SendResult send(std::string text);
+    // Waits while the channel is full; the awaiting task is suspended, not its thread.
+    asio::awaitable<SendResult> send(std::string text);
     std::vector<std::string> take_commands();
     bool has_commands() const;
 
@@ -70,16 +72,22 @@ public:
 
     void mark_finished();
     bool finished() const;
-    // True when the supervisor ended within `limit`.
+    // True when the supervisor ended within `limit`. Blocks the calling thread: only for the exit of the application.
     bool wait_finished(std::chrono::milliseconds limit) const;
+    // The same, awaited.
+    asio::awaitable<bool> await_finished(std::chrono::milliseconds limit);
 
-    // Readable after a shutdown request or a new command; the supervisor polls it.
-    int wake_fd() const { return m_wake; }
-    void clear_wake() const;
+    // Runs `wake` after a shutdown request or a new command, on the thread that made it; the supervisor sets it to
+    // post a wake-up to its strand, and clears it (an empty function) when it ends.
+    void on_wake(std::function<void()> wake);
 
 private:
     SupervisorLink() = default;
     void wake() const;
+    // Runs the waiters of `await_change`; called with the lock released.
+    void changed();
+    // Awaits until `ready` (called under the lock) holds or `limit` passed; answers its last value.
+    asio::awaitable<bool> await_change(std::function<bool()> ready, std::chrono::milliseconds limit);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -87,7 +95,9 @@ private:
     bool m_closed { false };
     bool m_finished { false };
     std::deque<std::string> m_commands;
-    int m_wake { -1 };
+    std::function<void()> m_wake;
+    std::map<std::uint64_t, std::function<void()>> m_waiters;
+    std::uint64_t m_next_waiter { 0 };
 };
 
 struct SupervisorInputs {
@@ -101,9 +111,10 @@ struct SupervisorInputs {
     std::shared_ptr<SupervisorLink> link;
 };
 
-// Runs the supervisor on a thread of its own, which blocks on the helper's pipes and the link. It ends on a
-// shutdown request, without an access token, after a fatal event or exit code 2 or 3, or after five restarts, and
-// marks the link finished then; it never leaves its helper running.
+// Runs the supervisor as a task on the async runtime: the helper's exit (its process descriptor), its pipes, the
+// link and the token watch are awaited on a strand, so no thread waits on the helper. It ends on a shutdown
+// request, without an access token, after a fatal event or exit code 2 or 3, or after five restarts, and marks the
+// link finished then; it never leaves its helper running.
 void start_supervisor(SupervisorInputs inputs);
 
 // The standard-input lines, compact with keys in ascending order (no line end).

@@ -115,8 +115,8 @@ public:
     // coroutine's executor when the transfer ends.
     [[nodiscard]] asio::awaitable<HttpOutcome> perform(HttpRequest request) const;
 
-    // The same for code that still runs on a thread of its own (the self-updater); the calling thread
-    // waits for the transfer.
+    // The same for code that runs on a thread of its own (the helper program's service link, tests); the
+    // calling thread waits for the transfer.
     [[nodiscard]] HttpOutcome perform_blocking(HttpRequest request) const;
 
 private:

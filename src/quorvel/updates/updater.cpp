@@ -97,10 +97,11 @@ std::string Updater::check_url() const
     return url;
 }
 
-std::expected<std::optional<ReleaseManifest>, UpdaterError> Updater::check() const
+asio::awaitable<std::expected<std::optional<ReleaseManifest>, UpdaterError>> Updater::check(std::stop_token stop) const
 {
     HttpRequest request;
     request.url = check_url();
+    request.stop = std::move(stop);
     request.timeout = m_settings.check_timeout;
     request.headers.emplace_back("Accept: application/json");
     std::string body;
@@ -113,35 +114,37 @@ std::expected<std::optional<ReleaseManifest>, UpdaterError> Updater::check() con
         body.append(piece);
         return true;
     };
-    auto response = m_http->perform_blocking(std::move(request));
+    // The callbacks reference this task's locals, which live until the transfer has ended.
+    auto response = co_await m_http->perform(std::move(request));
     if (!response)
-        return std::unexpected(transport_error(response.error()));
+        co_return std::unexpected(transport_error(response.error()));
     if (too_large)
-        return std::unexpected(UpdaterError { UpdaterFailure::Other,
+        co_return std::unexpected(UpdaterError { UpdaterFailure::Other,
             fmt::format("the release manifest is larger than {} bytes", m_settings.max_manifest_bytes) });
     if (response->status == 204)
-        return std::nullopt;
+        co_return std::nullopt;
     if (response->status < 200 || response->status > 299)
-        return std::unexpected(UpdaterError { UpdaterFailure::NoManifest,
+        co_return std::unexpected(UpdaterError { UpdaterFailure::NoManifest,
             fmt::format("no valid release manifest (the update endpoint answered status {})", response->status) });
 
     auto manifest = parse_release_manifest(body, m_settings.platform);
     if (!manifest)
-        return std::unexpected(std::move(manifest.error()));
+        co_return std::unexpected(std::move(manifest.error()));
     // Never a downgrade or a reinstall of the running version.
     if (manifest->semver <= m_current)
-        return std::nullopt;
-    return std::move(*manifest);
+        co_return std::nullopt;
+    co_return std::move(*manifest);
 }
 
-std::expected<std::string, UpdaterError> Updater::download(
-    ReleaseManifest const& release, DownloadChunk const& on_chunk) const
+asio::awaitable<std::expected<std::string, UpdaterError>> Updater::download(
+    ReleaseManifest release, DownloadChunk on_chunk, std::stop_token stop) const
 {
     std::optional<UpdaterError> refused;
     std::optional<std::uint64_t> declared;
     std::string bytes;
     HttpRequest request;
     request.url = release.url;
+    request.stop = std::move(stop);
     request.timeout = m_settings.download_timeout;
     request.headers.emplace_back("Accept: application/octet-stream");
     request.on_head = [&](long status, std::optional<std::uint64_t> length) {
@@ -170,25 +173,25 @@ std::expected<std::string, UpdaterError> Updater::download(
             on_chunk(piece.size(), declared);
         return true;
     };
-    auto response = m_http->perform_blocking(std::move(request));
+    auto response = co_await m_http->perform(std::move(request));
     if (refused)
-        return std::unexpected(std::move(*refused));
+        co_return std::unexpected(std::move(*refused));
     if (!response)
-        return std::unexpected(transport_error(response.error()));
+        co_return std::unexpected(transport_error(response.error()));
     if (response->status < 200 || response->status > 299)
-        return std::unexpected(UpdaterError {
+        co_return std::unexpected(UpdaterError {
             UpdaterFailure::DownloadStatus, fmt::format("Download request failed with status: {}", response->status) });
     // curl reports a short body as an error; this guards the length contract on our side too.
     if (declared && bytes.size() != *declared)
-        return std::unexpected(UpdaterError {
+        co_return std::unexpected(UpdaterError {
             UpdaterFailure::Other, fmt::format("the download ended after {} of {} bytes", bytes.size(), *declared) });
 
     auto trusted_comment = verify_minisign(m_key, release.signature, bytes);
     if (!trusted_comment)
-        return std::unexpected(signature_error(trusted_comment.error()));
+        co_return std::unexpected(signature_error(trusted_comment.error()));
     if (auto problem = signed_version_problem(*trusted_comment, release.semver))
-        return std::unexpected(UpdaterError { UpdaterFailure::Signature, std::move(*problem) });
-    return bytes;
+        co_return std::unexpected(UpdaterError { UpdaterFailure::Signature, std::move(*problem) });
+    co_return bytes;
 }
 
 bool DownloadProgress::add(std::uint64_t length, std::optional<std::uint64_t> total)

@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+
+#include <asio/awaitable.hpp>
 
 #include "quorvel/http/http_client.hpp"
 #include "quorvel/updates/minisign.hpp"
@@ -34,7 +37,8 @@ struct UpdaterSettings {
     std::uint64_t max_package_bytes = 1024 * MEBIBYTE;
 };
 
-// Receives each piece of a download: its length and the answer's declared length, when it has one.
+// Receives each piece of a download: its length and the answer's declared length, when it has one. Runs on the
+// network loop's thread, so it must not block.
 using DownloadChunk = std::function<void(std::size_t length, std::optional<std::uint64_t> content_length)>;
 
 // A signature vouches for a package, not for the version the manifest lists it under: an older package,
@@ -45,18 +49,21 @@ using DownloadChunk = std::function<void(std::size_t length, std::optional<std::
 [[nodiscard]] std::optional<std::string> signed_version_problem(
     std::string_view trusted_comment, SemVer const& manifest_version);
 
-// Checks the update endpoint, downloads the offered package and verifies its signature. Blocking; thread-safe.
+// Checks the update endpoint, downloads the offered package and verifies its signature. The transfers are awaited
+// on the network loop; the rest (the manifest, the signature check) runs on the awaiting task's executor.
+// Thread-safe. A stop request ends a transfer at once, as a transport failure.
 class Updater {
 public:
     [[nodiscard]] static std::expected<Updater, UpdaterError> create(
         std::shared_ptr<HttpClient> http, UpdaterSettings settings);
 
     // The offered release when it is newer than the running version; none for "no update".
-    [[nodiscard]] std::expected<std::optional<ReleaseManifest>, UpdaterError> check() const;
+    [[nodiscard]] asio::awaitable<std::expected<std::optional<ReleaseManifest>, UpdaterError>> check(
+        std::stop_token stop = {}) const;
     // The whole package, answered only when its signature verifies with the configured key and names the
     // manifest's version.
-    [[nodiscard]] std::expected<std::string, UpdaterError> download(
-        ReleaseManifest const& release, DownloadChunk const& on_chunk) const;
+    [[nodiscard]] asio::awaitable<std::expected<std::string, UpdaterError>> download(
+        ReleaseManifest release, DownloadChunk on_chunk, std::stop_token stop = {}) const;
 
     // The endpoint with its placeholders filled in.
     std::string check_url() const;
