@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/invoke.hpp"
+#include "services/state/invoke.hpp"
 
 namespace quorvel::bench {
 

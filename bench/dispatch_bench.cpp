@@ -4,10 +4,10 @@
 
 #include "answer_latch.hpp"
 #include "app/headless_app.hpp"
-#include "app/invoke.hpp"
-#include "app/logging.hpp"
-#include "app/quorvel.hpp"
-#include "app/runtime.hpp"
+#include "services/state/invoke.hpp"
+#include "log/logging.hpp"
+#include "services/state/quorvel.hpp"
+#include "services/state/runtime.hpp"
 
 namespace {
 

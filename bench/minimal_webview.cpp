@@ -8,7 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/assets/asset_table.hpp"
+#include "assets/asset_table.hpp"
 
 namespace {
 

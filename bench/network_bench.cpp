@@ -21,10 +21,10 @@
 
 #include "answer_latch.hpp"
 #include "app/headless_app.hpp"
-#include "app/invoke.hpp"
-#include "app/quorvel.hpp"
+#include "services/state/invoke.hpp"
+#include "services/state/quorvel.hpp"
 #include "fakes/fake_api.hpp"
-#include "quorvel/executor/manager.hpp"
+#include "services/executor/manager.hpp"
 #include "quorvel/auth/session_manager.hpp"
 #include "quorvel/http/http_client.hpp"
 

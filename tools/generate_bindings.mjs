@@ -248,7 +248,7 @@ function bodyParameters(command) {
 
 function generateBodiesHeader() {
     const out = [HEADER, "#pragma once", "", "#include <expected>", "#include <optional>", "#include <string>", "#include <vector>", "",
-        "#include <asio/awaitable.hpp>", "", "#include \"app/app_handle.hpp\"", "#include \"app/channel.hpp\"", "#include \"generated/types.hpp\"", "",
+        "#include <asio/awaitable.hpp>", "", "#include \"services/state/app_handle.hpp\"", "#include \"services/state/channel.hpp\"", "#include \"generated/types.hpp\"", "",
         "namespace quorvel::commands {", "",
         "// The body of each command, in registry order. Synchronous bodies run on the GTK thread; asynchronous ones",
         "// run as tasks on the async runtime.", ""];
@@ -307,8 +307,8 @@ function wrapperBody(command, indent) {
 }
 
 function generateDispatchTable() {
-    const out = [HEADER, "#include \"app/invoke.hpp\"", "", "#include <asio/awaitable.hpp>", "", "#include \"app/command_args.hpp\"",
-        "#include \"app/quorvel.hpp\"", "#include \"app/runtime.hpp\"", "#include \"generated/command_bodies.hpp\"", "", "namespace quorvel {", "",
+    const out = [HEADER, "#include \"services/state/invoke.hpp\"", "", "#include <asio/awaitable.hpp>", "", "#include \"app/command_args.hpp\"",
+        "#include \"services/state/quorvel.hpp\"", "#include \"services/state/runtime.hpp\"", "#include \"generated/command_bodies.hpp\"", "", "namespace quorvel {", "",
         "namespace {", "", "using json::encode;", ""];
     for (const command of commands) {
         if (command.mode === "sync") {

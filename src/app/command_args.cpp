@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app/quorvel.hpp"
+#include "services/state/quorvel.hpp"
 #include "quorvel/json/parse.hpp"
 
 namespace quorvel {

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/channel.hpp"
-#include "app/invoke.hpp"
+#include "services/state/channel.hpp"
+#include "services/state/invoke.hpp"
 #include "quorvel/json/codec.hpp"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 
 namespace quorvel {
 

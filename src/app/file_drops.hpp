@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/quorvel.hpp"
+#include "services/state/app_handle.hpp"
+#include "services/state/quorvel.hpp"
 #include "quorvel/attachments/names.hpp"
 #include "quorvel/guarded.hpp"
 

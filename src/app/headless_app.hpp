@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/app_handle.hpp"
+#include "services/state/app_handle.hpp"
 #include "quorvel/endpoints.hpp"
 
 namespace quorvel {

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.hpp"
-#include "app/logging.hpp"
+#include "services/state/app_handle.hpp"
+#include "log/logging.hpp"
 #include "quorvel/endpoints.hpp"
 
 namespace quorvel {

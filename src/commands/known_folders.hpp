@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_handle.hpp"
+#include "services/state/app_handle.hpp"
 #include "quorvel/workspaces/setup.hpp"
 
 namespace quorvel::commands {

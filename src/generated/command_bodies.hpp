@@ -8,8 +8,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/app_handle.hpp"
-#include "app/channel.hpp"
+#include "services/state/app_handle.hpp"
+#include "services/state/channel.hpp"
 #include "generated/types.hpp"
 
 namespace quorvel::commands {

@@ -1,6 +1,6 @@
 #include "shell/app_menu.hpp"
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 
 namespace quorvel::shell {
 

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "config/app_config.hpp"
-#include "shell/assets/asset_table.hpp"
+#include "assets/asset_table.hpp"
 #include "shell/shell_impl.hpp"
 
 namespace quorvel::shell {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_args.hpp"
-#include "app/invoke.hpp"
-#include "app/logging.hpp"
+#include "services/state/invoke.hpp"
+#include "log/logging.hpp"
 #include "config/window_grants.hpp"
 #include "quorvel/json/parse.hpp"
 #include "shell/bridge_script.hpp"

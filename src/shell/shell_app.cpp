@@ -6,8 +6,8 @@
 
 #include <glib-unix.h>
 
-#include "app/logging.hpp"
-#include "app/quorvel.hpp"
+#include "log/logging.hpp"
+#include "services/state/quorvel.hpp"
 #include "quorvel/workspaces/setup.hpp"
 #include "platform/gio_opener.hpp"
 #include "platform/global_shortcut.hpp"

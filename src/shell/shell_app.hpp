@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "services/state/app_handle.hpp"
 #include "config/app_config.hpp"
 #include "shell/app_origin.hpp"
-#include "shell/window_state.hpp"
+#include "app/window_state.hpp"
 
 namespace quorvel::shell {
 

@@ -1,7 +1,7 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "app/invoke.hpp"
+#include "services/state/invoke.hpp"
 #include "config/app_identity.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/shell_impl.hpp"

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "shell/shell_impl.hpp"
 
 namespace quorvel::shell {

@@ -1,7 +1,7 @@
 // The window operations the pages may call ("plugin:window|…"). Sizes and positions are in physical pixels,
 // as the pages expect; a command with no meaning on Linux answers an error that names it.
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "shell/shell_impl.hpp"
 
 namespace quorvel::shell {

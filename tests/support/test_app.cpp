@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 
 namespace quorvel::testing {
 

@@ -15,8 +15,8 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "app/headless_app.hpp"
-#include "app/invoke.hpp"
-#include "app/quorvel.hpp"
+#include "services/state/invoke.hpp"
+#include "services/state/quorvel.hpp"
 #include "support/fake_clipboard.hpp"
 #include "support/recording_file_manager.hpp"
 #include "support/recording_notifications.hpp"

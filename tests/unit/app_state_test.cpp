@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/quorvel.hpp"
+#include "services/state/quorvel.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {

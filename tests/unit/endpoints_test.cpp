@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/self_update.hpp"
+#include "services/updates/self_update.hpp"
 #include "quorvel/endpoints.hpp"
 #include "support/test_app.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {

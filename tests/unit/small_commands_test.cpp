@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/self_update.hpp"
+#include "services/updates/self_update.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {

@@ -12,7 +12,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/runtime.hpp"
+#include "services/state/runtime.hpp"
 #include "quorvel/workspaces/folders.hpp"
 #include "support/test_app.hpp"
 

@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 
 #include "app/headless_app.hpp"
-#include "app/invoke.hpp"
-#include "app/runtime.hpp"
+#include "services/state/invoke.hpp"
+#include "services/state/runtime.hpp"
 #include "app/startup.hpp"
 
 namespace {

@@ -4,13 +4,13 @@
 
 #include <asio/this_coro.hpp>
 
-#include "app/logging.hpp"
-#include "app/pick_path.hpp"
-#include "app/workspace_access.hpp"
-#include "quorvel/apps/app_icons.hpp"
-#include "quorvel/apps/app_test.hpp"
+#include "log/logging.hpp"
+#include "services/desktop/pick_path.hpp"
+#include "services/state/workspace_access.hpp"
+#include "services/apps/app_icons.hpp"
+#include "services/apps/app_test.hpp"
 #include "quorvel/apps/helper_answers.hpp"
-#include "quorvel/apps/helper_runs.hpp"
+#include "services/apps/helper_runs.hpp"
 #include "quorvel/text/utf8.hpp"
 #include "quorvel/workspaces/application_choices.hpp"
 

@@ -1,7 +1,7 @@
 #include "generated/command_bodies.hpp"
 
-#include "app/pick_path.hpp"
-#include "app/workspace_access.hpp"
+#include "services/desktop/pick_path.hpp"
+#include "services/state/workspace_access.hpp"
 #include "commands/known_folders.hpp"
 #include "quorvel/auth/session_manager.hpp"
 #include "quorvel/workspaces/folders.hpp"

@@ -6,12 +6,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/runtime.hpp"
+#include "services/state/runtime.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/icu_characters.hpp"
 #include "quorvel/api/asset_preview.hpp"
 #include "quorvel/artifacts/gate.hpp"
-#include "quorvel/artifacts/roots.hpp"
+#include "services/artifacts/roots.hpp"
 #include "quorvel/base64.hpp"
 
 // Files the assistant produced, named by chat links: checked, previewed, opened and shown in their folder.

@@ -1,8 +1,8 @@
 #include "generated/command_bodies.hpp"
 
-#include "app/pick_path.hpp"
+#include "services/desktop/pick_path.hpp"
 #include "quorvel/attachments/ids.hpp"
-#include "quorvel/attachments/resolve.hpp"
+#include "services/attachments/resolve.hpp"
 
 // Attaching files the artist picked in the open dialog or dropped on the main window.
 

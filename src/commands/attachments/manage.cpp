@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "quorvel/attachments/names.hpp"
-#include "quorvel/attachments/resolve.hpp"
+#include "services/attachments/resolve.hpp"
 #include "quorvel/attachments/store.hpp"
 
 // Listing, opening and removing the attachments of a chat session.

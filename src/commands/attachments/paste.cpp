@@ -1,9 +1,9 @@
 #include "generated/command_bodies.hpp"
 
 #include "quorvel/attachments/ids.hpp"
-#include "quorvel/attachments/paste.hpp"
+#include "services/attachments/paste.hpp"
 #include "quorvel/attachments/pasted.hpp"
-#include "quorvel/attachments/resolve.hpp"
+#include "services/attachments/resolve.hpp"
 #include "quorvel/base64.hpp"
 
 // Attaching what the artist pasted into the composer.

@@ -1,8 +1,8 @@
 #include "generated/command_bodies.hpp"
 
-#include "quorvel/apps/helper_runs.hpp"
-#include "quorvel/attachments/preparation.hpp"
-#include "quorvel/attachments/resolve.hpp"
+#include "services/apps/helper_runs.hpp"
+#include "services/attachments/preparation.hpp"
+#include "services/attachments/resolve.hpp"
 #include "quorvel/attachments/store.hpp"
 #include "quorvel/executor/helper_launch.hpp"
 

@@ -5,8 +5,8 @@
 #include "quorvel/api/asset_preview.hpp"
 #include "quorvel/base64.hpp"
 #include "quorvel/files/file_io.hpp"
-#include "quorvel/attachments/paste.hpp"
-#include "quorvel/attachments/resolve.hpp"
+#include "services/attachments/paste.hpp"
+#include "services/attachments/resolve.hpp"
 #include "quorvel/attachments/store.hpp"
 
 // The thumbnail the media engine made for an attachment, for the composer's chips.

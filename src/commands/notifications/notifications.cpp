@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 
 namespace quorvel::commands {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "quorvel/preferences.hpp"
 
 namespace quorvel::commands {

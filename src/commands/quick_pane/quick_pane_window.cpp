@@ -1,7 +1,7 @@
 #include "generated/command_bodies.hpp"
 
-#include "app/logging.hpp"
-#include "app/quick_pane_registration.hpp"
+#include "log/logging.hpp"
+#include "commands/quick_pane/quick_pane_registration.hpp"
 #include "quorvel/quick_pane_shortcut.hpp"
 
 namespace quorvel::commands {

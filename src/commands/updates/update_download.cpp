@@ -3,9 +3,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "app/logging.hpp"
-#include "app/runtime.hpp"
-#include "app/self_update.hpp"
+#include "log/logging.hpp"
+#include "services/state/runtime.hpp"
+#include "services/updates/self_update.hpp"
 #include "commands/updates/update_phase.hpp"
 #include "config/app_identity.hpp"
 #include "quorvel/updates/updater.hpp"

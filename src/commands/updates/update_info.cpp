@@ -1,7 +1,7 @@
 #include "generated/command_bodies.hpp"
 
-#include "app/quorvel.hpp"
-#include "app/self_update.hpp"
+#include "services/state/quorvel.hpp"
+#include "services/updates/self_update.hpp"
 #include "config/app_identity.hpp"
 
 namespace quorvel::commands {

@@ -3,12 +3,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/logging.hpp"
-#include "app/relaunch.hpp"
-#include "app/runtime.hpp"
-#include "app/self_update.hpp"
-#include "app/supervisor_stop.hpp"
-#include "quorvel/executor/manager.hpp"
+#include "log/logging.hpp"
+#include "services/updates/relaunch.hpp"
+#include "services/state/runtime.hpp"
+#include "services/updates/self_update.hpp"
+#include "services/executor/supervisor_stop.hpp"
+#include "services/executor/manager.hpp"
 #include "commands/updates/update_phase.hpp"
 
 namespace quorvel::commands {

@@ -5,7 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/quorvel.hpp"
+#include "services/state/quorvel.hpp"
 
 namespace quorvel::commands {
 

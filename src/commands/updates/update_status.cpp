@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/self_update.hpp"
+#include "services/updates/self_update.hpp"
 #include "commands/updates/update_phase.hpp"
 #include "config/app_identity.hpp"
 #include "quorvel/api/api_client.hpp"

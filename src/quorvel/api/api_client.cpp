@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "quorvel/endpoints.hpp"
 #include "quorvel/json/parse.hpp"
 #include "quorvel/text/utf8.hpp"

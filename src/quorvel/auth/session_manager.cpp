@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "quorvel/api/api_client.hpp"
 #include "quorvel/auth/entry_names.hpp"
 #include "quorvel/base64.hpp"

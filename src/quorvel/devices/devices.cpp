@@ -1,6 +1,6 @@
 #include "quorvel/devices/devices.hpp"
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "quorvel/auth/entry_names.hpp"
 #include "quorvel/auth/session_manager.hpp"
 #include "quorvel/json/parse.hpp"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "quorvel/files/file_io.hpp"
 #include "quorvel/json/parse.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "quorvel/files/file_io.hpp"
 #include "quorvel/json/parse.hpp"
 #include "quorvel/text/utf8.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/quorvel.hpp"
+#include "services/state/quorvel.hpp"
 #include "quorvel/api/api_client.hpp"
 #include "quorvel/api/api_proxy.hpp"
 #include "quorvel/stream/run_events.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/quorvel.hpp"
+#include "services/state/quorvel.hpp"
 #include "quorvel/auth/account.hpp"
 #include "support/api_fixture.hpp"
 #include "support/awaited.hpp"

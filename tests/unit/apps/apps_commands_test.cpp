@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "app/workspace_access.hpp"
-#include "quorvel/executor/status.hpp"
+#include "services/state/workspace_access.hpp"
+#include "services/executor/status.hpp"
 #include "quorvel/workspaces/application_choices.hpp"
 #include "support/test_app.hpp"
 

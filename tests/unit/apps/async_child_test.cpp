@@ -13,7 +13,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/runtime.hpp"
+#include "services/state/runtime.hpp"
 #include "platform/async_child.hpp"
 #include "support/test_app.hpp"
 

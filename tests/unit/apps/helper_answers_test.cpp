@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvel/apps/app_test.hpp"
+#include "services/apps/app_test.hpp"
 #include "quorvel/apps/helper_answers.hpp"
 
 namespace quorvel::apps {

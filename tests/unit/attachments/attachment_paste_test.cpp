@@ -10,7 +10,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/runtime.hpp"
+#include "services/state/runtime.hpp"
 #include "generated/command_bodies.hpp"
 #include "platform/clipboard.hpp"
 #include "quorvel/api/asset_preview.hpp"

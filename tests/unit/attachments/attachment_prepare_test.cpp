@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "quorvel/api/asset_preview.hpp"
-#include "quorvel/attachments/preparation.hpp"
+#include "services/attachments/preparation.hpp"
 #include "quorvel/base64.hpp"
 #include "support/test_app.hpp"
 #include "unit/attachments/attachment_support.hpp"

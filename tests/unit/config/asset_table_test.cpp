@@ -1,5 +1,5 @@
 #include "config/app_config.hpp"
-#include "shell/assets/asset_table.hpp"
+#include "assets/asset_table.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/headless_app.hpp"
-#include "quorvel/executor/status.hpp"
+#include "services/executor/status.hpp"
 #include "quorvel/json/parse.hpp"
 #include "support/test_app.hpp"
 

@@ -10,13 +10,13 @@
 #include <fstream>
 #include <thread>
 
-#include "app/self_update.hpp"
-#include "app/supervisor_stop.hpp"
-#include "app/workspace_access.hpp"
+#include "services/updates/self_update.hpp"
+#include "services/executor/supervisor_stop.hpp"
+#include "services/state/workspace_access.hpp"
 #include "fakes/fake_api.hpp"
 #include "quorvel/auth/entry_names.hpp"
 #include "quorvel/auth/session_manager.hpp"
-#include "quorvel/executor/manager.hpp"
+#include "services/executor/manager.hpp"
 #include "quorvel/updates/installer.hpp"
 #include "quorvel/workspaces/store.hpp"
 #include "support/test_app.hpp"

@@ -15,7 +15,7 @@
 #include "quorvel/preferences.hpp"
 #include "quorvel/recovery/recovery_files.hpp"
 #include "quorvel/workspaces/store.hpp"
-#include "shell/window_state.hpp"
+#include "app/window_state.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {

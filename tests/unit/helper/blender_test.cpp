@@ -8,8 +8,8 @@
 #include <regex>
 #include <thread>
 
-#include "app/supervisor_stop.hpp"
-#include "app/workspace_access.hpp"
+#include "services/executor/supervisor_stop.hpp"
+#include "services/state/workspace_access.hpp"
 #include "fakes/fake_api.hpp"
 #include "fakes/fake_executor_service.hpp"
 #include "helper/process.hpp"
@@ -17,7 +17,7 @@
 #include "media_fixtures.hpp"
 #include "quorvel/auth/entry_names.hpp"
 #include "quorvel/auth/session_manager.hpp"
-#include "quorvel/executor/manager.hpp"
+#include "services/executor/manager.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {

@@ -11,7 +11,7 @@
 #include <asio/use_future.hpp>
 
 #include "app/headless_app.hpp"
-#include "app/pick_path.hpp"
+#include "services/desktop/pick_path.hpp"
 #include "platform/gtk_path_dialog.hpp"
 #include "platform/x11_global_shortcut.hpp"
 #include "support/test_app.hpp"

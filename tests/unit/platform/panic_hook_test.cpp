@@ -5,7 +5,7 @@
 
 #include <spdlog/sinks/basic_file_sink.h>
 
-#include "app/logging.hpp"
+#include "log/logging.hpp"
 #include "app/panic_hook.hpp"
 #include "support/test_app.hpp"
 

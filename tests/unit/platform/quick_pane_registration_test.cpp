@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "app/quick_pane_registration.hpp"
+#include "commands/quick_pane/quick_pane_registration.hpp"
 #include "platform/gtk_path_dialog.hpp"
 #include "platform/x11_global_shortcut.hpp"
 #include "support/test_app.hpp"

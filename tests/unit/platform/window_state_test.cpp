@@ -3,7 +3,7 @@
 #include <fstream>
 #include <vector>
 
-#include "shell/window_state.hpp"
+#include "app/window_state.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel::shell {

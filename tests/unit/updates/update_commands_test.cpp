@@ -3,8 +3,8 @@
 #include <random>
 #include <thread>
 
-#include "app/relaunch.hpp"
-#include "app/self_update.hpp"
+#include "services/updates/relaunch.hpp"
+#include "services/updates/self_update.hpp"
 #include "config/app_identity.hpp"
 #include "fakes/fake_api.hpp"
 #include "platform/folder_swap_installer.hpp"
