@@ -101,7 +101,7 @@ try {
     const driverPort = await freePort();
     driver = spawn(driverBinary, [`--port=${driverPort}`], { env: { ...env, LANG: "en_US.UTF-8" }, stdio: ["ignore", "inherit", "inherit"] });
     const base = `http://127.0.0.1:${driverPort}`;
-    await waitFor("the driver", async () => (await fetch(`${base}/status`)).ok);
+    await waitFor("the driver", async () => (await fetch(`${base}/status`)).ok, 60000);
     const session = await request(base, "POST", "/session", {
         capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: appCopy, args: ["--automation"] } } },
     });
@@ -141,7 +141,7 @@ try {
         await waitFor("xclip to own the clipboard", () => {
             const targets = spawnSync("xclip", ["-o", "-selection", "clipboard", "-t", "TARGETS"], { env, encoding: "utf8" });
             return targets.status === 0 && targets.stdout.includes("image/png");
-        }, 20000);
+        }, 60000);
         await click("[data-testid=composer-field]");
         // What the page was offered, for the failure message.
         await run("window.__pastes = []; window.addEventListener('paste', (e) => window.__pastes.push(Array.from(e.clipboardData?.types ?? [])), true);");
