@@ -53,124 +53,124 @@ std::string get_default_quick_pane_shortcut();
 // sync, src/commands/quick_pane
 std::expected<void, std::string> update_quick_pane_shortcut(AppHandle& app, std::optional<std::string> shortcut);
 
-// sync, src/commands/quorvel
+// sync, src/commands/status
 ConnectionInfo connection_info(Quorvel& qo);
 
-// async, src/commands/quorvel
+// async, src/commands/account
 asio::awaitable<std::expected<std::optional<Account>, QuorvelError>> auth_restore(Quorvel& qo);
 
-// async, src/commands/quorvel
+// async, src/commands/account
 asio::awaitable<std::expected<Account, QuorvelError>> auth_login(Quorvel& qo, std::string email, std::string password);
 
-// async, src/commands/quorvel
+// async, src/commands/account
 asio::awaitable<std::expected<std::string, QuorvelError>> auth_register(Quorvel& qo, std::string email, std::string password);
 
-// async, src/commands/quorvel
+// async, src/commands/account
 asio::awaitable<std::expected<void, QuorvelError>> auth_verify_email(Quorvel& qo, std::string registration_id, std::string code);
 
-// async, src/commands/quorvel
+// async, src/commands/account
 asio::awaitable<std::expected<void, QuorvelError>> auth_resend_verification(Quorvel& qo, std::string registration_id);
 
-// async, src/commands/quorvel
+// async, src/commands/account
 asio::awaitable<std::expected<void, QuorvelError>> auth_logout(Quorvel& qo);
 
-// async, src/commands/quorvel
+// async, src/commands/api
 asio::awaitable<std::expected<nlohmann::json, QuorvelError>> api_request(Quorvel& qo, std::string method, std::string path, std::optional<nlohmann::json> body);
 
-// async, src/commands/quorvel
+// async, src/commands/run_events
 asio::awaitable<std::expected<StreamEnd, QuorvelError>> api_stream_run_events(Quorvel& qo, std::string stream_id, std::string run_id, std::optional<std::string> last_event_id, Channel<SseFrame> channel);
 
-// sync, src/commands/quorvel
+// sync, src/commands/status
 void api_cancel_stream(Quorvel& qo, std::string stream_id);
 
-// async, src/commands/quorvel
+// async, src/commands/account
 asio::awaitable<std::expected<LocalDevice, QuorvelError>> device_ensure(Quorvel& qo, std::string name);
 
-// async, src/commands/quorvel
+// async, src/commands/workspaces
 asio::awaitable<std::expected<WorkspaceList, QuorvelError>> workspace_list(Quorvel& qo);
 
-// async, src/commands/quorvel
+// async, src/commands/workspaces
 asio::awaitable<std::expected<std::optional<Workspace>, QuorvelError>> workspace_pick(AppHandle& app, Quorvel& qo);
 
-// async, src/commands/quorvel
+// async, src/commands/workspaces
 asio::awaitable<std::expected<Workspace, QuorvelError>> workspace_create(AppHandle& app, Quorvel& qo, std::string name);
 
-// async, src/commands/quorvel
+// async, src/commands/workspaces
 asio::awaitable<std::expected<Workspace, QuorvelError>> workspace_select(Quorvel& qo, std::string id);
 
-// async, src/commands/quorvel
+// async, src/commands/workspaces
 asio::awaitable<std::expected<void, QuorvelError>> workspace_remove(Quorvel& qo, std::string id);
 
-// async, src/commands/quorvel
+// async, src/commands/workspaces
 asio::awaitable<std::expected<Workspace, QuorvelError>> workspace_set_policy(Quorvel& qo, std::string id, ApprovalPolicy policy);
 
-// async, src/commands/quorvel
+// async, src/commands/workspaces
 asio::awaitable<std::expected<Workspace, QuorvelError>> workspace_set_scripts(Quorvel& qo, std::string id, bool scripts);
 
-// async, src/commands/quorvel
+// async, src/commands/workspaces
 asio::awaitable<std::expected<Workspace, QuorvelError>> workspace_set_assets(Quorvel& qo, std::string id, AssetLibraries assets);
 
-// async, src/commands/quorvel
+// async, src/commands/api
 asio::awaitable<std::expected<AssetPreview, QuorvelError>> asset_preview(Quorvel& qo, std::string asset_id);
 
-// async, src/commands/quorvel
+// async, src/commands/executor
 asio::awaitable<std::expected<ExecutorSnapshot, QuorvelError>> executor_start(Quorvel& qo, std::string device_name);
 
-// async, src/commands/quorvel
+// async, src/commands/executor
 asio::awaitable<std::expected<ExecutorSnapshot, QuorvelError>> executor_stop(Quorvel& qo);
 
-// sync, src/commands/quorvel
+// sync, src/commands/status
 ExecutorSnapshot executor_status(Quorvel& qo);
 
-// sync, src/commands/quorvel
+// sync, src/commands/status
 std::vector<LogLine> executor_logs(Quorvel& qo);
 
-// async, src/commands/quorvel
+// async, src/commands/executor
 asio::awaitable<std::expected<void, QuorvelError>> executor_resolve_approval(Quorvel& qo, std::string request_id, bool approved, bool for_session);
 
-// async, src/commands/quorvel
+// async, src/commands/artifacts
 asio::awaitable<std::expected<ArtifactInfo, QuorvelError>> artifact_info(Quorvel& qo, std::string target);
 
-// async, src/commands/quorvel
+// async, src/commands/artifacts
 asio::awaitable<std::expected<void, QuorvelError>> artifact_open(AppHandle& app, Quorvel& qo, std::string target);
 
-// async, src/commands/quorvel
+// async, src/commands/artifacts
 asio::awaitable<std::expected<void, QuorvelError>> artifact_reveal(AppHandle& app, Quorvel& qo, std::string target);
 
-// async, src/commands/quorvel
+// async, src/commands/artifacts
 asio::awaitable<std::expected<std::string, QuorvelError>> artifact_read(Quorvel& qo, std::string target);
 
-// sync, src/commands/quorvel
+// sync, src/commands/links
 std::expected<void, QuorvelError> link_open_web(AppHandle& app, std::string url);
 
-// async, src/commands/quorvel
+// async, src/commands/attachments
 asio::awaitable<std::expected<AttachmentImport, QuorvelError>> attachment_pick(AppHandle& app, Quorvel& qo, std::string workspace_id, std::string session_id);
 
-// async, src/commands/quorvel
+// async, src/commands/attachments
 asio::awaitable<std::expected<AttachmentImport, QuorvelError>> attachment_import_drop(Quorvel& qo, std::string drop_id, std::string workspace_id, std::string session_id);
 
-// async, src/commands/quorvel
+// async, src/commands/attachments
 asio::awaitable<std::expected<LocalAttachment, QuorvelError>> attachment_import_bytes(Quorvel& qo, std::string workspace_id, std::string session_id, std::string name, std::string data_base64);
 
-// async, src/commands/quorvel
+// async, src/commands/attachments
 asio::awaitable<std::expected<ClipboardPaste, QuorvelError>> attachment_paste_clipboard(AppHandle& app, Quorvel& qo, std::string workspace_id, std::string session_id);
 
-// async, src/commands/quorvel
+// async, src/commands/attachments
 asio::awaitable<std::expected<std::vector<LocalAttachment>, QuorvelError>> attachment_list(Quorvel& qo, std::string workspace_id, std::string session_id);
 
-// async, src/commands/quorvel
+// async, src/commands/attachments
 asio::awaitable<std::expected<void, QuorvelError>> attachment_remove(Quorvel& qo, std::string workspace_id, std::string id);
 
-// async, src/commands/quorvel
+// async, src/commands/attachments
 asio::awaitable<std::expected<std::string, QuorvelError>> attachment_thumbnail(Quorvel& qo, std::string workspace_id, std::string id);
 
-// async, src/commands/quorvel
+// async, src/commands/attachments
 asio::awaitable<std::expected<void, QuorvelError>> attachment_open(AppHandle& app, Quorvel& qo, std::string workspace_id, std::string id);
 
-// async, src/commands/quorvel
+// async, src/commands/attachments
 asio::awaitable<std::expected<AttachmentPrepared, QuorvelError>> attachment_prepare(AppHandle& app, Quorvel& qo, std::string workspace_id, std::string id);
 
-// sync, src/commands/quorvel
+// sync, src/commands/status
 void attachment_cancel(Quorvel& qo, std::string id);
 
 // async, src/commands/apps
