@@ -24,7 +24,7 @@ import {
     removeTree,
     request,
     screenshot as takeScreenshot,
-    startFakeWebApi,
+    startFakeApi,
     startKeyring,
     waitFor,
     xdotool as runXdotool,
@@ -86,15 +86,14 @@ try {
     keyringPid = startKeyring(env);
 
     // The project folder, registered for the fake's account ("acc-0", the same in every fake) through the dev CLI.
-    const setup = await startFakeWebApi(fakeApi, env);
+    const setup = await startFakeApi(fakeApi, env);
     const created = spawnSync(invokeBinary, ["auth_login", '{"email":"a@b.c","password":"pw"}', "workspace_create", '{"name":"Paste"}'],
-        { env: { ...env, QUORVEL_API_URL: setup.url }, encoding: "utf8" });
-    setup.process.kill("SIGTERM");
+        { env, encoding: "utf8" });
+    setup.stop();
     const workspace = JSON.parse(created.stdout.split("\n")[1] ?? "null");
     assert(workspace?.id, `workspace_create failed: ${created.stdout} ${created.stderr}`);
 
-    fake = await startFakeWebApi(fakeApi, env, ["--scenario", apiScenario(workspace.id)]);
-    env.QUORVEL_API_URL = fake.url;
+    fake = await startFakeApi(fakeApi, env, ["--scenario", apiScenario(workspace.id)]);
     const appCopy = appWithFakeHelper(app, fakeHelper, join(root, "app"), HELPER_SCENARIO);
     const helperRecord = join(root, "app", "resources", "executor", "record.jsonl");
 
@@ -212,7 +211,7 @@ try {
         }
     }
     driver?.kill("SIGTERM");
-    fake?.process.kill("SIGTERM");
+    fake?.stop();
     if (keyringPid) {
         try {
             process.kill(keyringPid, "SIGTERM");

@@ -358,21 +358,6 @@ export function driverPage(base, sessionId, { env, outputDir }) {
     };
     return { s, run, runAsync, find, click, type, present, text, shot };
 }
-// Starts the fake web API program on a free port; answers the process and its address.
-export async function startFakeWebApi(binary, env, args = []) {
-    const fake = spawn(binary, ["--port", "0", ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
-    const port = await new Promise((resolve, reject) => {
-        let text = "";
-        fake.stdout.on("data", (chunk) => {
-            text += chunk;
-            if (text.includes("\n")) resolve(Number(text.trim()));
-        });
-        fake.on("exit", (code) => reject(new Error(`the fake API ended (${code})`)));
-        fake.on("error", reject);
-    });
-    return { process: fake, url: `http://127.0.0.1:${port}` };
-}
-
 // A copy of the application whose helper program is the fake helper, playing `scenario` (see the fake helper's
 // notes). A copy, because the application finds its resources beside its own executable, links resolved; the
 // other resources are linked from the build. Answers the copy's path.
