@@ -18,6 +18,7 @@ import {
     assert,
     Checks,
     childPids,
+    endProcess,
     driverPage,
     freePort,
     installApp,
@@ -139,15 +140,7 @@ async function openApp() {
 
 async function endApp() {
     const pid = appPid;
-    process.kill(pid, "SIGTERM");
-    await waitFor("the app to end", () => {
-        try {
-            process.kill(pid, 0);
-            return false;
-        } catch {
-            return true;
-        }
-    }, 20000);
+    await endProcess(pid, "the app", 20000);
     appPid = undefined;
     await request(base, "DELETE", `/session/${session.sessionId}`).catch(() => {});
     session = undefined;

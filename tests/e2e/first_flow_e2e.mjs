@@ -14,7 +14,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { assert, Checks, childPids, freePort, privateEnvironment, removeTree, request, screenshot as takeScreenshot, waitFor } from "./harness.mjs";
+import { assert, Checks, childPids, endProcess, freePort, privateEnvironment, removeTree, request, screenshot as takeScreenshot, waitFor } from "./harness.mjs";
 
 const [app, driverBinary, outputDir, fakeApi, invokeBinary] = process.argv.slice(2);
 if (!app || !driverBinary || !outputDir || !fakeApi || !invokeBinary) {
@@ -120,15 +120,7 @@ async function openApp() {
 // SIGTERM, as a desktop session ends the app; the driver's session goes with it.
 async function endApp() {
     const pid = appPid;
-    process.kill(pid, "SIGTERM");
-    await waitFor("the app to end", () => {
-        try {
-            process.kill(pid, 0);
-            return false;
-        } catch {
-            return true;
-        }
-    }, 15000);
+    await endProcess(pid, "the app", 15000);
     appPid = undefined;
     await request(base, "DELETE", `/session/${session.sessionId}`).catch(() => {});
     session = undefined;

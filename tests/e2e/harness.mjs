@@ -91,6 +91,21 @@ export async function waitFor(what, check, timeoutMs = 15000, stepMs = 100) {
     throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
+// SIGTERM, as a desktop session ends a program, then waits until the process is gone.
+export async function endProcess(pid, what, timeoutMs = 20000) {
+    try {
+        process.kill(pid, "SIGTERM");
+    } catch {}
+    await waitFor(`${what} to end`, () => {
+        try {
+            process.kill(pid, 0);
+            return false;
+        } catch {
+            return true;
+        }
+    }, timeoutMs);
+}
+
 export function childPids(pid) {
     const out = spawnSync("ps", ["-o", "pid=", "--ppid", String(pid)], { encoding: "utf8" }).stdout;
     return out.split("\n").map((line) => Number(line.trim())).filter((n) => n > 0);
@@ -155,17 +170,7 @@ export async function openDriverSession(base, app, driverPid, shotFile, args = [
         return shotFile(name);
     };
     const end = async () => {
-        try {
-            process.kill(pid, "SIGTERM");
-        } catch {}
-        await waitFor("the app to end", () => {
-            try {
-                process.kill(pid, 0);
-                return false;
-            } catch {
-                return true;
-            }
-        }, 20000);
+        await endProcess(pid, "the app");
         await request(base, "DELETE", s).catch(() => {});
     };
     await waitFor("the page", async () => (await request(base, "GET", `${s}/url`)).startsWith("quorvel://localhost/"), 30000, 50);
