@@ -152,9 +152,10 @@ try {
             await shot("attachments-paste-failure.png");
             throw new Error(`${error.message}; pastes seen: ${JSON.stringify(await run("return window.__pastes;"))}, focus: ${focused}`);
         });
+        // The chip shows its size alone for a moment before preparation starts; wait for the outcome.
         const status = await waitFor("the prepared chip", async () => {
-            const line = await text("[data-testid=attachment-status]");
-            return line && !line.includes("Preparing") ? line : null;
+            const state = await run("return document.querySelector('[data-testid=attachment-chip]')?.dataset.state ?? null;");
+            return state === "ready" || state === "problem" ? text("[data-testid=attachment-status]") : null;
         }, 60000);
         assert(status.includes("256×256"), `the chip's facts: ${status}`);
         await waitFor("the thumbnail", () => run("const i = document.querySelector('[data-testid=attachment-thumbnail]'); return i !== null && i.complete && i.naturalWidth > 0;"), 30000);
