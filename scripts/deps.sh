@@ -14,6 +14,8 @@ DEBIAN_PACKAGES=(
     libsodium-dev minisign
     # windows and web views
     libgtk-3-dev libwebkit2gtk-4.1-dev
+    # the OpenGL driver: on a machine with no GPU it rasterises on the CPU (WebGL for the model viewer)
+    libgl1-mesa-dri
     # pasted clipboard images are stored as PNG
     libpng-dev
     # the helper program's media engine, and the application its tests drive

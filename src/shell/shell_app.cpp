@@ -10,6 +10,7 @@
 #include "services/state/quorvel.hpp"
 #include "quorvel/workspaces/setup.hpp"
 #include "platform/gio_opener.hpp"
+#include "platform/gpu_rendering.hpp"
 #include "platform/global_shortcut.hpp"
 #include "platform/gtk_path_dialog.hpp"
 #include "platform/xdg_paths.hpp"
@@ -52,6 +53,21 @@ ShellApp::ShellApp(ShellOptions options)
     m_impl->options = options;
 }
 
+namespace {
+
+// Compositing through a driver that rasterises on the CPU costs more than WebKit's own software painting: a
+// long conversation scrolls and a streaming reply paints late. WebKit's own switches, when set, decide.
+bool wants_software_painting()
+{
+    if (g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || g_getenv("WEBKIT_FORCE_COMPOSITING_MODE"))
+        return false;
+    bool const gpu = platform::display_offers_gpu_rendering();
+    log::info(log::CORE, "Web views paint {}", gpu ? "through the GPU" : "in software (no GPU rendering on this display)");
+    return !gpu;
+}
+
+} // namespace
+
 std::expected<std::shared_ptr<ShellApp>, std::string> ShellApp::create(ShellOptions options)
 {
     // The window class the desktop groups the windows by.
@@ -68,6 +84,7 @@ std::expected<std::shared_ptr<ShellApp>, std::string> ShellApp::create(ShellOpti
                         "base-cache-directory", (*data / "webview-cache").c_str(), nullptr)
                          : webkit_website_data_manager_new_ephemeral();
     impl.context = webkit_web_context_new_with_website_data_manager(manager);
+    impl.software_painting = wants_software_painting();
     g_object_unref(manager);
     register_app_scheme(impl.context);
 #ifdef QUORVEL_AUTOMATION
@@ -309,6 +326,8 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (impl.software_painting)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     shell_window->window = window;

@@ -58,6 +58,8 @@ struct ShellApp::Impl {
     ShellApp* self = nullptr;
     ShellOptions options;
     WebKitWebContext* context = nullptr; // Shared by every view, so storage is shared.
+    // Set when the views must not composite through the GPU driver (it rasterises on the CPU).
+    bool software_painting = false;
     std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows;
     EventRegistry events;
     GMainLoop* loop = nullptr;

@@ -12,6 +12,7 @@
 
 #include "app/headless_app.hpp"
 #include "services/desktop/pick_path.hpp"
+#include "platform/gpu_rendering.hpp"
 #include "platform/gtk_path_dialog.hpp"
 #include "platform/x11_global_shortcut.hpp"
 #include "support/test_app.hpp"
@@ -215,6 +216,12 @@ TEST_F(Display, PickPathWaitsOnThePoolWithoutBlockingIt)
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(*path, chosen_file);
     pool.join();
+}
+
+// A virtual X server offers no direct rendering: OpenGL there rasterises on the CPU whatever the machine has.
+TEST_F(Display, AVirtualServerOffersNoGpuRendering)
+{
+    EXPECT_FALSE(display_offers_gpu_rendering());
 }
 
 }
