@@ -154,7 +154,8 @@ try {
         requestAnimationFrame(() => { last = performance.now(); el.scrollTop -= 120; requestAnimationFrame(step); });`);
     results.scroll = await waitFor("the scroll", () => run("return window.__frames;"), 600000, 250);
 
-    // Typing while the reply streams: each key's time from its event to the next painted frame.
+    // Typing while the reply streams: each key's time from its event to the end of the first frame drawn after
+    // it (a message posted from that frame's animation callback is handled once the frame is painted).
     await type("[data-testid=composer-field]", "Thin the fog");
     await run("document.querySelector('[data-testid=composer-send]').click();");
     await waitFor("the streamed reply", () => run("return document.querySelector('[data-streaming]') !== null;"), 20000);
@@ -162,7 +163,11 @@ try {
         window.__keyPaint = [];
         document.querySelector("[data-testid=composer-field]").addEventListener("keydown", (event) => {
             const at = event.timeStamp;
-            requestAnimationFrame(() => requestAnimationFrame(() => window.__keyPaint.push(performance.now() - at)));
+            requestAnimationFrame(() => {
+                const painted = new MessageChannel();
+                painted.port1.onmessage = () => window.__keyPaint.push(performance.now() - at);
+                painted.port2.postMessage(null);
+            });
         });`);
     for (let i = 0; i < 30; i += 1) await type("[data-testid=composer-field]", "a");
     await waitFor("the key timings", () => run("return window.__keyPaint.length >= 30;"), 60000);
@@ -171,6 +176,8 @@ try {
 
     results.scrollFrames = results.scroll.length;
     results.scrollMedianMs = round(median(results.scroll));
+    // The clock is coarse (whole milliseconds), so a frame on time reads 16 or 17: the mean over the run is exact.
+    results.scrollMeanMs = round(results.scroll.reduce((sum, frame) => sum + frame, 0) / results.scroll.length);
     results.scrollMaxMs = round(Math.max(...results.scroll));
     delete results.scroll;
     results.keyToPaintMedianMs = round(median(keyPaint));

@@ -438,6 +438,33 @@ describe("sent chips and file links", () => {
         // A blocked link still asks: the gate refuses it again and says why.
         expect(files.open).toHaveBeenCalledTimes(state === "missing" ? 0 : 1);
     });
+
+    it("makes its menu on the first context click, with Preview only when the link can be previewed", async () => {
+        const files = { info: vi.fn(async () => ({ path: "/work/x.glb", name: "x.glb", extension: "glb", bytes: 1, modified_ms: 1, exists: true, allowed: true })), open: vi.fn(async () => {}) };
+        configureClient(() => ({ files }) as unknown as QuorvelClient);
+        const onPreview = vi.fn();
+        render(
+            createElement(
+                QueryClientProvider,
+                { client: new QueryClient() },
+                createElement(I18nextProvider, { i18n }, createElement(FileLink, { target: "/work/x.glb", onPreview }), createElement(FileLink, { target: "/work/y.glb" })),
+            ),
+        );
+        const [previewable, plain] = screen.getAllByTestId("file-link");
+        expect(screen.queryByTestId("file-link-menu")).toBeNull();
+        expect(previewable.getAttribute("aria-haspopup")).toBeNull();
+
+        fireEvent.contextMenu(previewable);
+        const menu = await screen.findByTestId("file-link-menu");
+        expect(Array.from(menu.querySelectorAll("[role=menuitem]"), (item) => item.textContent)).toEqual(["Preview", "Open", "Show in folder", "Copy path"]);
+        fireEvent.click(screen.getByText("Preview"));
+        expect(onPreview).toHaveBeenCalledTimes(1);
+        await waitFor(() => expect(screen.queryByTestId("file-link-menu")).toBeNull());
+
+        fireEvent.contextMenu(plain);
+        const other = await screen.findByTestId("file-link-menu");
+        expect(Array.from(other.querySelectorAll("[role=menuitem]"), (item) => item.textContent)).toEqual(["Open", "Show in folder", "Copy path"]);
+    });
 });
 
 describe("previews", () => {

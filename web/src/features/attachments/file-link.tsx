@@ -38,46 +38,52 @@ export function FileLink({ target, children, code = false, onPreview }: { target
     const state = linkState(info.data);
     const path = linkDisplayPath(target);
     const [menuOpen, setMenuOpen] = useState(false);
+    // The menu is made on the first context click: a conversation holds hundreds of links, and a menu for
+    // each would cost every scroll that draws new messages.
+    const [menuMade, setMenuMade] = useState(false);
     const run = (work: () => Promise<void>) => void work().catch((error: unknown) => showErrorToast(error, t));
     const open = () => run(() => getClient().files.open(target));
     const Icon = state === "missing" ? FileX : File;
+    const link = (
+        <button
+            type="button"
+            data-testid="file-link"
+            data-state={state}
+            aria-disabled={state !== "openable" || undefined}
+            title={t(TOOLTIPS[state], { path })}
+            className={cn(
+                "inline-flex max-w-full items-baseline gap-1 text-primary underline-offset-2 hover:underline",
+                state !== "openable" && "text-faint line-through",
+            )}
+            // The menu opens on the context click only; a plain click opens the file.
+            onPointerDown={(event) => {
+                if (event.button === 0) event.preventDefault();
+            }}
+            onKeyDown={(event) => {
+                if (event.key === "Enter" || event.key === " ") {
+                    event.preventDefault();
+                    if (state !== "missing") open();
+                }
+            }}
+            onClick={(event) => {
+                event.preventDefault();
+                if (state !== "missing") open();
+            }}
+            onContextMenu={(event) => {
+                event.preventDefault();
+                setMenuMade(true);
+                setMenuOpen(true);
+            }}
+        >
+            <Icon aria-hidden className="size-3.5 shrink-0 self-center" />
+            {/* File names are isolated so that a right-to-left name cannot reorder the sentence around it. */}
+            <bdi className={cn("truncate", code && "font-mono text-[0.9em]")}>{children ?? fileNameOf(path)}</bdi>
+        </button>
+    );
+    if (!menuMade) return link;
     return (
         <DropdownMenu open={menuOpen} onOpenChange={setMenuOpen}>
-            <DropdownMenuTrigger asChild>
-                <button
-                    type="button"
-                    data-testid="file-link"
-                    data-state={state}
-                    aria-disabled={state !== "openable" || undefined}
-                    title={t(TOOLTIPS[state], { path })}
-                    className={cn(
-                        "inline-flex max-w-full items-baseline gap-1 text-primary underline-offset-2 hover:underline",
-                        state !== "openable" && "text-faint line-through",
-                    )}
-                    // The menu opens on the context click only; a plain click opens the file.
-                    onPointerDown={(event) => {
-                        if (event.button === 0) event.preventDefault();
-                    }}
-                    onKeyDown={(event) => {
-                        if (event.key === "Enter" || event.key === " ") {
-                            event.preventDefault();
-                            if (state !== "missing") open();
-                        }
-                    }}
-                    onClick={(event) => {
-                        event.preventDefault();
-                        if (state !== "missing") open();
-                    }}
-                    onContextMenu={(event) => {
-                        event.preventDefault();
-                        setMenuOpen(true);
-                    }}
-                >
-                    <Icon aria-hidden className="size-3.5 shrink-0 self-center" />
-                    {/* File names are isolated so that a right-to-left name cannot reorder the sentence around it. */}
-                    <bdi className={cn("truncate", code && "font-mono text-[0.9em]")}>{children ?? fileNameOf(path)}</bdi>
-                </button>
-            </DropdownMenuTrigger>
+            <DropdownMenuTrigger asChild>{link}</DropdownMenuTrigger>
             <DropdownMenuContent data-testid="file-link-menu" align="start">
                 {onPreview && <DropdownMenuItem onSelect={onPreview}>{t("qo.links.preview")}</DropdownMenuItem>}
                 <DropdownMenuItem disabled={state !== "openable"} onSelect={open}>
