@@ -154,8 +154,7 @@ try {
         requestAnimationFrame(() => { last = performance.now(); el.scrollTop -= 120; requestAnimationFrame(step); });`);
     results.scroll = await waitFor("the scroll", () => run("return window.__frames;"), 600000, 250);
 
-    // Typing while the reply streams: each key's time from its event to the end of the first frame drawn after
-    // it (a message posted from that frame's animation callback is handled once the frame is painted).
+    // Typing while the reply streams: each key's time from its event to the end of the first frame drawn after it.
     await type("[data-testid=composer-field]", "Thin the fog");
     await run("document.querySelector('[data-testid=composer-send]').click();");
     await waitFor("the streamed reply", () => run("return document.querySelector('[data-streaming]') !== null;"), 20000);
@@ -163,11 +162,8 @@ try {
         window.__keyPaint = [];
         document.querySelector("[data-testid=composer-field]").addEventListener("keydown", (event) => {
             const at = event.timeStamp;
-            requestAnimationFrame(() => {
-                const painted = new MessageChannel();
-                painted.port1.onmessage = () => window.__keyPaint.push(performance.now() - at);
-                painted.port2.postMessage(null);
-            });
+            // A task queued from the frame's animation callback runs once that frame is painted.
+            requestAnimationFrame(() => setTimeout(() => window.__keyPaint.push(performance.now() - at), 0));
         });`);
     for (let i = 0; i < 30; i += 1) await type("[data-testid=composer-field]", "a");
     await waitFor("the key timings", () => run("return window.__keyPaint.length >= 30;"), 60000);

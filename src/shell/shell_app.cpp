@@ -326,8 +326,14 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    if (impl.software_painting)
+    if (impl.software_painting) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // The page's styles let their endless animations move in steps: each frame of one repaints.
+        auto* mark = webkit_user_script_new("document.documentElement.dataset.painting = 'software';",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, mark);
+        webkit_user_script_unref(mark);
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     shell_window->window = window;
