@@ -176,8 +176,9 @@ try {
     });
 
     await check("the page renders with its style sheets (screenshot kept)", async () => {
-        const png = await request(base, "GET", `${s}/screenshot`);
-        writeFileSync(join(outputDir, "main-page.png"), Buffer.from(png, "base64"));
+        // The window as the X server shows it: the driver's own snapshot never answers while the view paints in
+        // software (no GPU on a virtual display).
+        takeScreenshot(env, outputDir, "main-page.png");
         // A style sheet served without its content type is dropped by the engine: the page renders black on black.
         const sheets = await run("return [...document.styleSheets].filter((x) => x.href).map((x) => x.cssRules.length);");
         assert(sheets.length > 0 && sheets.every((rules) => rules > 0), `style sheets ${JSON.stringify(sheets)}`);
