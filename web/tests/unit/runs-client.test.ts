@@ -211,6 +211,18 @@ describe("run subscription", () => {
             ["s1", false],
         ]);
     });
+
+    it("leaves the cached session list untouched while deltas change nothing in it", () => {
+        cache.setQueryData(queryKeys.sessions, [{ id: "s1", title: "s1", running: true }]);
+        const before = cache.getQueryState(queryKeys.sessions)?.dataUpdateCount;
+        const readers = vi.fn();
+        const unwatch = cache.getQueryCache().subscribe(readers);
+        start();
+        for (const text of ["a", "ab", "abc"]) listener("s1", action("message.delta"), timeline("s1", text));
+        expect(cache.getQueryState(queryKeys.sessions)?.dataUpdateCount).toBe(before);
+        expect(readers.mock.calls.filter(([event]) => event.query.queryKey === queryKeys.sessions)).toEqual([]);
+        unwatch();
+    });
 });
 
 describe("timeline query", () => {

@@ -58,14 +58,15 @@ export function startRunSubscription(
 
         const running = timeline.activeRunId !== null;
         setRunning(sessionId, running);
-        queryClient.setQueryData<Session[]>(queryKeys.sessions, (list) => {
-            if (!list) return list;
-            const index = list.findIndex((s) => s.id === sessionId && s.running !== undefined && s.running !== running);
-            if (index < 0) return list;
+        // Only a change is written: a write with the same list still wakes every reader of the list, and
+        // deltas come fifty times a second.
+        const list = queryClient.getQueryData<Session[]>(queryKeys.sessions);
+        const index = list ? list.findIndex((s) => s.id === sessionId && s.running !== undefined && s.running !== running) : -1;
+        if (list && index >= 0) {
             const next = [...list];
             next[index] = { ...list[index], running };
-            return next;
-        });
+            queryClient.setQueryData<Session[]>(queryKeys.sessions, next);
+        }
 
         try {
             options.notify?.(sessionId, action, timeline);
