@@ -1,17 +1,21 @@
 // Attachments end to end in the real application: an image owned on the CLIPBOARD selection by xclip is pasted
 // into the composer with Ctrl+V, the fake helper's "media prepare" makes it ready with a thumbnail, and Send
-// carries it, with the media facts, to the fake web API.
+// carries it, with the media facts, to the fake web API. Files copied as a "text/uri-list" (and as GNOME's
+// "x-special/gnome-copied-files") paste as chips of their own. A GLB that an earlier step built, named in the
+// assistant's answer, opens from its file link's "Preview" in the inspector, whose viewer must paint the model:
+// the window's pixels inside the viewer are compared with the same area with the viewer's canvas hidden.
 //
 //   node attachments_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <quorvel-invoke>
 //        <quorvel-fake-helper> <image.png>
 //
 // Run under a display and a session bus (xvfb-run -a dbus-run-session). Each case prints "ok" or "FAIL"; the exit
-// code is the number of failed cases. Screenshots of the ready chip and of the sent message are kept in the output
-// folder.
+// code is the number of failed cases. Screenshots of the ready chip, the sent message, the pasted files and the
+// model preview are kept in the output folder.
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import {
@@ -63,19 +67,94 @@ let driver;
 let clipboardOwner;
 let appPid;
 
-function apiScenario(workspaceId) {
+// An earlier run of the session built the model the preview shows; its events come back when the session opens.
+const MODEL_RUN = "3c2b1a09-8f7e-4d6c-9b5a-4f3e2d1c0b9a";
+const EXPORT_REQUEST = "req-export-crate";
+
+/** A GLB of a red cube (glTF 2.0: positions, normals, indices and one material), small enough to write here. */
+function cubeGlb() {
+    const positions = [];
+    const normals = [];
+    const indices = [];
+    const axes = [[1, 0, 0], [0, 1, 0], [0, 0, 1]];
+    for (const [axis, n] of axes.flatMap((a, i) => [[i, a], [i, a.map((c) => -c)]])) {
+        // Two unit vectors across the face, u × v = n, so the corners run counter-clockwise seen from outside.
+        const u = axes[(axis + 1) % 3];
+        const v = [n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2], n[0] * u[1] - n[1] * u[0]];
+        const first = positions.length / 3;
+        for (const [a, b] of [[-1, -1], [1, -1], [1, 1], [-1, 1]]) {
+            positions.push(...[0, 1, 2].map((c) => 0.5 * (n[c] + a * u[c] + b * v[c])));
+            normals.push(...n);
+        }
+        indices.push(first, first + 1, first + 2, first, first + 2, first + 3);
+    }
+    const bin = Buffer.concat([Buffer.from(new Float32Array(positions).buffer), Buffer.from(new Float32Array(normals).buffer),
+        Buffer.from(new Uint16Array(indices).buffer)]);
+    const vertexBytes = positions.length * 4;
+    const gltf = {
+        asset: { version: "2.0" },
+        scene: 0,
+        scenes: [{ nodes: [0] }],
+        nodes: [{ mesh: 0, name: "crate" }],
+        meshes: [{ primitives: [{ attributes: { POSITION: 0, NORMAL: 1 }, indices: 2, material: 0 }] }],
+        materials: [{ pbrMetallicRoughness: { baseColorFactor: [0.8, 0.08, 0.06, 1], metallicFactor: 0, roughnessFactor: 0.6 } }],
+        buffers: [{ byteLength: bin.length }],
+        bufferViews: [
+            { buffer: 0, byteOffset: 0, byteLength: vertexBytes, target: 34962 },
+            { buffer: 0, byteOffset: vertexBytes, byteLength: vertexBytes, target: 34962 },
+            { buffer: 0, byteOffset: 2 * vertexBytes, byteLength: indices.length * 2, target: 34963 },
+        ],
+        accessors: [
+            { bufferView: 0, componentType: 5126, count: positions.length / 3, type: "VEC3", min: [-0.5, -0.5, -0.5], max: [0.5, 0.5, 0.5] },
+            { bufferView: 1, componentType: 5126, count: normals.length / 3, type: "VEC3" },
+            { bufferView: 2, componentType: 5123, count: indices.length, type: "SCALAR" },
+        ],
+    };
+    // Chunks are padded to four bytes: the JSON with blanks, the binary with zeros.
+    const pad = (data, fill) => Buffer.concat([data, Buffer.alloc((4 - (data.length % 4)) % 4, fill)]);
+    const chunk = (type, data) => {
+        const head = Buffer.alloc(8);
+        head.writeUInt32LE(data.length, 0);
+        head.writeUInt32LE(type, 4);
+        return Buffer.concat([head, data]);
+    };
+    const body = Buffer.concat([chunk(0x4e4f534a, pad(Buffer.from(JSON.stringify(gltf)), 0x20)), chunk(0x004e4942, pad(bin, 0))]);
+    const header = Buffer.alloc(12);
+    header.writeUInt32LE(0x46546c67, 0);
+    header.writeUInt32LE(2, 4);
+    header.writeUInt32LE(12 + body.length, 8);
+    return Buffer.concat([header, body]);
+}
+
+function apiScenario(workspaceId, modelPath) {
     const session = { id: SESSION, title: "Paste test", device_id: null, workspace_id: workspaceId, created_at: "2026-05-01T10:00:00Z" };
     const run = { id: RUN, session_id: SESSION, status: "running", outcome: null, created_at: "2026-05-01T10:01:00Z", finished_at: null };
-    const event = (id, name, data) => `id: ${id}\nevent: ${name}\ndata: ${JSON.stringify({ version: 1, run_id: RUN, data })}\n\n`;
+    const event = (runId, id, name, data) => `id: ${id}\nevent: ${name}\ndata: ${JSON.stringify({ version: 1, run_id: runId, data })}\n\n`;
+    const modelRun = {
+        run_id: MODEL_RUN, status: "completed", outcome: null, user_message: "Export the crate so I can look at it",
+        assistant_message: `Exported the crate to \`${modelPath}\`.`, attachments: [],
+    };
     const file = join(root, "api-scenario.json");
     writeFileSync(file, JSON.stringify({
         answers: {
             "GET /v1/sessions": [{ body: [session], repeat: 500 }],
-            [`GET /v1/sessions/${SESSION}/history`]: [{ body: [], repeat: 50 }],
+            [`GET /v1/sessions/${SESSION}/history`]: [{ body: [modelRun], repeat: 50 }],
             [`POST /v1/sessions/${SESSION}/messages`]: [{ body: run }],
             [`GET /v1/runs/${RUN}`]: [{ body: { ...run, status: "completed", finished_at: "2026-05-01T10:01:05Z" }, repeat: 50 }],
         },
-        streams: [[{ data: event(1, "assistant_delta", { text: "Got the picture." }) }, { data: event(2, "run_finished", { status: "completed" }) }]],
+        // Served in order: the model run's replay when the session opens, then the run that Send starts.
+        streams: [
+            [
+                { data: event(MODEL_RUN, 1, "tool_requested", { request_id: EXPORT_REQUEST, operation: "blender.export_glb", arguments: { requirements: { root: "crate_root" } } }) },
+                { data: event(MODEL_RUN, 2, "tool_result", { request_id: EXPORT_REQUEST, data: { summary: "Exported crate.glb" } }) },
+                { data: event(MODEL_RUN, 3, "deliverable_report", {
+                    request_id: EXPORT_REQUEST, native_project: modelPath, preview_model: modelPath, application: "blender",
+                    execution: "SUCCEEDED", technical_acceptance: "PASSED", verified: 1,
+                }) },
+                { data: event(MODEL_RUN, 4, "run_finished", { status: "completed" }) },
+            ],
+            [{ data: event(RUN, 1, "assistant_delta", { text: "Got the picture." }) }, { data: event(RUN, 2, "run_finished", { status: "completed" }) }],
+        ],
     }));
     return file;
 }
@@ -93,7 +172,11 @@ try {
     const workspace = JSON.parse(created.stdout.split("\n")[1] ?? "null");
     assert(workspace?.id, `workspace_create failed: ${created.stdout} ${created.stderr}`);
 
-    fake = await startFakeApi(fakeApi, env, ["--scenario", apiScenario(workspace.id)]);
+    // The model and the files to copy live in the project folder, where the artifact gate lets them be read.
+    const modelPath = join(workspace.path, "exports", "crate.glb");
+    mkdirSync(join(workspace.path, "exports"), { recursive: true });
+    writeFileSync(modelPath, cubeGlb());
+    fake = await startFakeApi(fakeApi, env, ["--scenario", apiScenario(workspace.id, modelPath)]);
     const appCopy = appWithFakeHelper(app, fakeHelper, join(root, "app"), HELPER_SCENARIO);
     const helperRecord = join(root, "app", "resources", "executor", "record.jsonl");
 
@@ -120,6 +203,25 @@ try {
         await sleep(1500);
         return screenshot(name);
     };
+    const appWindow = () => xdotool("search", "--onlyvisible", "--class", "quorvel").split("\n")[0];
+    // xclip owns the CLIPBOARD selection with one target, serving `file` until another owner takes it.
+    const ownClipboard = async (target, file) => {
+        clipboardOwner?.kill("SIGTERM");
+        clipboardOwner = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", target, "-i", file], { env, stdio: "ignore" });
+        await waitFor(`xclip to own the clipboard with ${target}`, () => {
+            const targets = spawnSync("xclip", ["-o", "-selection", "clipboard", "-t", "TARGETS"], { env, encoding: "utf8" });
+            return targets.status === 0 && targets.stdout.split("\n").includes(target);
+        }, 60000);
+    };
+    // Ctrl+V typed into the composer's field as the artist would.
+    const pasteInComposer = async () => {
+        await click("[data-testid=composer-field]");
+        xdotool("windowfocus", "--sync", appWindow());
+        xdotool("key", "--clearmodifiers", "ctrl+v");
+    };
+    // The names on the composer's chips, in order.
+    const chipNames = () => run("return Array.from(document.querySelectorAll('[data-testid=attachment-chip] > button:first-child'), " +
+        "(b) => b.getAttribute('aria-label').replace(/^Open /, ''));");
     const sentMessages = async () => {
         const requests = await (await fetch(`${fake.url}/fake/requests`)).json();
         return requests.filter((r) => r.method === "POST" && r.path === `/v1/sessions/${SESSION}/messages`);
@@ -136,17 +238,11 @@ try {
 
     let chipId = null;
     await check("an image pasted with Ctrl+V becomes a ready chip with its thumbnail", async () => {
-        clipboardOwner = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", "image/png", "-i", imageFile], { env, stdio: "ignore" });
-        await waitFor("xclip to own the clipboard", () => {
-            const targets = spawnSync("xclip", ["-o", "-selection", "clipboard", "-t", "TARGETS"], { env, encoding: "utf8" });
-            return targets.status === 0 && targets.stdout.includes("image/png");
-        }, 60000);
-        await click("[data-testid=composer-field]");
+        await ownClipboard("image/png", imageFile);
         // What the page was offered, for the failure message.
-        await run("window.__pastes = []; window.addEventListener('paste', (e) => window.__pastes.push(Array.from(e.clipboardData?.types ?? [])), true);");
-        const window = xdotool("search", "--onlyvisible", "--class", "quorvel").split("\n")[0];
-        xdotool("windowfocus", "--sync", window);
-        xdotool("key", "--clearmodifiers", "ctrl+v");
+        await run("window.__pastes = []; window.addEventListener('paste', (e) => window.__pastes.push(" +
+            "[...Array.from(e.clipboardData?.types ?? []), e.clipboardData?.getData('text/uri-list') ?? '']), true);");
+        await pasteInComposer();
         await waitFor("the chip", () => present("[data-testid=attachment-chip]"), 30000).catch(async (error) => {
             const focused = await run("return document.activeElement?.dataset?.testid ?? document.activeElement?.tagName;");
             await shot("attachments-paste-failure.png");
@@ -191,6 +287,146 @@ try {
         const sentChip = await waitFor("the sent chip in the conversation", () => text("[data-testid=sent-attachment]"), 30000);
         assert(sentChip.includes(attachment.name), `the sent chip: ${sentChip}`);
         await shot("attachments-sent.png");
+    });
+
+    // Files of the project folder, copied as a file manager would; one name with a blank, one beyond ASCII.
+    const copied = join(workspace.path, "references");
+    mkdirSync(copied, { recursive: true });
+    const copiedFiles = ["shot notes.txt", "café props.obj", "lighting brief.md"].map((name) => {
+        const file = join(copied, name);
+        writeFileSync(file, `${name}\n`);
+        return file;
+    });
+    const uri = (file) => pathToFileURL(file).href;
+
+    await check("a file list on CLIPBOARD (text/uri-list) attaches the files as chips with their names", async () => {
+        // RFC 2483: CRLF line ends, comment lines, percent-encoded file URIs with an empty host.
+        const list = join(root, "copied.uri-list");
+        writeFileSync(list, ["# copied from the file manager", uri(copiedFiles[0]), uri(copiedFiles[1])].join("\r\n") + "\r\n");
+        assert(readFileSync(list, "utf8").includes("shot%20notes.txt") && readFileSync(list, "utf8").includes("caf%C3%A9%20props.obj"),
+            "the list's URIs are percent-encoded");
+        await waitFor("an empty composer", async () => (await chipNames()).length === 0, 30000);
+        await ownClipboard("text/uri-list", list);
+        await pasteInComposer();
+        const names = await waitFor("two chips", async () => {
+            const shown = await chipNames();
+            return shown.length === 2 ? shown : null;
+        }, 60000).catch(async (error) => {
+            await shot("attachments-files-failure.png");
+            const toasts = await run("return Array.from(document.querySelectorAll('[data-sonner-toast]'), (t) => t.textContent);");
+            throw new Error(`${error.message}; chips: ${JSON.stringify(await chipNames())}, pastes seen: ${JSON.stringify(await run("return window.__pastes;"))}, ` +
+                `toasts: ${JSON.stringify(toasts)}, draft: ${JSON.stringify(await run("return document.querySelector('[data-testid=composer-field]').value;"))}`);
+        });
+        assert(JSON.stringify([...names].sort()) === JSON.stringify(["café props.obj", "shot notes.txt"]), `the chips: ${JSON.stringify(names)}`);
+        await shot("attachments-files.png");
+    });
+
+    await check("a file copied as x-special/gnome-copied-files attaches as a chip too", async () => {
+        const list = join(root, "copied.gnome");
+        writeFileSync(list, `copy\n${uri(copiedFiles[2])}`);
+        await ownClipboard("x-special/gnome-copied-files", list);
+        const before = (await chipNames()).length;
+        await pasteInComposer();
+        const names = await waitFor("one more chip", async () => {
+            const shown = await chipNames();
+            return shown.length > before ? shown : null;
+        }, 60000);
+        assert(names.length === before + 1 && names.includes("lighting brief.md"), `the chips: ${JSON.stringify(names)}`);
+    });
+
+    await check("a GLB a step built opens from its file link's Preview and the viewer paints it", async () => {
+        // The link in the answer of the earlier run, not the step's own saved line.
+        const link = await waitFor("the model's file link in the answer", () => run(
+            "return Array.from(document.querySelectorAll('[data-testid=assistant-markdown] [data-testid=file-link]'))" +
+            ".find((l) => l.textContent.endsWith('crate.glb') && l.dataset.state === 'openable') ?? null;"), 45000);
+        // A right click, as the artist opens the link's menu.
+        await request(base, "POST", `${s}/actions`, {
+            actions: [{
+                type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+                actions: [{ type: "pointerMove", origin: link, x: 0, y: 0 }, { type: "pointerDown", button: 2 }, { type: "pointerUp", button: 2 }],
+            }],
+        });
+        await request(base, "DELETE", `${s}/actions`).catch(() => {});
+        const item = await waitFor("the link's Preview entry", async () => {
+            const found = await request(base, "POST", `${s}/elements`, {
+                using: "xpath", value: "//*[@data-testid='file-link-menu']//*[@role='menuitem'][normalize-space(.)='Preview']",
+            });
+            return found.length === 1 ? Object.values(found[0])[0] : null;
+        }, 30000);
+        await request(base, "POST", `${s}/element/${item}/click`, {});
+        await waitFor("the preview of the crate", async () => (await text("[data-testid=preview-name]")) === "crate", 30000);
+        await waitFor("the model viewer", async () => {
+            if (await present("[data-testid=model-viewer-failed]")) throw new Error("the viewer could not show the model");
+            return present("[data-testid=model-viewer-canvas]");
+        }, 60000);
+
+        // The window's pixels, compared inside the viewer's box with the same box while the canvas is hidden.
+        const geometry = await run("const r = document.querySelector('[data-testid=model-viewer]').getBoundingClientRect();" +
+            "return { left: r.left, top: r.top, width: r.width, height: r.height, ratio: window.devicePixelRatio, " +
+            "innerWidth: window.innerWidth, innerHeight: window.innerHeight };");
+        const scale = geometry.ratio || 1;
+        // A few pixels in from the rounded edge.
+        const box = {
+            x: Math.ceil(geometry.left * scale) + 3, y: Math.ceil(geometry.top * scale) + 3,
+            width: Math.floor(geometry.width * scale) - 6, height: Math.floor(geometry.height * scale) - 6,
+        };
+        assert(box.width > 100 && box.height > 100, `the viewer's box: ${JSON.stringify(geometry)}`);
+        const windowPixels = (name) => {
+            const file = join(outputDir, name);
+            rmSync(file, { force: true });
+            const taken = spawnSync("import", ["-window", appWindow(), file], { env, encoding: "utf8" });
+            assert(taken.status === 0, `import failed: ${taken.stderr}`);
+            const size = spawnSync("identify", ["-format", "%wx%h", file], { env, encoding: "utf8" }).stdout;
+            // The page fills the window (no decorations without a window manager), so page and image share their origin.
+            const expected = `${Math.round(geometry.innerWidth * scale)}x${Math.round(geometry.innerHeight * scale)}`;
+            assert(size === expected, `the window's image is ${size}, the page ${expected}`);
+            const raw = spawnSync("convert", [file, "-crop", `${box.width}x${box.height}+${box.x}+${box.y}`, "+repage", "-depth", "8", "rgb:-"],
+                { env, maxBuffer: 64 * 1024 * 1024 });
+            assert(raw.status === 0 && raw.stdout.length === box.width * box.height * 3, `convert failed: ${raw.stderr}`);
+            return raw.stdout;
+        };
+        const painted = () => runAsync("const done = arguments[arguments.length - 1];" +
+            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+        const setCanvasShown = (shown) => run("document.querySelector('[data-testid=model-viewer-canvas]').style.visibility = arguments[0];",
+            [shown ? "" : "hidden"]);
+
+        await setCanvasShown(false);
+        // The background alone: the middle of the box (clear of the reset button and the hint) is one colour.
+        const background = await waitFor("the viewer's background alone", async () => {
+            await painted();
+            const pixels = windowPixels("attachments-model-background.png");
+            let same = 0;
+            let total = 0;
+            for (let y = Math.floor(box.height / 4); y < Math.floor((3 * box.height) / 4); y++) {
+                for (let x = Math.floor(box.width / 4); x < Math.floor((3 * box.width) / 4); x++) {
+                    const at = (y * box.width + x) * 3;
+                    const centre = ((box.height >> 1) * box.width + (box.width >> 1)) * 3;
+                    total++;
+                    if ([0, 1, 2].every((c) => Math.abs(pixels[at + c] - pixels[centre + c]) <= 3)) same++;
+                }
+            }
+            return same >= 0.99 * total ? pixels : null;
+        }, 30000, 500);
+        await setCanvasShown(true);
+        const counted = await waitFor("the model's pixels", async () => {
+            await painted();
+            const pixels = windowPixels("attachments-model-preview.png");
+            let differing = 0;
+            let red = 0;
+            for (let at = 0; at < pixels.length; at += 3) {
+                if (Math.max(...[0, 1, 2].map((c) => Math.abs(pixels[at + c] - background[at + c]))) <= 40) continue;
+                differing++;
+                if (pixels[at] > pixels[at + 1] + 40 && pixels[at] > pixels[at + 2] + 40) red++;
+            }
+            return differing >= 0.1 * box.width * box.height ? { differing, red } : null;
+        }, 60000, 500).catch(async (error) => {
+            throw new Error(`${error.message}; compare attachments-model-preview.png with attachments-model-background.png`);
+        });
+        const share = counted.differing / (box.width * box.height);
+        console.log(`  the viewer painted ${(share * 100).toFixed(1)}% of its ${box.width}×${box.height} px, ` +
+            `${((counted.red / counted.differing) * 100).toFixed(0)}% of them red`);
+        // The cube's material is red: most of what the viewer painted is.
+        assert(counted.red >= 0.5 * counted.differing, `red pixels: ${counted.red} of ${counted.differing}`);
     });
 
     await request(base, "DELETE", s).catch(() => {});

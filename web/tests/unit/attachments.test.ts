@@ -128,6 +128,7 @@ describe("paste classification", () => {
         ["a file address among comments", { uriList: "# copied\r\n\r\nfile:///home/a/x.blend" }, "attachment"],
         ["only web addresses", { uriList: "https://example.com/x.png", types: ["text/uri-list"] }, "text"],
         ["files announced but not listed", { types: ["Files"] }, "attachment"],
+        ["a file list the web view announces but keeps to itself", { types: ["text/plain", "text/uri-list"] }, "attachment"],
         ["nothing offered to the page, as for an image the web view keeps to itself", {}, "attachment"],
         ["a file that is not an image", { files: [{ type: "application/pdf", name: "a.pdf" }, { type: "image/png", name: "b.png" }] }, "attachment"],
         ["a screenshot", { files: [{ type: "image/png", name: "image.png" }] }, "attachment"],

@@ -12,9 +12,12 @@ import { TimelineView } from "@/features/conversation/timeline-view";
 import { emptyTimeline } from "@/features/runs/timeline";
 import type { SessionTimeline, TimelineItem, UserItem } from "@/features/runs/types";
 import { configureClient } from "@/features/api/holder";
+import { queryKeys } from "@/features/api/query";
 import { i18n } from "@/i18n";
+import { useUiStore } from "@/stores/ui-store";
+import { useWorkspaceStore } from "@/stores/workspace-store";
 
-import { tool } from "./conversation-fixtures";
+import { deliverable, tool } from "./conversation-fixtures";
 
 const client = {
     executor: { resolveApproval: vi.fn(async () => {}), setAssets: vi.fn(async () => ({}) as Workspace), listWorkspaces: vi.fn(async () => ({ workspaces: [], active_id: null, application_paths: {} })) },
@@ -41,6 +44,8 @@ function show(items: TimelineItem[], context: Partial<ConversationContext> = {},
         ...context,
     };
     const cache = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    // As the session screen holds it: links read the loaded timeline for what its steps built.
+    cache.setQueryData(queryKeys.timeline("s1"), timeline);
     return render(
         createElement(
             I18nextProvider,
@@ -172,6 +177,30 @@ describe("assistant text", () => {
         expect(client.files.open).not.toHaveBeenCalled();
         fireEvent.click(kept);
         expect(client.files.open).toHaveBeenCalledWith("file:///Users/ana/out/b%20c.hip");
+    });
+
+    it("offers a preview on links to files the session's steps built, showing it in the inspector", async () => {
+        const built = tool({ id: "export", operation: "blender.export", deliverable: deliverable({ nativeProject: "/p/Cliffs/out/rock.glb" }) });
+        show([built, message("Exported `/p/Cliffs/out/rock.glb` ([the model](file:///p/Cliffs/out/rock.glb)); see [notes](/p/Cliffs/notes.txt).")]);
+        useWorkspaceStore.getState().showPreview(null);
+        useUiStore.getState().setRightSidebarVisible(false);
+        const menuOf = async (link: HTMLElement) => {
+            fireEvent.contextMenu(link);
+            const menu = await screen.findByTestId("file-link-menu");
+            return within(menu).getAllByRole("menuitem").map((item) => item.textContent);
+        };
+        const links = () => within(screen.getByTestId("assistant-markdown")).getAllByTestId("file-link");
+        expect(await menuOf(links()[2])).toEqual(["Open", "Show in folder", "Copy path"]);
+        fireEvent.keyDown(screen.getByTestId("file-link-menu"), { key: "Escape" });
+        await waitFor(() => expect(screen.queryByTestId("file-link-menu")).toBeNull());
+        for (const [index, path] of [[0, "/p/Cliffs/out/rock.glb"], [1, "file:///p/Cliffs/out/rock.glb"]] as const) {
+            expect(await menuOf(links()[index])).toEqual(["Preview", "Open", "Show in folder", "Copy path"]);
+            fireEvent.click(within(screen.getByTestId("file-link-menu")).getByText("Preview"));
+            expect(useWorkspaceStore.getState().previewPath).toBe(path);
+            expect(useUiStore.getState().rightSidebarVisible).toBe(true);
+            useUiStore.getState().setRightSidebarVisible(false);
+            await waitFor(() => expect(screen.queryByTestId("file-link-menu")).toBeNull());
+        }
     });
 
     it("draws headings a level lower and a caret while streaming", () => {

@@ -19,6 +19,11 @@ function hasFileAddress(uriList: string): boolean {
         .some((line) => line !== "" && !line.startsWith("#") && line.toLowerCase().startsWith("file://"));
 }
 
+/** The Linux web view announces a copied file list but keeps its file addresses from the page: it reads empty. */
+function hidesFileList(content: PasteContent): boolean {
+    return content.types.includes("text/uri-list") && content.uriList.trim() === "";
+}
+
 /** The text a reader would see in an HTML fragment (comments, styles, scripts and head left out). */
 export function visibleHtmlText(html: string): string {
     return html
@@ -34,7 +39,7 @@ export function classifyPaste(content: PasteContent): "attachment" | "text" {
     // The Linux web view offers the page nothing at all for a clipboard that holds only an image; the native
     // side reads the clipboard itself.
     if (content.types.length === 0 && content.files.length === 0) return "attachment";
-    if (content.files.length === 0) return content.types.includes("Files") ? "attachment" : "text";
+    if (content.files.length === 0) return content.types.includes("Files") || hidesFileList(content) ? "attachment" : "text";
     if (content.files.some((file) => !file.type.startsWith("image/"))) return "attachment";
     // A browser copies a picture together with the page's text: the text is what was meant.
     return visibleHtmlText(content.html) !== "" ? "text" : "attachment";

@@ -6,9 +6,7 @@ import remarkGfm from "remark-gfm";
 import { cn } from "@/lib/utils";
 
 import { inlineCodePath, safeLinkTarget, wrapLocalTargets } from "./markdown-links";
-import { FileLink } from "@/features/attachments/file-link";
-
-import { MessageLink } from "./message-link";
+import { ConversationFileLink, MessageLink } from "./message-link";
 
 const InBlock = createContext(false);
 
@@ -29,9 +27,9 @@ const COMPONENTS: Components = {
         const text = typeof children === "string" ? children : "";
         const path = !inBlock && !className ? inlineCodePath(text) : null;
         if (path !== null) return (
-            <FileLink target={path} code>
+            <ConversationFileLink path={path} code>
                 {path}
-            </FileLink>
+            </ConversationFileLink>
         );
         return <code className={className}>{children}</code>;
     },

@@ -1,15 +1,22 @@
 // Links inside the conversation. Web links open in the artist's browser through the native side; local
-// paths are the attachments' file links (checked by the artifact gate). Everything the page itself would
-// navigate to is refused.
+// paths are the attachments' file links (checked by the artifact gate), offering a preview when the session's
+// steps built that file. Everything the page itself would navigate to is refused.
+import { useQuery } from "@tanstack/react-query";
 import { ExternalLink } from "lucide-react";
-import type { ReactNode } from "react";
+import { useCallback, type ReactNode } from "react";
 
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
 import { FileLink } from "@/features/attachments/file-link";
+import { timelineQuery } from "@/features/runs/timeline-query";
+import type { SessionTimeline, TimelineItem } from "@/features/runs/types";
 import { t } from "@/i18n";
+import { useUiStore } from "@/stores/ui-store";
+import { useWorkspaceStore } from "@/stores/workspace-store";
 
+import { useConversation } from "./conversation-context";
 import { isWebLink, localLinkPath } from "./markdown-links";
+import { builtAssets, builtPaths, samePath } from "./steps";
 
 export function WebLink({ href, children }: { href: string; children: ReactNode }) {
     return (
@@ -30,11 +37,47 @@ export function WebLink({ href, children }: { href: string; children: ReactNode 
     );
 }
 
+/** Shows the preview of a built file in the inspector, making the inspector visible. */
+export function showFilePreview(path: string) {
+    useWorkspaceStore.getState().showPreview(path);
+    useUiStore.getState().setRightSidebarVisible(true);
+}
+
+// The revision paths of a timeline, worked out once per item list however many links ask.
+const builtPathsByItems = new WeakMap<readonly TimelineItem[], string[]>();
+function builtPathsOf(items: readonly TimelineItem[]): string[] {
+    let paths = builtPathsByItems.get(items);
+    if (!paths) {
+        paths = builtPaths(builtAssets(items));
+        builtPathsByItems.set(items, paths);
+    }
+    return paths;
+}
+
+/** The preview action of a link to `path`: offered only when the open session's steps built that file. */
+function useLinkPreview(path: string): (() => void) | undefined {
+    const { session } = useConversation();
+    const isBuilt = useCallback((timeline: SessionTimeline) => builtPathsOf(timeline.items).some((built) => samePath(built, path)), [path]);
+    // Only reads the loaded timeline: a link never asks for one. Re-renders only when the answer changes.
+    const built = useQuery({ ...timelineQuery(session.id === "" ? null : session.id), enabled: false, select: isBuilt }).data === true;
+    return built ? () => showFilePreview(path) : undefined;
+}
+
+/** A file link inside the conversation. */
+export function ConversationFileLink({ path, code, children }: { path: string; code?: boolean; children?: ReactNode }) {
+    const onPreview = useLinkPreview(path);
+    return (
+        <FileLink target={path} code={code} onPreview={onPreview}>
+            {children}
+        </FileLink>
+    );
+}
+
 /** A Markdown link: a file link, a web link, or plain text when its address was emptied. */
 export function MessageLink({ href, children }: { href: string | undefined; children: ReactNode }) {
     const target = href ?? "";
     if (isWebLink(target)) return <WebLink href={target}>{children}</WebLink>;
     const path = localLinkPath(target);
-    if (path !== null) return <FileLink target={path}>{children}</FileLink>;
+    if (path !== null) return <ConversationFileLink path={path}>{children}</ConversationFileLink>;
     return <span>{children}</span>;
 }

@@ -9,11 +9,10 @@ import { FileLink } from "@/features/attachments/file-link";
 import { applicationLabel } from "@/features/sessions/session-list";
 import type { ToolItem } from "@/features/runs/types";
 import { cn } from "@/lib/utils";
-import { useWorkspaceStore } from "@/stores/workspace-store";
-import { useUiStore } from "@/stores/ui-store";
 
 import { useApproval } from "./conversation-queries";
 import { useConversation } from "./conversation-context";
+import { showFilePreview } from "./message-link";
 import { countdownText, detailBlocks, detailRows, detailSummary, secondsLeft } from "./details";
 import { showingStep, type StepsGroup } from "./entries";
 import {
@@ -88,16 +87,8 @@ function SavedLine({ path }: { path: string }) {
     return (
         <div data-testid="saved-line" className="flex items-center gap-2 ps-6 text-xs text-muted-foreground">
             <span>{t("qo.made.saved")}</span>
-            <FileLink target={path} />
-            <Button
-                size="sm"
-                variant="ghost"
-                className="h-6 px-2 text-xs"
-                onClick={() => {
-                    useWorkspaceStore.getState().showPreview(path);
-                    useUiStore.getState().setRightSidebarVisible(true);
-                }}
-            >
+            <FileLink target={path} onPreview={() => showFilePreview(path)} />
+            <Button size="sm" variant="ghost" className="h-6 px-2 text-xs" onClick={() => showFilePreview(path)}>
                 {t("qo.links.preview")}
             </Button>
         </div>
