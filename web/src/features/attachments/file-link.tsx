@@ -31,7 +31,20 @@ export function revealKey(platform: Platform): string {
 const TOOLTIPS: Record<LinkState, string> = { missing: "qo.links.missing", blocked: "qo.links.blocked", openable: "qo.links.open" };
 
 /** `children` is the link's own text (the file name when absent); `code` draws it as inline code. */
-export function FileLink({ target, children, code = false, onPreview }: { target: string; children?: ReactNode; code?: boolean; onPreview?: () => void }) {
+/** `canPreview`, when given, is asked each time the menu is drawn whether "Preview" belongs in it. */
+export function FileLink({
+    target,
+    children,
+    code = false,
+    onPreview,
+    canPreview,
+}: {
+    target: string;
+    children?: ReactNode;
+    code?: boolean;
+    onPreview?: () => void;
+    canPreview?: () => boolean;
+}) {
     const { t } = useTranslation();
     const platform = usePlatform();
     const info = useArtifactInfo(target);
@@ -85,7 +98,7 @@ export function FileLink({ target, children, code = false, onPreview }: { target
         <DropdownMenu open={menuOpen} onOpenChange={setMenuOpen}>
             <DropdownMenuTrigger asChild>{link}</DropdownMenuTrigger>
             <DropdownMenuContent data-testid="file-link-menu" align="start">
-                {onPreview && <DropdownMenuItem onSelect={onPreview}>{t("qo.links.preview")}</DropdownMenuItem>}
+                {onPreview && (canPreview?.() ?? true) && <DropdownMenuItem onSelect={onPreview}>{t("qo.links.preview")}</DropdownMenuItem>}
                 <DropdownMenuItem disabled={state !== "openable"} onSelect={open}>
                     {t("qo.links.openLabel")}
                 </DropdownMenuItem>

@@ -1,14 +1,14 @@
 // Links inside the conversation. Web links open in the artist's browser through the native side; local
 // paths are the attachments' file links (checked by the artifact gate), offering a preview when the session's
 // steps built that file. Everything the page itself would navigate to is refused.
-import { useQuery } from "@tanstack/react-query";
+import { useQueryClient } from "@tanstack/react-query";
 import { ExternalLink } from "lucide-react";
-import { useCallback, type ReactNode } from "react";
+import type { ReactNode } from "react";
 
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
 import { FileLink } from "@/features/attachments/file-link";
-import { timelineQuery } from "@/features/runs/timeline-query";
+import { queryKeys } from "@/features/api/query";
 import type { SessionTimeline, TimelineItem } from "@/features/runs/types";
 import { t } from "@/i18n";
 import { useUiStore } from "@/stores/ui-store";
@@ -54,20 +54,18 @@ function builtPathsOf(items: readonly TimelineItem[]): string[] {
     return paths;
 }
 
-/** The preview action of a link to `path`: offered only when the open session's steps built that file. */
-function useLinkPreview(path: string): (() => void) | undefined {
-    const { session } = useConversation();
-    const isBuilt = useCallback((timeline: SessionTimeline) => builtPathsOf(timeline.items).some((built) => samePath(built, path)), [path]);
-    // Only reads the loaded timeline: a link never asks for one. Re-renders only when the answer changes.
-    const built = useQuery({ ...timelineQuery(session.id === "" ? null : session.id), enabled: false, select: isBuilt }).data === true;
-    return built ? () => showFilePreview(path) : undefined;
-}
-
 /** A file link inside the conversation. */
 export function ConversationFileLink({ path, code, children }: { path: string; code?: boolean; children?: ReactNode }) {
-    const onPreview = useLinkPreview(path);
+    const { session } = useConversation();
+    const queryClient = useQueryClient();
+    // Asked when the link's menu opens, from the loaded timeline: a conversation draws hundreds of links, and
+    // none of them asks for a timeline or watches it.
+    const canPreview = () => {
+        const timeline = session.id === "" ? undefined : queryClient.getQueryData<SessionTimeline>(queryKeys.timeline(session.id));
+        return timeline !== undefined && builtPathsOf(timeline.items).some((built) => samePath(built, path));
+    };
     return (
-        <FileLink target={path} code={code} onPreview={onPreview}>
+        <FileLink target={path} code={code} onPreview={() => showFilePreview(path)} canPreview={canPreview}>
             {children}
         </FileLink>
     );
