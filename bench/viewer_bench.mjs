@@ -184,9 +184,14 @@ const TRANSFER_SCRIPT = `
     const t0 = performance.now();
     window.__QUORVEL_BRIDGE__.invoke("artifact_read", { target }).then((text) => {
         const t1 = performance.now();
-        const binary = atob(text);
-        const bytes = new Uint8Array(binary.length);
-        for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+        // As the preview decodes: the engine's decoder where it has one.
+        let bytes;
+        if (Uint8Array.fromBase64) bytes = Uint8Array.fromBase64(text);
+        else {
+            const binary = atob(text);
+            bytes = new Uint8Array(binary.length);
+            for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+        }
         const t2 = performance.now();
         done({ bridgeMs: t1 - t0, decodeMs: t2 - t1, base64Chars: text.length, bytes: bytes.length });
     }, (error) => done({ error: String(error && (error.message || JSON.stringify(error))) }));`;
