@@ -34,11 +34,19 @@ namespace {
             post_to_ui([reply, context] { release(reply, context); });
         }
 
-        void resolve(std::string json) override { answer("{\"ok\":" + json + "}"); }
-        void reject(std::string json) override { answer("{\"err\":" + json + "}"); }
+        void resolve(std::string json) override { answer(wrapped("{\"ok\":", json)); }
+        void reject(std::string json) override { answer(wrapped("{\"err\":", json)); }
         void refuse(std::string const& message) override { answer("{\"refused\":" + quoted(message) + "}"); }
 
     private:
+        // One allocation: an answer may be a preview file's tens of megabytes.
+        static std::string wrapped(std::string_view opening, std::string const& json)
+        {
+            std::string text;
+            text.reserve(opening.size() + json.size() + 1);
+            text.append(opening).append(json).append("}");
+            return text;
+        }
         static std::string quoted(std::string const& text)
         {
             return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -51,20 +59,26 @@ namespace {
         void answer(std::string text)
         {
             if (is_ui_thread()) {
-                send(m_reply, m_context, text);
+                send(m_reply, m_context, std::move(text));
                 return;
             }
             // The responder may die on the worker right after this; the task keeps its own references.
             auto* reply = webkit_script_message_reply_ref(m_reply);
             auto* context = JSC_CONTEXT(g_object_ref(m_context));
-            post_to_ui([reply, context, text = std::move(text)] {
-                send(reply, context, text);
+            post_to_ui([reply, context, text = std::move(text)]() mutable {
+                send(reply, context, std::move(text));
                 release(reply, context);
             });
         }
-        static void send(WebKitScriptMessageReply* reply, JSCContext* context, std::string const& text)
+        static void send(WebKitScriptMessageReply* reply, JSCContext* context, std::string text)
         {
-            auto* value = jsc_value_new_string(context, text.c_str());
+            // From bytes, not from a C string: WebKit widens a C string to UTF-16 before it finds that the text is
+            // ASCII, a copy twice the size of a preview model's tens of megabytes of base64.
+            auto* held = new std::string(std::move(text));
+            auto* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+            auto* value = jsc_value_new_string_from_bytes(context, bytes);
+            g_bytes_unref(bytes);
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
         }

@@ -63,5 +63,17 @@ TEST(OrderedConversion, SortsKeysAndKeepsNumbers)
     EXPECT_EQ(dump(to_ordered(sorted)), R"({"a":{"c":18446744073709551615,"d":2.0},"b":1})");
 }
 
+// Texts written in one piece and texts that need escaping come out as the general writer makes them.
+TEST(Dump, TextsMatchTheGeneralWriter)
+{
+    std::string const texts[] = { "", "QUJD+/==", "say \"hi\"", "back\\slash", "tab\there", std::string("nul\0x", 5),
+        "caf\xc3\xa9", "bad \xff byte", "\x7f", " ~" };
+    for (auto const& text : texts) {
+        auto general = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        EXPECT_EQ(dump(nlohmann::json(text)), general) << text;
+        EXPECT_EQ(dump(nlohmann::ordered_json(text)), general) << text;
+    }
+}
+
 }
 }

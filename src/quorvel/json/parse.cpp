@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <vector>
 
 namespace quorvel::json {
@@ -172,14 +173,43 @@ nlohmann::json to_sorted(nlohmann::ordered_json const& value)
     return convert<nlohmann::ordered_json, nlohmann::json>(value);
 }
 
+namespace {
+
+    // A text that needs no escaping (printable ASCII without quote or backslash) written in one piece: a preview
+    // file's base64 runs to tens of megabytes, which the general writer grows a character at a time.
+    std::optional<std::string> quoted_plain(std::string const& text)
+    {
+        for (char c : text) {
+            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
+                return std::nullopt;
+        }
+        std::string out;
+        out.reserve(text.size() + 2);
+        out += '"';
+        out += text;
+        out += '"';
+        return out;
+    }
+
+    template <class Value> std::string dump_value(Value const& value)
+    {
+        if (value.is_string()) {
+            if (auto plain = quoted_plain(value.template get_ref<std::string const&>()))
+                return std::move(*plain);
+        }
+        return value.dump(-1, ' ', false, Value::error_handler_t::replace);
+    }
+
+}
+
 std::string dump(nlohmann::ordered_json const& value)
 {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return dump_value(value);
 }
 
 std::string dump(nlohmann::json const& value)
 {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return dump_value(value);
 }
 
 }

@@ -13,7 +13,11 @@ export function bytesToBase64(data: Uint8Array | ArrayBuffer): string {
     return btoa(pieces.join(""));
 }
 
+// The engine's own decoder where it has one: for a preview model's tens of megabytes it is the faster way.
+const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64?.bind(Uint8Array);
+
 export function base64ToBytes(text: string): Uint8Array {
+    if (fromBase64) return fromBase64(text);
     const binary = atob(text);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);

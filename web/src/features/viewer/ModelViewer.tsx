@@ -27,6 +27,9 @@ import { logger } from "@/bindings/logger";
 import { frameBox } from "./framing";
 
 const MAX_PIXEL_RATIO = 2;
+
+// Performance marks of a model's way to the screen, read by the viewer benchmark.
+const mark = (stage: string) => performance.mark(`quorvel-model-${stage}`);
 const ENVIRONMENT_BLUR = 0.04;
 
 function disposeMaterial(material: Material) {
@@ -65,6 +68,7 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array }) {
     useEffect(() => {
         const element = host.current;
         if (!element) return;
+        mark("viewer-start");
         let renderer: WebGLRenderer;
         try {
             renderer = new WebGLRenderer({ antialias: true, alpha: true });
@@ -84,6 +88,7 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array }) {
         const room = new RoomEnvironment();
         const environment = pmrem.fromScene(room, ENVIRONMENT_BLUR).texture;
         scene.environment = environment;
+        mark("environment");
 
         const camera = new PerspectiveCamera(40, 1, 0.01, 1000);
         const controls = new OrbitControls(camera, renderer.domElement);
@@ -106,14 +111,21 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array }) {
         let model: Object3D | null = null;
         let frame = 0;
         let alive = true;
+        let drawn = false;
         const draw = () => {
             if (!alive) return;
             controls.update();
             renderer.render(scene, camera);
+            if (!drawn) {
+                drawn = true;
+                mark("first-frame");
+            }
             frame = requestAnimationFrame(draw);
         };
 
-        const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+        // The loader reads a whole buffer: a view on part of one is copied out, a whole one is used as it is.
+        const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
+        const buffer = (whole ? bytes.buffer : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength)) as ArrayBuffer;
         new GLTFLoader(selfContainedManager()).parse(
             buffer,
             "",
@@ -122,6 +134,7 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array }) {
                     disposeObject(gltf.scene);
                     return;
                 }
+                mark("parsed");
                 model = gltf.scene;
                 scene.add(model);
                 const box = new Box3().setFromObject(model);

@@ -1,6 +1,6 @@
 // Image and model previews of project files, read through the artifact gate.
 import { ExternalLink, FolderOpen, Loader2, TriangleAlert, MessageSquarePlus, X } from "lucide-react";
-import { lazy, Suspense, useMemo } from "react";
+import { lazy, Suspense, useEffect, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
@@ -19,7 +19,8 @@ import { useWorkspaceStore } from "@/stores/workspace-store";
 import { applicationText, continueFromText, failedChecks, type PreviewView, previewRows, previewViews, revisionRows, viewLabel } from "./preview-model";
 
 // The 3D viewer is split out and loaded only when a model preview is first shown.
-const ModelViewer = lazy(() => import("./ModelViewer"));
+const loadModelViewer = () => import("./ModelViewer");
+const ModelViewer = lazy(loadModelViewer);
 
 const IMAGE_TYPES: Record<string, string> = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", webp: "image/webp" };
 
@@ -59,6 +60,8 @@ export function ImagePreview({ path }: { path: string }) {
 export function ModelPreview({ path }: { path: string }) {
     const { t } = useTranslation();
     const bytes = useArtifactBytes(path);
+    // The viewer's code loads while the bytes are read, not after them.
+    useEffect(() => void loadModelViewer().catch(() => {}), []);
     if (bytes.isError) return <p data-testid="model-preview-missing" className="text-sm text-muted-foreground">{t("qo.preview.modelMissing")}</p>;
     if (!bytes.data) return <Spinner square />;
     return (
