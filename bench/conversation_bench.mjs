@@ -11,7 +11,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { childPids, freePort, privateEnvironment, removeTree, request, waitFor } from "../tests/e2e/harness.mjs";
+import { childPids, freePort, privateEnvironment, removeTree, request, stopProcesses, waitFor } from "../tests/e2e/harness.mjs";
 
 const [app, driverBinary, fakeApi, output] = process.argv.slice(2);
 if (!app || !driverBinary || !fakeApi) {
@@ -190,12 +190,7 @@ try {
     if (session) await request(base, "DELETE", `/session/${session.sessionId}`).catch(() => {});
     const appPid = driver ? childPids(driver.pid)[0] : undefined;
     driver?.kill("SIGTERM");
-    for (const pid of [appPid, keyringPid]) {
-        if (!pid) continue;
-        try {
-            process.kill(pid, "SIGKILL");
-        } catch {}
-    }
+    stopProcesses([appPid, keyringPid]);
     fake?.kill("SIGTERM");
     removeTree(root);
 }

@@ -15,7 +15,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import {
     assert, Checks, childPids, freePort, privateEnvironment, removeTree, request, screenshot as takeScreenshot,
-    startFakeApi, startKeyring, startWindowManager, waitFor, xdotool,
+    startFakeApi, startKeyring, startWindowManager, stopProcesses, waitFor, xdotool,
 } from "./harness.mjs";
 
 const [app, driverBinary, outputDir, fakeApi] = process.argv.slice(2);
@@ -241,12 +241,7 @@ try {
 } finally {
     if (page) await request(base, "DELETE", page.s).catch(() => {});
     driver?.kill("SIGTERM");
-    for (const pid of [page?.pid, keyringPid]) {
-        if (!pid) continue;
-        try {
-            process.kill(pid, "SIGKILL");
-        } catch {}
-    }
+    stopProcesses([page?.pid, keyringPid]);
     fake?.kill("SIGTERM");
     windowManager?.kill("SIGTERM");
     removeTree(root);

@@ -27,6 +27,7 @@ import {
     request,
     startFakeApi,
     startKeyring,
+    stopProcesses,
     waitFor,
     xdotool,
 } from "./harness.mjs";
@@ -365,12 +366,7 @@ try {
 } finally {
     if (session) await request(base, "DELETE", `/session/${session.sessionId}`).catch(() => {});
     driver?.kill("SIGTERM");
-    for (const pid of [appPid, keyringPid]) {
-        if (!pid) continue;
-        try {
-            process.kill(pid, "SIGKILL");
-        } catch {}
-    }
+    stopProcesses([appPid, keyringPid]);
     fake?.stop();
     removeTree(root);
 }

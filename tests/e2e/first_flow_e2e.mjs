@@ -12,9 +12,11 @@
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 
-import { assert, Checks, childPids, endProcess, freePort, privateEnvironment, removeTree, request, screenshot as takeScreenshot, waitFor } from "./harness.mjs";
+import {
+    assert, Checks, endProcess, freePort, openDriverSession, privateEnvironment, removeTree, request, screenshot as takeScreenshot,
+    stopProcesses, waitFor,
+} from "./harness.mjs";
 
 const [app, driverBinary, outputDir, fakeApi, invokeBinary] = process.argv.slice(2);
 if (!app || !driverBinary || !outputDir || !fakeApi || !invokeBinary) {
@@ -90,31 +92,12 @@ async function signOutFromMenu(page, shotName = null) {
 // One app session through the driver; answers the helpers that act on its page.
 async function openApp() {
     const startedAt = performance.now();
-    session = await request(base, "POST", "/session", {
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } } },
-    });
-    const s = `/session/${session.sessionId}`;
-    appPid = childPids(driver.pid)[0];
-    const run = (script, args = []) => request(base, "POST", `${s}/execute/sync`, { script, args });
-    const runAsync = (script, args = []) => request(base, "POST", `${s}/execute/async`, { script, args });
-    const find = async (selector) => {
-        const found = await request(base, "POST", `${s}/element`, { using: "css selector", value: selector });
-        return Object.values(found)[0];
-    };
-    const type = async (selector, text) => request(base, "POST", `${s}/element/${await find(selector)}/value`, { text });
-    const click = async (selector) => request(base, "POST", `${s}/element/${await find(selector)}/click`, {});
-    const present = (selector) => run("return document.querySelector(arguments[0]) !== null;", [selector]);
-    const mode = () => run("const e = document.querySelector('[data-testid=sign-in]'); return e && e.dataset.mode;");
-    // The window paints a moment after the page has changed: fonts, then a frame, then the compositor.
-    const shot = async (name) => {
-        await runAsync("const done = arguments[arguments.length - 1];" +
-            "document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
-        await sleep(700);
-        screenshot(name);
-    };
-    await waitFor("the page", async () => (await request(base, "GET", `${s}/url`)).startsWith("quorvel://localhost/"), 20000, 50);
-    const clientMode = () => run("return document.documentElement.dataset.client ?? null;");
-    return { s, run, runAsync, type, click, present, mode, shot, clientMode, startedAt };
+    const page = await openDriverSession(base, app, driver.pid, screenshot);
+    session = page.session;
+    appPid = page.pid;
+    const mode = () => page.run("const e = document.querySelector('[data-testid=sign-in]'); return e && e.dataset.mode;");
+    const clientMode = () => page.run("return document.documentElement.dataset.client ?? null;");
+    return { ...page, mode, clientMode, startedAt };
 }
 
 // SIGTERM, as a desktop session ends the app; the driver's session goes with it.
@@ -234,12 +217,7 @@ try {
 } finally {
     if (session) await request(base, "DELETE", `/session/${session.sessionId}`).catch(() => {});
     driver?.kill("SIGTERM");
-    for (const pid of [appPid, keyringPid]) {
-        if (!pid) continue;
-        try {
-            process.kill(pid, "SIGKILL");
-        } catch {}
-    }
+    stopProcesses([appPid, keyringPid]);
     fake?.kill("SIGTERM");
     removeTree(root);
 }

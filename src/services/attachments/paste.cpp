@@ -22,32 +22,30 @@ using Files = std::optional<std::vector<std::string>>;
 using ImageData = std::optional<platform::ClipboardImageData>;
 
 // The reader answers on its own thread (GTK's for the desktop); the command continues on its executor.
-asio::awaitable<Files> await_files(platform::ClipboardReader& reader)
+// `read(reader, done)` starts one of the reader's requests.
+template<typename Value, typename Read>
+asio::awaitable<Value> await_reader(platform::ClipboardReader& reader, Read read)
 {
-    auto initiate = [&reader](auto handler) {
+    auto initiate = [&reader, read](auto handler) {
         auto executor = asio::get_associated_executor(handler);
-        reader.read_files([handler = std::move(handler), executor](Files files) mutable {
-            asio::post(executor, [handler = std::move(handler), files = std::move(files)]() mutable {
-                handler(std::move(files));
+        read(reader, [handler = std::move(handler), executor](Value value) mutable {
+            asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
+                handler(std::move(value));
             });
         });
     };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Files)>(
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Value)>(
         std::move(initiate), asio::use_awaitable);
+}
+
+asio::awaitable<Files> await_files(platform::ClipboardReader& reader)
+{
+    return await_reader<Files>(reader, [](auto& from, auto done) { from.read_files(std::move(done)); });
 }
 
 asio::awaitable<ImageData> await_image(platform::ClipboardReader& reader)
 {
-    auto initiate = [&reader](auto handler) {
-        auto executor = asio::get_associated_executor(handler);
-        reader.read_image([handler = std::move(handler), executor](ImageData image) mutable {
-            asio::post(executor, [handler = std::move(handler), image = std::move(image)]() mutable {
-                handler(std::move(image));
-            });
-        });
-    };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(ImageData)>(
-        std::move(initiate), asio::use_awaitable);
+    return await_reader<ImageData>(reader, [](auto& from, auto done) { from.read_image(std::move(done)); });
 }
 
 ClipboardPaste nothing_pasted() { return ClipboardPaste { "none", {}, {} }; }
