@@ -272,8 +272,10 @@ function answerStatement(command, indent) {
     case "plain":
         return `${indent}call.answer.resolve(json::dump(encode(result)));`;
     default: {
-        const ok = command.answerType.kind === "nothing" ? "\"null\"" : "json::dump(encode(*result))";
-        return [`${indent}if (result)`, `${indent}    call.answer.resolve(${ok});`, `${indent}else`,
+        // A text answers as it is: the bridge hands it to the page without quoting it into JSON.
+        const ok = command.answerType.kind === "nothing" ? "resolve(\"null\")"
+            : command.answerType.kind === "text" ? "resolve_text(std::move(*result))" : "resolve(json::dump(encode(*result)))";
+        return [`${indent}if (result)`, `${indent}    call.answer.${ok};`, `${indent}else`,
             `${indent}    call.answer.reject(json::dump(encode(result.error())));`].join("\n");
     }
     }

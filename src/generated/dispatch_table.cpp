@@ -22,7 +22,7 @@ void run_greet(InvokeCall& call)
         return;
     auto result = commands::greet(std::move(name));
     if (result)
-        call.answer.resolve(json::dump(encode(*result)));
+        call.answer.resolve_text(std::move(*result));
     else
         call.answer.reject(json::dump(encode(result.error())));
 }
@@ -205,7 +205,7 @@ asio::awaitable<void> run_auth_register(InvokeCall call)
         co_return;
     auto result = co_await commands::auth_register(*qo, std::move(email), std::move(password));
     if (result)
-        call.answer.resolve(json::dump(encode(*result)));
+        call.answer.resolve_text(std::move(*result));
     else
         call.answer.reject(json::dump(encode(result.error())));
 }
@@ -611,7 +611,7 @@ asio::awaitable<void> run_artifact_read(InvokeCall call)
         co_return;
     auto result = co_await commands::artifact_read(*qo, std::move(target));
     if (result)
-        call.answer.resolve(json::dump(encode(*result)));
+        call.answer.resolve_text(std::move(*result));
     else
         call.answer.reject(json::dump(encode(result.error())));
 }
@@ -766,7 +766,7 @@ asio::awaitable<void> run_attachment_thumbnail(InvokeCall call)
         co_return;
     auto result = co_await commands::attachment_thumbnail(*qo, std::move(workspace_id), std::move(id));
     if (result)
-        call.answer.resolve(json::dump(encode(*result)));
+        call.answer.resolve_text(std::move(*result));
     else
         call.answer.reject(json::dump(encode(result.error())));
 }

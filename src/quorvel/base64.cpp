@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "quorvel/large_buffer.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -27,24 +29,30 @@ constexpr auto URL_VALUES = values_of(URL_ALPHABET);
 std::string base64_encode(std::string_view bytes)
 {
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    auto const size = (bytes.size() + 2) / 3 * 4;
+    reserve_large(out, size);
     auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])); };
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-        for (int shift : { 18, 12, 6, 0 })
-            out += STANDARD_ALPHABET[(n >> shift) & 63];
-    }
-    auto left = bytes.size() - i;
-    if (left > 0) {
-        std::uint32_t n = byte(i) << 16;
-        if (left == 2)
-            n |= byte(i + 1) << 8;
-        out += STANDARD_ALPHABET[(n >> 18) & 63];
-        out += STANDARD_ALPHABET[(n >> 12) & 63];
-        out += left == 2 ? STANDARD_ALPHABET[(n >> 6) & 63] : '=';
-        out += '=';
-    }
+    out.resize_and_overwrite(size, [&](char* to, std::size_t) {
+        std::size_t i = 0;
+        for (; i + 2 < bytes.size(); i += 3) {
+            std::uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+            *to++ = STANDARD_ALPHABET[(n >> 18) & 63];
+            *to++ = STANDARD_ALPHABET[(n >> 12) & 63];
+            *to++ = STANDARD_ALPHABET[(n >> 6) & 63];
+            *to++ = STANDARD_ALPHABET[n & 63];
+        }
+        auto left = bytes.size() - i;
+        if (left > 0) {
+            std::uint32_t n = byte(i) << 16;
+            if (left == 2)
+                n |= byte(i + 1) << 8;
+            *to++ = STANDARD_ALPHABET[(n >> 18) & 63];
+            *to++ = STANDARD_ALPHABET[(n >> 12) & 63];
+            *to++ = left == 2 ? STANDARD_ALPHABET[(n >> 6) & 63] : '=';
+            *to++ = '=';
+        }
+        return size;
+    });
     return out;
 }
 

@@ -3,16 +3,33 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_args.hpp"
+#include "commands/artifacts/preview_file.hpp"
 #include "services/state/invoke.hpp"
+#include "services/state/runtime.hpp"
 #include "log/logging.hpp"
 #include "config/window_grants.hpp"
 #include "quorvel/json/parse.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/page_bytes.hpp"
 #include "shell/shell_impl.hpp"
 
 namespace quorvel::shell {
 
 namespace {
+
+    // A view that may be destroyed meanwhile: made and read on the GTK thread, let go on any.
+    class ViewRef {
+    public:
+        explicit ViewRef(WebKitWebView* view) { g_weak_ref_init(&m_ref, view); }
+        ~ViewRef() { g_weak_ref_clear(&m_ref); }
+        ViewRef(ViewRef const&) = delete;
+        ViewRef& operator=(ViewRef const&) = delete;
+        // A new reference, or null once the view is gone.
+        WebKitWebView* get() { return static_cast<WebKitWebView*>(g_weak_ref_get(&m_ref)); }
+
+    private:
+        GWeakRef m_ref;
+    };
 
     // Answers one page call through its WebKit reply. Any thread may answer; the reply itself is touched only on
     // the GTK thread, and workers never wait for it.
@@ -35,8 +52,47 @@ namespace {
         }
 
         void resolve(std::string json) override { answer(wrapped("{\"ok\":", json)); }
+        // The page receives {ok: text} as an object: nothing to quote here and nothing to parse there.
+        void resolve_text(std::string text) override
+        {
+            if (!g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+                InvokeResponder::resolve_text(std::move(text));
+                return;
+            }
+            answer(std::move(text), Form::Text);
+        }
         void reject(std::string json) override { answer(wrapped("{\"err\":", json)); }
         void refuse(std::string const& message) override { answer("{\"refused\":" + quoted(message) + "}"); }
+        // Hands `file` to the page of `view` through the page bytes module, answering {bytes: handle}, or the
+        // read failure when the page could not take it. Any thread.
+        void resolve_file(std::shared_ptr<ViewRef> view, artifacts::PreviewFile file)
+        {
+            auto* reply = webkit_script_message_reply_ref(m_reply);
+            auto* context = JSC_CONTEXT(g_object_ref(m_context));
+            post_to_ui([reply, context, view = std::move(view), file = std::move(file)]() mutable {
+                auto* page = view->get();
+                if (!page) {
+                    // The window is gone, and the page with it.
+                    release(reply, context);
+                    return;
+                }
+                send_page_bytes(page, std::move(file), [reply, context](std::optional<double> handle) {
+                    if (handle) {
+                        auto* answer = jsc_value_new_object(context, nullptr, nullptr);
+                        auto* number = jsc_value_new_number(context, *handle);
+                        jsc_value_object_set_property(answer, "bytes", number);
+                        g_object_unref(number);
+                        webkit_script_message_reply_return_value(reply, answer);
+                        g_object_unref(answer);
+                    } else {
+                        auto error = QuorvelError { ErrorKind::Internal, artifacts::READ_FAILED };
+                        send(reply, context, wrapped("{\"err\":", json::dump(encode(error))), Form::Json);
+                    }
+                    release(reply, context);
+                });
+                g_object_unref(page);
+            });
+        }
 
     private:
         // One allocation: an answer may be a preview file's tens of megabytes.
@@ -56,21 +112,24 @@ namespace {
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         }
-        void answer(std::string text)
+        // Json: an answer document for the page to parse. Text: the text of an answer {ok: text}.
+        enum class Form { Json, Text };
+
+        void answer(std::string text, Form form = Form::Json)
         {
             if (is_ui_thread()) {
-                send(m_reply, m_context, std::move(text));
+                send(m_reply, m_context, std::move(text), form);
                 return;
             }
             // The responder may die on the worker right after this; the task keeps its own references.
             auto* reply = webkit_script_message_reply_ref(m_reply);
             auto* context = JSC_CONTEXT(g_object_ref(m_context));
-            post_to_ui([reply, context, text = std::move(text)]() mutable {
-                send(reply, context, std::move(text));
+            post_to_ui([reply, context, text = std::move(text), form]() mutable {
+                send(reply, context, std::move(text), form);
                 release(reply, context);
             });
         }
-        static void send(WebKitScriptMessageReply* reply, JSCContext* context, std::string text)
+        static void send(WebKitScriptMessageReply* reply, JSCContext* context, std::string text, Form form)
         {
             // From bytes, not from a C string: WebKit widens a C string to UTF-16 before it finds that the text is
             // ASCII, a copy twice the size of a preview model's tens of megabytes of base64.
@@ -79,6 +138,12 @@ namespace {
                 [](gpointer data) { delete static_cast<std::string*>(data); }, held);
             auto* value = jsc_value_new_string_from_bytes(context, bytes);
             g_bytes_unref(bytes);
+            if (form == Form::Text) {
+                auto* answer = jsc_value_new_object(context, nullptr, nullptr);
+                jsc_value_object_set_property(answer, "ok", value);
+                g_object_unref(value);
+                value = answer;
+            }
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
         }
@@ -144,6 +209,26 @@ namespace {
             responder->refuse(answer.json);
             break;
         }
+    }
+
+    // `artifact_read` answered with the file itself, which the page takes as bytes (`ReplyResponder::resolve_file`).
+    asio::awaitable<void> read_for_page(InvokeCall call, std::shared_ptr<ViewRef> view)
+    {
+        ArgumentReader reader { call, "artifact_read" };
+        auto qo = reader.state();
+        if (!qo)
+            co_return;
+        std::string target;
+        if (!reader.read("target", target))
+            co_return;
+        auto opened = co_await commands::artifact_open_preview(*qo, std::move(target));
+        if (!opened) {
+            call.answer.reject(json::dump(encode(opened.error())));
+            co_return;
+        }
+        // The bridge made this call's responder.
+        auto responder = std::static_pointer_cast<ReplyResponder>(call.answer.take());
+        responder->resolve_file(std::move(view), std::move(*opened));
     }
 
     // "plugin:<plugin>|<command>" → plugin and command.
@@ -214,6 +299,14 @@ namespace {
 
         auto responder = std::make_shared<ReplyResponder>(reply, context);
         InvokeCall call { command, args_value.text(), CallAnswer { responder }, impl.self->shared_from_this() };
+        // A preview read asked for as bytes, where the page has the module to take them.
+        JsProperty as_value { message, "as" };
+        if (command == "artifact_read" && window.page_bytes && as_value.is_string() && as_value.length() == 5
+            && as_value.text() == "bytes") {
+            auto view = std::make_shared<ViewRef>(window.view);
+            spawn_command(std::move(call), [view](InvokeCall call) { return read_for_page(std::move(call), view); });
+            return;
+        }
         if (!invoke_handler(call))
             call.answer.refuse(command_not_found_message(call.command));
     }

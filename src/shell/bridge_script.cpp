@@ -11,7 +11,10 @@ namespace {
 
     // A call crosses as {key, command, args} with the arguments already JSON text, so the native side reads
     // only the name and hands the text on untouched; the answer comes back as JSON text:
-    // {"ok": value}, {"err": value} (the command's error value) or {"refused": text}.
+    // {"ok": value}, {"err": value} (the command's error value) or {"refused": text}. A text answer comes
+    // as the object {ok: text} instead, so a preview's tens of megabytes are neither quoted nor parsed. A call
+    // posted with as: "bytes" (only where the page bytes module is in this page) may be answered {bytes: handle}:
+    // the file's bytes wait in the page under that handle, taken once as an ArrayBuffer.
     constexpr std::string_view BRIDGE_SOURCE = R"JS(
 (function () {
     "use strict";
@@ -23,10 +26,20 @@ namespace {
     const callbackStride = __QUORVEL_STRIDE__;
     let nextCallback = __QUORVEL_NUMBER__ + callbackStride;
 
-    async function invoke(command, args) {
+    // The page bytes module, where it is loaded; looked up at each call, as it may set it after this script.
+    const bytesTaker = () => (typeof window.__QUORVEL_TAKE_BYTES__ === "function" ? window.__QUORVEL_TAKE_BYTES__ : null);
+    async function invoke(command, args, options) {
         if (typeof command !== "string") throw new TypeError("command must be a text");
-        const text = await post({ key, command, args: JSON.stringify(args === undefined ? {} : args) });
-        const answer = JSON.parse(text);
+        const call = { key, command, args: JSON.stringify(args === undefined ? {} : args) };
+        const takeBytes = options && options.as === "bytes" ? bytesTaker() : null;
+        if (takeBytes) call.as = "bytes";
+        const reply = await post(call);
+        const answer = typeof reply === "string" ? JSON.parse(reply) : reply;
+        if (takeBytes && "bytes" in answer) {
+            const buffer = takeBytes(answer.bytes);
+            if (!(buffer instanceof ArrayBuffer)) throw { code: null, details: null, kind: "internal", message: "The file could not be read.", status: null };
+            return new Uint8Array(buffer);
+        }
         if ("ok" in answer) return answer.ok;
         if ("err" in answer) throw answer.err;
         throw answer.refused;

@@ -16,6 +16,7 @@
 #include "platform/xdg_paths.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/page_bytes.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/web_view_log_sink.hpp"
 
@@ -87,6 +88,7 @@ std::expected<std::shared_ptr<ShellApp>, std::string> ShellApp::create(ShellOpti
     impl.software_painting = wants_software_painting();
     g_object_unref(manager);
     register_app_scheme(impl.context);
+    enable_page_bytes(impl.context);
 #ifdef QUORVEL_AUTOMATION
     if (options.automation) {
         webkit_web_context_set_automation_allowed(impl.context, TRUE);
@@ -343,6 +345,7 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     impl.windows.emplace(config.label, std::move(shell_window));
 
     install_bridge(impl, *raw);
+    follow_page_bytes(*raw);
     install_guards(impl, *raw);
     install_drops(impl, *raw);
     install_window_frame(impl, *raw);

@@ -21,6 +21,8 @@ struct ShellWindow {
     WebKitWebView* view = nullptr;               // Owned by `window`.
     WebKitUserContentManager* content = nullptr; // Owned by `view`.
     bool drops = false;
+    // The view's page has the page bytes module (shell/page_bytes.hpp).
+    bool page_bytes = false;
     // File drag state of the view.
     bool drag_active = false;
     bool drop_pending = false;

@@ -355,9 +355,12 @@ try {
         }, 30000);
         await request(base, "POST", `${s}/element/${item}/click`, {});
         await waitFor("the preview of the crate", async () => (await text("[data-testid=preview-name]")) === "crate", 30000);
+        // The model's bytes reach the page through the page bytes module, not as base64 text.
+        assert(await run("return typeof window.__QUORVEL_TAKE_BYTES__ === \"function\";"), "the page bytes module is not in the page");
         await waitFor("the model viewer", async () => {
             if (await present("[data-testid=model-viewer-failed]")) throw new Error("the viewer could not show the model");
-            return present("[data-testid=model-viewer-canvas]");
+            // The viewer starts while the bytes are read; the model is in once its loading mark is gone.
+            return (await present("[data-testid=model-viewer-canvas]")) && !(await present("[data-testid=model-viewer-loading]"));
         }, 60000);
 
         // The window's pixels, compared inside the viewer's box with the same box while the canvas is hidden.

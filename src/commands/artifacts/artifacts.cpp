@@ -1,4 +1,5 @@
 #include "generated/command_bodies.hpp"
+#include "commands/artifacts/preview_file.hpp"
 
 #include <exception>
 #include <utility>
@@ -69,6 +70,18 @@ asio::awaitable<std::expected<std::string, QuorvelError>> artifact_read(Quorvel&
     if (!bytes)
         co_return std::unexpected(std::move(bytes.error()));
     co_return base64_encode(*bytes);
+}
+
+asio::awaitable<Result<artifacts::PreviewFile>> artifact_open_preview(Quorvel& qo, std::string target)
+{
+    auto roots = artifacts::artifact_roots(qo);
+    if (!roots)
+        co_return std::unexpected(std::move(roots.error()));
+    auto work = [target = std::move(target), roots = std::move(*roots)] {
+        return artifacts::open_preview_blocking(target, roots, platform::unicode_characters());
+    };
+    auto opening = on_blocking_pool<artifacts::PreviewFile>(std::move(work), "artifact_read", artifacts::READ_FAILED);
+    co_return co_await std::move(opening);
 }
 
 asio::awaitable<std::expected<void, QuorvelError>> artifact_open(AppHandle& app, Quorvel& qo, std::string target)

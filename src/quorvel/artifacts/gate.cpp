@@ -12,6 +12,8 @@
 
 #include "quorvel/artifacts/target.hpp"
 #include "quorvel/c_ptr.hpp"
+#include "quorvel/files/file_io.hpp"
+#include "quorvel/large_buffer.hpp"
 #include "quorvel/sse/parser.hpp"
 
 namespace quorvel::artifacts {
@@ -19,26 +21,6 @@ namespace quorvel::artifacts {
 namespace {
 
 namespace fs = std::filesystem;
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd)
-        : m_fd(fd)
-    {
-    }
-    UniqueFd(UniqueFd const&) = delete;
-    UniqueFd& operator=(UniqueFd const&) = delete;
-    ~UniqueFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool is_open() const { return m_fd >= 0; }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 void free_path(char* path)
 {
@@ -87,10 +69,10 @@ std::optional<fs::path> path_of_descriptor(int fd)
     return fs::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
 }
 
-Result<std::string> read_checked_file(fs::path const& canonical)
+Result<PreviewFile> open_checked_file(fs::path const& canonical)
 {
     // The gate checked `canonical`; a file swapped in since (a link, a FIFO, a device) is not read.
-    UniqueFd fd { ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW) };
+    files::UniqueFd fd { ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW) };
     if (!fd.is_open())
         return fail(ErrorKind::Internal, READ_FAILED);
     struct stat status { };
@@ -100,12 +82,18 @@ Result<std::string> read_checked_file(fs::path const& canonical)
         return fail(ErrorKind::Internal, READ_FAILED);
     if (static_cast<std::uintmax_t>(status.st_size) > MAX_PREVIEW_BYTES)
         return fail(ErrorKind::Validation, TOO_LARGE_TO_PREVIEW);
+    return PreviewFile { std::move(fd), static_cast<std::uint64_t>(status.st_size) };
+}
 
+}
+
+Result<std::string> read_preview_file(PreviewFile const& file)
+{
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    reserve_large(bytes, static_cast<std::size_t>(file.size));
     std::array<char, 65536> buffer {};
     while (true) {
-        auto const count = ::read(fd.get(), buffer.data(), buffer.size());
+        auto const count = ::read(file.fd.get(), buffer.data(), buffer.size());
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -119,8 +107,6 @@ Result<std::string> read_checked_file(fs::path const& canonical)
             return fail(ErrorKind::Validation, TOO_LARGE_TO_PREVIEW);
     }
     return bytes;
-}
-
 }
 
 std::optional<fs::path> canonicalize_path(fs::path const& path)
@@ -195,7 +181,7 @@ Result<ArtifactInfo> describe_artifact(
     return info;
 }
 
-Result<std::string> read_artifact_blocking(
+Result<PreviewFile> open_preview_blocking(
     std::string_view target, std::vector<std::string> const& roots, UnicodeCharacters const& characters)
 {
     auto canonical = resolve_artifact_target(target, roots, characters);
@@ -203,7 +189,16 @@ Result<std::string> read_artifact_blocking(
         return std::unexpected(std::move(canonical.error()));
     if (!is_preview_extension(artifact_extension(*canonical, characters)))
         return fail(ErrorKind::Validation, NOT_PREVIEWABLE);
-    return read_checked_file(*canonical);
+    return open_checked_file(*canonical);
+}
+
+Result<std::string> read_artifact_blocking(
+    std::string_view target, std::vector<std::string> const& roots, UnicodeCharacters const& characters)
+{
+    auto file = open_preview_blocking(target, roots, characters);
+    if (!file)
+        return std::unexpected(std::move(file.error()));
+    return read_preview_file(*file);
 }
 
 }

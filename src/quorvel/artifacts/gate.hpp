@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "generated/types.hpp"
 #include "quorvel/error.hpp"
+#include "quorvel/files/file_io.hpp"
 #include "quorvel/workspaces/slug.hpp"
 
 // The gate between a chat link's text and the artist's files: a link passes only when it names a regular file
@@ -41,9 +43,20 @@ std::optional<std::filesystem::path> find_in_project_folders(
 [[nodiscard]] Result<ArtifactInfo> describe_artifact(
     std::string_view target, std::vector<std::string> const& roots, UnicodeCharacters const& characters);
 
-// The bytes of a preview file (GLB, PNG, JPEG or WebP) that passes the gate, at most MAX_PREVIEW_BYTES. The file
-// read is the one that was checked: it is opened without following a last link, and the open file's own path
-// must still be the checked one.
+// A preview file (GLB, PNG, JPEG or WebP) that passes the gate, open for reading, with its size when checked (at
+// most MAX_PREVIEW_BYTES). The file opened is the one that was checked: it is opened without following a last
+// link, and the open file's own path must still be the checked one.
+struct PreviewFile {
+    files::UniqueFd fd;
+    std::uint64_t size = 0;
+};
+[[nodiscard]] Result<PreviewFile> open_preview_blocking(
+    std::string_view target, std::vector<std::string> const& roots, UnicodeCharacters const& characters);
+
+// The whole of an opened preview file, still bounded by MAX_PREVIEW_BYTES if it grew since.
+[[nodiscard]] Result<std::string> read_preview_file(PreviewFile const& file);
+
+// The bytes of a preview file that passes the gate: `open_preview_blocking`, then `read_preview_file`.
 [[nodiscard]] Result<std::string> read_artifact_blocking(
     std::string_view target, std::vector<std::string> const& roots, UnicodeCharacters const& characters);
 

@@ -3,11 +3,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "quorvel/json/parse.hpp"
+
 namespace quorvel {
 
 void InvokeResponder::refuse(std::string const& message)
 {
     reject(nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void InvokeResponder::resolve_text(std::string text)
+{
+    resolve(json::dump(nlohmann::json(std::move(text))));
 }
 
 CallAnswer::~CallAnswer()
@@ -20,6 +27,12 @@ void CallAnswer::resolve(std::string json)
 {
     if (auto responder = std::exchange(m_responder, nullptr))
         responder->resolve(std::move(json));
+}
+
+void CallAnswer::resolve_text(std::string text)
+{
+    if (auto responder = std::exchange(m_responder, nullptr))
+        responder->resolve_text(std::move(text));
 }
 
 void CallAnswer::reject(std::string json)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -16,6 +17,8 @@ class InvokeResponder {
 public:
     virtual ~InvokeResponder() = default;
     virtual void resolve(std::string json) = 0;
+    // A text answer, as it is rather than as JSON (a preview's base64 runs to tens of megabytes).
+    virtual void resolve_text(std::string text);
     // The command's error value.
     virtual void reject(std::string json) = 0;
     // The call was refused before the body ran (unreadable argument, no app state). The page sees the
@@ -44,8 +47,11 @@ public:
     ~CallAnswer();
 
     void resolve(std::string json);
+    void resolve_text(std::string text);
     void reject(std::string json);
     void refuse(std::string const& message);
+    // Hands the answer to the caller, who answers through the responder itself (the shell giving a page a file).
+    std::shared_ptr<InvokeResponder> take() { return std::exchange(m_responder, nullptr); }
 
 private:
     std::shared_ptr<InvokeResponder> m_responder;

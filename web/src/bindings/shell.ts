@@ -4,7 +4,9 @@
 // before any page script runs (tests inject a fake with the same shape).
 
 export type Transport = {
-    invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+    /** With `{ as: "bytes" }` a command that answers a file's bytes may answer them as a Uint8Array instead of
+     * base64 text; a transport that cannot ignores the option. */
+    invoke(command: string, args: Record<string, unknown>, options?: { as?: "bytes" }): Promise<unknown>;
     registerCallback(callback: (message: unknown) => void): number;
     unregisterCallback(id: number): void;
     /** The window whose page this is ("main", "quick-pane"), and the desktop's title-bar button layout. */
@@ -50,6 +52,12 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
         for (const channel of channels) channel.release();
         throw error;
     }
+}
+
+/** Calls a command that answers a file's bytes: as a Uint8Array where the shell hands them over directly, else
+ * as the command's base64 text. */
+export async function invokeForBytes(command: string, args: Record<string, unknown>): Promise<Uint8Array | string> {
+    return (await transport().invoke(command, args, { as: "bytes" })) as Uint8Array | string;
 }
 
 /** Registers a callback the native side can call by id; `once` releases it after the first call. */

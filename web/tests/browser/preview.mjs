@@ -192,6 +192,8 @@ describe("preview of built scenes", () => {
         assert.equal(await page.getByTestId("preview-tab").first().getAttribute("aria-selected"), "true");
         // The model tab shows the viewer (or, without WebGL, its failure text); the sheet tab releases it.
         await page.locator("[data-testid=model-viewer], [data-testid=model-viewer-failed]").first().waitFor();
+        // The viewer starts while the bytes are read: wait for them to be in.
+        await page.locator("[data-testid=model-viewer-loading]").waitFor({ state: "detached" });
         const drawn = (await page.getByTestId("model-viewer-canvas").count()) === 1;
         if (drawn) await page.evaluate(() => (window.__canvas = document.querySelector("[data-testid=model-viewer-canvas]")));
         await page.screenshot({ path: path.join(results, "preview-older-model.png") });

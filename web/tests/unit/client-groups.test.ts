@@ -207,6 +207,29 @@ describe("apps test channel", () => {
     });
 });
 
+describe("preview bytes through the real commands", () => {
+    afterEach(() => {
+        delete window.__QUORVEL_BRIDGE__;
+    });
+
+    it.each([
+        ["the shell hands the bytes over", new Uint8Array([0, 1, 2, 255])],
+        ["the shell answers base64 text", "AAEC/w=="],
+    ])("asks for the file as bytes; %s", async (_, answer) => {
+        const bridge = installFakeBridge(() => answer);
+        const bytes = await createLiveClient().files.read("/p/ship.glb");
+        expect(Array.from(bytes)).toEqual([0, 1, 2, 255]);
+        expect(bridge.calls).toEqual([{ command: "artifact_read", args: { target: "/p/ship.glb" }, options: { as: "bytes" } }]);
+    });
+
+    it("a refusal is the command's error", async () => {
+        installFakeBridge(() => {
+            throw { kind: "validation", message: "This file is too large to preview.", status: null, code: null, details: null };
+        });
+        await expect(createLiveClient().files.read("/p/huge.glb")).rejects.toMatchObject({ kind: "validation", message: "This file is too large to preview." });
+    });
+});
+
 describe("event listeners of the groups", () => {
     it.each([
         ["quorvel://files-dropped", (c: QuorvelClient, cb: (p: unknown) => void) => c.attachments.onDropped(cb), { drop_id: "d1", names: ["a.png"] }],

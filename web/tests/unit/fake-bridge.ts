@@ -3,7 +3,7 @@
 import type { Transport } from "@/bindings/shell";
 
 export type FakeBridge = Transport & {
-    calls: { command: string; args: Record<string, unknown> }[];
+    calls: { command: string; args: Record<string, unknown>; options?: { as?: "bytes" } }[];
     callbacks: Map<number, (message: unknown) => void>;
     push(id: number, message: unknown): void;
 };
@@ -13,8 +13,8 @@ export function installFakeBridge(answer: (command: string, args: Record<string,
     const fake: FakeBridge = {
         calls: [],
         callbacks: new Map(),
-        async invoke(command, args) {
-            fake.calls.push({ command, args });
+        async invoke(command, args, options) {
+            fake.calls.push(options === undefined ? { command, args } : { command, args, options });
             return answer(command, args);
         },
         registerCallback(callback) {

@@ -7,6 +7,8 @@ import type {
     AttachmentImport,
     AttachmentPrepared,
     LocalAttachment,
+    QuorvelError,
+    Result,
     UpdatePhase,
     UpdaterInfo,
 } from "@/bindings/commands";
@@ -91,7 +93,15 @@ function pasteKind(kind: unknown): PasteKind {
     return kind === "files" || kind === "image" ? kind : "none";
 }
 
-export function createLiveGroups(commands: Commands, listenTo: ListenFn, makeChannel: ChannelFactory = newChannel): ClientGroups {
+/** Reads a preview file: its bytes, or its base64 text. */
+export type PreviewReader = (target: string) => Promise<Result<Uint8Array | string, QuorvelError>>;
+
+export function createLiveGroups(
+    commands: Commands,
+    listenTo: ListenFn,
+    makeChannel: ChannelFactory = newChannel,
+    readPreview: PreviewReader = (target) => commands.artifactRead(target),
+): ClientGroups {
     const done = async (answer: Promise<unknown>) => {
         await answer;
     };
@@ -141,7 +151,10 @@ export function createLiveGroups(commands: Commands, listenTo: ListenFn, makeCha
             info: (target) => unwrap(commands.artifactInfo(target)),
             open: (target) => done(unwrap(commands.artifactOpen(target))),
             reveal: (target) => done(unwrap(commands.artifactReveal(target))),
-            read: async (target) => base64ToBytes(await unwrap(commands.artifactRead(target))),
+            read: async (target) => {
+                const data = await unwrap(readPreview(target));
+                return typeof data === "string" ? base64ToBytes(data) : data;
+            },
             openWeb: (url) => done(unwrap(commands.linkOpenWeb(url))),
         },
         updates: {

@@ -14,6 +14,7 @@ import {
     type Workspace,
     type WorkspaceList,
 } from "@/bindings/commands";
+import { artifactReadBytes } from "@/bindings/preview-bytes";
 import { listen, type UnlistenFn } from "@/bindings/shell";
 import { liveRunMethods, RunStreams, type RunClientMethods, type RunStreamOptions } from "@/features/runs/run-streams";
 
@@ -246,7 +247,8 @@ export function createLiveClient(
                 return { id: device.id, name: device.name };
             },
         },
-        ...createLiveGroups(commands, listenTo),
+        // The real commands ask for a preview's bytes as bytes; injected ones (tests) answer base64 as before.
+        ...createLiveGroups(commands, listenTo, undefined, commands === generatedCommands ? artifactReadBytes : undefined),
         ...liveRunMethods(runs, commands),
     };
     return client;

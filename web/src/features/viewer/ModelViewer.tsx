@@ -1,6 +1,6 @@
 // The 3D preview of a built scene (a GLB file's bytes), loaded on first use. Nothing is fetched: the loader gets
 // the bytes themselves, and a file that points at outside resources fails to load instead.
-import { RotateCcw } from "lucide-react";
+import { Loader2, RotateCcw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
@@ -59,16 +59,29 @@ function selfContainedManager(): LoadingManager {
     return manager;
 }
 
-export default function ModelViewer({ bytes }: { bytes: Uint8Array }) {
+type Stage = {
+    scene: Scene;
+    camera: PerspectiveCamera;
+    controls: OrbitControls;
+    /** Draws the scene at the next frame. */
+    request: () => void;
+};
+
+/**
+ * `bytes` is null while the file is still being read: the renderer and the lighting are made meanwhile, so the
+ * model only has to be parsed and drawn once its bytes arrive.
+ */
+export default function ModelViewer({ bytes }: { bytes: Uint8Array | null }) {
     const { t } = useTranslation();
     const host = useRef<HTMLDivElement>(null);
     const reset = useRef<() => void>(() => {});
+    const [stage, setStage] = useState<Stage | null>(null);
     const [failed, setFailed] = useState(false);
+    const modelAdded = useRef(false);
 
     useEffect(() => {
         const element = host.current;
         if (!element) return;
-        mark("viewer-start");
         let renderer: WebGLRenderer;
         try {
             renderer = new WebGLRenderer({ antialias: true, alpha: true });
@@ -95,6 +108,25 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array }) {
         controls.enableDamping = true;
         controls.screenSpacePanning = true;
 
+        // Drawn only when something changed: the view (the controls' damping keeps it changing for a while after
+        // the pointer stops), the size or the model. A model of millions of triangles drawn every frame would keep
+        // a software renderer busy for nothing.
+        let frame = 0;
+        let alive = true;
+        const draw = () => {
+            frame = 0;
+            controls.update();
+            renderer.render(scene, camera);
+            if (modelAdded.current) {
+                modelAdded.current = false;
+                mark("first-frame");
+            }
+        };
+        const request = () => {
+            if (alive && frame === 0) frame = requestAnimationFrame(draw);
+        };
+        controls.addEventListener("change", request);
+
         const resize = () => {
             const width = element.clientWidth || 1;
             const height = element.clientHeight || 1;
@@ -103,25 +135,36 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array }) {
             renderer.domElement.style.height = "100%";
             camera.aspect = width / height;
             camera.updateProjectionMatrix();
+            request();
         };
         resize();
         const observer = new ResizeObserver(resize);
         observer.observe(element);
+        setStage({ scene, camera, controls, request });
 
-        let model: Object3D | null = null;
-        let frame = 0;
-        let alive = true;
-        let drawn = false;
-        const draw = () => {
-            if (!alive) return;
-            controls.update();
-            renderer.render(scene, camera);
-            if (!drawn) {
-                drawn = true;
-                mark("first-frame");
-            }
-            frame = requestAnimationFrame(draw);
+        return () => {
+            alive = false;
+            cancelAnimationFrame(frame);
+            setStage(null);
+            observer.disconnect();
+            controls.removeEventListener("change", request);
+            controls.dispose();
+            disposeObject(room);
+            environment.dispose();
+            pmrem.dispose();
+            renderer.dispose();
+            // The page may only hold a few WebGL contexts: give this one back now rather than at collection.
+            renderer.forceContextLoss();
+            renderer.domElement.remove();
         };
+    }, []);
+
+    useEffect(() => {
+        if (!stage || !bytes) return;
+        const { scene, camera, controls, request } = stage;
+        mark("viewer-start");
+        let model: Object3D | null = null;
+        let alive = true;
 
         // The loader reads a whole buffer: a view on part of one is copied out, a whole one is used as it is.
         const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
@@ -148,7 +191,8 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array }) {
                     controls.update();
                 };
                 reset.current();
-                draw();
+                modelAdded.current = true;
+                request();
             },
             (error) => {
                 logger.warn("Preview model failed to load", { error: String(error) });
@@ -158,20 +202,14 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array }) {
 
         return () => {
             alive = false;
-            cancelAnimationFrame(frame);
-            observer.disconnect();
-            controls.dispose();
-            if (model) disposeObject(model);
-            disposeObject(room);
-            environment.dispose();
-            pmrem.dispose();
-            renderer.dispose();
-            // The page may only hold a few WebGL contexts: give this one back now rather than at collection.
-            renderer.forceContextLoss();
-            renderer.domElement.remove();
+            if (model) {
+                scene.remove(model);
+                disposeObject(model);
+                request();
+            }
             reset.current = () => {};
         };
-    }, [bytes]);
+    }, [stage, bytes]);
 
     if (failed) {
         return (
@@ -183,6 +221,11 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array }) {
     return (
         <div data-testid="model-viewer" className="relative aspect-square w-full overflow-hidden rounded-md bg-muted">
             <div ref={host} className="absolute inset-0" />
+            {!bytes && (
+                <div data-testid="model-viewer-loading" className="absolute inset-0 flex items-center justify-center">
+                    <Loader2 className="size-5 animate-spin text-muted-foreground" />
+                </div>
+            )}
             <button
                 type="button"
                 title={t("qo.preview.resetView")}

@@ -63,11 +63,11 @@ export function ModelPreview({ path }: { path: string }) {
     // The viewer's code loads while the bytes are read, not after them.
     useEffect(() => void loadModelViewer().catch(() => {}), []);
     if (bytes.isError) return <p data-testid="model-preview-missing" className="text-sm text-muted-foreground">{t("qo.preview.modelMissing")}</p>;
-    if (!bytes.data) return <Spinner square />;
     return (
         <Suspense fallback={<Spinner square />}>
-            {/* Keyed by path: another model starts a fresh viewer, the old one releasing everything it held. */}
-            <ModelViewer key={path} bytes={bytes.data} />
+            {/* Keyed by path: another model starts a fresh viewer, the old one releasing everything it held. The
+                viewer starts while the bytes are read and shows the model once they are in. */}
+            <ModelViewer key={path} bytes={bytes.data ?? null} />
         </Suspense>
     );
 }
