@@ -1,6 +1,6 @@
 // Attachment throughput: importing a 1 GiB file against the machine's own read and SHA-256 rates measured in
 // the same run, and a pasted 3840×2160 RGBA image turned into a stored PNG.
-// Usage: quorvel_attachment_bench [folder on the disk to measure] [runs]
+// Usage: quorvel_attachment_bench [folder on the disk to measure] [runs] [--json figures.json]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,10 +8,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/clipboard.hpp"
 #include "quorvel/attachments/clipboard_png.hpp"
@@ -90,6 +95,11 @@ int main(int argc, char** argv)
 {
     fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
     int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    // With --json <file>, the figures are also written there for scripts/bench.sh.
+    std::optional<fs::path> json_file;
+    if (argc > 4 && std::string_view(argv[3]) == "--json")
+        json_file = argv[4];
+    bool failed = false;
     auto folder = base / ("quorvel-attachment-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     auto source = folder / "big.mov";
@@ -118,14 +128,18 @@ int main(int argc, char** argv)
         // Over the copy limit: referenced where it lies, so the import is the hashing read alone.
         reference_rates.push_back(1.0 / seconds_of([&] {
             auto answer = import_attachment_files(root, SESSION, { source });
-            if (answer.attachments.size() != 1)
+            if (answer.attachments.size() != 1) {
                 std::printf("import failed\n");
+                failed = true;
+            }
         }));
         // With the limit raised, the same file copied into the store while it is hashed.
         copy_rates.push_back(1.0 / seconds_of([&] {
             auto answer = import_attachment_files(root, SESSION, { source }, ImportLimits { .max_copied_bytes = 2 * GIB });
-            if (answer.attachments.size() != 1)
+            if (answer.attachments.size() != 1) {
                 std::printf("import failed\n");
+                failed = true;
+            }
         }));
         fs::remove_all(root);
     }
@@ -147,8 +161,10 @@ int main(int argc, char** argv)
         paste_times.push_back(seconds_of([&] {
             png = encode_clipboard_png({ 3840, 2160, pixels }).value();
             auto saved = save_pasted_image(root, SESSION, pasted_image_name(png), png);
-            if (!saved)
+            if (!saved) {
                 std::printf("paste failed\n");
+                failed = true;
+            }
         }));
         png_size = png.size();
         // The clipboard hands the image over as a PNG; reading it back is the step before the one above.
@@ -158,4 +174,19 @@ int main(int argc, char** argv)
     std::printf("3840x2160 RGBA to a stored PNG: %.0f ms (PNG %.1f MiB); decoding the clipboard PNG first: %.0f ms\n",
         median(paste_times) * 1000, png_size / 1048576.0, median(decode_times) * 1000);
     fs::remove_all(folder);
+    if (json_file) {
+        nlohmann::json figures {
+            { "readGiBs", read },
+            { "sha256GiBs", hash },
+            { "importReferencedGiBs", median(reference_rates) },
+            { "importReferencedVsFloor", median(reference_rates) / floor },
+            { "writeGiBs", write },
+            { "importCopiedGiBs", median(copy_rates) },
+            { "importCopiedVsFloor", median(copy_rates) / std::min(floor, write) },
+            { "pasteToPngMs", median(paste_times) * 1000 },
+            { "pngDecodeMs", median(decode_times) * 1000 },
+        };
+        std::ofstream(*json_file) << figures.dump(2) << "\n";
+    }
+    return failed ? 1 : 0;
 }

@@ -177,7 +177,7 @@ const OPEN_SCRIPT = `
     row.click();
     requestAnimationFrame(check);`;
 
-// In the page: the same read through the bridge, and the decoding, without the viewer.
+// In the page: the same read through the bridge as base64 text, and its decoding, then as bytes, without the viewer.
 const TRANSFER_SCRIPT = `
     const done = arguments[arguments.length - 1];
     const target = arguments[0];
@@ -193,7 +193,12 @@ const TRANSFER_SCRIPT = `
             for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
         }
         const t2 = performance.now();
-        done({ bridgeMs: t1 - t0, decodeMs: t2 - t1, base64Chars: text.length, bytes: bytes.length });
+        // The same file as bytes, the way the preview asks for it.
+        window.__QUORVEL_BRIDGE__.invoke("artifact_read", { target }, { as: "bytes" }).then((direct) => {
+            const t3 = performance.now();
+            done({ bridgeMs: t1 - t0, decodeMs: t2 - t1, base64Chars: text.length, bytes: bytes.length,
+                asBytesMs: t3 - t2, asBytesLength: direct.length, asBytesIsBinary: direct instanceof Uint8Array });
+        }, (error) => done({ error: String(error && (error.message || JSON.stringify(error))) }));
     }, (error) => done({ error: String(error && (error.message || JSON.stringify(error))) }));`;
 
 const { root, env, readLog } = privateEnvironment("quorvel-viewer-bench-");

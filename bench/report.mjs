@@ -1,0 +1,38 @@
+// Prints the figures scripts/bench.sh collected, each beside its target.
+//
+//   node bench/report.mjs <results folder>
+
+import { readFileSync } from "node:fs";
+import { loadavg } from "node:os";
+import { join } from "node:path";
+
+const folder = process.argv[2];
+if (!folder) {
+    console.error("usage: report.mjs <results folder>");
+    process.exit(2);
+}
+const read = (name) => JSON.parse(readFileSync(join(folder, name), "utf8"));
+const conversation = read("conversation.json");
+const viewer = read("viewer.json");
+const attachments = read("attachments.json");
+
+// [what, figure, unit, target, whether lower is better]
+const rows = [
+    ["Conversation: open 2,000 items, from the answer", conversation.openMs.fromAnswer, "ms", 300, true],
+    ["Conversation: scroll frame, median", conversation.scrollMedianMs, "ms", 16.7, true],
+    ["Conversation: scroll frame, longest", conversation.scrollMaxMs, "ms", 50, true],
+    ["Conversation: key to paint while streaming, median", conversation.keyToPaintMedianMs, "ms", 50, true],
+    ["Conversation: key to paint while streaming, longest", conversation.keyToPaintMaxMs, "ms", 50, true],
+    ["Viewer: 50 MB GLB to its first painted frame, median", viewer.firstFrameMs.median, "ms", 2000, true],
+    ["Attachments: 1 GiB import vs min(read, SHA-256)", attachments.importReferencedVsFloor, "x", 0.85, false],
+    ["Attachments: pasted 3840x2160 image to a stored PNG", attachments.pasteToPngMs, "ms", 300, true],
+];
+
+const format = (value, unit) => (unit === "x" ? `${value.toFixed(2)}x` : `${Number.isInteger(value) ? value : value.toFixed(1)} ms`);
+const width = Math.max(...rows.map((row) => row[0].length));
+// The figures swing with the machine's load: the load average goes with them.
+console.log(`Load average now: ${loadavg().map((n) => n.toFixed(2)).join(" ")}`);
+for (const [what, value, unit, target, lower] of rows) {
+    const met = lower ? value <= target : value >= target;
+    console.log(`${what.padEnd(width)}  ${format(value, unit).padStart(9)}  target ${lower ? "<=" : ">="} ${format(target, unit)}  ${met ? "met" : "MISSED"}`);
+}

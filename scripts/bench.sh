@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds a Release build with automation and runs the benchmarks that measure the real application: the
+# conversation, the model viewer and attachment imports. Prints each figure beside its target and keeps the
+# JSON in build-bench/bench-results/. A missed target is reported, not failed: the figures depend on the
+# machine (docs/benchmarks.md); a benchmark that cannot run fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+build=build-bench
+results="$build/bench-results"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_AUTOMATION=ON >/dev/null
+cmake --build "$build" --target quorvel quorvel-fake-api quorvel-invoke quorvel_attachment_bench
+mkdir -p "$results"
+
+display() { xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$@"; }
+
+# Runs a benchmark with its output in <name>.log; one more try if it fails (a driver start-up that times out
+# on a loaded machine), then its log's end and a failure.
+measure() {
+    local name=$1
+    shift
+    "$@" >"$results/$name.log" 2>&1 && return 0
+    echo "bench: $name failed, trying once more" >&2
+    "$@" >"$results/$name.log" 2>&1 && return 0
+    tail -n 40 "$results/$name.log" >&2
+    return 1
+}
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+measure conversation display node bench/conversation_bench.mjs "$build/quorvel" /usr/bin/WebKitWebDriver \
+    "$build/quorvel-fake-api" "$results/conversation.json"
+measure viewer display node bench/viewer_bench.mjs "$build/quorvel" /usr/bin/WebKitWebDriver \
+    "$build/quorvel-fake-api" "$build/quorvel-invoke" 5 "$results/viewer.json"
+measure attachments "$build/quorvel_attachment_bench" "$scratch" 3 --json "$results/attachments.json"
+
+node bench/report.mjs "$results"
