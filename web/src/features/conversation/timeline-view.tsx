@@ -153,7 +153,9 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
                 data-testid="timeline"
                 // Never sideways: in a right-to-left window the web engine lays the column out as if the scroll
                 // bar were on the right while it draws it on the left, which would leave a scroll bar's width to scroll.
-                className="h-full overflow-x-hidden overflow-y-auto [overflow-anchor:none]"
+                // Contained: the entries drawn as the column scrolls are laid out and repainted inside it. Without it,
+                // every other scroll step repainted the window's whole width below the header, twice the area.
+                className="h-full overflow-x-hidden overflow-y-auto [contain:strict] [overflow-anchor:none]"
                 onScroll={(event) => {
                     const after = metricsOf(event.currentTarget);
                     const scrolled = { type: "scroll", before: metrics.current, after } as const;
