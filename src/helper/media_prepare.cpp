@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include <assimp/cimport.h>
 #include <assimp/postprocess.h>
@@ -75,14 +77,57 @@ bool write_thumbnail(GdkPixbuf* source, fs::path const& folder)
     return !failure;
 }
 
-Json describe_image(fs::path const& file, fs::path const& derived)
+struct SizeCheck {
+    MediaLimits limits;
+    bool refused { false };
+};
+
+// Called with the size from the image's header, before any pixel memory is taken.
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer user) noexcept
 {
-    GError* error = nullptr;
-    GObjectPtr<GdkPixbuf> image { gdk_pixbuf_new_from_file(file.c_str(), &error) };
-    if (!image) {
-        g_clear_error(&error);
-        return failed(UNREADABLE);
+    auto& check = *static_cast<SizeCheck*>(user);
+    auto pixels = static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
+    if (width <= 0 || height <= 0 || static_cast<std::uint64_t>(width) > check.limits.max_side
+        || static_cast<std::uint64_t>(height) > check.limits.max_side || pixels > check.limits.max_pixels) {
+        check.refused = true;
+        // A zero target size makes the loaders stop before they allocate the image.
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
     }
+}
+
+// The decoded image, or none for a file that does not read or is larger than the limits allow.
+GObjectPtr<GdkPixbuf> load_bounded_image(fs::path const& file, MediaLimits const& limits)
+{
+    std::ifstream in { file, std::ios::binary };
+    if (!in)
+        return nullptr;
+    GObjectPtr<GdkPixbufLoader> loader { gdk_pixbuf_loader_new() };
+    SizeCheck check { limits };
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
+    GError* error = nullptr;
+    bool written = true;
+    std::array<char, 64 * 1024> buffer {};
+    while (written && !check.refused && in) {
+        in.read(buffer.data(), buffer.size());
+        auto count = static_cast<gsize>(in.gcount());
+        if (count > 0)
+            written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(buffer.data()), count, &error);
+        g_clear_error(&error);
+    }
+    bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
+    g_clear_error(&error);
+    g_signal_handlers_disconnect_by_data(loader.get(), &check);
+    if (!written || !closed || check.refused || in.bad())
+        return nullptr;
+    auto* image = gdk_pixbuf_loader_get_pixbuf(loader.get()); // owned by the loader
+    return GObjectPtr<GdkPixbuf> { image ? GDK_PIXBUF(g_object_ref(image)) : nullptr };
+}
+
+Json describe_image(fs::path const& file, fs::path const& derived, MediaLimits const& limits)
+{
+    auto image = load_bounded_image(file, limits);
+    if (!image)
+        return failed(UNREADABLE);
     // Rotated photographs are shown as they were taken.
     GObjectPtr<GdkPixbuf> oriented { gdk_pixbuf_apply_embedded_orientation(image.get()) };
     auto* shown = oriented ? oriented.get() : image.get();
@@ -183,7 +228,7 @@ std::optional<fs::path> derived_folder(fs::path const& project, fs::path const& 
 
 }
 
-Json prepare_media(std::string const& workspace, std::string const& id)
+Json prepare_media(std::string const& workspace, std::string const& id, MediaLimits const& limits)
 {
     if (!is_attachment_id(id))
         return failed(UNKNOWN_ATTACHMENT);
@@ -209,7 +254,7 @@ Json prepare_media(std::string const& workspace, std::string const& id)
     if (!derived)
         return failed("The attachments folder of this project can't be used.");
     if (*kind == "image")
-        return describe_image(file, *derived);
+        return describe_image(file, *derived, limits);
     if (*kind == "video" || *kind == "audio")
         return describe_media(file, *kind == "video");
     if (entry->extension == "pdf")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,13 @@
 
 namespace quorvel::helper {
 
-nlohmann::json prepare_media(std::string const& workspace, std::string const& id);
+// Images larger than this are refused before their pixels are decoded: a small file can claim a picture that
+// would take gigabytes to hold.
+struct MediaLimits {
+    std::uint32_t max_side { 65'535 };
+    std::uint64_t max_pixels { 100'000'000 };
+};
+
+nlohmann::json prepare_media(std::string const& workspace, std::string const& id, MediaLimits const& limits = {});
 
 }

@@ -51,6 +51,33 @@ inline std::string png(std::uint32_t width, std::uint32_t height)
     return out;
 }
 
+// The start of an RGB PNG whose header claims `width` x `height` pixels, with a few rows of data behind it: what
+// a decoder would allocate for is the header's word, not the file's size.
+inline std::string png_header_only(std::uint32_t width, std::uint32_t height)
+{
+    auto whole = png(1, 1);
+    // Signature (8) and the IHDR chunk (25); the size fields start right after the chunk's length and type.
+    auto out = whole.substr(0, 8 + 25);
+    std::string sizes;
+    put_be32(sizes, width);
+    put_be32(sizes, height);
+    out.replace(16, 8, sizes);
+    auto body = out.substr(12, 4 + 13);
+    std::string crc;
+    put_be32(crc, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<Bytef const*>(body.data()), static_cast<uInt>(body.size()))));
+    out.replace(29, 4, crc);
+    std::string rows(3 * 1024, '\0');
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<Bytef const*>(rows.data()), static_cast<uLong>(rows.size()));
+    packed.resize(size);
+    put_be32(out, static_cast<std::uint32_t>(packed.size()));
+    auto idat = "IDAT" + packed;
+    out += idat;
+    put_be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<Bytef const*>(idat.data()), static_cast<uInt>(idat.size()))));
+    return out;
+}
+
 // One second of silence, 8 kHz mono 16-bit.
 inline std::string wav()
 {

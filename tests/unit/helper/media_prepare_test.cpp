@@ -68,6 +68,40 @@ TEST_F(MediaPrepare, FailuresAreSentencesForTheArtist)
     EXPECT_EQ(prepare_media("relative/folder", broken)["message"], "The project folder can't be found.");
 }
 
+TEST_F(MediaPrepare, ImagesLargerThanTheBoundsAreRefusedBeforeDecoding)
+{
+    Json const unreadable { { "status", "failed" }, { "message", "This file could not be read." } };
+    MediaLimits small;
+    small.max_pixels = 100'000;
+    struct Case {
+        std::string name, bytes;
+        MediaLimits limits;
+        bool ready;
+    };
+    std::vector<Case> const cases {
+        // A whole, valid picture one side of which is past the bound.
+        { "70000 x 1", testing::png(70'000, 1), {}, false },
+        { "1 x 70000", testing::png(1, 70'000), {}, false },
+        { "65535 x 1", testing::png(65'535, 1), {}, true },
+        // A header claiming 400 megapixels behind a few kilobytes: refused without taking the memory.
+        { "20000 x 20000 header", testing::png_header_only(20'000, 20'000), {}, false },
+        { "65536 x 65536 header", testing::png_header_only(65'536, 65'536), {}, false },
+        // The total bound on its own, made small so the picture stays small.
+        { "640 x 320 over a 100,000 pixel bound", testing::png(640, 320), small, false },
+        { "300 x 300 under it", testing::png(300, 300), small, true },
+    };
+    for (auto const& item : cases) {
+        auto id = testing::add_attachment(project, "png", "image", item.bytes);
+        auto answer = prepare_media(project.string(), id, item.limits);
+        if (item.ready)
+            EXPECT_EQ(answer["status"], "ready") << item.name << ": " << answer.dump();
+        else {
+            EXPECT_EQ(answer, unreadable) << item.name;
+            EXPECT_FALSE(fs::exists(thumbnail(item.bytes))) << item.name;
+        }
+    }
+}
+
 TEST_F(MediaPrepare, NothingIsWrittenThroughALinkOutOfTheProject)
 {
     auto image = testing::png(8, 8);
