@@ -127,6 +127,11 @@ asio::awaitable<std::expected<AppsReport, QuorvelError>> apps_list(Quorvel& qo)
             if (apps::is_supported_app(row.id))
                 report->apps.push_back(listed_to_helper_app(std::move(row), store));
         }
+    } else if (output->exit_code == apps::HELPER_REFUSED_EXIT) {
+        // The catalog would only show an empty page: the artist needs the helper's reason to mend the install.
+        auto reason = apps::helper_refusal_reason(output->stderr_text);
+        log::warn(APPS_TARGET, "The helper refused to list apps: {}", reason);
+        co_return std::unexpected(QuorvelError { ErrorKind::Executor, std::move(reason) });
     } else {
         auto build = co_await apps::read_helper_build(qo);
         if (older_helper_lacks(build, "apps", output->exit_code))

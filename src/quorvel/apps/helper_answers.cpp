@@ -264,6 +264,26 @@ ListedCommand helper_lists_command(HelperBuild const& build, std::string_view na
     return listed ? ListedCommand::Listed : ListedCommand::NotListed;
 }
 
+std::string helper_refusal_reason(std::string_view stderr_text)
+{
+    constexpr std::string_view PROGRAM_PREFIX = "quorvel-executor: ";
+    constexpr std::size_t MAX_REASON = 1000;
+    auto lines = output_lines(stderr_text);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        auto line = *it;
+        auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+        while (!line.empty() && is_space(line.back()))
+            line.remove_suffix(1);
+        while (!line.empty() && is_space(line.front()))
+            line.remove_prefix(1);
+        if (line.starts_with(PROGRAM_PREFIX))
+            line.remove_prefix(PROGRAM_PREFIX.size());
+        if (!line.empty())
+            return lossy_text(line.substr(0, MAX_REASON));
+    }
+    return "Quorvel Helper refused to run from where it is installed.";
+}
+
 std::string exit_code_text(std::optional<int> code)
 {
     return code ? "Some(" + std::to_string(*code) + ")" : "None";

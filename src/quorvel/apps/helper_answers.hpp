@@ -93,6 +93,13 @@ enum class ListedCommand {
 };
 ListedCommand helper_lists_command(HelperBuild const& build, std::string_view name);
 
+// The exit code of a helper that refuses to run where it is installed; it says why on standard error.
+inline constexpr int HELPER_REFUSED_EXIT = 3;
+
+// The reason a refusing helper gave: its last non-empty line of standard error, without the program's name in
+// front, cut at 1,000 bytes; a general sentence when it gave none.
+std::string helper_refusal_reason(std::string_view stderr_text);
+
 // "Some(N)" or "None", as exit codes are written in log lines.
 std::string exit_code_text(std::optional<int> code);
 

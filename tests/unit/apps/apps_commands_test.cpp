@@ -192,6 +192,38 @@ TEST_F(AppsCommands, AnOlderHelperFallsBackToTheCatalog)
     }
 }
 
+TEST_F(AppsCommands, AHelperThatRefusesToRunAnswersItsReason)
+{
+    std::string const reason = "Quorvel Helper won't run where others could change it: \"/opt/q\" can be changed by the group "
+                               "\"staff\", which other users are in. Install Quorvel in a folder only you can change.";
+    struct Case {
+        char const* name;
+        Json apps_run;
+        std::string message;
+    };
+    Case const cases[] = {
+        { "the reason on standard error", steps({ { { "err", "quorvel-executor: " + reason } }, { { "exit", 3 } } }), reason },
+        { "a last line ending in a carriage return after other lines",
+            steps({ { { "err", "warming up" } }, { { "err", "quorvel-executor: " + reason + "\r" } }, { { "err", "" } }, { { "exit", 3 } } }),
+            reason },
+        { "no reason given", steps({ { { "exit", 3 } } }), "Quorvel Helper refused to run from where it is installed." },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test.state->last_scan.replace(std::nullopt);
+        modes({ { "apps", c.apps_run }, { "version", steps({ out(FULL_BUILD) }) } });
+        ExecutorSnapshot snapshot = empty_executor_snapshot();
+        snapshot.applications = { ApplicationStatus { .name = "houdini", .status = "INSTALLED", .version = "20.5", .executable = "/opt/hfs/bin/houdini" } };
+        test.state->executor.status->replace(snapshot);
+        // Not the catalog's list: the page shows why there is none.
+        EXPECT_EQ(error("apps_list"), (std::pair<std::string, std::string> { "executor", c.message }));
+        EXPECT_FALSE(test.state->last_scan.copy()) << "a refusal is no scan";
+    }
+    // A listing that reads is the answer whatever the exit code.
+    modes({ { "apps", steps({ out(listing_with_blender().dump()), { { "err", "quorvel-executor: " + reason } }, { { "exit", 3 } } }) } });
+    EXPECT_EQ(ok("apps_list")["origin"], "helper");
+}
+
 TEST_F(AppsCommands, TheBuildIsReadOnceAndAFailedRunIsNotCached)
 {
     modes({ { "version", steps({ out(FULL_BUILD), out("bye") }) } });
