@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -249,15 +250,27 @@ void scan_desktop_and_path(Collector& collector, std::vector<std::string>& searc
             auto program = desktop_program(file);
             if (!program || !std::regex_match(fs::path(*program).filename().string(), collector.rule.program_name))
                 continue;
-            if (program->starts_with('/')) {
-                collector.add(*program, *program, "standard", std::nullopt);
+            std::optional<fs::path> found;
+            if (program->starts_with('/'))
+                found = fs::path(*program);
+            else
+                for (auto const& bin : on_path)
+                    if (is_executable_file(bin / *program)) {
+                        found = bin / *program;
+                        break;
+                    }
+            if (!found || !is_executable_file(*found))
+                continue;
+            // Checked before anything runs it, even to ask its version.
+            if (auto reason = changeable_by_others(*found, context.trust)) {
+                if (context.note)
+                    context.note(std::string(collector.rule.id) + ": passed over " + found->string() + " named by " + file.string()
+                        + ", as others could change it: " + *reason);
                 continue;
             }
-            for (auto const& bin : on_path)
-                if (is_executable_file(bin / *program)) {
-                    collector.add(bin / *program, (bin / *program).string(), "path", std::nullopt);
-                    break;
-                }
+            if (context.note)
+                context.note(std::string(collector.rule.id) + ": " + found->string() + " found through " + file.string());
+            collector.add(*found, found->string(), program->starts_with('/') ? "standard" : "path", std::nullopt);
         }
     }
     for (auto const& bin : on_path) {
@@ -342,6 +355,7 @@ ScanContext scan_context_from_environment()
             context.off.insert(std::string(app.id));
     }
     context.program_version = ask_program_version;
+    context.note = [](std::string const& text) { std::fprintf(stderr, "quorvel-executor: %s\n", text.c_str()); };
     return context;
 }
 

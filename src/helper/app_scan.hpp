@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "helper/safety.hpp"
+
 // Finding the artist's applications the Linux way: the chosen executable, each vendor's usual install folders,
 // .desktop entries and PATH. Nothing here starts an application except through `program_version`.
 
@@ -36,6 +38,11 @@ struct ScanContext {
     std::set<std::string> off;
     // The release a program reports of itself, for installs whose folder does not name one.
     std::function<std::optional<std::string>(std::string_view id, std::filesystem::path const& program)> program_version;
+    // Whom a program named by a .desktop entry must belong to before it is run or listed: anyone can write such
+    // an entry, so its program passes the checks the helper makes of its own install.
+    LocationTrust trust { system_trust() };
+    // Where the scan says what it passed over and why (standard error in the one-shot runs).
+    std::function<void(std::string const&)> note;
 };
 
 // From the helper's own environment; the program version asks the program (a few seconds at most).
@@ -45,7 +52,7 @@ struct Install {
     std::optional<std::string> version;
     std::string executable;
     std::string location;
-    std::string source; // "chosen", "standard" or "path"
+    std::string source; // "chosen", "standard" or "path"; a .desktop entry's program is "standard" or "path"
     bool supported { true };
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -116,6 +119,54 @@ TEST_F(Scanners, PathDesktopEntriesAndTheChosenProgramEachCountOnce)
     // The home folder is written as "~".
     EXPECT_NE(std::ranges::find(found.searched, "~/.local/share/applications"), found.searched.end());
     EXPECT_NE(std::ranges::find(found.searched, "~/blender*"), found.searched.end());
+}
+
+TEST_F(Scanners, ADesktopEntrysProgramIsRunOnlyWhenNobodyElseCanChangeIt)
+{
+    std::vector<std::string> notes;
+    context.note = [&](std::string const& text) { notes.push_back(text); };
+    context.trust = { ::getuid(), [](gid_t) { return false; } };
+    struct Case {
+        std::string name;
+        mode_t folder_mode;
+        bool other_owner;
+        bool listed;
+    };
+    std::vector<Case> const cases {
+        { "a folder only the artist can change", 0755, false, true },
+        { "a folder everyone can write to", 0777, false, false },
+        { "a folder a shared group can write to", 0775, false, false },
+        { "a program someone else owns", 0755, true, false },
+    };
+    fs::create_directories(home / ".local/share/applications");
+    for (auto const& item : cases) {
+        SCOPED_TRACE(item.name);
+        notes.clear();
+        asked.clear();
+        auto folder = root / "downloads" / std::to_string(&item - cases.data());
+        auto blender = folder / "blender";
+        program(blender);
+        ::chmod(folder.c_str(), item.folder_mode);
+        if (item.other_owner) {
+            if (::geteuid() == 0)
+                ASSERT_EQ(::chown(blender.c_str(), 65534, 65534), 0);
+            else
+                context.trust.user = ::getuid() + 1;
+        }
+        auto entry = home / ".local/share/applications/blender.desktop";
+        std::ofstream { entry } << "[Desktop Entry]\nName=Blender\nExec=" << blender.string() << " %f\n";
+        auto const& found = listing("blender");
+        auto listed = std::ranges::find(found.installs, blender.string(), &Install::executable) != found.installs.end();
+        EXPECT_EQ(listed, item.listed);
+        // Asking the version runs the program: never one that was passed over.
+        EXPECT_EQ(std::ranges::find(asked, "blender:" + blender.string()) != asked.end(), item.listed);
+        ASSERT_EQ(notes.size(), 1u);
+        auto expected = item.listed ? "blender: " + blender.string() + " found through " + entry.string()
+                                    : "blender: passed over " + blender.string() + " named by " + entry.string() + ", as others could change it: ";
+        EXPECT_TRUE(notes[0].starts_with(expected)) << notes[0];
+        context.trust.user = ::getuid();
+        ::chmod(folder.c_str(), 0755);
+    }
 }
 
 TEST_F(Scanners, TurnedOffAppsAndMissingOnesAreStillListed)
