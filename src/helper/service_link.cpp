@@ -55,6 +55,7 @@ LinkAnswer ServiceLink::send(std::string method, std::string const& path, LinkCr
         request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     request.timeout = timeout;
+    request.max_body = MAX_SERVICE_ANSWER;
     // A redirect would carry the credentials elsewhere: the transfer stops at its head instead.
     request.on_head = [](long status, std::optional<std::uint64_t>) { return status < 300 || status >= 400; };
     request.stop = m_stop;
@@ -75,8 +76,11 @@ LinkAnswer ServiceLink::send(std::string method, std::string const& path, LinkCr
     }
     auto parsed = json::parse(response->body);
     answer.body = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
-    if (answer.body.is_object() && answer.body.contains("error") && answer.body["error"].is_object())
-        answer.detail = answer.body["error"].value("message", "");
+    if (answer.body.is_object() && answer.body.contains("error") && answer.body["error"].is_object()) {
+        auto const& error = answer.body["error"];
+        if (error.contains("message") && error["message"].is_string())
+            answer.detail = error["message"].get<std::string>().substr(0, MAX_SERVICE_DETAIL);
+    }
     if (response->status == 401)
         answer.outcome = LinkOutcome::Unauthorized;
     else if (response->status == 403)

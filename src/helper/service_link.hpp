@@ -15,6 +15,12 @@
 
 namespace quorvel::helper {
 
+// The largest answer the helper reads from the service, as the app's own client; a longer one is refused from
+// its declared length or as it arrives, and the request counts as unanswered.
+inline constexpr std::size_t MAX_SERVICE_ANSWER = 32 * 1024 * 1024;
+// The service's own words in an error are cut to this length before they are passed on.
+inline constexpr std::size_t MAX_SERVICE_DETAIL = 1024;
+
 struct LinkCredentials {
     std::string access_token;
     std::string device_credential;
