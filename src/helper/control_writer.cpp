@@ -14,6 +14,10 @@ void ControlWriter::emit(std::string_view event, nlohmann::json fields)
 {
     if (!fields.is_object())
         fields = nlohmann::json::object();
+    // Free text can carry the service's own words, which may echo the credentials it was sent.
+    for (auto const* key : { "detail", "message" })
+        if (fields.contains(key) && fields[key].is_string())
+            fields[key] = redact_secrets(fields[key].get_ref<std::string const&>());
     fields["event"] = std::string(event);
     write_line(control_line(fields));
 }

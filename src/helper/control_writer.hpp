@@ -27,7 +27,8 @@ public:
     {
     }
 
-    // `fields` is an object; "event" is added to it.
+    // `fields` is an object; "event" is added to it. Its free-text fields ("detail", "message") pass the log's
+    // redaction; the others are data the app reads as they are (a script's source must match its SHA-256).
     void emit(std::string_view event, nlohmann::json fields = nlohmann::json::object());
     // One log line, secrets removed, line breaks folded, cut at MAX_LOG_LINE.
     void log(std::string_view text);
