@@ -13,6 +13,7 @@
 #include "helper/safety.hpp"
 #include "helper/service_link.hpp"
 #include "helper/stdin_inbox.hpp"
+#include "quorvel/executor/session_approvals.hpp"
 #include "quorvel/files/file_io.hpp"
 
 namespace quorvel::helper {
@@ -112,6 +113,11 @@ public:
 
 private:
     LinkCredentials credentials() const { return { m_inbox.access_token().value_or(""), m_inbox.device_credential() }; }
+    // Allowances are kept per account and project folder: the app sends every folder's, this run honours its own.
+    std::string session_allowance(std::string const& session_id) const
+    {
+        return folder_session_approval(m_options.user_id, m_options.workspace_id, session_id);
+    }
     void watch_token();
     bool renew_token();
     bool serve(ServiceLink& link, std::string const& connection_id);
@@ -167,13 +173,15 @@ std::optional<ApprovalAnswer> SupervisedRun::ask_approval(Operation const& opera
             { "sha256", files::sha256_hex(source) }, { "source", truncated ? source.substr(0, MAX_APPROVAL_SOURCE) : source },
             { "truncated", truncated } });
     }
+    // Opened before the card is announced, so the artist's answer to it cannot come too early to count.
+    m_inbox.expect_answer(operation.request_id);
     m_out.emit("approval_pending", { { "request_id", operation.request_id }, { "operation", operation.name },
                                        { "application", "blender" }, { "description", description }, { "arguments", arguments },
                                        { "scripts", scripts }, { "expires_in", std::chrono::seconds(APPROVAL_TIME).count() } });
-    auto answer = m_inbox.wait_for_answer(operation.request_id, APPROVAL_TIME);
+    auto answer = m_inbox.wait_for_answer(APPROVAL_TIME);
     m_out.emit("approval_resolved", { { "request_id", operation.request_id } });
     if (answer && answer->approved && answer->for_session && !operation.session_id.empty()) {
-        m_inbox.allow_session(operation.session_id);
+        m_inbox.allow_session(session_allowance(operation.session_id));
         m_out.emit("session_allowed", { { "session_id", operation.session_id } });
     }
     return answer;
@@ -207,19 +215,23 @@ void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, 
     };
     if (auto refused = refuse_operation(operation, context)) {
         m_out.log("Refused " + operation.name + " (" + operation.request_id + "): " + refused->error_code.value_or(""));
-        return report(link, connection_id, operation.request_id, result_of(*refused));
+        report(link, connection_id, operation.request_id, result_of(*refused));
+        return;
     }
     bool changes_things = false;
     for (auto const& op : operation_catalog())
         changes_things |= op.name == operation.name && op.changes_things;
-    if (changes_things && m_options.ask_approval && !m_inbox.is_session_allowed(operation.session_id)) {
+    bool session_allowed
+        = !operation.session_id.empty() && m_inbox.is_session_allowed(session_allowance(operation.session_id));
+    if (changes_things && m_options.ask_approval && !session_allowed) {
         auto answer = ask_approval(operation);
         if (m_inbox.is_shut_down())
             return;
         if (!answer || !answer->approved) {
             auto status = answer ? "denied" : "expired";
-            return report(link, connection_id, operation.request_id,
+            report(link, connection_id, operation.request_id,
                 { { "status", status }, { "error_code", status }, { "output", "" }, { "result", nullptr } });
+            return;
         }
     }
     m_out.emit("request_started", { { "request_id", operation.request_id }, { "operation", operation.name } });
@@ -388,7 +400,7 @@ int run_supervised(std::vector<std::string> const& args)
         out.emit("fatal", { { "code", "workspace_missing" }, { "message", "The project folder can't be found." } });
         return 3;
     }
-    static StdinInbox inbox;
+    static StdinInbox inbox { [](std::string const& text) { out.log(text); } };
     // Left blocked on standard input when the run ends first; the process exits around it.
     std::thread([] {
         std::string line;
