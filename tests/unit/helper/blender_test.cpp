@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -328,6 +330,46 @@ TEST_F(HelperWithBlender, ASessionAllowanceHoldsOnlyForItsFolderAndAccount)
         EXPECT_FALSE(fs::exists(project / (session + ".txt")));
     }
     stop(*child);
+}
+
+TEST_F(HelperWithBlender, BlenderEndsWithItsHelper)
+{
+    // The Blender processes of this test's helpers: their script lies in the test's temporary folder.
+    auto blenders = [&] {
+        auto found = helper::run_process({ { "/usr/bin/pgrep", "-f", (base / "tmp").string() }, {}, {} }, {});
+        std::vector<pid_t> pids;
+        std::stringstream stream { found.out };
+        for (pid_t pid; stream >> pid;)
+            pids.push_back(pid);
+        return pids;
+    };
+    for (int signal : { SIGTERM, SIGKILL }) {
+        SCOPED_TRACE(::strsignal(signal));
+        auto child = start();
+        ASSERT_TRUE(child->next_event("connected").has_value());
+        auto id = "long-" + std::to_string(signal);
+        auto marker = "running-" + std::to_string(signal) + ".txt";
+        service->enqueue({ { "request_id", id }, { "operation", "blender.run_python" }, { "session_id", "s1" },
+            { "arguments",
+                { { "script", "import time\nopen('" + marker + "', 'w').write('1')\ntime.sleep(300)\n" } } } });
+        ASSERT_TRUE(child->next_event("approval_pending").has_value());
+        child->send(approval(id, true));
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!fs::exists(project / marker) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(fs::exists(project / marker));
+        ASSERT_FALSE(blenders().empty());
+
+        child->signal(signal);
+        EXPECT_TRUE(child->wait_exit(10s).has_value());
+        deadline = std::chrono::steady_clock::now() + 10s;
+        while (!blenders().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        auto left = blenders();
+        EXPECT_TRUE(left.empty()) << left.size() << " Blender processes outlived their helper";
+        for (auto pid : left)
+            ::kill(pid, SIGKILL);
+    }
 }
 
 // The app's own supervision: "This computer" starts the real helper, which connects to the fake service; an
