@@ -8,6 +8,7 @@
 #include "config/version.hpp"
 #include "helper/app_scan.hpp"
 #include "helper/control_writer.hpp"
+#include "helper/operation_journal.hpp"
 #include "helper/operation_runner.hpp"
 #include "helper/operations.hpp"
 #include "helper/safety.hpp"
@@ -123,7 +124,9 @@ private:
     bool serve(ServiceLink& link, std::string const& connection_id);
     void handle(ServiceLink& link, std::string const& connection_id, Operation const& operation);
     std::optional<ApprovalAnswer> ask_approval(Operation const& operation);
-    void report(ServiceLink& link, std::string const& connection_id, std::string const& request_id, Json const& result);
+    LinkAnswer report(
+        ServiceLink& link, std::string const& connection_id, std::string const& request_id, Json const& result);
+    void report_unfinished(ServiceLink& link, std::string const& connection_id);
     void report_started(ServiceLink& link, std::string const& connection_id, std::string const& request_id);
 
     SupervisedOptions m_options;
@@ -132,7 +135,16 @@ private:
     ScanContext m_scan;
     std::vector<std::string> m_usable;
     std::string m_token_asked_for;
+    std::optional<OperationJournal> m_journal;
 };
+
+// Whether the service has had its say on a result, so sending it again would change nothing.
+bool is_settled(LinkAnswer const& answer)
+{
+    auto status = answer.status;
+    return answer.outcome == LinkOutcome::Ok
+        || (status >= 400 && status < 500 && status != 401 && status != 408 && status != 429);
+}
 
 void SupervisedRun::watch_token()
 {
@@ -187,13 +199,33 @@ std::optional<ApprovalAnswer> SupervisedRun::ask_approval(Operation const& opera
     return answer;
 }
 
-void SupervisedRun::report(ServiceLink& link, std::string const& connection_id, std::string const& request_id, Json const& result)
+LinkAnswer SupervisedRun::report(
+    ServiceLink& link, std::string const& connection_id, std::string const& request_id, Json const& result)
 {
     auto answer = link.post_result(credentials(), connection_id, request_id, result);
     if (answer.outcome == LinkOutcome::Unauthorized && renew_token())
         answer = link.post_result(credentials(), connection_id, request_id, result);
     if (answer.outcome != LinkOutcome::Ok && answer.outcome != LinkOutcome::Stopped)
         m_out.emit("warning", { { "code", "result_not_delivered" } });
+    return answer;
+}
+
+// Operations an earlier run started and never reported (it was killed, or the result did not get through): the
+// scene may or may not have changed, and the service hears exactly that.
+void SupervisedRun::report_unfinished(ServiceLink& link, std::string const& connection_id)
+{
+    if (!m_journal)
+        return;
+    for (auto const& request_id : m_journal->unfinished()) {
+        if (m_inbox.is_shut_down())
+            return;
+        m_out.log(
+            "Reporting " + request_id + " as outcome_unknown: the helper stopped before it could report how it ended");
+        auto answer = report(link, connection_id, request_id,
+            { { "status", "failed" }, { "error_code", "outcome_unknown" }, { "output", "" }, { "result", nullptr } });
+        if (is_settled(answer))
+            m_journal->remove(request_id);
+    }
 }
 
 void SupervisedRun::report_started(ServiceLink& link, std::string const& connection_id, std::string const& request_id)
@@ -234,6 +266,9 @@ void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, 
             return;
         }
     }
+    // Written before anyone hears that it started, and cleared only once the service has the result.
+    if (m_journal && !m_journal->add(operation.request_id))
+        m_out.log("Couldn't note " + operation.request_id + " in " + m_journal->path().string());
     m_out.emit("request_started", { { "request_id", operation.request_id }, { "operation", operation.name } });
     report_started(link, connection_id, operation.request_id);
     if (m_inbox.is_shut_down())
@@ -241,8 +276,11 @@ void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, 
     auto outcome = run_operation(operation, context);
     m_out.emit("request_finished", { { "request_id", operation.request_id },
                                        { "error_code", outcome.error_code ? Json(*outcome.error_code) : Json(nullptr) } });
-    if (!m_inbox.is_shut_down())
-        report(link, connection_id, operation.request_id, result_of(outcome));
+    if (m_inbox.is_shut_down())
+        return;
+    if (auto answer = report(link, connection_id, operation.request_id, result_of(outcome));
+        is_settled(answer) && m_journal)
+        m_journal->remove(operation.request_id);
 }
 
 // Serves one connection until it breaks or the run ends; false when the run is ending.
@@ -280,6 +318,10 @@ bool SupervisedRun::serve(ServiceLink& link, std::string const& connection_id)
 
 int SupervisedRun::run()
 {
+    if (auto folder = OperationJournal::state_folder())
+        m_journal = OperationJournal::open(*folder, m_options.user_id, m_options.workspace_id);
+    if (!m_journal)
+        m_out.log("No journal of running operations: the helper's state folder can't be used");
     m_out.emit("catalog_loading");
     m_scan = scan_context_from_environment();
     auto statuses = application_statuses(m_scan, m_usable);
@@ -331,6 +373,7 @@ int SupervisedRun::run()
         }
         m_out.emit("connected", { { "applications", m_usable }, { "operations", operations.size() } });
         attempt = 0;
+        report_unfinished(*link, connection_id);
         if (!serve(*link, connection_id))
             break;
     }
