@@ -260,9 +260,11 @@ void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, 
         if (m_inbox.is_shut_down())
             return;
         if (!answer || !answer->approved) {
+            // "approval_denied" is the code the conversation's timeline shows as declined.
             auto status = answer ? "denied" : "expired";
+            auto code = answer ? "approval_denied" : "expired";
             report(link, connection_id, operation.request_id,
-                { { "status", status }, { "error_code", status }, { "output", "" }, { "result", nullptr } });
+                { { "status", status }, { "error_code", code }, { "output", "" }, { "result", nullptr } });
             return;
         }
     }

@@ -492,6 +492,7 @@ TEST_F(SupervisedBlender, ApproveRunsTheScriptInBlenderAndDenyDoesNot)
     auto denied = service->wait_for_result("r2", 60s);
     ASSERT_TRUE(denied.has_value());
     EXPECT_EQ((*denied)["status"], "denied");
+    EXPECT_EQ((*denied)["error_code"], "approval_denied");
     EXPECT_FALSE(fs::exists(project / "denied.txt"));
     EXPECT_TRUE(status().pending_approvals.empty());
 }

@@ -152,6 +152,8 @@ TEST_F(SupervisedRun, ConnectsAndRunsOnlyWhatTheArtistApproved)
     auto denied = service->wait_for_result("r1", 60s);
     ASSERT_TRUE(denied.has_value());
     EXPECT_EQ((*denied)["status"], "denied");
+    // The code the conversation's timeline shows as declined.
+    EXPECT_EQ((*denied)["error_code"], "approval_denied");
     EXPECT_EQ(recorded(), "");
     EXPECT_TRUE(service->started().empty());
 
