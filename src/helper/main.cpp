@@ -19,6 +19,7 @@
 #include "helper/app_test.hpp"
 #include "helper/media_prepare.hpp"
 #include "helper/operations.hpp"
+#include "helper/process.hpp"
 #include "helper/safety.hpp"
 #include "helper/supervised_run.hpp"
 
@@ -109,6 +110,8 @@ int media(std::vector<std::string> const& args)
 
 int main(int argc, char** argv)
 {
+    // The app's last resort for a hung helper is SIGTERM: it must end Blender too, not only the helper.
+    end_children_on_termination();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return usage();

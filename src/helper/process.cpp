@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -65,6 +67,94 @@ void kill_group(pid_t pid)
     ::kill(pid, SIGKILL);
 }
 
+// The children running now, by process id (0: a free slot), for the termination handler: plain atomics, as a
+// signal handler may read nothing else.
+std::array<std::atomic<pid_t>, 32> s_running {};
+
+void track(pid_t pid)
+{
+    for (auto& slot : s_running) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, pid))
+            return;
+    }
+}
+
+void untrack(pid_t pid)
+{
+    for (auto& slot : s_running) {
+        pid_t mine = pid;
+        if (slot.compare_exchange_strong(mine, 0))
+            return;
+    }
+}
+
+void end_children_and_terminate(int number)
+{
+    for (auto& slot : s_running)
+        if (pid_t pid = slot.load(); pid > 0)
+            ::kill(-pid, SIGKILL);
+    ::signal(number, SIG_DFL);
+    ::raise(number);
+}
+
+// Starts the child in a process group of its own, tied to the helper's life: the kernel kills it when the thread
+// that started it ends, so a helper killed outright leaves no application running without a time limit. Every
+// caller runs on the thread that lives as long as the helper. Answers the child, or -1 with errno set.
+pid_t start_child(
+    ProcessSpec const& spec, std::vector<char*> const& argv, std::vector<char*> const& envp, int out, int err)
+{
+    int exec_failed[2];
+    if (::pipe2(exec_failed, O_CLOEXEC) != 0)
+        return -1;
+    pid_t parent = ::getpid();
+    // Held off until the child has dropped the helper's SIGTERM handler, which is not the child's to run.
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Between fork and exec only async-signal-safe calls: other threads of the helper may hold locks.
+        ::signal(SIGTERM, SIG_DFL);
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The helper died before the line above took effect: nobody would end this child.
+        if (::getppid() != parent)
+            ::_exit(127);
+        int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        bool ready = null >= 0 && ::dup2(null, 0) == 0 && ::dup2(out, 1) == 1 && ::dup2(err, 2) == 2
+            && (spec.working_folder.empty() || ::chdir(spec.working_folder.c_str()) == 0);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (ready)
+            ::execve(argv[0], argv.data(), envp.data());
+        int error = errno;
+        [[maybe_unused]] auto written = ::write(exec_failed[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(exec_failed[1]);
+    if (pid < 0) {
+        ::close(exec_failed[0]);
+        errno = error;
+        return -1;
+    }
+    // Also here, so that a kill of the group right after the start cannot miss the child.
+    ::setpgid(pid, pid);
+    int child_error = 0;
+    ssize_t n;
+    while ((n = ::read(exec_failed[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) { }
+    ::close(exec_failed[0]);
+    if (n > 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        errno = child_error;
+        return -1;
+    }
+    return pid;
+}
+
 // Appends what the stream gives now; answers false at its end.
 bool drain(int fd, std::string& kept, std::size_t cap, bool& truncated, std::string* pending_line,
     std::function<void(std::string const&)> const& on_line)
@@ -96,6 +186,14 @@ bool drain(int fd, std::string& kept, std::size_t cap, bool& truncated, std::str
 
 }
 
+void end_children_on_termination()
+{
+    struct sigaction action { };
+    action.sa_handler = end_children_and_terminate;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
 bool is_executable_file(std::filesystem::path const& path)
 {
     struct stat info {};
@@ -113,21 +211,6 @@ ProcessResult run_process(ProcessSpec const& spec, ProcessLimits const& limits)
         err.close_all();
         return result;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-    if (!spec.working_folder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, spec.working_folder.c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-
     std::vector<char*> argv;
     for (auto const& arg : spec.argv)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -138,18 +221,16 @@ ProcessResult run_process(ProcessSpec const& spec, ProcessLimits const& limits)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
-    pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, spec.argv[0].c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    pid_t pid = start_child(spec, argv, envp, out.write, err.write);
     ::close(out.write);
     ::close(err.write);
     out.write = err.write = -1;
-    if (spawned != 0) {
+    if (pid < 0) {
         out.close_all();
         err.close_all();
         return result;
     }
+    track(pid);
 
     auto deadline = std::chrono::steady_clock::now() + limits.timeout;
     bool out_open = true, err_open = true, err_truncated = false;
@@ -192,6 +273,7 @@ ProcessResult run_process(ProcessSpec const& spec, ProcessLimits const& limits)
     }
     // Nothing the application left behind outlives it.
     kill_group(pid);
+    untrack(pid);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     if (cut) {

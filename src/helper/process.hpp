@@ -10,7 +10,7 @@
 #include <vector>
 
 // Child processes of the helper: always an argument vector (never a shell), in a process group of their own so
-// that a time limit or a stop ends everything the application started.
+// that a time limit or a stop ends everything the application started, and never outliving the helper.
 
 namespace quorvel::helper {
 
@@ -48,8 +48,12 @@ struct ProcessResult {
     bool out_truncated { false };
 };
 
-// Runs to the end, the time limit or a stop; on the last two the whole process group is killed.
+// Runs to the end, the time limit or a stop; on the last two the whole process group is killed. The child dies with
+// the calling thread, so call it only from the helper's main thread.
 ProcessResult run_process(ProcessSpec const& spec, ProcessLimits const& limits);
+
+// From now on SIGTERM ends every running child's process group before it ends the helper.
+void end_children_on_termination();
 
 // Whether `path` names a regular file this user may execute.
 bool is_executable_file(std::filesystem::path const& path);

@@ -23,7 +23,7 @@ void StdinInbox::accept_line(std::string const& line)
     auto type = text_of(value, "type");
     if (!type)
         return;
-    std::lock_guard lock { m_mutex };
+    std::unique_lock lock { m_mutex };
     if (*type == "auth") {
         if (auto token = text_of(value, "access_token"); token && !token->empty())
             m_access_token = *token;
@@ -40,7 +40,16 @@ void StdinInbox::accept_line(std::string const& line)
             return;
         bool approved = value["approved"].get<bool>();
         bool for_session = approved && value.contains("for_session") && value["for_session"].is_boolean() && value["for_session"].get<bool>();
-        m_answers[*request_id] = { approved, for_session };
+        // The line names no script, so the card it answers is the one on show now; the first answer to it counts.
+        if (m_pending_request != *request_id || m_answer) {
+            auto reason
+                = m_pending_request != *request_id ? "no card for it is waiting" : "its card was already answered";
+            lock.unlock();
+            if (m_log)
+                m_log("Dropped an approval answer for " + *request_id + ": " + reason);
+            return;
+        }
+        m_answer = ApprovalAnswer { approved, for_session };
     } else if (*type == "shutdown") {
         m_shutdown = true;
         m_stop.request_stop();
@@ -76,16 +85,16 @@ std::string StdinInbox::device_credential() const
     return m_device_credential;
 }
 
-bool StdinInbox::is_session_allowed(std::string const& session_id) const
+bool StdinInbox::is_session_allowed(std::string const& allowance) const
 {
     std::lock_guard lock { m_mutex };
-    return !session_id.empty() && m_sessions.contains(session_id);
+    return m_sessions.contains(allowance);
 }
 
-void StdinInbox::allow_session(std::string const& session_id)
+void StdinInbox::allow_session(std::string const& allowance)
 {
     std::lock_guard lock { m_mutex };
-    m_sessions.insert(session_id);
+    m_sessions.insert(allowance);
 }
 
 bool StdinInbox::wait_for_auth(std::chrono::milliseconds limit)
@@ -102,15 +111,20 @@ bool StdinInbox::wait_for_new_token(std::string const& old_token, std::chrono::m
     return !m_shutdown && m_access_token && *m_access_token != old_token;
 }
 
-std::optional<ApprovalAnswer> StdinInbox::wait_for_answer(std::string const& request_id, std::chrono::milliseconds limit)
+void StdinInbox::expect_answer(std::string const& request_id)
+{
+    std::lock_guard lock { m_mutex };
+    m_pending_request = request_id;
+    m_answer.reset();
+}
+
+std::optional<ApprovalAnswer> StdinInbox::wait_for_answer(std::chrono::milliseconds limit)
 {
     std::unique_lock lock { m_mutex };
-    m_changed.wait_for(lock, limit, [&] { return m_shutdown || m_answers.contains(request_id); });
-    auto it = m_answers.find(request_id);
-    if (m_shutdown || it == m_answers.end())
-        return std::nullopt;
-    auto answer = it->second;
-    m_answers.erase(it);
+    m_changed.wait_for(lock, limit, [&] { return m_shutdown || m_answer.has_value(); });
+    auto answer = m_shutdown ? std::nullopt : m_answer;
+    m_pending_request.reset();
+    m_answer.reset();
     return answer;
 }
 

@@ -8,11 +8,13 @@
 #include "config/version.hpp"
 #include "helper/app_scan.hpp"
 #include "helper/control_writer.hpp"
+#include "helper/operation_journal.hpp"
 #include "helper/operation_runner.hpp"
 #include "helper/operations.hpp"
 #include "helper/safety.hpp"
 #include "helper/service_link.hpp"
 #include "helper/stdin_inbox.hpp"
+#include "quorvel/executor/session_approvals.hpp"
 #include "quorvel/files/file_io.hpp"
 
 namespace quorvel::helper {
@@ -112,12 +114,19 @@ public:
 
 private:
     LinkCredentials credentials() const { return { m_inbox.access_token().value_or(""), m_inbox.device_credential() }; }
+    // Allowances are kept per account and project folder: the app sends every folder's, this run honours its own.
+    std::string session_allowance(std::string const& session_id) const
+    {
+        return folder_session_approval(m_options.user_id, m_options.workspace_id, session_id);
+    }
     void watch_token();
     bool renew_token();
     bool serve(ServiceLink& link, std::string const& connection_id);
     void handle(ServiceLink& link, std::string const& connection_id, Operation const& operation);
     std::optional<ApprovalAnswer> ask_approval(Operation const& operation);
-    void report(ServiceLink& link, std::string const& connection_id, std::string const& request_id, Json const& result);
+    LinkAnswer report(
+        ServiceLink& link, std::string const& connection_id, std::string const& request_id, Json const& result);
+    void report_unfinished(ServiceLink& link, std::string const& connection_id);
     void report_started(ServiceLink& link, std::string const& connection_id, std::string const& request_id);
 
     SupervisedOptions m_options;
@@ -126,7 +135,16 @@ private:
     ScanContext m_scan;
     std::vector<std::string> m_usable;
     std::string m_token_asked_for;
+    std::optional<OperationJournal> m_journal;
 };
+
+// Whether the service has had its say on a result, so sending it again would change nothing.
+bool is_settled(LinkAnswer const& answer)
+{
+    auto status = answer.status;
+    return answer.outcome == LinkOutcome::Ok
+        || (status >= 400 && status < 500 && status != 401 && status != 408 && status != 429);
+}
 
 void SupervisedRun::watch_token()
 {
@@ -167,25 +185,47 @@ std::optional<ApprovalAnswer> SupervisedRun::ask_approval(Operation const& opera
             { "sha256", files::sha256_hex(source) }, { "source", truncated ? source.substr(0, MAX_APPROVAL_SOURCE) : source },
             { "truncated", truncated } });
     }
+    // Opened before the card is announced, so the artist's answer to it cannot come too early to count.
+    m_inbox.expect_answer(operation.request_id);
     m_out.emit("approval_pending", { { "request_id", operation.request_id }, { "operation", operation.name },
                                        { "application", "blender" }, { "description", description }, { "arguments", arguments },
                                        { "scripts", scripts }, { "expires_in", std::chrono::seconds(APPROVAL_TIME).count() } });
-    auto answer = m_inbox.wait_for_answer(operation.request_id, APPROVAL_TIME);
+    auto answer = m_inbox.wait_for_answer(APPROVAL_TIME);
     m_out.emit("approval_resolved", { { "request_id", operation.request_id } });
     if (answer && answer->approved && answer->for_session && !operation.session_id.empty()) {
-        m_inbox.allow_session(operation.session_id);
+        m_inbox.allow_session(session_allowance(operation.session_id));
         m_out.emit("session_allowed", { { "session_id", operation.session_id } });
     }
     return answer;
 }
 
-void SupervisedRun::report(ServiceLink& link, std::string const& connection_id, std::string const& request_id, Json const& result)
+LinkAnswer SupervisedRun::report(
+    ServiceLink& link, std::string const& connection_id, std::string const& request_id, Json const& result)
 {
     auto answer = link.post_result(credentials(), connection_id, request_id, result);
     if (answer.outcome == LinkOutcome::Unauthorized && renew_token())
         answer = link.post_result(credentials(), connection_id, request_id, result);
     if (answer.outcome != LinkOutcome::Ok && answer.outcome != LinkOutcome::Stopped)
         m_out.emit("warning", { { "code", "result_not_delivered" } });
+    return answer;
+}
+
+// Operations an earlier run started and never reported (it was killed, or the result did not get through): the
+// scene may or may not have changed, and the service hears exactly that.
+void SupervisedRun::report_unfinished(ServiceLink& link, std::string const& connection_id)
+{
+    if (!m_journal)
+        return;
+    for (auto const& request_id : m_journal->unfinished()) {
+        if (m_inbox.is_shut_down())
+            return;
+        m_out.log(
+            "Reporting " + request_id + " as outcome_unknown: the helper stopped before it could report how it ended");
+        auto answer = report(link, connection_id, request_id,
+            { { "status", "failed" }, { "error_code", "outcome_unknown" }, { "output", "" }, { "result", nullptr } });
+        if (is_settled(answer))
+            m_journal->remove(request_id);
+    }
 }
 
 void SupervisedRun::report_started(ServiceLink& link, std::string const& connection_id, std::string const& request_id)
@@ -207,21 +247,30 @@ void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, 
     };
     if (auto refused = refuse_operation(operation, context)) {
         m_out.log("Refused " + operation.name + " (" + operation.request_id + "): " + refused->error_code.value_or(""));
-        return report(link, connection_id, operation.request_id, result_of(*refused));
+        report(link, connection_id, operation.request_id, result_of(*refused));
+        return;
     }
     bool changes_things = false;
     for (auto const& op : operation_catalog())
         changes_things |= op.name == operation.name && op.changes_things;
-    if (changes_things && m_options.ask_approval && !m_inbox.is_session_allowed(operation.session_id)) {
+    bool session_allowed
+        = !operation.session_id.empty() && m_inbox.is_session_allowed(session_allowance(operation.session_id));
+    if (changes_things && m_options.ask_approval && !session_allowed) {
         auto answer = ask_approval(operation);
         if (m_inbox.is_shut_down())
             return;
         if (!answer || !answer->approved) {
+            // "approval_denied" is the code the conversation's timeline shows as declined.
             auto status = answer ? "denied" : "expired";
-            return report(link, connection_id, operation.request_id,
-                { { "status", status }, { "error_code", status }, { "output", "" }, { "result", nullptr } });
+            auto code = answer ? "approval_denied" : "expired";
+            report(link, connection_id, operation.request_id,
+                { { "status", status }, { "error_code", code }, { "output", "" }, { "result", nullptr } });
+            return;
         }
     }
+    // Written before anyone hears that it started, and cleared only once the service has the result.
+    if (m_journal && !m_journal->add(operation.request_id))
+        m_out.log("Couldn't note " + operation.request_id + " in " + m_journal->path().string());
     m_out.emit("request_started", { { "request_id", operation.request_id }, { "operation", operation.name } });
     report_started(link, connection_id, operation.request_id);
     if (m_inbox.is_shut_down())
@@ -229,8 +278,11 @@ void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, 
     auto outcome = run_operation(operation, context);
     m_out.emit("request_finished", { { "request_id", operation.request_id },
                                        { "error_code", outcome.error_code ? Json(*outcome.error_code) : Json(nullptr) } });
-    if (!m_inbox.is_shut_down())
-        report(link, connection_id, operation.request_id, result_of(outcome));
+    if (m_inbox.is_shut_down())
+        return;
+    if (auto answer = report(link, connection_id, operation.request_id, result_of(outcome));
+        is_settled(answer) && m_journal)
+        m_journal->remove(operation.request_id);
 }
 
 // Serves one connection until it breaks or the run ends; false when the run is ending.
@@ -268,6 +320,10 @@ bool SupervisedRun::serve(ServiceLink& link, std::string const& connection_id)
 
 int SupervisedRun::run()
 {
+    if (auto folder = OperationJournal::state_folder())
+        m_journal = OperationJournal::open(*folder, m_options.user_id, m_options.workspace_id);
+    if (!m_journal)
+        m_out.log("No journal of running operations: the helper's state folder can't be used");
     m_out.emit("catalog_loading");
     m_scan = scan_context_from_environment();
     auto statuses = application_statuses(m_scan, m_usable);
@@ -319,6 +375,7 @@ int SupervisedRun::run()
         }
         m_out.emit("connected", { { "applications", m_usable }, { "operations", operations.size() } });
         attempt = 0;
+        report_unfinished(*link, connection_id);
         if (!serve(*link, connection_id))
             break;
     }
@@ -388,7 +445,7 @@ int run_supervised(std::vector<std::string> const& args)
         out.emit("fatal", { { "code", "workspace_missing" }, { "message", "The project folder can't be found." } });
         return 3;
     }
-    static StdinInbox inbox;
+    static StdinInbox inbox { [](std::string const& text) { out.log(text); } };
     // Left blocked on standard input when the run ends first; the process exits around it.
     std::thread([] {
         std::string line;

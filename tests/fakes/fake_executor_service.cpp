@@ -43,6 +43,15 @@ std::optional<Json> FakeExecutorService::wait_for_result(std::string const& requ
     return m_results[request_id];
 }
 
+std::optional<std::vector<Json>> FakeExecutorService::wait_for_results(
+    std::string const& request_id, std::size_t count, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock { m_mutex };
+    if (!m_changed.wait_for(lock, limit, [&] { return m_result_history[request_id].size() >= count; }))
+        return std::nullopt;
+    return m_result_history[request_id];
+}
+
 std::optional<FakeExecutorService::Connection> FakeExecutorService::wait_for_connection(std::chrono::milliseconds limit)
 {
     std::unique_lock lock { m_mutex };
@@ -150,6 +159,7 @@ std::optional<ScriptedAnswer> FakeExecutorService::answer(FakeApi const& api, Ca
             return error_answer(400, "Expected a JSON object.", "BAD_REQUEST");
         std::lock_guard lock { m_mutex };
         m_results[match[2].str()] = result;
+        m_result_history[match[2].str()].push_back(result);
         m_changed.notify_all();
         return json_answer(200, Json::object());
     }

@@ -31,6 +31,9 @@ public:
     // connection of `device_id` (any device when empty).
     void enqueue(nlohmann::json operation, std::string device_id = {});
     std::optional<nlohmann::json> wait_for_result(std::string const& request_id, std::chrono::milliseconds limit);
+    // Every result posted for `request_id`, in order, once there are at least `count` of them.
+    std::optional<std::vector<nlohmann::json>> wait_for_results(
+        std::string const& request_id, std::size_t count, std::chrono::milliseconds limit);
     std::optional<Connection> wait_for_connection(std::chrono::milliseconds limit);
     std::vector<Connection> connections() const;
     // The request ids the helper reported as running, in order.
@@ -54,6 +57,7 @@ private:
     std::vector<Connection> m_connections;
     std::deque<Queued> m_queue;
     std::map<std::string, nlohmann::json> m_results;
+    std::map<std::string, std::vector<nlohmann::json>> m_result_history;
     std::vector<std::string> m_started;
     int m_poll_status { 0 };
     std::uint64_t m_serial { 0 };

@@ -52,6 +52,13 @@ SessionIds load_session_approvals(std::optional<std::filesystem::path> const& pa
     return ids;
 }
 
+std::string folder_session_approval(
+    std::string_view user_id, std::string_view workspace_id, std::string_view session_id)
+{
+    auto parts = nlohmann::json::array({ std::string(user_id), std::string(workspace_id), std::string(session_id) });
+    return parts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string encode_session_approvals(SessionIds const& ids)
 {
     nlohmann::json array = nlohmann::json::array();

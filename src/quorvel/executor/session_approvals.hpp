@@ -17,6 +17,12 @@ using SessionIds = std::set<std::string>;
 // (white space around it allowed, a byte-order mark not). Never fails, logs nothing.
 SessionIds load_session_approvals(std::optional<std::filesystem::path> const& path);
 
+// The text kept for a chat session allowed while the helper served `workspace_id` for `user_id`: the compact JSON
+// array [user, workspace, session]. The helper honours only the texts made for its own account and folder, so an
+// allowance never crosses folders; a bare session id (written by older builds) names no folder and is not honoured.
+std::string folder_session_approval(
+    std::string_view user_id, std::string_view workspace_id, std::string_view session_id);
+
 // The file's compact form: ["a","b"], no blanks, no line end.
 std::string encode_session_approvals(SessionIds const& ids);
 

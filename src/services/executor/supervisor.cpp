@@ -774,7 +774,10 @@ private:
             spawn_token_refresh();
         else if (follow_up.kind == Kind::SaveSessionApproval)
             asio::post(approvals_file_strand(),
-                [path = m.approvals_path, id = follow_up.session_id] { save_session_approval(path, id); });
+                [path = m.approvals_path,
+                    id = folder_session_approval(m.launch.user_id, m.launch.workspace_id, follow_up.session_id)] {
+                    save_session_approval(path, id);
+                });
     }
 
     void spawn_token_refresh()

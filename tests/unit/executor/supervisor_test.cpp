@@ -472,13 +472,16 @@ TEST_F(Supervision, SessionApprovalsAreRememberedAndSentAtEveryStart)
         std::ifstream in { file };
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    EXPECT_TRUE(eventually([&] { return stored() == R"(["a","b","c"])"; })) << stored();
+    // Each allowance is kept with the account and project folder it was given in, so no other folder's helper
+    // honours it; bare ids (older builds) stay as they were.
+    auto const saved = R"(["[\"acc-0\",\"w1\",\"a\"]","[\"acc-0\",\"w1\",\"c\"]","a","b"])";
+    EXPECT_TRUE(eventually([&] { return stored() == saved; })) << stored();
 
     // The next start reads the file again.
     ok("executor_stop");
     start();
     ASSERT_TRUE(eventually([&] { return stdin_lines(1).size() >= 2; }));
-    EXPECT_EQ(stdin_lines(1).at(1), R"({"session_ids":["a","b","c"],"type":"allow_sessions"})");
+    EXPECT_EQ(stdin_lines(1).at(1), R"({"session_ids":)" + std::string(saved) + R"(,"type":"allow_sessions"})");
 }
 
 TEST_F(Supervision, TokenChangesAndSignOut)

@@ -86,6 +86,9 @@ public:
         [[maybe_unused]] auto n = ::write(m_in, text.data(), text.size());
     }
 
+    // Sends a signal to the helper alone, as an outside kill would.
+    void signal(int number) { ::kill(m_pid, number); }
+
     void close_input()
     {
         if (m_in >= 0)

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -23,13 +24,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-// Answers --version like Blender and records every other start: its arguments, one per line, then its folder.
+// Answers --version like Blender and records every other start: its arguments, one per line, then its folder. A
+// script that mentions QUORVEL_HANG keeps it running for a minute.
 constexpr char const* FAKE_BLENDER = R"SH(#!/bin/sh
 if [ "$1" = "--version" ]; then echo "Blender 4.2.0"; exit 0; fi
 { for a in "$@"; do echo "arg:$a"; done; echo "cwd:$(pwd)"; } >> "$FAKE_BLENDER_RECORD"
 for a in "$@"; do script="$a"; done
 while [ $# -gt 0 ]; do if [ "$1" = "--python" ]; then script="$2"; fi; shift; done
 if grep -q QUORVEL_SCENE "$script"; then echo 'QUORVEL_SCENE {"scene":"Scene","objects":[{"name":"Cube"}]}'; fi
+if grep -q QUORVEL_HANG "$script"; then exec sleep 60; fi
 echo "ran fine"
 )SH";
 
@@ -149,6 +152,8 @@ TEST_F(SupervisedRun, ConnectsAndRunsOnlyWhatTheArtistApproved)
     auto denied = service->wait_for_result("r1", 60s);
     ASSERT_TRUE(denied.has_value());
     EXPECT_EQ((*denied)["status"], "denied");
+    // The code the conversation's timeline shows as declined.
+    EXPECT_EQ((*denied)["error_code"], "approval_denied");
     EXPECT_EQ(recorded(), "");
     EXPECT_TRUE(service->started().empty());
 
@@ -217,6 +222,36 @@ TEST_F(SupervisedRun, AllowPolicyRunsWithoutAsking)
     stop(*child);
     for (auto const& line : child->lines())
         EXPECT_EQ(line.find("approval_pending"), std::string::npos);
+}
+
+TEST_F(SupervisedRun, AnOperationCutShortByTheHelpersDeathIsReportedUncertainAtItsNextStart)
+{
+    auto first = start("allow", "enabled");
+    ASSERT_TRUE(first->next_event("connected").has_value());
+    service->enqueue(run_python("r1", "s1", "# QUORVEL_HANG\n"));
+    EXPECT_EQ(first->next_event("request_started").value_or(Json())["request_id"], "r1");
+    first->signal(SIGKILL);
+    ASSERT_TRUE(first->wait_exit(10s).has_value());
+    EXPECT_FALSE(service->wait_for_result("r1", 100ms).has_value());
+
+    // The next start in the same folder tells the service that nobody knows how r1 ended; one that finished is
+    // not reported again.
+    auto second = start("allow", "enabled");
+    auto unknown = service->wait_for_result("r1", 30s);
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ((*unknown)["status"], "failed");
+    EXPECT_EQ((*unknown)["error_code"], "outcome_unknown");
+    service->enqueue(run_python("r2", "s1", "print(2)\n"));
+    EXPECT_EQ(service->wait_for_result("r2", 60s).value_or(Json())["status"], "succeeded");
+    stop(*second);
+
+    auto third = start("allow", "enabled");
+    ASSERT_TRUE(third->next_event("connected").has_value());
+    service->enqueue(run_python("r3", "s1", "print(3)\n"));
+    EXPECT_EQ(service->wait_for_result("r3", 60s).value_or(Json())["status"], "succeeded");
+    stop(*third);
+    EXPECT_EQ(service->wait_for_results("r1", 1, 0ms).value_or(std::vector<Json>()).size(), 1u);
+    EXPECT_EQ(service->wait_for_results("r2", 1, 0ms).value_or(std::vector<Json>()).size(), 1u);
 }
 
 TEST_F(SupervisedRun, ARefusedTokenIsRenewedAndTheLinkComesBack)

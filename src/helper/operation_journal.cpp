@@ -1,0 +1,82 @@
+#include "helper/operation_journal.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvel/files/file_io.hpp"
+
+namespace quorvel::helper {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::optional<fs::path> OperationJournal::state_folder()
+{
+    auto const* home = std::getenv("HOME");
+    if (!home || !*home || !fs::path(home).is_absolute())
+        return std::nullopt;
+    return fs::path(home) / ".local" / "state" / "quorvel-executor";
+}
+
+std::optional<OperationJournal> OperationJournal::open(
+    fs::path const& folder, std::string const& user_id, std::string const& workspace_id)
+{
+    std::error_code error;
+    fs::create_directories(folder.parent_path(), error);
+    ::mkdir(folder.c_str(), 0700);
+    // Not a link, and no one else's: the journal decides what the service is told.
+    struct stat info { };
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()
+        || (info.st_mode & 022) != 0)
+        return std::nullopt;
+    auto key = Json::array({ user_id, workspace_id }).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return OperationJournal { folder / ("journal-" + files::sha256_hex(key).substr(0, 32) + ".json") };
+}
+
+std::vector<std::string> OperationJournal::unfinished() const
+{
+    std::ifstream in { m_path, std::ios::binary };
+    if (!in)
+        return {};
+    std::string text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    auto value = Json::parse(text, nullptr, false);
+    std::vector<std::string> ids;
+    if (!value.is_object() || !value.contains("unfinished") || !value["unfinished"].is_array())
+        return ids;
+    for (auto const& id : value["unfinished"])
+        if (id.is_string())
+            ids.push_back(id.get<std::string>());
+    return ids;
+}
+
+bool OperationJournal::add(std::string const& request_id)
+{
+    auto ids = unfinished();
+    if (std::ranges::find(ids, request_id) != ids.end())
+        return true;
+    ids.push_back(request_id);
+    return write(ids);
+}
+
+bool OperationJournal::remove(std::string const& request_id)
+{
+    auto ids = unfinished();
+    return std::erase(ids, request_id) == 0 || write(ids);
+}
+
+bool OperationJournal::write(std::vector<std::string> const& ids)
+{
+    auto temporary = m_path;
+    temporary += ".tmp";
+    auto text = Json { { "unfinished", ids } }.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return files::write_file_whole(temporary, m_path, text, 0600).has_value();
+}
+
+}
