@@ -469,14 +469,25 @@ describe("apps page and first-run setup", () => {
             stages: { apps_test: ["starting_app", "saving"] },
         });
         await page.getByTestId("setup-screen").waitFor();
+        // The frameless window keeps its title bar, with its controls, while the setup is open.
+        const close = page.getByTestId("title-bar").getByTestId("window-close");
+        await close.waitFor();
+        assert.equal(await close.getAttribute("aria-label"), en["titlebar.closeWindow"]);
         await page.locator('[data-testid="setup-app-blender"][data-state="ready"]').waitFor();
         await page.locator('[data-testid="setup-app-houdini"][data-state="off"]').waitFor();
         await page.getByTestId("setup-next").click();
         await page.locator('[data-testid="setup-screen"][data-step="1"]').waitFor();
-        await page.getByText(en["qo.tool.deny"]).click();
+        // The example is the approval card itself, for the first ready application.
+        const example = page.getByTestId("approval-example");
+        await example.getByText(en["qo.tool.approvalTitle"].replace("{{app}}", "Blender")).waitFor();
+        await example.getByText(en["qo.tool.approvalPrompt"]).waitFor();
+        await example.getByText(en["qo.tool.deny"]).click();
         await page.getByText(en["qo.setup.scenes.denied"]).waitFor();
         await page.getByTestId("setup-next").click();
         await page.locator('[data-testid="setup-screen"][data-step="2"]').waitFor();
+        // Continuing made the first project folder and started the helper on it.
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "executor_start"));
+        assert.deepEqual((await calls(page, "workspace_select")).map((c) => c.args), [{ id: "w-1" }]);
         await page.getByText(en["qo.setup.try.button"].replace("{{app}}", "Blender")).click();
         await page.getByTestId("setup-preview").waitFor();
         await page.getByTestId("setup-start").click();
@@ -488,6 +499,26 @@ describe("apps page and first-run setup", () => {
         assert.deepEqual((await calls(page, "setup_mark_seen")).map((c) => c.args.what), ["setup", "notice"]);
         assert.deepEqual(problems, []);
         await context.close();
+    });
+
+    it("explains a failed setup test only when it found a problem", async () => {
+        const en = table("en");
+        for (const [reason, explained] of [["cancelled", false], ["not_found", false], ["timed_out", true]]) {
+            const { page, context } = await open({
+                api: { sessions: [], devices: [] },
+                answers: answers({ setup_status: setupStatus(false), apps_test: { ...passed, ok: false, preview: null, reason } }),
+            });
+            await page.locator('[data-testid="setup-app-blender"][data-state="ready"]').waitFor();
+            await page.getByTestId("setup-next").click();
+            await page.getByTestId("setup-next").click();
+            const button = page.getByText(en["qo.setup.try.button"].replace("{{app}}", "Blender"));
+            await button.click();
+            await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "apps_test"));
+            await page.waitForFunction(() => !document.querySelector('[data-testid="setup-test"] svg.animate-spin, button:disabled svg.animate-spin'));
+            await page.waitForTimeout(200);
+            assert.equal(await page.getByText(en["qo.setup.try.failedHint"]).count(), explained ? 1 : 0, reason);
+            await context.close();
+        }
     });
 
     it("marks the setup seen without showing it when the account has sessions", async () => {

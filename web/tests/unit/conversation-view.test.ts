@@ -83,7 +83,10 @@ describe("the approval card", () => {
         expect(screen.getByTestId("approval-countdown").textContent).toBe("Expires in 1:35");
         expect(card.textContent).toContain("sha256 0123456789ab…");
         expect(card.textContent).not.toContain("0123456789abc…");
-        expect(screen.getByTestId("script-truncated").textContent).toBe("… shortened here; the full registered script runs.");
+        // Said once, at the end of the shortened script.
+        const shortened = "… shortened here; the full registered script runs.";
+        expect(card.textContent!.split(shortened)).toHaveLength(2);
+        expect(card.querySelector("pre, code")!.textContent!.endsWith(`\n${shortened}`)).toBe(true);
         expect(card.contains(document.activeElement)).toBe(false);
 
         fireEvent.click(screen.getByTestId("allow-session"));

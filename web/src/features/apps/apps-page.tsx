@@ -343,7 +343,7 @@ export function ProjectFolderSection() {
                         ))}
                     </select>
                 )}
-                <Button size="sm" variant="outline" disabled={!hasHelper || mutations.pick.isPending} onClick={() => mutations.pick.mutate(undefined, { onSettled: () => requestApply() })}>
+                <Button size="sm" variant="outline" disabled={!hasHelper || mutations.pick.isPending} onClick={() => mutations.pick.mutate(undefined, { onSuccess: (picked) => picked && requestApply() })}>
                     <Folder />
                     {t("qo.apps.project.add")}
                 </Button>
