@@ -572,6 +572,26 @@ describe("apps page and first-run setup", () => {
         await context.close();
     });
 
+    it("applies a picked folder, and nothing after a cancelled pick", async () => {
+        const en = table("en");
+        const oldSession = { id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() };
+        const executor = { state: "connected", workspace_id: "w-1", device_id: "dev-1", applications: [], pending_approvals: [] };
+        const folder = (id, name) => ({ id, name, path: `/home/artist/${name}`, user_id: "acc-1", last_used_at: 0, approval_policy: "ask", available: true });
+        const workspaces = { workspaces: [folder("w-1", "Cliffs")], active_id: "w-1", application_paths: {} };
+        for (const [picked, applied] of [[null, false], [folder("w-2", "Dunes"), true]]) {
+            const { page, context } = await open({ api: { sessions: [oldSession], devices: [] }, executor, answers: answers({ workspace_list: workspaces, workspace_pick: picked, executor_start: executor }) });
+            await page.getByTestId("three-panel-layout").waitFor();
+            await page.getByTestId("nav-apps").click();
+            await page.getByRole("button", { name: en["qo.apps.project.add"] }).click();
+            await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "workspace_pick"));
+            // The apply request restarts the helper through a reconnect, which starts it.
+            if (applied) await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "executor_start"));
+            else await page.waitForTimeout(1000);
+            assert.equal((await calls(page, "executor_start")).length, applied ? 1 : 0, JSON.stringify(picked));
+            await context.close();
+        }
+    });
+
     it("says so when the account has no computers yet", async () => {
         const en = table("en");
         const oldSession = { id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() };
