@@ -1,6 +1,7 @@
 // The frameless main window under a real window manager (openbox), driven with the pointer through xdotool:
 // moving by the title bar, resizing by a corner, the title bar's controls, a saved position off every monitor,
-// and the bounded exit with a run-event stream held open by keep-alives.
+// the same bar while the first-run setup is open, and the bounded exit with a run-event stream held open by
+// keep-alives.
 //
 //   node window_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api>
 //
@@ -121,7 +122,7 @@ try {
         if (match) env[match[1]] = match[2];
     }
     keyringPid = Number(env.GNOME_KEYRING_PID) || undefined;
-    fake = spawn(fakeApi, ["--port", "0", "--keep-alive-streams", "60"], { env, stdio: ["ignore", "pipe", "inherit"] });
+    fake = spawn(fakeApi, ["--port", "0", "--keep-alive-streams", "60", "--sessions"], { env, stdio: ["ignore", "pipe", "inherit"] });
     const fakePort = await new Promise((resolve, reject) => {
         let text = "";
         fake.stdout.on("data", (chunk) => {
@@ -177,7 +178,8 @@ try {
 
     await check("the title bar's controls are keyboard-reachable and labelled", async () => {
         const labels = await page.run("return [...document.querySelectorAll('[data-testid=window-controls] button')].map((b) => [b.tabIndex, b.title, b.getAttribute('aria-label')]);");
-        assert(JSON.stringify(labels) === JSON.stringify([[0, "Minimize", "Minimize"], [0, "Maximize", "Maximize"], [0, "Close", "Close"]]), `controls ${JSON.stringify(labels)}`);
+        const expected = [[0, "Minimize", "Minimize window"], [0, "Maximize", "Maximize window"], [0, "Close", "Close window"]];
+        assert(JSON.stringify(labels) === JSON.stringify(expected), `controls ${JSON.stringify(labels)}`);
     });
 
     // The window paints a moment after the page has changed: fonts, then a frame, then the X server.
@@ -202,9 +204,27 @@ try {
         await waitFor("shown again", async () => (await page.call("plugin:window|is_minimized", { label: "main" })).v === false, 5000);
     });
 
-    await check("with a run-event stream held open by keep-alives, closing the window ends the app within 2 s", async () => {
+    const setupShown = () => page.run("return !!document.querySelector('[data-testid=setup-screen]');");
+    await check("while the first-run setup is open, its title bar moves the window and carries the controls", async () => {
+        // Signed in, a new account without sessions opens the setup after the page's restore.
         const login = await page.call("auth_login", { email: "a@b.c", password: "pw" });
         assert(login.v && login.v.email === "a@b.c", `sign-in: ${JSON.stringify(login)}`);
+        await page.run("setTimeout(() => location.reload(), 0); return true;");
+        await waitFor("the setup", setupShown, 30000, 100);
+        await waitFor("the setup's title bar", () => page.run("return !!document.querySelector('[data-testid=title-bar] [data-testid=window-close]');"), 10000);
+        const before = geometry(page.id);
+        const from = { x: before.x + 200, y: before.y + 18 };
+        await drag(from, { x: from.x + 80, y: from.y + 50 });
+        const after = await waitFor("the move", () => {
+            const now = geometry(page.id);
+            return now.x !== before.x && now;
+        }, 5000);
+        assert(near(after.x, before.x + 80) && near(after.y, before.y + 50), `moved from ${JSON.stringify(before)} to ${JSON.stringify(after)}`);
+        screenshot(env, outputDir, "setup-window-en.png");
+    });
+
+    await check("with the setup open and a run-event stream held open by keep-alives, closing the window ends the app within 2 s", async () => {
+        assert(await setupShown(), "the setup is not open");
         await page.run(
             "window.__e2eFrames = [];" +
             "const id = window.__QUORVEL_BRIDGE__.registerCallback((frame) => window.__e2eFrames.push(frame));" +

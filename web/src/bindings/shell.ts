@@ -183,6 +183,8 @@ export async function once<T>(event: string, handler: EventHandler<T>, options?:
         },
         options,
     );
+    // The event can arrive before the shell answers with the listener's id; stop now that there is one.
+    if (fired) stop();
     return () => stop?.();
 }
 

@@ -344,8 +344,12 @@ describe("sign-in screen", () => {
         const banner = page.getByTestId("connection-banner");
         await banner.waitFor({ timeout: 10_000 });
         assert.ok((await banner.textContent()).includes(table("en")["qo.session.unreachableHint"]));
-        const devices = await calls(page, "api_request");
-        assert.deepEqual(devices[0].args, { method: "GET", path: "/v1/devices?limit=100", body: null });
+        const requests = await calls(page, "api_request");
+        assert.ok(requests.some((c) => JSON.stringify(c.args) === JSON.stringify({ method: "GET", path: "/v1/devices?limit=100", body: null })));
+        // The banner sits below the main area, at the window's foot; the panel headers stay at the top.
+        const [bar, layout] = [await banner.boundingBox(), await page.getByTestId("three-panel-layout").boundingBox()];
+        assert.ok(bar.y >= layout.y + layout.height - 1, `banner at ${bar.y}, layout ${layout.y}+${layout.height}`);
+        assert.equal(Math.round(bar.y + bar.height), 700);
         await context.close();
     });
 
@@ -469,14 +473,25 @@ describe("apps page and first-run setup", () => {
             stages: { apps_test: ["starting_app", "saving"] },
         });
         await page.getByTestId("setup-screen").waitFor();
+        // The frameless window keeps its title bar, with its controls, while the setup is open.
+        const close = page.getByTestId("title-bar").getByTestId("window-close");
+        await close.waitFor();
+        assert.equal(await close.getAttribute("aria-label"), en["titlebar.closeWindow"]);
         await page.locator('[data-testid="setup-app-blender"][data-state="ready"]').waitFor();
         await page.locator('[data-testid="setup-app-houdini"][data-state="off"]').waitFor();
         await page.getByTestId("setup-next").click();
         await page.locator('[data-testid="setup-screen"][data-step="1"]').waitFor();
-        await page.getByText(en["qo.tool.deny"]).click();
+        // The example is the approval card itself, for the first ready application.
+        const example = page.getByTestId("approval-example");
+        await example.getByText(en["qo.tool.approvalTitle"].replace("{{app}}", "Blender")).waitFor();
+        await example.getByText(en["qo.tool.approvalPrompt"]).waitFor();
+        await example.getByText(en["qo.tool.deny"]).click();
         await page.getByText(en["qo.setup.scenes.denied"]).waitFor();
         await page.getByTestId("setup-next").click();
         await page.locator('[data-testid="setup-screen"][data-step="2"]').waitFor();
+        // Continuing made the first project folder and started the helper on it.
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "executor_start"));
+        assert.deepEqual((await calls(page, "workspace_select")).map((c) => c.args), [{ id: "w-1" }]);
         await page.getByText(en["qo.setup.try.button"].replace("{{app}}", "Blender")).click();
         await page.getByTestId("setup-preview").waitFor();
         await page.getByTestId("setup-start").click();
@@ -488,6 +503,26 @@ describe("apps page and first-run setup", () => {
         assert.deepEqual((await calls(page, "setup_mark_seen")).map((c) => c.args.what), ["setup", "notice"]);
         assert.deepEqual(problems, []);
         await context.close();
+    });
+
+    it("explains a failed setup test only when it found a problem", async () => {
+        const en = table("en");
+        for (const [reason, explained] of [["cancelled", false], ["not_found", false], ["timed_out", true]]) {
+            const { page, context } = await open({
+                api: { sessions: [], devices: [] },
+                answers: answers({ setup_status: setupStatus(false), apps_test: { ...passed, ok: false, preview: null, reason } }),
+            });
+            await page.locator('[data-testid="setup-app-blender"][data-state="ready"]').waitFor();
+            await page.getByTestId("setup-next").click();
+            await page.getByTestId("setup-next").click();
+            const button = page.getByText(en["qo.setup.try.button"].replace("{{app}}", "Blender"));
+            await button.click();
+            await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "apps_test"));
+            await page.waitForFunction(() => !document.querySelector('[data-testid="setup-test"] svg.animate-spin, button:disabled svg.animate-spin'));
+            await page.waitForTimeout(200);
+            assert.equal(await page.getByText(en["qo.setup.try.failedHint"]).count(), explained ? 1 : 0, reason);
+            await context.close();
+        }
     });
 
     it("marks the setup seen without showing it when the account has sessions", async () => {
@@ -535,6 +570,26 @@ describe("apps page and first-run setup", () => {
         assert.equal(await computers.getByText(en["qo.apps.computers.none"]).count(), 0);
         assert.deepEqual(problems, []);
         await context.close();
+    });
+
+    it("applies a picked folder, and nothing after a cancelled pick", async () => {
+        const en = table("en");
+        const oldSession = { id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() };
+        const executor = { state: "connected", workspace_id: "w-1", device_id: "dev-1", applications: [], pending_approvals: [] };
+        const folder = (id, name) => ({ id, name, path: `/home/artist/${name}`, user_id: "acc-1", last_used_at: 0, approval_policy: "ask", available: true });
+        const workspaces = { workspaces: [folder("w-1", "Cliffs")], active_id: "w-1", application_paths: {} };
+        for (const [picked, applied] of [[null, false], [folder("w-2", "Dunes"), true]]) {
+            const { page, context } = await open({ api: { sessions: [oldSession], devices: [] }, executor, answers: answers({ workspace_list: workspaces, workspace_pick: picked, executor_start: executor }) });
+            await page.getByTestId("three-panel-layout").waitFor();
+            await page.getByTestId("nav-apps").click();
+            await page.getByRole("button", { name: en["qo.apps.project.add"] }).click();
+            await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "workspace_pick"));
+            // The apply request restarts the helper through a reconnect, which starts it.
+            if (applied) await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "executor_start"));
+            else await page.waitForTimeout(1000);
+            assert.equal((await calls(page, "executor_start")).length, applied ? 1 : 0, JSON.stringify(picked));
+            await context.close();
+        }
     });
 
     it("says so when the account has no computers yet", async () => {

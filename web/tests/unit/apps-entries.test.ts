@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { AppInstall, AppsReport, ExecutorSnapshot, HelperApp } from "@/bindings/commands";
 
+import { autoStartWanted } from "@/features/apps/apps-queries";
 import type { AppTestRecord } from "@/features/apps/apps-store";
 import { appEntries, appEntry, computersList, diagnosticsText, refusalReason, searchedPlaces, shownSeconds } from "@/features/apps/entries";
 
@@ -160,5 +161,22 @@ describe("your computers", () => {
         ["a helper device the account doesn't list adds nothing", "d-9", ["d-1", "d-2", "d-3"]],
     ])("%s", (_name, thisId, order) => {
         expect(computersList(devices, thisId).map((device) => device.id)).toEqual(order);
+    });
+});
+
+describe("the helper's automatic start", () => {
+    const folder = (available?: boolean) => ({ id: "w", name: "Cliffs", path: "/p", user_id: "u", last_used_at: 0, approval_policy: "ask" as const, ...(available === undefined ? {} : { available }) });
+    it.each([
+        ["a stopped helper with an available folder", true, folder(true), "stopped", true],
+        ["a folder read without the availability mark", true, folder(), "stopped", true],
+        // The folder is gone from the disk: starting would only end in the folder issue.
+        ["a folder that no longer exists", true, folder(false), "stopped", false],
+        ["no active folder", true, null, "stopped", false],
+        ["a helper already running", true, folder(true), "connected", false],
+        ["a helper in error", true, folder(true), "error", false],
+        ["an unknown state", true, folder(true), undefined, false],
+        ["a client without a helper", false, folder(true), "stopped", false],
+    ] as const)("%s", (_, hasHelper, workspace, state, wanted) => {
+        expect(autoStartWanted(hasHelper, workspace, state)).toBe(wanted);
     });
 });

@@ -70,6 +70,11 @@ describe("Markdown link rules", () => {
         ["C:\\Work\\a.hip", "C:\\Work\\a.hip"],
         ["/Users/ana/a.hip", "/Users/ana/a.hip"],
         ["//evil.test/x", ""],
+        // A web address needs its "//": without it, it names no host.
+        ["https:example.org", ""],
+        ["http:/example.org", ""],
+        ["Https:evil", ""],
+        ["mailto:", "mailto:"],
         ["javascript:alert(1)", ""],
         ["data:text/html,<b>x</b>", ""],
         ["vbscript:x", ""],

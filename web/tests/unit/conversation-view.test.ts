@@ -10,7 +10,7 @@ import { connectConversation } from "@/features/conversation/connect-screens";
 import { Conversation, type ConversationContext } from "@/features/conversation/conversation-context";
 import { TimelineView } from "@/features/conversation/timeline-view";
 import { emptyTimeline } from "@/features/runs/timeline";
-import type { SessionTimeline, TimelineItem, UserItem } from "@/features/runs/types";
+import type { InspectionItem, SessionTimeline, TimelineItem, UserItem } from "@/features/runs/types";
 import { configureClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 import { i18n } from "@/i18n";
@@ -83,7 +83,10 @@ describe("the approval card", () => {
         expect(screen.getByTestId("approval-countdown").textContent).toBe("Expires in 1:35");
         expect(card.textContent).toContain("sha256 0123456789ab…");
         expect(card.textContent).not.toContain("0123456789abc…");
-        expect(screen.getByTestId("script-truncated").textContent).toBe("… shortened here; the full registered script runs.");
+        // Said once, at the end of the shortened script.
+        const shortened = "… shortened here; the full registered script runs.";
+        expect(card.textContent!.split(shortened)).toHaveLength(2);
+        expect(card.querySelector("pre, code")!.textContent!.endsWith(`\n${shortened}`)).toBe(true);
         expect(card.contains(document.activeElement)).toBe(false);
 
         fireEvent.click(screen.getByTestId("allow-session"));
@@ -267,5 +270,54 @@ describe("what the other screens draw in the conversation", () => {
         show(items, {}, activeRunId);
         expect(screen.getByTestId("outcome").dataset.continuable).toBeUndefined();
         expect(screen.queryByTestId("billing-continue")).toBeNull();
+    });
+});
+
+describe("the inspection card", () => {
+    const inspection = (sources: InspectionItem["sources"]): InspectionItem => ({
+        kind: "inspection",
+        id: "r1:inspection:1",
+        runId: "r1",
+        verdict: "acceptable",
+        summary: "Looks like the reference.",
+        findings: [],
+        differences: [],
+        notObservable: [],
+        confidence: "high",
+        model: null,
+        task: "",
+        sources,
+        createdAt: "2026-12-14T10:00:00Z",
+    });
+    const source = (extra: Partial<InspectionItem["sources"][number]>) => ({ item: "x", name: null, ordinal: null, attachmentId: null, path: null, ...extra });
+
+    it("draws each source's image: the attachment's thumbnail with a folder, else an image file at its path", async () => {
+        const thumbnail = vi.fn(async () => "data:image/png;base64,dGh1bWI=");
+        const read = vi.fn(async (_path: string) => new Uint8Array([1, 2, 3]));
+        Object.assign(client, { attachments: { ...client.attachments, thumbnail } });
+        Object.assign(client.files, { read });
+        // Rows: the source, the image address its tile shows (null: the icon only).
+        const rows = [
+            [source({ item: "A1", ordinal: 1, name: "ref.png", attachmentId: "att-1", path: "/p/Cliffs/.quorvel/att-1.png" }), "data:image/png;base64,dGh1bWI="],
+            [source({ item: "/p/Cliffs/out/render.PNG", path: "/p/Cliffs/out/render.PNG" }), "data:image/png;base64,AQID"],
+            [source({ item: "/p/Cliffs/out/shot.jpeg#2", path: "/p/Cliffs/out/shot.jpeg" }), "data:image/jpeg;base64,AQID"],
+            [source({ item: "/p/Cliffs/out/scene.blend", path: "/p/Cliffs/out/scene.blend" }), null],
+            [source({ item: "viewport" }), null],
+        ] as const;
+        show([inspection(rows.map(([s]) => s))], { localFolder: folder });
+        const tiles = within(screen.getByTestId("inspection")).getAllByRole("figure");
+        await waitFor(() => expect(screen.getAllByTestId("inspection-source-image")).toHaveLength(3));
+        expect(tiles.map((tile) => tile.querySelector("img")?.getAttribute("src") ?? null)).toEqual(rows.map(([, src]) => src));
+        expect(thumbnail).toHaveBeenCalledWith("f1", "att-1");
+        expect(read.mock.calls.map(([path]) => path).sort()).toEqual(["/p/Cliffs/out/render.PNG", "/p/Cliffs/out/shot.jpeg"]);
+    });
+
+    it("reads an attachment source from its path when the session has no project folder here", async () => {
+        const thumbnail = vi.fn(async () => "data:image/png;base64,dGh1bWI=");
+        Object.assign(client, { attachments: { ...client.attachments, thumbnail } });
+        Object.assign(client.files, { read: vi.fn(async () => new Uint8Array([1, 2, 3])) });
+        show([inspection([source({ item: "A1", ordinal: 1, attachmentId: "att-1", path: "/p/Cliffs/ref.webp" })])]);
+        await waitFor(() => expect(screen.getByTestId("inspection-source-image").getAttribute("src")).toBe("data:image/webp;base64,AQID"));
+        expect(thumbnail).not.toHaveBeenCalled();
     });
 });

@@ -8,7 +8,7 @@ import type { ExecutorSnapshot } from "@/bindings/commands";
 import { configureClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 import type { Device, Session } from "@/features/api/schemas";
-import { appsInUse, artifacts, computerCard, previewedRevision, receipts } from "@/features/inspector/inspector-model";
+import { appsInUse, artifacts, computerCard, previewedRevision, receiptTone, receipts } from "@/features/inspector/inspector-model";
 import { InspectorPanel } from "@/features/inspector/inspector-panel";
 import { emptyTimeline, newToolItem } from "@/features/runs/timeline";
 import type { OutcomeItem, SessionTimeline, ToolItem, ToolStatus } from "@/features/runs/types";
@@ -48,7 +48,7 @@ describe("computer card", () => {
 
     it("lists the ready applications with the version in use", () => {
         const app = (name: string, enabled: boolean, installs: { version: string | null; executable: string; supported?: boolean }[], chosen: string | null = null) =>
-            ({ id: name, name, vendor: "", installs: installs.map((i) => ({ location: "", source: "standard", ...i })), chosen, searched: [], enabled }) as never;
+            ({ id: name, name, vendor: "", installs: installs.map((i) => ({ location: "", source: "standard", supported: true, ...i })), chosen, searched: [], enabled }) as never;
         const report = {
             origin: "helper" as const,
             apps: [
@@ -60,6 +60,47 @@ describe("computer card", () => {
         };
         expect(appsInUse(report)).toBe("Maya 2025, Blender");
         expect(appsInUse({ origin: "helper", apps: [] })).toBeNull();
+    });
+});
+
+describe("the \"Using\" line", () => {
+    const install = (version: string | null, executable: string, supported = true) => ({ version, executable, location: executable, source: "standard", supported });
+    const app = (id: string, name: string, installs: ReturnType<typeof install>[], extra: { chosen?: string; enabled?: boolean } = {}) =>
+        ({ id, name, vendor: "", installs, chosen: extra.chosen ?? null, searched: [], enabled: extra.enabled ?? true }) as never;
+    const failed = (reason: string) => ({ status: "failed" as const, stage: null, startedAt: 0, result: { ok: false, id: "", version: null, seconds: null, preview: null, reason } });
+    // Each row: the applications list, the last tests, and the line's list (null: no line).
+    it.each([
+        ["the version in use, in the list's order", [app("blender", "Blender", [install("4.2", "/b42")]), app("maya", "Maya", [install("2026", "/m26")])], {}, "Blender 4.2, Maya 2026"],
+        ["the chosen install's version, not the newest", [app("maya", "Maya", [install("2026", "/m26"), install("2025", "/m25")], { chosen: "/m25" })], {}, "Maya 2025"],
+        ["the name alone when the version is unknown", [app("blender", "Blender", [install(null, "/b")])], {}, "Blender"],
+        // Not ready: the chosen program is gone, even though another install is there.
+        ["a chosen program that is gone", [app("nuke", "Nuke", [install("15", "/n15")], { chosen: "/gone/Nuke14" }), app("blender", "Blender", [install("4.2", "/b")])], {}, "Blender 4.2"],
+        // Not ready: the first install, the one in use, is too old; a newer one further down does not stand in for it.
+        ["a program in use that is too old", [app("houdini", "Houdini", [install("18", "/h18", false), install("20", "/h20")])], {}, null],
+        ["an application switched off", [app("blender", "Blender", [install("4.2", "/b")], { enabled: false })], {}, null],
+        ["an application whose last test failed", [app("blender", "Blender", [install("4.2", "/b")])], { blender: failed("timed_out") }, null],
+        ["an application whose last test was cancelled", [app("blender", "Blender", [install("4.2", "/b")])], { blender: failed("cancelled") }, "Blender 4.2"],
+        ["no installs at all", [app("maya", "Maya", [])], {}, null],
+    ] as const)("%s", (_, apps, tests, line) => {
+        expect(appsInUse({ origin: "helper", apps: [...apps] } as never, tests as never)).toBe(line);
+    });
+
+    it("says nothing before the helper's catalog has arrived", () => {
+        expect(appsInUse({ origin: "catalog_pending", apps: [app("blender", "Blender", [install("4.2", "/b")])] } as never)).toBeNull();
+    });
+});
+
+describe("receipt colours", () => {
+    it.each([
+        ["succeeded", {}, "ok"],
+        // A failed check does not change a succeeded step's colour in the receipts.
+        ["succeeded", { deliverable: deliverable({ nativeProject: "/p/a.mb", technicalAcceptance: "FAILED", application: "maya" }) }, "ok"],
+        ["failed", {}, "error"],
+        ["uncertain", {}, "warning"],
+        ["denied", {}, "muted"],
+        ["cancelled", {}, "muted"],
+    ] as const)("%s %j", (status, extra, tone) => {
+        expect(receiptTone(step("s", status as ToolStatus, extra as Partial<ToolItem>))).toBe(tone);
     });
 });
 

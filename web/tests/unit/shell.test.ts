@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { commands } from "@/bindings/commands";
-import { Channel, emitTo, invoke, listen } from "@/bindings/shell";
+import { Channel, emitTo, invoke, listen, once } from "@/bindings/shell";
 
 import { installFakeBridge } from "./fake-bridge";
 
@@ -114,6 +114,30 @@ describe("events", () => {
         const unlistens = bridge.calls.filter((call) => call.command === "plugin:event|unlisten");
         expect(unlistens).toHaveLength(2);
         expect(unlistens[0].args).toEqual({ event: "theme-changed", eventId: 41 });
+    });
+
+    // The shell can deliver an event while the page still awaits the listener's id.
+    it.each([
+        ["before the listener's id arrives", true],
+        ["after the listener's id arrived", false],
+    ])("once: an event %s runs the handler once and stops listening", async (_, early) => {
+        let answerListen: (id: number) => void = () => {};
+        const bridge = installFakeBridge((command) => (command === "plugin:event|listen" ? new Promise<number>((resolve) => (answerListen = resolve)) : null));
+        const handler = vi.fn();
+        const stopping = once("quick-pane-submit", handler);
+        await vi.waitFor(() => expect(bridge.calls).toHaveLength(1));
+        const handlerId = bridge.calls[0].args.handler as number;
+        const event = { event: "quick-pane-submit", id: 7, payload: { text: "hi" } };
+        if (early) bridge.push(handlerId, event);
+        answerListen(7);
+        const stop = await stopping;
+        if (!early) bridge.push(handlerId, event);
+        bridge.push(handlerId, { ...event, payload: { text: "again" } });
+        await Promise.resolve();
+        expect(handler.mock.calls).toEqual([[event]]);
+        expect(bridge.callbacks.has(handlerId)).toBe(false);
+        expect(bridge.calls.filter((call) => call.command === "plugin:event|unlisten").map((call) => call.args)).toEqual([{ event: "quick-pane-submit", eventId: 7 }]);
+        stop();
     });
 
     it("emits to a labelled window", async () => {

@@ -343,7 +343,7 @@ export function ProjectFolderSection() {
                         ))}
                     </select>
                 )}
-                <Button size="sm" variant="outline" disabled={!hasHelper || mutations.pick.isPending} onClick={() => mutations.pick.mutate(undefined, { onSettled: () => requestApply() })}>
+                <Button size="sm" variant="outline" disabled={!hasHelper || mutations.pick.isPending} onClick={() => mutations.pick.mutate(undefined, { onSuccess: (picked) => picked && requestApply() })}>
                     <Folder />
                     {t("qo.apps.project.add")}
                 </Button>
@@ -469,7 +469,8 @@ function Troubleshooting({ entries }: { entries: AppEntry[] }) {
         [t("qo.apps.trouble.state"), snapshot?.state],
         [
             t("qo.apps.trouble.steps"),
-            snapshot && snapshot.declared_operations > 0
+            // Known once the helper's catalog arrived; a catalog of no steps still says "0 of 0".
+            snapshot && snapshot.catalog_digest !== null
                 ? t("qo.apps.trouble.stepsValue", { available: snapshot.advertised_operations, declared: snapshot.declared_operations })
                 : null,
         ],

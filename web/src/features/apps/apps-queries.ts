@@ -4,7 +4,7 @@ import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tansta
 import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 
-import type { AppCheck, AppTestResult, ExecutorSnapshot } from "@/bindings/commands";
+import type { AppCheck, AppTestResult, ExecutorSnapshot, ExecutorState, Workspace } from "@/bindings/commands";
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
@@ -20,17 +20,19 @@ const APPS_STALE_MS = 600_000;
 export const appIconKey = (location: string) => ["quorvel", "app-icon", location] as const;
 export const helperBuildKey = ["quorvel", "helper"] as const;
 
+/** The applications query's options, shared by every screen that reads the list. */
+export const appsQueryOptions = {
+    queryKey: queryKeys.apps,
+    queryFn: () => getClient().apps.list(),
+    staleTime: APPS_STALE_MS,
+    refetchOnWindowFocus: false,
+    retry: false,
+} as const;
+
 export function useAppsReport() {
     const signedIn = useWorkspaceStore((state) => state.account !== null);
     const status = useHelperStatus();
-    const query = useQuery({
-        queryKey: queryKeys.apps,
-        queryFn: () => getClient().apps.list(),
-        enabled: signedIn,
-        staleTime: APPS_STALE_MS,
-        refetchOnWindowFocus: false,
-        retry: false,
-    });
+    const query = useQuery({ ...appsQueryOptions, enabled: signedIn });
     // A report made before the helper's catalog arrived is read again once the catalog is there.
     const pending = query.data?.origin === "catalog_pending";
     const digest = status.data?.catalog_digest ?? null;
@@ -190,6 +192,11 @@ export function useApplyWatcher(): void {
 }
 
 /** Starts the helper once per sign-in when a usable project folder is active and the helper is stopped. */
+/** The helper starts by itself only for a helper that is stopped, with an active folder that still exists. */
+export function autoStartWanted(hasHelper: boolean, folder: Workspace | null, state: ExecutorState | undefined): boolean {
+    return hasHelper && folder !== null && folder.available !== false && state === "stopped";
+}
+
 export function useAutoStartHelper(): void {
     const accountId = useWorkspaceStore((state) => state.account?.id ?? null);
     const status = useHelperStatus();
@@ -198,16 +205,15 @@ export function useAutoStartHelper(): void {
     const startedFor = useRef<string | null>(null);
     const hasHelper = getClient().executor.available;
     const folder = activeFolder(workspaces.data);
-    const folderAvailable = accountId !== null && folder !== null;
-    const stopped = status.data?.state === "stopped";
+    const wanted = accountId !== null && autoStartWanted(hasHelper, folder, status.data?.state);
     const mutate = start.mutate;
     useEffect(() => {
         if (accountId === null) {
             startedFor.current = null;
             return;
         }
-        if (!hasHelper || !folderAvailable || !stopped || startedFor.current === accountId) return;
+        if (!wanted || startedFor.current === accountId) return;
         startedFor.current = accountId;
         void thisComputerName().then((name) => mutate(name));
-    }, [accountId, hasHelper, folderAvailable, stopped, mutate]);
+    }, [accountId, wanted, mutate]);
 }

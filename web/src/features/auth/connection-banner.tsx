@@ -33,6 +33,7 @@ export function ConnectionBanner() {
     if (!down) return null;
     return (
         <WarningBanner
+            edge="top"
             testId="connection-banner"
             title={t("qo.session.unreachable")}
             detail={t("qo.session.unreachableHint")}

@@ -1,6 +1,6 @@
 // Restore of the signed-in account at start, sign-in, sign-out and the reaction to an expired session.
 import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 
@@ -70,8 +70,11 @@ export function handleSessionExpired(queryClient: QueryClient, warn: () => void)
 export function useSessionExpiry(): void {
     const queryClient = useQueryClient();
     const { t } = useTranslation();
+    // The toast reads the current language when it shows; a language change does not register the listener again.
+    const translate = useRef(t);
+    translate.current = t;
     useEffect(
-        () => getClient().onSessionExpired(() => handleSessionExpired(queryClient, () => toast.warning(t("qo.auth.expired")))),
-        [queryClient, t],
+        () => getClient().onSessionExpired(() => handleSessionExpired(queryClient, () => toast.warning(translate.current("qo.auth.expired")))),
+        [queryClient],
     );
 }

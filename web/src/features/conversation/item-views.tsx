@@ -15,11 +15,12 @@ import {
     OctagonX,
     TriangleAlert,
 } from "lucide-react";
-import { useState, type ReactNode } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
 import { showErrorToast } from "@/features/api/error-toast";
+import { bytesToBase64 } from "@/features/api/base64";
 import { getClient } from "@/features/api/holder";
 import type {
     AssetQuestionItem,
@@ -33,7 +34,9 @@ import type {
     PlanTask,
     UserItem,
 } from "@/features/runs/types";
+import { useArtifactBytes, useThumbnail } from "@/features/attachments/attachment-actions";
 import { applicationLabel } from "@/features/sessions/session-list";
+import { previewImageType } from "@/features/viewer/previews";
 import { cn } from "@/lib/utils";
 
 import { useAssetPreview, useLibraryAnswer } from "./conversation-queries";
@@ -368,6 +371,43 @@ export function sourceCaption(source: InspectionItem["sources"][number]): string
     return hash >= 0 ? `${caption} · ${source.item.slice(hash + 1)}` : caption;
 }
 
+const TILE = "flex aspect-video w-full items-center justify-center overflow-hidden rounded bg-muted text-faint";
+
+function TileImage({ src }: { src: string | null | undefined }) {
+    if (!src) {
+        return (
+            <span className={TILE}>
+                <Eye className="size-4" aria-hidden />
+            </span>
+        );
+    }
+    return (
+        <span className={TILE}>
+            <img data-testid="inspection-source-image" src={src} alt="" className="size-full object-cover" />
+        </span>
+    );
+}
+
+function AttachmentSourceImage({ workspaceId, attachmentId }: { workspaceId: string; attachmentId: string }) {
+    const thumbnail = useThumbnail(workspaceId, attachmentId, true);
+    return <TileImage src={thumbnail.data} />;
+}
+
+function PathSourceImage({ path, type }: { path: string; type: string }) {
+    const bytes = useArtifactBytes(path);
+    const src = useMemo(() => (bytes.data ? `data:${type};base64,${bytesToBase64(bytes.data)}` : null), [bytes.data, type]);
+    return <TileImage src={src} />;
+}
+
+/** A source's image: an attachment's thumbnail when the session has a project folder, else an image file at its path. */
+function SourceImage({ source }: { source: InspectionItem["sources"][number] }) {
+    const { localFolder } = useConversation();
+    if (source.attachmentId !== null && localFolder) return <AttachmentSourceImage workspaceId={localFolder.id} attachmentId={source.attachmentId} />;
+    const type = source.path !== null ? previewImageType(source.path) : null;
+    if (source.path !== null && type) return <PathSourceImage path={source.path} type={type} />;
+    return <TileImage src={null} />;
+}
+
 export function InspectionCard({ item }: { item: InspectionItem }) {
     const { t } = useTranslation();
     const [open, setOpen] = useState(false);
@@ -386,9 +426,7 @@ export function InspectionCard({ item }: { item: InspectionItem }) {
                 <div className="flex flex-wrap gap-2">
                     {item.sources.map((source, index) => (
                         <figure key={index} className="flex max-w-40 flex-col gap-1">
-                            <span className="flex aspect-video items-center justify-center rounded bg-muted text-faint">
-                                <Eye className="size-4" aria-hidden />
-                            </span>
+                            <SourceImage source={source} />
                             <figcaption className="truncate text-2xs text-muted-foreground">{sourceCaption(source)}</figcaption>
                         </figure>
                     ))}

@@ -1,5 +1,5 @@
 // Which link targets assistant text may carry, and which of them are files on this computer.
-const WEB = /^(https?:|mailto:)/i;
+const WEB = /^(https?:\/\/|mailto:)/i;
 const DRIVE = /^[A-Za-z]:[\\/]/;
 
 /** A "file://" address, a drive-letter path or a path beginning with a single "/" (never "//host"). */

@@ -4,17 +4,20 @@ import { Copy, Loader2, MoreHorizontal, TriangleAlert } from "lucide-react";
 import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
 
-import type { ExecutorSnapshot } from "@/bindings/commands";
 import { Button } from "@/components/ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
 import { errorText } from "@/features/api/errors";
 import type { Session } from "@/features/api/schemas";
+import { useAppsReport } from "@/features/apps/apps-queries";
+import { useAppsStore } from "@/features/apps/apps-store";
+import { appEntries, readyEntries } from "@/features/apps/entries";
 import { useHelperStatus, useWorkspaces } from "@/features/computer/helper-status";
+import { ConversationHeader } from "@/features/layout/panel-header";
+import { usePlatform } from "@/features/platform/platform";
 import { useTimeline } from "@/features/runs/timeline-query";
 import type { SessionTimeline } from "@/features/runs/types";
 import { localFolderOf } from "@/features/sessions/composer-model";
 import { applicationLabel } from "@/features/sessions/session-list";
-import { UpdateWaitingNotice } from "@/features/updates/update-waiting-notice";
 import { useComposerStore } from "@/stores/composer-store";
 
 import { Conversation, type ConversationContext } from "./conversation-context";
@@ -51,7 +54,7 @@ function SessionHeader({ session, timeline }: { session: Session; timeline: Sess
     const { t } = useTranslation();
     const empty = !timeline || timeline.items.length === 0 || transcriptActions === null;
     return (
-        <header data-drag-region className="flex h-9 shrink-0 items-center gap-2 border-b px-3">
+        <ConversationHeader testId="session-header">
             <h1 data-testid="session-title" className="min-w-0 truncate text-sm font-medium">
                 {session.title}
             </h1>
@@ -81,7 +84,7 @@ function SessionHeader({ session, timeline }: { session: Session; timeline: Sess
                     </DropdownMenuContent>
                 </DropdownMenu>
             </span>
-        </header>
+        </ConversationHeader>
     );
 }
 
@@ -97,13 +100,18 @@ function LoadingPlaceholder() {
     );
 }
 
-const readyApplications = (helper: ExecutorSnapshot | null | undefined) =>
-    helper?.state === "connected" ? helper.applications.filter((a) => a.status === "INSTALLED" && a.available > 0).map((a) => a.name) : [];
+/** The ready applications of this computer, in the applications list's order. */
+function useReadyApplications(): string[] {
+    const report = useAppsReport();
+    const tests = useAppsStore((state) => state.tests);
+    const platform = usePlatform();
+    return readyEntries(appEntries(report.data, tests, platform)).map((entry) => entry.id);
+}
 
 function EmptyState({ session }: { session: Session }) {
     const { t } = useTranslation();
-    const helper = useHelperStatus();
-    const examples = exampleKeys(session.deviceId === null ? [] : readyApplications(helper.data));
+    const ready = useReadyApplications();
+    const examples = exampleKeys(session.deviceId === null ? [] : ready);
     return (
         <div data-testid="timeline-empty" className="mx-auto flex h-full max-w-[800px] flex-col items-center justify-center gap-3 p-8 text-center">
             <h2 className="text-xl font-semibold">{t("qo.session.emptyTitle")}</h2>
@@ -165,9 +173,6 @@ export function SessionView({ session, composer }: { session: Session; composer:
                     <Body session={session} />
                 </div>
             </Conversation.Provider>
-            <div className="mx-auto w-full max-w-[800px] px-4">
-                <UpdateWaitingNotice />
-            </div>
             {composer}
         </div>
     );

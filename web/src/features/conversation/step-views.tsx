@@ -160,11 +160,13 @@ function DetailsBox({ step }: { step: ToolItem }) {
     );
 }
 
+const APPROVAL_FRAME = "rounded-lg border border-ember/50 bg-ember/5 p-3 text-sm";
+
 export function ApprovalCard({ step }: { step: ToolItem }) {
     const { pendingApprovals } = useConversation();
     const entry = pendingApprovals.find((a) => a.request_id === step.id);
     return (
-        <div data-testid="approval-card" className="ms-6 mt-1 rounded-lg border border-ember/50 bg-ember/5 p-3 text-sm">
+        <div data-testid="approval-card" className={cn("ms-6 mt-1", APPROVAL_FRAME)}>
             {entry ? <ApprovalBody step={step} entry={entry} /> : <ElsewhereText />}
         </div>
     );
@@ -179,38 +181,16 @@ function ElsewhereText() {
     );
 }
 
-function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval }) {
+type Decide = (approved: boolean, forSession: boolean) => void;
+
+/** The card's title, prompt and three buttons; the live card puts its countdown and scripts between them. */
+function ApprovalContent({ app, disabled, decide, children }: { app: string; disabled: boolean; decide: Decide; children?: ReactNode }) {
     const { t } = useTranslation();
-    const approval = useApproval();
-    const now = useNow(true);
-    const seconds = secondsLeft(entry.expires_at_ms, now);
-    const expired = seconds === 0;
-    const app = applicationLabel(stepActivity(step).application ?? entry.application);
-    const decide = (approved: boolean, forSession: boolean) => approval.mutate({ requestId: entry.request_id, approved, forSession });
-    const disabled = approval.isPending || expired;
     return (
         <div className="flex flex-col gap-2">
             <p className="font-medium text-ember">{t("qo.tool.approvalTitle", { app })}</p>
             <p className="text-muted-foreground">{t("qo.tool.approvalPrompt")}</p>
-            <p data-testid="approval-countdown" className={cn("text-xs tabular-nums", seconds <= 30 ? "text-ember" : "text-muted-foreground")}>
-                {expired ? t("qo.tool.approvalExpired") : t("qo.tool.approvalExpires", { time: countdownText(seconds) })}
-            </p>
-            {(entry.scripts ?? []).map((script) => (
-                <div key={script.script_id} className="flex flex-col gap-1">
-                    <p className="text-xs text-muted-foreground">
-                        {t("qo.tool.approvalScript", { host: script.host ?? "", sha: (script.sha256 ?? "").slice(0, 12) })}
-                    </p>
-                    <CodeBlock>
-                        {script.source ?? script.error ?? ""}
-                        {script.truncated ? `\n${t("qo.tool.approvalScriptTruncated")}` : ""}
-                    </CodeBlock>
-                    {script.truncated && (
-                        <p data-testid="script-truncated" className="text-xs font-medium text-ember">
-                            {t("qo.tool.approvalScriptTruncated")}
-                        </p>
-                    )}
-                </div>
-            ))}
+            {children}
             {/* No button takes the focus by itself: a stray Enter must never approve a change. */}
             <div className="flex flex-wrap gap-2">
                 <Button size="sm" data-testid="approve" disabled={disabled} onClick={() => decide(true, false)}>
@@ -224,6 +204,45 @@ function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval 
                 </Button>
             </div>
         </div>
+    );
+}
+
+/** The approval card as an example: the same card, whose buttons only tell the caller which was pressed. */
+export function ApprovalExample({ app, decide, children }: { app: string; decide: Decide; children?: ReactNode }) {
+    return (
+        <div data-testid="approval-example" className={APPROVAL_FRAME}>
+            <ApprovalContent app={app} disabled={false} decide={decide} />
+            {children}
+        </div>
+    );
+}
+
+function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval }) {
+    const { t } = useTranslation();
+    const approval = useApproval();
+    const now = useNow(true);
+    const seconds = secondsLeft(entry.expires_at_ms, now);
+    const expired = seconds === 0;
+    const app = applicationLabel(stepActivity(step).application ?? entry.application);
+    const decide = (approved: boolean, forSession: boolean) => approval.mutate({ requestId: entry.request_id, approved, forSession });
+    return (
+        <ApprovalContent app={app} disabled={approval.isPending || expired} decide={decide}>
+            <p data-testid="approval-countdown" className={cn("text-xs tabular-nums", seconds <= 30 ? "text-ember" : "text-muted-foreground")}>
+                {expired ? t("qo.tool.approvalExpired") : t("qo.tool.approvalExpires", { time: countdownText(seconds) })}
+            </p>
+            {(entry.scripts ?? []).map((script) => (
+                <div key={script.script_id} className="flex flex-col gap-1">
+                    <p className="text-xs text-muted-foreground">
+                        {t("qo.tool.approvalScript", { host: script.host ?? "", sha: (script.sha256 ?? "").slice(0, 12) })}
+                    </p>
+                    {/* The shortening is said once, at the end of the code as the card's layout has it. */}
+                    <CodeBlock>
+                        {script.source ?? script.error ?? ""}
+                        {script.truncated ? `\n${t("qo.tool.approvalScriptTruncated")}` : ""}
+                    </CodeBlock>
+                </div>
+            ))}
+        </ApprovalContent>
     );
 }
 

@@ -1,10 +1,12 @@
 // What the inspector shows for the open session, derived from its timeline, its device and the helper. Pure.
 import type { AppsReport, ExecutorSnapshot } from "@/bindings/commands";
 import type { Device, Session } from "@/features/api/schemas";
+import type { AppTestRecord } from "@/features/apps/apps-store";
+import { appEntries, readyEntries } from "@/features/apps/entries";
 import { computerIssue, localState, type LocalState } from "@/features/computer/helper-status";
 import { finishedSteps, resultReferences } from "@/features/runs/timeline";
 import type { SessionTimeline, ToolItem } from "@/features/runs/types";
-import { type BuiltAsset, builtAssets, samePath } from "@/features/conversation/steps";
+import { type BuiltAsset, builtAssets, samePath, stepStatus, type Tone } from "@/features/conversation/steps";
 
 export const MAX_RECEIPTS = 30;
 
@@ -52,15 +54,20 @@ export function computerCard(
     };
 }
 
-/** The ready applications as "Name version", joined by ", "; null when none is ready. */
-export function appsInUse(report: AppsReport | undefined): string | null {
-    const names = (report?.apps ?? [])
-        .filter((app) => app.enabled && app.installs.some((i) => i.supported !== false))
-        .map((app) => {
-            const install = app.installs.find((i) => i.executable === app.chosen) ?? app.installs.find((i) => i.supported !== false);
-            return install?.version ? `${app.name} ${install.version}` : app.name;
-        });
-    return names.length > 0 ? names.join(", ") : null;
+/**
+ * The ready applications of the applications page, in its order, as "Name version" (the version in use), joined by
+ * ", "; null when none is ready. An application whose chosen program is gone, whose program in use is too old or whose
+ * last test failed is not ready.
+ */
+export function appsInUse(report: AppsReport | undefined, tests: Record<string, AppTestRecord> = {}, platform = "linux"): string | null {
+    if (!report) return null;
+    const labels = readyEntries(appEntries(report, tests, platform)).map((entry) => entry.label);
+    return labels.length > 0 ? labels.join(", ") : null;
+}
+
+/** A receipt's colour follows the step's status alone: a succeeded step is a success even when a check failed. */
+export function receiptTone(step: ToolItem): Tone {
+    return step.status === "succeeded" ? "ok" : stepStatus(step).tone;
 }
 
 export const receipts = (timeline: SessionTimeline): ToolItem[] => finishedSteps(timeline).slice(0, MAX_RECEIPTS);

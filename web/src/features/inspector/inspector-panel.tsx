@@ -5,10 +5,12 @@ import { Box, ChevronDown, File, TriangleAlert } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 
-import { getClient } from "@/features/api/holder";
-import { queryKeys } from "@/features/api/query";
+import { appsQueryOptions } from "@/features/apps/apps-queries";
+import { useAppsStore } from "@/features/apps/apps-store";
 import { devicesQuery } from "@/features/auth/connection-banner";
 import { useHelperStatus } from "@/features/computer/helper-status";
+import { InspectorHeader } from "@/features/layout/panel-header";
+import { usePlatform } from "@/features/platform/platform";
 import { useTimeline } from "@/features/runs/timeline-query";
 import type { SessionTimeline, ToolItem } from "@/features/runs/types";
 import { useSessions } from "@/features/sessions/session-queries";
@@ -18,7 +20,7 @@ import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 import { RevisionPreview } from "@/features/viewer/previews";
 
-import { appsInUse, artifacts, assetsOf, computerCard, type DotTone, durationText, previewedRevision, receipts } from "./inspector-model";
+import { appsInUse, artifacts, assetsOf, computerCard, type DotTone, durationText, previewedRevision, receiptTone, receipts } from "./inspector-model";
 
 const DOT: Record<DotTone, string> = { ok: "bg-verdant", active: "bg-violet", error: "bg-destructive", idle: "bg-faint" };
 const TONE_TEXT: Record<Tone, string> = {
@@ -73,12 +75,10 @@ function ComputerCardView({ sessionDeviceId }: { sessionDeviceId: string | null 
     const helper = useHelperStatus();
     const devices = useQuery(devicesQuery);
     const card = computerCard({ deviceId: sessionDeviceId }, helper.data, devices.data, t);
-    const apps = useQuery({
-        queryKey: queryKeys.apps,
-        queryFn: () => getClient().apps.list(),
-        enabled: card.thisComputer && card.ready,
-    });
-    const inUse = card.thisComputer && card.ready ? appsInUse(apps.data) : null;
+    const apps = useQuery({ ...appsQueryOptions, enabled: card.thisComputer && card.ready });
+    const tests = useAppsStore((state) => state.tests);
+    const platform = usePlatform();
+    const inUse = card.thisComputer && card.ready ? appsInUse(apps.data, tests, platform) : null;
     return (
         <div data-testid="computer-card" data-tone={card.tone} className="flex items-start gap-2 rounded-lg border border-border bg-surface px-2.5 py-2">
             <span className={cn("mt-1.5 size-2 shrink-0 rounded-full", DOT[card.tone], card.pulsing && "animate-pulse")} />
@@ -109,7 +109,7 @@ function ReceiptRow({ step }: { step: ToolItem }) {
                 <span className="min-w-0 flex-1 truncate font-mono text-xs" dir="ltr">
                     {step.operation}
                 </span>
-                <span className={cn("shrink-0 text-xs", TONE_TEXT[status.tone])}>{t(status.key, status.values)}</span>
+                <span data-tone={receiptTone(step)} className={cn("shrink-0 text-xs", TONE_TEXT[receiptTone(step)])}>{t(status.key, status.values)}</span>
             </div>
             {facts.map(([label, value]) => (
                 <span key={label} className="text-2xs text-muted-foreground">
@@ -220,9 +220,7 @@ export function InspectorPanel() {
     const session = view === "session" ? sessions.data?.find((s) => s.id === activeSessionId) : undefined;
     return (
         <aside data-testid="inspector-panel" className="flex h-full flex-col">
-            <div className="flex h-9 shrink-0 items-center px-4">
-                <span className="qo-label">{t("qo.inspector.title")}</span>
-            </div>
+            <InspectorHeader title={t("qo.inspector.title")} />
             {session ? (
                 <SessionInspector key={session.id} sessionId={session.id} deviceId={session.deviceId} />
             ) : (

@@ -99,7 +99,8 @@ export function RootLayout() {
 
     return (
         <div className="flex h-full flex-col bg-background text-foreground">
-            {!signedIn && <TitleBar />}
+            {/* The frameless window needs its bar to be moved or closed whenever no panel header stands in for it. */}
+            {(!signedIn || setupOpen) && <TitleBar />}
             {!signedIn && restore.state === "failed" && (
                 <WarningBanner
                     testId="restore-failed"
@@ -109,8 +110,8 @@ export function RootLayout() {
                 />
             )}
             {signedIn && <SignedInWatchers />}
-            {signedIn && <ConnectionBanner />}
             <main className="flex min-h-0 flex-1 flex-col">{main}</main>
+            {signedIn && <ConnectionBanner />}
             <CommandPalette />
             <SettingsDialog />
             <NewSessionDialog />

@@ -1,4 +1,4 @@
-import { PanelLeft, PanelRight, Plus, Settings } from "lucide-react";
+import { Plus } from "lucide-react";
 import { useEffect, useRef } from "react";
 import { Group, Panel, type PanelImperativeHandle, Separator, useDefaultLayout } from "react-resizable-panels";
 import { useTranslation } from "react-i18next";
@@ -10,7 +10,35 @@ import { SessionSidebar } from "@/features/sessions/session-sidebar";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
+import { ConversationLayout, PanelHeader, SidebarToggle } from "./panel-header";
 import { WindowControls } from "./window-controls";
+
+// The sidebar's header: its toggle, then a gap, then the new-session button; the window controls when they stand
+// at the window's start. Drawn only while the sidebar is shown: a hidden panel keeps its content at no width.
+function SidebarHeader({ shown }: { shown: boolean }) {
+    const { t } = useTranslation();
+    return (
+        <PanelHeader testId="sidebar-header">
+            {shown && (
+                <>
+                    <WindowControls side="start" />
+                    <SidebarToggle />
+                    <span className="flex-1" />
+                    <Button
+                        variant="ghost"
+                        size="icon"
+                        className="size-7"
+                        aria-label={t("qo.sidebar.newSession")}
+                        title={`${t("qo.sidebar.newSession")} (Ctrl+N)`}
+                        onClick={() => useUiStore.getState().setNewSessionOpen(true)}
+                    >
+                        <Plus />
+                    </Button>
+                </>
+            )}
+        </PanelHeader>
+    );
+}
 
 export const PANELS_ID = "quorvel-panels";
 
@@ -40,7 +68,6 @@ function Handle({ hidden }: { hidden: boolean }) {
 }
 
 export function ThreePanelLayout() {
-    const { t } = useTranslation();
     const left = useUiStore((state) => state.leftSidebarVisible);
     const right = useUiStore((state) => state.rightSidebarVisible);
     const ui = useUiStore.getState();
@@ -50,81 +77,51 @@ export function ThreePanelLayout() {
     const inspectorRef = useCollapsedBy(right);
 
     return (
-        <div className="flex h-full flex-col" data-testid="three-panel-layout">
-            <header data-drag-region className="flex h-10 shrink-0 items-center gap-1 border-b border-border bg-sidebar px-2">
-                <WindowControls side="start" />
-                <Button
-                    variant="ghost"
-                    size="icon"
-                    data-testid="toggle-left"
-                    aria-label={t(left ? "titlebar.hideLeftSidebar" : "titlebar.showLeftSidebar")}
-                    title={t(left ? "titlebar.hideLeftSidebar" : "titlebar.showLeftSidebar")}
-                    onClick={() => ui.toggleLeftSidebar()}
-                >
-                    <PanelLeft className="rtl:-scale-x-100" />
-                </Button>
-                <Button
-                    variant="ghost"
-                    size="icon"
-                    aria-label={t("qo.sidebar.newSession")}
-                    title={`${t("qo.sidebar.newSession")} (Ctrl+N)`}
-                    onClick={() => ui.setNewSessionOpen(true)}
-                >
-                    <Plus />
-                </Button>
-                <span className="flex-1 text-center text-sm font-medium text-muted-foreground">{t("titlebar.default")}</span>
-                <Button variant="ghost" size="icon" aria-label={t("titlebar.settings")} onClick={() => ui.togglePreferences()}>
-                    <Settings />
-                </Button>
-                <Button
-                    variant="ghost"
-                    size="icon"
-                    data-testid="toggle-right"
-                    aria-label={t(right ? "titlebar.hideRightSidebar" : "titlebar.showRightSidebar")}
-                    title={t(right ? "titlebar.hideRightSidebar" : "titlebar.showRightSidebar")}
-                    onClick={() => ui.toggleRightSidebar()}
-                >
-                    <PanelRight className="rtl:-scale-x-100" />
-                </Button>
-                <WindowControls side="end" />
-            </header>
-            <Group id={PANELS_ID} orientation="horizontal" defaultLayout={defaultLayout} onLayoutChanged={onLayoutChanged} className="min-h-0 flex-1">
-                <Panel
-                    id="sidebar"
-                    panelRef={sidebarRef}
-                    defaultSize="20%"
-                    minSize="15%"
-                    maxSize="32%"
-                    collapsible
-                    collapsedSize="0%"
-                    onResize={(size) => {
-                        if (size.asPercentage === 0 && useUiStore.getState().leftSidebarVisible) ui.setLeftSidebarVisible(false);
-                    }}
-                    className="bg-sidebar"
-                >
-                    <SessionSidebar />
-                </Panel>
-                <Handle hidden={!left} />
-                <Panel id="conversation" defaultSize="56%" minSize="30%">
-                    <SessionPane view={view} />
-                </Panel>
-                <Handle hidden={!right} />
-                <Panel
-                    id="inspector"
-                    panelRef={inspectorRef}
-                    defaultSize="24%"
-                    minSize="18%"
-                    maxSize="50%"
-                    collapsible
-                    collapsedSize="0%"
-                    onResize={(size) => {
-                        if (size.asPercentage === 0 && useUiStore.getState().rightSidebarVisible) ui.setRightSidebarVisible(false);
-                    }}
-                    className="bg-sidebar"
-                >
-                    <InspectorPanel />
-                </Panel>
-            </Group>
-        </div>
+        <ConversationLayout value={true}>
+            <div className="flex h-full flex-col" data-testid="three-panel-layout">
+                <Group id={PANELS_ID} orientation="horizontal" defaultLayout={defaultLayout} onLayoutChanged={onLayoutChanged} className="min-h-0 flex-1">
+                    <Panel
+                        id="sidebar"
+                        panelRef={sidebarRef}
+                        defaultSize="20%"
+                        minSize="15%"
+                        maxSize="32%"
+                        collapsible
+                        collapsedSize="0%"
+                        onResize={(size) => {
+                            if (size.asPercentage === 0 && useUiStore.getState().leftSidebarVisible) ui.setLeftSidebarVisible(false);
+                        }}
+                        className="bg-sidebar"
+                    >
+                        <div className="flex h-full flex-col">
+                            <SidebarHeader shown={left} />
+                            <div className="min-h-0 flex-1">
+                                <SessionSidebar />
+                            </div>
+                        </div>
+                    </Panel>
+                    <Handle hidden={!left} />
+                    <Panel id="conversation" defaultSize="56%" minSize="30%">
+                        <SessionPane view={view} />
+                    </Panel>
+                    <Handle hidden={!right} />
+                    <Panel
+                        id="inspector"
+                        panelRef={inspectorRef}
+                        defaultSize="24%"
+                        minSize="18%"
+                        maxSize="50%"
+                        collapsible
+                        collapsedSize="0%"
+                        onResize={(size) => {
+                            if (size.asPercentage === 0 && useUiStore.getState().rightSidebarVisible) ui.setRightSidebarVisible(false);
+                        }}
+                        className="bg-sidebar"
+                    >
+                        <InspectorPanel />
+                    </Panel>
+                </Group>
+            </div>
+        </ConversationLayout>
     );
 }

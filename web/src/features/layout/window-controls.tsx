@@ -1,9 +1,12 @@
 import { Copy, Minus, Square, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
 
 import { logger } from "@/bindings/logger";
 import { decorationLayout, getCurrentWindow, isInShell } from "@/bindings/shell";
+import { paletteContext } from "@/features/palette/command-palette";
+import { registry } from "@/features/palette/registry";
 import { usePlatform } from "@/features/platform/platform";
 
 export type WindowButton = "minimize" | "maximize" | "close";
@@ -69,7 +72,31 @@ function useMaximized(enabled: boolean): boolean {
 }
 
 const ICONS = { minimize: Minus, maximize: Square, restore: Copy, close: X } as const;
-const LABELS = { minimize: "titlebar.minimize", maximize: "titlebar.maximize", restore: "titlebar.restore", close: "titlebar.close" } as const;
+const TOOLTIPS = { minimize: "titlebar.minimize", maximize: "titlebar.maximize", restore: "titlebar.restore", close: "titlebar.close" } as const;
+const LABELS = {
+    minimize: "titlebar.minimizeWindow",
+    maximize: "titlebar.maximizeWindow",
+    restore: "titlebar.restoreWindow",
+    close: "titlebar.closeWindow",
+} as const;
+
+// The palette's window commands show their own failure toast; a command missing from the registry shows its error.
+async function runCommand(id: string): Promise<void> {
+    const result = await registry.run(id, paletteContext());
+    if (!result.success) toast.error(result.error);
+}
+
+/** Runs one window button: minimise and close through their palette commands, maximise directly with the command as fallback. */
+export async function runWindowButton(button: WindowButton): Promise<void> {
+    if (button === "minimize") return runCommand("window-minimize");
+    if (button === "close") return runCommand("window-close");
+    try {
+        await getCurrentWindow().toggleMaximize();
+    } catch (error) {
+        logger.warn("Window maximise failed, trying the command", { error: String(error) });
+        await runCommand("window-toggle-maximize");
+    }
+}
 
 /**
  * The minimise, maximise/restore and close buttons of the frameless main window on Linux, placed as the desktop
@@ -83,16 +110,12 @@ export function WindowControls({ side }: { side: "start" | "end" }) {
     const maximized = useMaximized(linux && layout.buttons.includes("maximize"));
     if (!linux || layout.side !== side || layout.buttons.length === 0) return null;
 
-    const window = getCurrentWindow();
-    const act = (button: WindowButton) => {
-        const done = button === "minimize" ? window.minimize() : button === "maximize" ? window.toggleMaximize() : window.close();
-        done.catch((error: unknown) => logger.warn("Window control failed", { button, error: String(error) }));
-    };
     return (
         <div className="flex shrink-0 items-center gap-0.5" data-testid="window-controls" data-side={side}>
             {layout.buttons.map((button) => {
                 const kind = button === "maximize" && maximized ? "restore" : button;
                 const label = t(LABELS[kind]);
+                const tooltip = t(TOOLTIPS[kind]);
                 const Icon = ICONS[kind];
                 return (
                     <button
@@ -101,8 +124,8 @@ export function WindowControls({ side }: { side: "start" | "end" }) {
                         data-testid={`window-${button}`}
                         data-state={button === "maximize" ? (maximized ? "maximized" : "normal") : undefined}
                         aria-label={label}
-                        title={label}
-                        onClick={() => act(button)}
+                        title={tooltip}
+                        onClick={() => void runWindowButton(button)}
                         className={
                             "inline-flex size-7 items-center justify-center rounded-md text-muted-foreground outline-none transition-colors " +
                             "hover:bg-accent hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring " +

@@ -14,8 +14,10 @@ import { AttachButton, PendingAttachments, useComposerAttachments, usePasteToAtt
 import { useUsageRefusalCheck } from "@/features/billing/billing-queries";
 import { UsageBanner, useUsageBlockText } from "@/features/billing/usage-banner";
 import { devicesQuery } from "@/features/auth/connection-banner";
+import { useAppsStore } from "@/features/apps/apps-store";
 import { localState, useHelperStatus, useWorkspaces } from "@/features/computer/helper-status";
 import { useTimeline } from "@/features/runs/timeline-query";
+import { UpdateWaitingNotice } from "@/features/updates/update-waiting-notice";
 import { useUpdateView } from "@/features/updates/use-update-view";
 import { cn } from "@/lib/utils";
 import { useComposerStore } from "@/stores/composer-store";
@@ -68,7 +70,8 @@ function PlaceLine({ session }: { session: Session }) {
     const devices = useQuery(devicesQuery);
     const setView = useWorkspaceStore((state) => state.setView);
     const folder = localFolderOf(session, workspaces.data);
-    const local = folder ? localStatusText(helper.data, localState(helper.data, false), (key) => t(key)) : null;
+    const reconnecting = useAppsStore((state) => state.reconnecting);
+    const local = folder ? localStatusText(helper.data, localState(helper.data, reconnecting), (key) => t(key)) : null;
     const place = composerPlace(session, folder, devices.data, local, t);
     const Icon = PLACE_ICONS[place.icon];
     return (
@@ -206,6 +209,7 @@ export function Composer({ session }: { session: Session }) {
         <div data-testid="composer" className="mx-auto flex w-full max-w-[800px] shrink-0 flex-col gap-1.5 px-4 pb-3">
             <StopDialog running={running} onStop={() => cancel.mutate()} />
             <UsageBanner />
+            <UpdateWaitingNotice />
             <PendingAttachments attachments={attachments} modelTakesImages={modelTakesImages} />
             <div
                 className={cn(

@@ -8,6 +8,7 @@ import { getClient } from "@/features/api/holder";
 import { AppsPage } from "@/features/apps/apps-page";
 import { SessionView } from "@/features/conversation/session-view";
 import { useHelperStatus } from "@/features/computer/helper-status";
+import { ConversationHeader } from "@/features/layout/panel-header";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore, type MainView } from "@/stores/workspace-store";
 
@@ -41,12 +42,35 @@ function NoSessionPanel() {
     );
 }
 
+// A screen without a header of its own gets the conversation header, with its title when it has one.
+function WithHeader({ title, children }: { title?: string; children: React.ReactNode }) {
+    return (
+        <div className="flex h-full flex-col bg-background">
+            <ConversationHeader>{title && <span className="min-w-0 truncate text-sm font-medium">{title}</span>}</ConversationHeader>
+            <div className="min-h-0 flex-1">{children}</div>
+        </div>
+    );
+}
+
 export function SessionPane({ view }: { view: MainView }) {
+    const { t } = useTranslation();
     const sessions = useSessions();
     const activeSessionId = useWorkspaceStore((state) => state.activeSessionId);
-    if (view === "apps") return <AppsPage />;
-    if (sessions.isPending && activeSessionId !== null) return <div className="h-full bg-background" />;
+    if (view === "apps") {
+        return (
+            <WithHeader title={t("qo.apps.title")}>
+                <AppsPage />
+            </WithHeader>
+        );
+    }
+    if (sessions.isPending && activeSessionId !== null) return <WithHeader>{null}</WithHeader>;
     const session = sessions.data?.find((s) => s.id === activeSessionId);
-    if (!session) return <NoSessionPanel />;
+    if (!session) {
+        return (
+            <WithHeader>
+                <NoSessionPanel />
+            </WithHeader>
+        );
+    }
     return <SessionView key={session.id} session={session} composer={<Composer key={session.id} session={session} />} />;
 }

@@ -15,7 +15,9 @@ import { requestApply, runAppTest, useAppMutations, useAppsReport } from "@/feat
 import { useAppsStore } from "@/features/apps/apps-store";
 import { type AppEntry, appEntries, refusalReason, searchedPlaces, shownSeconds } from "@/features/apps/entries";
 import { usePlatform } from "@/features/platform/platform";
+import { ApprovalExample } from "@/features/conversation/step-views";
 import { thisComputerName } from "@/features/sessions/host-name";
+import { waitForHelper } from "@/features/sessions/wait-for-helper";
 import { SESSIONS_STALE_MS } from "@/features/sessions/session-queries";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
@@ -43,8 +45,22 @@ async function setFolderPolicy(id: string, policy: ApprovalPolicy): Promise<bool
     return true;
 }
 
-/** The first project folder of this page life: the active one, else a new one; with a policy, set to it. */
-export async function ensureFirstFolder(queryClient: QueryClient, firstName: string, policy?: ApprovalPolicy): Promise<string | null> {
+/** For tests: forgets the registration and the first folder of this page life. */
+export function resetSetupShared(): void {
+    registration = null;
+    firstFolder = null;
+}
+
+/**
+ * The first project folder of this page life: the active one, else a new one; with a policy, set to it. The helper is
+ * started on it at once, so the first session finds it ready; that wait is not awaited and its failure is ignored.
+ */
+export async function ensureFirstFolder(
+    queryClient: QueryClient,
+    firstName: string,
+    policy?: ApprovalPolicy,
+    translate: (key: string) => string = (key) => key,
+): Promise<string | null> {
     const client = getClient();
     if (firstFolder === null) {
         firstFolder = (async () => {
@@ -54,6 +70,9 @@ export async function ensureFirstFolder(queryClient: QueryClient, firstName: str
                 const folder = active ?? (await client.executor.createWorkspace(firstName));
                 if (policy) await setFolderPolicy(folder.id, policy).catch(() => false);
                 void queryClient.invalidateQueries({ queryKey: queryKeys.workspaces });
+                void thisComputerName()
+                    .then((name) => waitForHelper(client.executor, folder.id, name, translate))
+                    .catch(() => {});
                 return folder.id;
             } catch {
                 return null;
@@ -221,7 +240,7 @@ export function SetupScreen() {
             } catch {
                 // The step still advances.
             }
-            void ensureFirstFolder(queryClient, firstName, policy);
+            void ensureFirstFolder(queryClient, firstName, policy, t);
         }
         setStep(step + 1);
     };
@@ -229,7 +248,7 @@ export function SetupScreen() {
         setStarting(true);
         let opened: string | null = null;
         try {
-            const [computer, folder] = await Promise.all([registerComputer(), ensureFirstFolder(queryClient, firstName)]);
+            const [computer, folder] = await Promise.all([registerComputer(), ensureFirstFolder(queryClient, firstName, undefined, t)]);
             if (computer && folder) {
                 const session = await getClient().createSession({ title: t("qo.setup.firstSession"), deviceId: computer.id, workspaceId: folder });
                 void queryClient.invalidateQueries({ queryKey: queryKeys.sessions });
@@ -319,21 +338,18 @@ export function SetupScreen() {
                     {step === 1 && (
                         <section className="flex flex-col gap-4">
                             <p className="text-muted-foreground">{t("qo.setup.scenes.body")}</p>
-                            <div className="flex flex-col gap-2 rounded-md border border-border p-3" data-testid="approval-example">
-                                <span className="font-medium">{sample}</span>
-                                <div className="flex flex-wrap gap-2">
-                                    <Button size="sm" onClick={() => setExample("qo.setup.scenes.approved")}>
-                                        {t("qo.tool.approve")}
-                                    </Button>
-                                    <Button size="sm" variant="outline" onClick={() => setExample("qo.setup.scenes.allowed")}>
-                                        {t("qo.tool.allowSession")}
-                                    </Button>
-                                    <Button size="sm" variant="ghost" onClick={() => setExample("qo.setup.scenes.denied")}>
-                                        {t("qo.tool.deny")}
-                                    </Button>
-                                </div>
-                                {example && <p className="text-sm text-muted-foreground">{t(example)}</p>}
-                            </div>
+                            <ApprovalExample
+                                app={sample}
+                                decide={(approved, forSession) =>
+                                    setExample(!approved ? "qo.setup.scenes.denied" : forSession ? "qo.setup.scenes.allowed" : "qo.setup.scenes.approved")
+                                }
+                            >
+                                {example && (
+                                    <p className="mt-2 text-sm text-muted-foreground" role="status">
+                                        {t(example)}
+                                    </p>
+                                )}
+                            </ApprovalExample>
                             <label className="flex items-start gap-3">
                                 <input type="checkbox" role="switch" checked={askOn} onChange={(event) => setAsk(event.target.checked)} />
                                 <span className="flex flex-col">
@@ -410,9 +426,10 @@ export function SetupScreen() {
                                             </div>
                                         )}
                                         {test?.status === "failed" && test.result?.reason === "unsupported" && <span>{t("qo.apps.cannotTest")}</span>}
-                                        {test?.status === "failed" && test.result?.reason !== "unsupported" && (
-                                            <div className="flex flex-col text-sm">
-                                                {tried.problem && <span className="text-ember">{t(`qo.apps.problem.${tried.problem}`, { app: tried.name })}</span>}
+                                        {/* A cancelled test, or one that found the app gone, has no problem to explain. */}
+                                        {test?.status === "failed" && test.result?.reason !== "unsupported" && tried.problem && (
+                                            <div className="flex flex-col text-sm" data-testid="setup-test-failed">
+                                                <span className="text-ember">{t(`qo.apps.problem.${tried.problem}`, { app: tried.name })}</span>
                                                 <span className="text-muted-foreground">{t("qo.setup.try.failedHint")}</span>
                                             </div>
                                         )}
@@ -435,7 +452,7 @@ export function SetupScreen() {
                 )}
                 {step < 2 ? (
                     <Button disabled={step === 0 && !allShown} onClick={() => void next()} data-testid="setup-next">
-                        {t(step === 0 && allShown && found.length === 0 ? "qo.setup.apps.withoutApps" : "qo.setup.next")}
+                        {t(step === 0 && found.length === 0 ? "qo.setup.apps.withoutApps" : "qo.setup.next")}
                     </Button>
                 ) : (
                     <Button disabled={starting} onClick={() => void start()} data-testid="setup-start">
