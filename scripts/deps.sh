@@ -28,6 +28,8 @@ DEBIAN_PACKAGES=(
     openbox x11-utils
     # tests: the test authority of the conversation suite's https service
     openssl
+    # tests: the launcher files validated as the desktop reads them; the app as a native Wayland client
+    desktop-file-utils appstream weston
 )
 
 missing=()

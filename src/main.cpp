@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +26,7 @@
 #include "config/app_config.hpp"
 #include "config/app_identity.hpp"
 #include "config/window_icon.hpp"
+#include "platform/desktop_launcher.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/x11_global_shortcut.hpp"
 #include "quorvel/http/http_client.hpp"
@@ -210,8 +213,17 @@ namespace {
         }
     }
 
+    enum class LauncherAction {
+        None,
+        Install,
+        Remove,
+    };
+
     struct Arguments {
         bool automation = false;
+        // Asks the running instance for its quick pane (a key bound in the desktop's keyboard settings).
+        bool quick_pane = false;
+        LauncherAction launcher = LauncherAction::None;
     };
 
     Arguments read_arguments(std::span<char*> arguments)
@@ -220,12 +232,47 @@ namespace {
         for (std::string_view argument : arguments) {
             if (argument == "--automation")
                 read.automation = true;
+            else if (argument == "--quick-pane")
+                read.quick_pane = true;
+            else if (argument == "--install-desktop-entry")
+                read.launcher = LauncherAction::Install;
+            else if (argument == "--remove-desktop-entry")
+                read.launcher = LauncherAction::Remove;
         }
         return read;
     }
 
+    // `--install-desktop-entry` / `--remove-desktop-entry`: the current user's launcher files under
+    // $XDG_DATA_HOME, naming this executable where it is. Runs without a display and exits.
+    int manage_launcher(LauncherAction action)
+    {
+        auto folder = platform::data_home();
+        if (!folder) {
+            std::fprintf(stderr, "%s\n", folder.error().c_str());
+            return 1;
+        }
+        std::error_code error;
+        auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) {
+            std::fprintf(stderr, "Can't find the running executable: %s\n", error.message().c_str());
+            return 1;
+        }
+        auto icons = config::default_window_icons();
+        auto done = action == LauncherAction::Install ? platform::install_launcher(*folder, program, icons)
+                                                      : platform::remove_launcher(*folder, icons);
+        if (!done) {
+            std::fprintf(stderr, "%s\n", done.error().c_str());
+            return 1;
+        }
+        for (auto const& path : *done)
+            std::printf("%s %s\n", action == LauncherAction::Install ? "wrote" : "removed", path.c_str());
+        return 0;
+    }
+
     int run(Arguments const& arguments)
     {
+        if (arguments.launcher != LauncherAction::None)
+            return manage_launcher(arguments.launcher);
         install_panic_hook();
 
         auto context = build_context();
@@ -237,7 +284,9 @@ namespace {
         // A second start hands over to the running instance and ends before it opens or logs anything.
         std::shared_ptr<shell::ShellApp> app;
         auto instance = platform::SingleInstance::acquire(config::IDENTIFIER,
-            [](std::function<void()> task) { shell::post_to_ui([task = std::move(task)] { task(); }); });
+            [](std::function<void()> task) { shell::post_to_ui([task = std::move(task)] { task(); }); },
+            process_environment,
+            arguments.quick_pane ? platform::HandOverRequest::ToggleQuickPane : platform::HandOverRequest::Activate);
         if (!instance) {
             std::fprintf(stderr, "Cannot start: %s\n", instance.error().c_str());
             return 1;
@@ -260,6 +309,11 @@ namespace {
             if (auto alive = weak.lock())
                 focus_main_window(*alive);
         });
+        // Only the same user reaches the socket, so this is the artist's own key press.
+        primary->on_quick_pane([weak = std::weak_ptr(app)] {
+            if (auto alive = weak.lock())
+                handle_quick_pane_shortcut(*alive, platform::ShortcutState::Pressed);
+        });
 
         int code = app->run(
             [&] {
@@ -269,6 +323,9 @@ namespace {
                 restore_main_window(*app);
                 if (auto setup = setup_hook(app, *context); !setup)
                     panic(fmt::format("Failed to setup app: error encountered during setup hook: {}", setup.error()));
+                // The key bound to `quorvel --quick-pane` started the app: it opens with its quick pane.
+                if (arguments.quick_pane)
+                    handle_quick_pane_shortcut(*app, platform::ShortcutState::Pressed);
             },
             [&](shell::RunEvent const& event) { on_run_event(*app, event); });
 

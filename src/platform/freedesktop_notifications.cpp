@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "config/launcher_entry.hpp"
 #include "quorvel/c_ptr.hpp"
 
 namespace quorvel::platform {
@@ -114,6 +115,8 @@ std::expected<void, std::string> FreedesktopNotifications::show(Notification con
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    // The server shows the launcher's name and icon for the app's notifications.
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(std::string(config::DESKTOP_ENTRY_ID).c_str()));
     // Floating: the call below takes ownership of the parameters.
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), guint32 { 0 }, "",
         title.c_str(), body.c_str(), &actions, &hints, DEFAULT_EXPIRY);

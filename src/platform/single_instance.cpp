@@ -25,6 +25,7 @@ namespace quorvel::platform {
 namespace {
 
 constexpr std::string_view ACTIVATE_MESSAGE = "activate\n";
+constexpr std::string_view QUICK_PANE_MESSAGE = "quick-pane\n";
 constexpr std::string_view TAKEN_REPLY = "ok\n";
 constexpr char const* LOCK_NAME = "instance.lock";
 constexpr char const* SOCKET_NAME = "instance.sock";
@@ -175,20 +176,22 @@ struct PrimaryInstance::State {
     std::filesystem::path socket_path;
     PostTask post;
     std::mutex mutex;
-    std::function<void()> callback;
-    int pending { 0 };
+    // One callback and one count of early hand-overs per request, indexed by HandOverRequest.
+    std::function<void()> callbacks[2];
+    int pending[2] { 0, 0 };
     std::thread thread;
 
-    void deliver()
+    void deliver(HandOverRequest request)
     {
+        auto index = static_cast<std::size_t>(request);
         std::function<void()> task;
         {
             std::lock_guard guard { mutex };
-            if (!callback) {
-                ++pending;
+            if (!callbacks[index]) {
+                ++pending[index];
                 return;
             }
-            task = callback;
+            task = callbacks[index];
         }
         // Posted outside the lock: a post that runs the task at once may set a new callback.
         post(std::move(task));
@@ -201,10 +204,16 @@ struct PrimaryInstance::State {
         if (!uid || *uid != ::getuid())
             return;
         set_timeouts(connection, std::chrono::seconds(2));
-        if (read_line(connection) != ACTIVATE_MESSAGE)
+        auto line = read_line(connection);
+        HandOverRequest request;
+        if (line == ACTIVATE_MESSAGE)
+            request = HandOverRequest::Activate;
+        else if (line == QUICK_PANE_MESSAGE)
+            request = HandOverRequest::ToggleQuickPane;
+        else
             return;
         if (write_all(connection, TAKEN_REPLY))
-            deliver();
+            deliver(request);
     }
 
     void listen_loop() noexcept
@@ -245,17 +254,32 @@ PrimaryInstance::~PrimaryInstance()
     ::unlink(m_state->socket_path.c_str());
 }
 
-void PrimaryInstance::on_second_instance(std::function<void()> callback)
+namespace {
+
+void set_callback(PrimaryInstance::State& state, HandOverRequest request, std::function<void()> callback)
 {
+    auto index = static_cast<std::size_t>(request);
     int pending = 0;
     {
-        std::lock_guard guard { m_state->mutex };
-        m_state->callback = callback;
+        std::lock_guard guard { state.mutex };
+        state.callbacks[index] = callback;
         if (callback)
-            pending = std::exchange(m_state->pending, 0);
+            pending = std::exchange(state.pending[index], 0);
     }
     for (; pending > 0; --pending)
-        m_state->post(callback);
+        state.post(callback);
+}
+
+}
+
+void PrimaryInstance::on_second_instance(std::function<void()> callback)
+{
+    set_callback(*m_state, HandOverRequest::Activate, std::move(callback));
+}
+
+void PrimaryInstance::on_quick_pane(std::function<void()> callback)
+{
+    set_callback(*m_state, HandOverRequest::ToggleQuickPane, std::move(callback));
 }
 
 std::filesystem::path const& PrimaryInstance::socket_path() const
@@ -292,8 +316,8 @@ std::expected<std::unique_ptr<PrimaryInstance::State>, std::string> listen_as_pr
 }
 
 // One attempt to hand over; nullopt when nobody listens yet (the primary may be starting).
-std::optional<SecondaryInstance> try_hand_over(
-    std::filesystem::path const& socket_path, std::chrono::steady_clock::time_point deadline)
+std::optional<SecondaryInstance> try_hand_over(std::filesystem::path const& socket_path,
+    std::chrono::steady_clock::time_point deadline, std::string_view message)
 {
     auto address = socket_address(socket_path);
     if (!address)
@@ -308,7 +332,7 @@ std::optional<SecondaryInstance> try_hand_over(
         return SecondaryInstance { false, "the running instance belongs to another user" };
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     set_timeouts(connection.get(), left);
-    if (!write_all(connection.get(), ACTIVATE_MESSAGE) || read_line(connection.get()) != TAKEN_REPLY)
+    if (!write_all(connection.get(), message) || read_line(connection.get()) != TAKEN_REPLY)
         return SecondaryInstance { false, "the running instance did not answer" };
     return SecondaryInstance { true, {} };
 }
@@ -316,8 +340,9 @@ std::optional<SecondaryInstance> try_hand_over(
 }
 
 std::expected<Instance, std::string> SingleInstance::acquire(
-    std::string_view app_id, PostTask post, EnvironmentLookup const& environment)
+    std::string_view app_id, PostTask post, EnvironmentLookup const& environment, HandOverRequest request)
 {
+    auto message = request == HandOverRequest::ToggleQuickPane ? QUICK_PANE_MESSAGE : ACTIVATE_MESSAGE;
     auto folder = instance_folder(app_id, environment);
     if (!folder)
         return std::unexpected(folder.error());
@@ -340,7 +365,7 @@ std::expected<Instance, std::string> SingleInstance::acquire(
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
             return std::unexpected(fmt::format("cannot lock {}: {}", lock_path.string(), errno_text()));
-        if (auto handed = try_hand_over(socket_path, deadline))
+        if (auto handed = try_hand_over(socket_path, deadline, message))
             return Instance { std::move(*handed) };
         if (std::chrono::steady_clock::now() >= deadline)
             return Instance { SecondaryInstance { false, "the running instance did not answer in time" } };

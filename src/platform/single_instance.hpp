@@ -17,6 +17,13 @@ namespace quorvel::platform {
 // Queues a task to run on the GTK thread; safe from any thread, never waits.
 using PostTask = std::function<void(std::function<void()>)>;
 
+// What a later start asks of the running instance: come to the front (a plain start), or toggle the quick pane
+// (`quorvel --quick-pane`, bound to a key in the desktop's keyboard settings where no global shortcut works).
+enum class HandOverRequest {
+    Activate,
+    ToggleQuickPane,
+};
+
 // The running first instance. While it lives it holds the lock and answers later starts on a Unix socket.
 class PrimaryInstance {
 public:
@@ -27,6 +34,8 @@ public:
     // `callback` runs through the post function once for every later start that hands over; a hand-over
     // that arrived before a callback was set is delivered when it is set.
     void on_second_instance(std::function<void()> callback);
+    // The same for later starts that ask for the quick pane.
+    void on_quick_pane(std::function<void()> callback);
 
     std::filesystem::path const& socket_path() const;
 
@@ -51,8 +60,9 @@ class SingleInstance {
 public:
     // Becomes the primary instance for `app_id`, or hands over to the running one (waiting at most
     // `HAND_OVER_LIMIT` for it). Errors: the runtime folder or the lock cannot be made safely.
-    [[nodiscard]] static std::expected<Instance, std::string> acquire(
-        std::string_view app_id, PostTask post, EnvironmentLookup const& environment = process_environment);
+    [[nodiscard]] static std::expected<Instance, std::string> acquire(std::string_view app_id, PostTask post,
+        EnvironmentLookup const& environment = process_environment,
+        HandOverRequest request = HandOverRequest::Activate);
 };
 
 inline constexpr int HAND_OVER_LIMIT_MS = 10'000;

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/portal_global_shortcut.hpp"
+
 namespace quorvel::platform {
 
 namespace {
@@ -207,9 +209,12 @@ std::expected<void, std::string> X11GlobalShortcuts::unregister_all()
 std::unique_ptr<GlobalShortcutService> make_global_shortcut_service()
 {
     auto service = X11GlobalShortcuts::create();
-    if (!service)
-        return std::make_unique<UnavailableShortcuts>(service.error());
-    return std::move(*service);
+    if (service)
+        return std::move(*service);
+    // Wayland: no client may grab keys; the desktop portal binds them where it offers global shortcuts.
+    if (gdk_display_get_default())
+        return std::make_unique<PortalGlobalShortcuts>("quick-pane", "Show or hide the Quorvel quick pane");
+    return std::make_unique<UnavailableShortcuts>(service.error());
 }
 
 }

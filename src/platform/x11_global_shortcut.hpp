@@ -27,8 +27,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// The service for this session: the X11 one, or one whose every registration fails with the reason X11
-// global shortcuts are not available. Call on the GTK thread.
+// The service for this session: the X11 one where GDK's display is X11; on another display (Wayland) the desktop
+// portal's; without a display one whose every registration fails with the reason. Call on the GTK thread.
 std::unique_ptr<GlobalShortcutService> make_global_shortcut_service();
 
 }

@@ -70,7 +70,11 @@ void follow_page_bytes(ShellWindow& window)
         G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept -> gboolean {
             if (g_strcmp0(webkit_user_message_get_name(message), READY_MESSAGE) != 0)
                 return FALSE;
-            static_cast<ShellWindow*>(data)->page_bytes = true;
+            auto* window = static_cast<ShellWindow*>(data);
+            // Once per window: the installed layout check reads this line.
+            if (!window->page_bytes)
+                log::info(log::CORE, "The page bytes module is loaded in the web process");
+            window->page_bytes = true;
             return TRUE;
         }),
         &window);

@@ -6,6 +6,7 @@
 
 #include <glib-unix.h>
 
+#include "config/launcher_entry.hpp"
 #include "log/logging.hpp"
 #include "services/state/quorvel.hpp"
 #include "quorvel/workspaces/setup.hpp"
@@ -71,11 +72,14 @@ bool wants_software_painting()
 
 std::expected<std::shared_ptr<ShellApp>, std::string> ShellApp::create(ShellOptions options)
 {
-    // The window class the desktop groups the windows by.
-    g_set_prgname("quorvel");
+    // The window class (X11) and app id (Wayland) the desktop groups the windows by: the desktop entry's name,
+    // so docks show the launcher's icon and StartupWMClass matches.
+    g_set_prgname(std::string(config::DESKTOP_ENTRY_ID).c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(
             std::string("Cannot open a display: set DISPLAY to a running X server (or use xvfb-run)."));
+    // After GTK's start, which derives a capitalised class from the program name.
+    gdk_set_program_class(std::string(config::DESKTOP_ENTRY_ID).c_str());
     g_ui_thread = std::this_thread::get_id();
     auto app = std::shared_ptr<ShellApp>(new ShellApp(options));
     auto& impl = *app->m_impl;

@@ -196,6 +196,12 @@ try {
         assert(count === 1, `${count} visible windows`);
     });
 
+    await check("the window's class is the desktop entry's name, so docks group it under the launcher", async () => {
+        const id = spawnSync("xdotool", ["search", "--onlyvisible", "--class", "quorvel"], { env, encoding: "utf8" }).stdout.split("\n")[0];
+        const wmClass = spawnSync("xprop", ["-id", id, "WM_CLASS"], { env, encoding: "utf8" }).stdout.trim();
+        assert(wmClass === 'WM_CLASS(STRING) = "com.quorvel.desktop", "com.quorvel.desktop"', wmClass);
+    });
+
     await check("localStorage is shared by both windows", async () => {
         const value = `shared-${process.pid}-${Date.now()}`;
         await run("localStorage.setItem('quorvel-e2e-shared', arguments[0]); return true;", [value]);

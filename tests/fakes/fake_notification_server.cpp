@@ -87,6 +87,8 @@ void handle_call(GDBusConnection*, char const*, char const*, char const*, char c
     GVariant* value;
     while (g_variant_iter_next(hints, "{&sv}", &hint, &value)) {
         received.hint_names.emplace_back(hint);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+            received.string_hints[hint] = g_variant_get_string(value, nullptr);
         g_variant_unref(value);
     }
     g_variant_iter_free(actions);

@@ -17,6 +17,8 @@ struct ReceivedNotification {
     std::string body;
     std::vector<std::string> actions;
     std::vector<std::string> hint_names;
+    // The values of the hints that are strings.
+    std::map<std::string, std::string> string_hints;
     std::int32_t expire_timeout {};
 };
 

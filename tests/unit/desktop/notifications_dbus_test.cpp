@@ -49,12 +49,14 @@ TEST_F(NotificationBusTest, PostsTitleAndBodyUnderTheAppName)
     EXPECT_EQ(received[1].body, ""); // No body: the service's empty body.
     EXPECT_EQ(received[2].summary, "");
     for (auto const& notification : received) {
-        // Nothing but the identity, title and body: no icon, actions, hints, id to replace or own time-out.
+        // The identity, title and body, and the launcher's entry the server takes the app's name and icon from;
+        // no icon, actions, other hints, id to replace or own time-out.
         EXPECT_EQ(notification.app_name, "Quorvel");
         EXPECT_EQ(notification.replaces_id, 0u);
         EXPECT_EQ(notification.app_icon, "");
         EXPECT_TRUE(notification.actions.empty());
-        EXPECT_TRUE(notification.hint_names.empty());
+        EXPECT_EQ(notification.hint_names, std::vector<std::string> { "desktop-entry" });
+        EXPECT_EQ(notification.string_hints, (std::map<std::string, std::string> { { "desktop-entry", "com.quorvel.desktop" } }));
         EXPECT_EQ(notification.expire_timeout, -1);
     }
 }

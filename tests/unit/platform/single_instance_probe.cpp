@@ -1,5 +1,6 @@
 // Starts like the app would: "once" reports primary or secondary and exits; "hold" stays primary and prints
-// a line for every hand-over until killed.
+// a line for every hand-over until killed ("activated", or "quick-pane" for a start that asked for it). A third
+// argument "quick-pane" hands over as `quorvel --quick-pane` does.
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -8,10 +9,13 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
     auto post = [](std::function<void()> task) { task(); };
-    auto instance = quorvel::platform::SingleInstance::acquire(argv[1], post);
+    auto request = argc == 4 && std::strcmp(argv[3], "quick-pane") == 0
+        ? quorvel::platform::HandOverRequest::ToggleQuickPane
+        : quorvel::platform::HandOverRequest::Activate;
+    auto instance = quorvel::platform::SingleInstance::acquire(argv[1], post, quorvel::process_environment, request);
     if (!instance) {
         std::printf("error %s\n", instance.error().c_str());
         return 3;
@@ -23,6 +27,10 @@ int main(int argc, char** argv)
     auto& primary = std::get<0>(*instance);
     primary->on_second_instance([] {
         std::printf("activated\n");
+        std::fflush(stdout);
+    });
+    primary->on_quick_pane([] {
+        std::printf("quick-pane\n");
         std::fflush(stdout);
     });
     std::printf("primary\n");

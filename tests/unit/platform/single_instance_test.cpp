@@ -142,31 +142,36 @@ TEST(SingleInstance, ConnectionsFromAnotherUserAreNotHandedOver)
     ASSERT_TRUE(instance.has_value() && instance->index() == 0u);
     auto& primary = std::get<0>(*instance);
     primary->on_second_instance([&] { ++activated; });
+    primary->on_quick_pane([&] { ++activated; });
     // Open the folder so only the peer check stands between the other user and the hand-over.
     ::chmod(runtime.path().c_str(), 0755);
     ::chmod((runtime.path() / app_id).c_str(), 0755);
     ::chmod(primary->socket_path().c_str(), 0777);
 
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(10);
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, primary->socket_path().c_str(), sizeof(address.sun_path) - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-            ::_exit(11);
-        ::send(fd, "activate\n", 9, MSG_NOSIGNAL);
-        char reply[8] {};
-        auto count = ::recv(fd, reply, sizeof(reply), 0);
-        ::_exit(count > 0 ? 12 : 0); // Dropped without an answer.
+    // Neither a plain start nor `quorvel --quick-pane` from another user's session gets through.
+    for (std::string_view message : { std::string_view("activate\n"), std::string_view("quick-pane\n") }) {
+        SCOPED_TRACE(message);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(10);
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, primary->socket_path().c_str(), sizeof(address.sun_path) - 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+                ::_exit(11);
+            ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+            char reply[8] {};
+            auto count = ::recv(fd, reply, sizeof(reply), 0);
+            ::_exit(count > 0 ? 12 : 0); // Dropped without an answer.
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(activated.load(), 0);
 }
@@ -213,6 +218,65 @@ TEST(SingleInstance, FallsBackToTheUsersOwnStateFolder)
     auto nowhere = instance_folder(app_id, testing::fake_environment({}));
     ASSERT_FALSE(nowhere.has_value());
     EXPECT_NE(nowhere.error().find("HOME"), std::string::npos) << nowhere.error();
+}
+
+// Runs the probe as `quorvel --quick-pane` would start.
+ProbeResult run_quick_pane_probe(std::filesystem::path const& runtime, std::string const& app_id)
+{
+    auto command
+        = fmt::format("XDG_RUNTIME_DIR='{}' '{}' '{}' once quick-pane", runtime.string(), QUORVEL_PROBE, app_id);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof(buffer), pipe))
+        output += buffer;
+    int status = pipe ? ::pclose(pipe) : -1;
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, output };
+}
+
+// Each hand-over reaches the callback of what it asked for, never the other one, also when it arrived before the
+// callback was set; a message the protocol does not know is dropped unanswered.
+TEST(SingleInstance, QuickPaneHandOversReachTheirOwnCallback)
+{
+    testing::TempDir runtime;
+    auto app_id = unique_app_id();
+    std::atomic<int> activated { 0 };
+    std::atomic<int> quick_pane { 0 };
+    auto environment = testing::fake_environment({ { "XDG_RUNTIME_DIR", runtime.path().string() } });
+    auto instance = SingleInstance::acquire(app_id, [](std::function<void()> task) { task(); }, environment);
+    ASSERT_TRUE(instance.has_value() && instance->index() == 0u);
+    auto& primary = std::get<0>(*instance);
+
+    EXPECT_EQ(run_quick_pane_probe(runtime.path(), app_id).output, "secondary 1 \n");
+    EXPECT_EQ(run_quick_pane_probe(runtime.path(), app_id).output, "secondary 1 \n");
+    primary->on_second_instance([&] { ++activated; });
+    EXPECT_EQ(activated.load(), 0);
+    primary->on_quick_pane([&] { ++quick_pane; });
+    EXPECT_EQ(quick_pane.load(), 2);
+
+    EXPECT_EQ(run_quick_pane_probe(runtime.path(), app_id).output, "secondary 1 \n");
+    EXPECT_TRUE(wait_for([&] { return quick_pane.load() == 3; }));
+    EXPECT_EQ(run_probe(runtime.path(), app_id).output, "secondary 1 \n");
+    EXPECT_TRUE(wait_for([&] { return activated.load() == 1; }));
+    EXPECT_EQ(quick_pane.load(), 3);
+
+    for (std::string_view message : { std::string_view("quick-pane"), std::string_view("toggle\n") }) {
+        SCOPED_TRACE(message);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, primary->socket_path().c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char reply[8] {};
+        EXPECT_LE(::recv(fd, reply, sizeof(reply), 0), 0);
+        ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(activated.load(), 1);
+    EXPECT_EQ(quick_pane.load(), 3);
 }
 
 }

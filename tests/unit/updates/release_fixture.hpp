@@ -76,10 +76,11 @@ public:
     }
 
     std::string public_key;
+    // The secret key file, for signing with the minisign program directly (as a release is signed).
+    std::filesystem::path secret_path() const { return m_dir.path() / "key.sec"; }
 
 private:
     std::filesystem::path public_path() const { return m_dir.path() / "key.pub"; }
-    std::filesystem::path secret_path() const { return m_dir.path() / "key.sec"; }
     TempDir m_dir;
 };
 

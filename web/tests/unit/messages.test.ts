@@ -72,3 +72,12 @@ describe("lookup rules on a small table", () => {
         expect([document.documentElement.dir, document.documentElement.lang]).toEqual(["ltr", "fr"]);
     });
 });
+
+describe("the quick pane's command in the Shortcut settings", () => {
+    it.each(["en", "fr", "ar"])("names the command to bind, unchanged, in %s", (lng) => {
+        const text = i18n.getFixedT(lng)("preferences.general.quickPaneShortcutCommand", { command: "quorvel --quick-pane" });
+        expect(text.split("quorvel --quick-pane")).toHaveLength(2);
+        expect(text).not.toContain("{{");
+        if (lng !== "en") expect(text).not.toBe(i18n.getFixedT("en")("preferences.general.quickPaneShortcutCommand", { command: "quorvel --quick-pane" }));
+    });
+});

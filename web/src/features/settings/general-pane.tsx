@@ -63,6 +63,9 @@ export function GeneralPane() {
                         onChange={onShortcut}
                     />
                 </SettingRow>
+                <p className="px-3 py-2 text-xs text-muted-foreground" data-testid="quick-pane-shortcut-command">
+                    {t("preferences.general.quickPaneShortcutCommand", { command: "quorvel --quick-pane" })}
+                </p>
             </SettingSection>
         </div>
     );

@@ -1,0 +1,17 @@
+# Runs at install time: writes the desktop entry naming the installed executable by its absolute path.
+# QUORVEL_LAUNCHER_TEMPLATE is set by the install step before this script.
+set(program "${CMAKE_INSTALL_PREFIX}/quorvel")
+if(program MATCHES "[\n\r\t]")
+    message(FATAL_ERROR "A desktop entry cannot name an executable whose path holds a line break or tab: ${program}")
+endif()
+# Exec quoting: inside double quotes, ", `, $ and \ take a backslash; % is doubled; then the file's own escape of \.
+string(REPLACE "\\" "\\\\" quoted "${program}")
+string(REPLACE "\"" "\\\"" quoted "${quoted}")
+string(REPLACE "`" "\\`" quoted "${quoted}")
+string(REPLACE "$" "\\$" quoted "${quoted}")
+string(REPLACE "%" "%%" quoted "${quoted}")
+string(REPLACE "\\" "\\\\" quoted "${quoted}")
+set(QUORVEL_EXEC "\"${quoted}\"")
+set(entry "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications/com.quorvel.desktop.desktop")
+message(STATUS "Installing: ${entry}")
+configure_file("${QUORVEL_LAUNCHER_TEMPLATE}" "${entry}" @ONLY)

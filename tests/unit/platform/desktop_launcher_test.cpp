@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <gio/gio.h>
+
+#include "config/window_icon.hpp"
+#include "platform/desktop_launcher.hpp"
+#include "support/test_app.hpp"
+
+namespace quorvel::platform {
+namespace {
+
+    std::string read_text(std::filesystem::path const& path)
+    {
+        std::ifstream in { path, std::ios::binary };
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    }
+
+    // What a launcher runs for an entry: the key file's value unescaped, "%%" made "%", then split into words as
+    // the Desktop Entry quoting rules (a subset of the shell's) say.
+    std::vector<std::string> launched_argv(std::string const& entry)
+    {
+        GKeyFile* file = g_key_file_new();
+        std::vector<std::string> argv;
+        GError* error = nullptr;
+        if (g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, &error)) {
+            char* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", &error);
+            if (exec) {
+                std::string value = exec;
+                g_free(exec);
+                for (std::size_t at = 0; (at = value.find("%%", at)) != std::string::npos; ++at)
+                    value.replace(at, 2, "%");
+                int argc = 0;
+                char** words = nullptr;
+                if (g_shell_parse_argv(value.c_str(), &argc, &words, &error)) {
+                    argv.assign(words, words + argc);
+                    g_strfreev(words);
+                }
+            }
+        }
+        g_clear_error(&error);
+        g_key_file_unref(file);
+        return argv;
+    }
+
+    std::string key_value(std::string const& entry, char const* key)
+    {
+        GKeyFile* file = g_key_file_new();
+        std::string value;
+        if (g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr)) {
+            if (char* text = g_key_file_get_string(file, "Desktop Entry", key, nullptr)) {
+                value = text;
+                g_free(text);
+            }
+        }
+        g_key_file_unref(file);
+        return value;
+    }
+
+    // A path with any character a launcher could read as syntax starts that program and nothing else.
+    TEST(DesktopLauncher, ExecNamesTheProgramAloneWhateverItsPathHolds)
+    {
+        struct Case {
+            char const* path;
+            char const* exec;
+        };
+        Case const cases[] = {
+            { "/opt/quorvel/quorvel", R"("/opt/quorvel/quorvel")" },
+            { "/home/ann/My Apps/quorvel", R"("/home/ann/My Apps/quorvel")" },
+            { "/home/ann/100%/quorvel", R"("/home/ann/100%%/quorvel")" },
+            { "/home/ann/%f/quorvel", R"("/home/ann/%%f/quorvel")" },
+            { "/home/a\"b/quorvel", R"("/home/a\\"b/quorvel")" },
+            { "/home/$HOME/`id`/quorvel", R"("/home/\\$HOME/\\`id\\`/quorvel")" },
+            { "/home/a\\b/quorvel", R"("/home/a\\\\b/quorvel")" },
+            { "/home/a;b&c|d'e/quorvel", R"("/home/a;b&c|d'e/quorvel")" },
+            { "/home/ünï/quorvel", R"("/home/ünï/quorvel")" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.path);
+            auto exec = desktop_exec_value(c.path);
+            ASSERT_TRUE(exec.has_value()) << exec.error();
+            EXPECT_EQ(*exec, c.exec);
+            auto entry = desktop_entry_text(c.path);
+            ASSERT_TRUE(entry.has_value());
+            EXPECT_EQ(launched_argv(*entry), std::vector<std::string> { c.path });
+        }
+    }
+
+    // A line break would end the Exec line and let the rest of the path add keys of its own.
+    TEST(DesktopLauncher, PathsAnEntryCannotCarryAreRefused)
+    {
+        for (char const* path : { "/home/ann/x\nExec=/bin/evil/quorvel", "/home/ann/x\r/quorvel", "/home/a\tb/quorvel",
+                 "relative/quorvel", "" }) {
+            SCOPED_TRACE(path);
+            EXPECT_FALSE(desktop_exec_value(path).has_value());
+            EXPECT_FALSE(desktop_entry_text(path).has_value());
+        }
+    }
+
+    TEST(DesktopLauncher, TheEntryNamesTheWindowClassAndItsIcon)
+    {
+        auto entry = desktop_entry_text("/opt/quorvel/quorvel");
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(key_value(*entry, "Name"), "Quorvel");
+        EXPECT_EQ(key_value(*entry, "Icon"), "com.quorvel.desktop");
+        EXPECT_EQ(key_value(*entry, "StartupWMClass"), "com.quorvel.desktop");
+        EXPECT_EQ(key_value(*entry, "StartupNotify"), "true");
+        EXPECT_EQ(key_value(*entry, "Categories"), "Graphics;3DGraphics;");
+        EXPECT_EQ(entry->find("@"), std::string::npos);
+    }
+
+    TEST(DesktopLauncher, DataHomeFollowsTheXdgVariableElseHome)
+    {
+        struct Case {
+            std::map<std::string, std::string> environment;
+            std::optional<std::filesystem::path> expected;
+        };
+        Case const cases[] = {
+            { { { "XDG_DATA_HOME", "/d" }, { "HOME", "/h" } }, "/d" },
+            { { { "XDG_DATA_HOME", "relative" }, { "HOME", "/h" } }, "/h/.local/share" },
+            { { { "HOME", "/h" } }, "/h/.local/share" },
+            { { { "XDG_DATA_HOME", "" } }, std::nullopt },
+        };
+        for (auto const& c : cases) {
+            auto found = data_home(testing::fake_environment(c.environment));
+            EXPECT_EQ(found.has_value(), c.expected.has_value());
+            if (found && c.expected) {
+                EXPECT_EQ(*found, *c.expected);
+            }
+        }
+    }
+
+    // Installs the entry and the icons whole (a stale file is replaced, not appended to), then removes exactly
+    // those files, twice without error.
+    TEST(DesktopLauncher, InstallsAndRemovesTheUsersLauncherFiles)
+    {
+        testing::TempDir data;
+        auto icons = config::default_window_icons();
+        ASSERT_FALSE(icons.empty());
+        auto entry = data.path() / "applications" / "com.quorvel.desktop.desktop";
+        std::filesystem::create_directories(entry.parent_path());
+        std::ofstream(entry) << std::string(100'000, 'x');
+        std::ofstream(data.path() / "applications" / "other.desktop") << "[Desktop Entry]\n";
+
+        auto written = install_launcher(data.path(), "/opt/My Apps/quorvel", icons);
+        ASSERT_TRUE(written.has_value()) << written.error();
+        EXPECT_EQ(written->size(), icons.size() + 1);
+        EXPECT_EQ(read_text(entry), *desktop_entry_text("/opt/My Apps/quorvel"));
+        for (auto const& icon : icons) {
+            auto path
+                = data.path() / "icons/hicolor" / fmt::format("{0}x{0}", icon.size) / "apps/com.quorvel.desktop.png";
+            SCOPED_TRACE(path.string());
+            auto bytes = read_text(path);
+            ASSERT_EQ(bytes.size(), icon.png.size());
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), reinterpret_cast<char const*>(icon.png.data())));
+            struct stat info { };
+            ASSERT_EQ(::stat(path.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0200, 0200u);
+        }
+        for (auto const& file : std::filesystem::recursive_directory_iterator(data.path()))
+            EXPECT_EQ(file.path().string().find(".tmp"), std::string::npos) << file.path();
+
+        auto removed = remove_launcher(data.path(), icons);
+        ASSERT_TRUE(removed.has_value()) << removed.error();
+        EXPECT_EQ(removed->size(), icons.size() + 1);
+        EXPECT_FALSE(std::filesystem::exists(entry));
+        EXPECT_TRUE(std::filesystem::exists(data.path() / "applications" / "other.desktop"));
+        auto again = remove_launcher(data.path(), icons);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_TRUE(again->empty());
+    }
+
+    TEST(DesktopLauncher, AnUnwritableFolderIsAnErrorNamingIt)
+    {
+        testing::TempDir data;
+        std::ofstream(data.path() / "applications") << "a file where the folder goes";
+        auto written = install_launcher(data.path(), "/opt/quorvel/quorvel", config::default_window_icons());
+        ASSERT_FALSE(written.has_value());
+        EXPECT_NE(written.error().find("applications"), std::string::npos) << written.error();
+    }
+
+}
+}
