@@ -61,36 +61,13 @@ namespace {
     }
 
     // Built on its own thread with a large stack, as the configuration's generated tables are deep; waited for at once.
-    std::optional<AppContext> build_context()
+    std::expected<AppContext, std::string> build_context()
     {
-        struct Job {
-            std::optional<AppContext> context;
-            bool failed = false;
-        } job;
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstacksize(&attributes, CONTEXT_STACK_SIZE);
-        pthread_t thread;
-        int started = pthread_create(
-            &thread, &attributes,
-            [](void* data) -> void* {
-                auto* job = static_cast<Job*>(data);
-                pthread_setname_np(pthread_self(), "app-context");
-                try {
-                    job->context = generated_context();
-                } catch (...) {
-                    job->failed = true;
-                }
-                return nullptr;
-            },
-            &job);
-        pthread_attr_destroy(&attributes);
-        if (started != 0)
-            panic(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(started)));
-        pthread_join(thread, nullptr);
-        if (job.failed)
-            return std::nullopt;
-        return job.context;
+        std::optional<AppContext> context;
+        auto ran = run_on_large_stack(CONTEXT_STACK_SIZE, "app-context", [&] { context = generated_context(); });
+        if (!ran)
+            return std::unexpected(std::move(ran.error()));
+        return std::move(*context);
     }
 
     void focus_main_window(shell::ShellApp& app) { app.focus_window(MAIN_WINDOW); }
@@ -277,7 +254,7 @@ namespace {
 
         auto context = build_context();
         if (!context) {
-            std::fputs("creating the generated context panicked\n", stderr);
+            std::fprintf(stderr, "creating the generated context panicked: %s\n", context.error().c_str());
             return 101;
         }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,5 +29,10 @@ std::optional<nlohmann::ordered_json> prepare_process(
 // Both steps without windows, for the dev CLI: logging, "Application starting up", the app state.
 [[nodiscard]] std::expected<void, std::string> start_core(std::shared_ptr<AppHandle> const& app,
     log::ConsoleStream console, EnvironmentLookup const& environment = process_environment);
+
+// Runs `job` on a thread of its own with `stack_size` bytes of stack and waits for it. An exception ends the job
+// and comes back as its text, so start-up can say why it stopped. A thread that cannot be started is a panic.
+[[nodiscard]] std::expected<void, std::string> run_on_large_stack(
+    std::size_t stack_size, char const* thread_name, std::function<void()> const& job);
 
 }

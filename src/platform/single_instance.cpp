@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -97,6 +99,27 @@ std::expected<sockaddr_un, std::string> socket_address(std::filesystem::path con
     return address;
 }
 
+// A Unix socket address with its length: a path, or an abstract name (no file, gone with its process).
+struct SocketAddress {
+    sockaddr_un address {};
+    socklen_t length {};
+};
+
+SocketAddress path_address(sockaddr_un const& address) { return { address, static_cast<socklen_t>(sizeof(address)) }; }
+
+std::optional<SocketAddress> user_guard_address(std::string_view app_id, EnvironmentLookup const& environment)
+{
+    auto name = user_wide_name(app_id, environment);
+    if (!name)
+        return std::nullopt;
+    SocketAddress guard;
+    guard.address.sun_family = AF_UNIX;
+    // sun_path[0] stays 0: an abstract name.
+    std::memcpy(guard.address.sun_path + 1, name->data(), name->size());
+    guard.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name->size());
+    return guard;
+}
+
 bool write_all(int fd, std::string_view data)
 {
     while (!data.empty()) {
@@ -145,6 +168,22 @@ std::expected<uid_t, std::string> peer_uid(int fd)
     return credentials.uid;
 }
 
+std::optional<std::string> user_wide_name(std::string_view app_id, EnvironmentLookup const& environment)
+{
+    auto data = app_data_dir(environment);
+    if (!data)
+        return std::nullopt;
+    std::error_code error;
+    auto folder = std::filesystem::weakly_canonical(*data, error);
+    if (error)
+        folder = data->lexically_normal();
+    // FNV-1a keeps the name short whatever the folder's length.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : folder.native())
+        hash = (hash ^ c) * 0x100000001b3ull;
+    return fmt::format("{}.instance.{}.{:016x}", app_id.substr(0, 64), ::getuid(), hash);
+}
+
 std::expected<std::filesystem::path, std::string> instance_folder(
     std::string_view app_id, EnvironmentLookup const& environment)
 {
@@ -172,6 +211,9 @@ std::expected<std::filesystem::path, std::string> instance_folder(
 struct PrimaryInstance::State {
     UniqueFd lock;
     UniqueFd listener;
+    // Listens on the user-wide name too, so a start with another runtime folder finds this instance; none when
+    // another user holds that name.
+    UniqueFd guard;
     UniqueFd stop;
     std::filesystem::path socket_path;
     PostTask post;
@@ -218,22 +260,27 @@ struct PrimaryInstance::State {
 
     void listen_loop() noexcept
     {
-        pollfd watched[2] = { { listener.get(), POLLIN, 0 }, { stop.get(), POLLIN, 0 } };
+        pollfd watched[3] = { { stop.get(), POLLIN, 0 }, { listener.get(), POLLIN, 0 }, { guard.get(), POLLIN, 0 } };
+        nfds_t count = guard ? 3 : 2;
         while (true) {
-            if (::poll(watched, 2, -1) < 0) {
+            if (::poll(watched, count, -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
             }
-            if (watched[1].revents != 0)
+            if (watched[0].revents != 0)
                 return;
-            UniqueFd connection { ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC) };
-            if (!connection)
-                continue;
-            try {
-                serve(connection.get());
-            } catch (...) {
-                // A failed hand-over only loses that one activation.
+            for (nfds_t i = 1; i < count; ++i) {
+                if (watched[i].revents == 0)
+                    continue;
+                UniqueFd connection { ::accept4(watched[i].fd, nullptr, nullptr, SOCK_CLOEXEC) };
+                if (!connection)
+                    continue;
+                try {
+                    serve(connection.get());
+                } catch (...) {
+                    // A failed hand-over only loses that one activation.
+                }
             }
         }
     }
@@ -289,43 +336,41 @@ std::filesystem::path const& PrimaryInstance::socket_path() const
 
 namespace {
 
-std::expected<std::unique_ptr<PrimaryInstance::State>, std::string> listen_as_primary(
-    UniqueFd lock, std::filesystem::path const& socket_path, PostTask post)
-{
-    auto address = socket_address(socket_path);
-    if (!address)
-        return std::unexpected(address.error());
-    // The lock is ours, so any socket left here belongs to an instance that died.
-    ::unlink(socket_path.c_str());
-    UniqueFd listener { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
-    if (!listener)
-        return std::unexpected(fmt::format("cannot create a socket: {}", errno_text()));
-    if (::bind(listener.get(), reinterpret_cast<sockaddr const*>(&*address), sizeof(*address)) != 0
-        || ::listen(listener.get(), 8) != 0)
-        return std::unexpected(fmt::format("cannot listen on {}: {}", socket_path.string(), errno_text()));
-    UniqueFd stop { ::eventfd(0, EFD_CLOEXEC) };
-    if (!stop)
-        return std::unexpected(fmt::format("cannot create an event descriptor: {}", errno_text()));
-    auto state = std::make_unique<PrimaryInstance::State>();
-    state->lock = std::move(lock);
-    state->listener = std::move(listener);
-    state->stop = std::move(stop);
-    state->socket_path = socket_path;
-    state->post = std::move(post);
-    return state;
+    std::expected<std::unique_ptr<PrimaryInstance::State>, std::string> listen_as_primary(
+        UniqueFd lock, UniqueFd guard, std::filesystem::path const& socket_path, PostTask post)
+    {
+        auto address = socket_address(socket_path);
+        if (!address)
+            return std::unexpected(address.error());
+        // The lock is ours, so any socket left here belongs to an instance that died.
+        ::unlink(socket_path.c_str());
+        UniqueFd listener { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
+        if (!listener)
+            return std::unexpected(fmt::format("cannot create a socket: {}", errno_text()));
+        if (::bind(listener.get(), reinterpret_cast<sockaddr const*>(&*address), sizeof(*address)) != 0
+            || ::listen(listener.get(), 8) != 0)
+            return std::unexpected(fmt::format("cannot listen on {}: {}", socket_path.string(), errno_text()));
+        UniqueFd stop { ::eventfd(0, EFD_CLOEXEC) };
+        if (!stop)
+            return std::unexpected(fmt::format("cannot create an event descriptor: {}", errno_text()));
+        auto state = std::make_unique<PrimaryInstance::State>();
+        state->lock = std::move(lock);
+        state->listener = std::move(listener);
+        state->guard = std::move(guard);
+        state->stop = std::move(stop);
+        state->socket_path = socket_path;
+        state->post = std::move(post);
+        return state;
 }
 
 // One attempt to hand over; nullopt when nobody listens yet (the primary may be starting).
-std::optional<SecondaryInstance> try_hand_over(std::filesystem::path const& socket_path,
-    std::chrono::steady_clock::time_point deadline, std::string_view message)
+std::optional<SecondaryInstance> try_hand_over(
+    SocketAddress const& address, std::chrono::steady_clock::time_point deadline, std::string_view message)
 {
-    auto address = socket_address(socket_path);
-    if (!address)
-        return SecondaryInstance { false, address.error() };
     UniqueFd connection { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
     if (!connection)
         return SecondaryInstance { false, fmt::format("cannot create a socket: {}", errno_text()) };
-    if (::connect(connection.get(), reinterpret_cast<sockaddr const*>(&*address), sizeof(*address)) != 0)
+    if (::connect(connection.get(), reinterpret_cast<sockaddr const*>(&address.address), address.length) != 0)
         return std::nullopt;
     auto uid = peer_uid(connection.get());
     if (!uid || *uid != ::getuid())
@@ -337,6 +382,50 @@ std::optional<SecondaryInstance> try_hand_over(std::filesystem::path const& sock
     return SecondaryInstance { true, {} };
 }
 
+std::optional<SecondaryInstance> try_hand_over(std::filesystem::path const& socket_path,
+    std::chrono::steady_clock::time_point deadline, std::string_view message)
+{
+    auto address = socket_address(socket_path);
+    if (!address)
+        return SecondaryInstance { false, address.error() };
+    return try_hand_over(path_address(*address), deadline, message);
+}
+
+// Whether this user's app already runs (the user-wide name is bound by a process of ours).
+enum class GuardHolder {
+    Nobody,
+    Us,
+    AnotherUser,
+};
+
+// Binds the user-wide name: the primary holds it for its whole life. When it is taken, says by whom: another
+// start of ours, or another user squatting it (then the folder's lock alone decides, as it would without it).
+std::expected<UniqueFd, GuardHolder> bind_guard(SocketAddress const& guard)
+{
+    // A primary listens right after it binds; a name that stays bound without listening is nobody we can
+    // reach, so it is treated like another user's.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        UniqueFd listener { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
+        if (!listener)
+            return std::unexpected(GuardHolder::Nobody);
+        if (::bind(listener.get(), reinterpret_cast<sockaddr const*>(&guard.address), guard.length) == 0) {
+            if (::listen(listener.get(), 8) != 0)
+                return std::unexpected(GuardHolder::Nobody);
+            return listener;
+        }
+        if (errno != EADDRINUSE)
+            return std::unexpected(GuardHolder::Nobody);
+        UniqueFd probe { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
+        if (!probe)
+            return std::unexpected(GuardHolder::Nobody);
+        if (::connect(probe.get(), reinterpret_cast<sockaddr const*>(&guard.address), guard.length) == 0) {
+            auto uid = peer_uid(probe.get());
+            return std::unexpected(uid && *uid == ::getuid() ? GuardHolder::Us : GuardHolder::AnotherUser);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::unexpected(GuardHolder::AnotherUser);
+}
 }
 
 std::expected<Instance, std::string> SingleInstance::acquire(
@@ -352,11 +441,26 @@ std::expected<Instance, std::string> SingleInstance::acquire(
     if (!lock)
         return std::unexpected(fmt::format("cannot open {}: {}", lock_path.string(), errno_text()));
 
+    auto const guard_address = user_guard_address(app_id, environment);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HAND_OVER_LIMIT_MS);
     while (true) {
         // The kernel drops the lock of a process that dies, so a crashed primary never blocks us.
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-            auto state = listen_as_primary(std::move(lock), socket_path, std::move(post));
+            std::expected<UniqueFd, GuardHolder> guard = std::unexpected(GuardHolder::Nobody);
+            if (guard_address)
+                guard = bind_guard(*guard_address);
+            if (!guard && guard.error() == GuardHolder::Us) {
+                // Our app runs with another runtime folder: hand over through the user-wide name.
+                ::flock(lock.get(), LOCK_UN);
+                if (auto handed = try_hand_over(*guard_address, deadline, message))
+                    return Instance { std::move(*handed) };
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return Instance { SecondaryInstance { false, "the running instance did not answer in time" } };
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            auto state = listen_as_primary(
+                std::move(lock), guard ? std::move(*guard) : UniqueFd {}, socket_path, std::move(post));
             if (!state)
                 return std::unexpected(state.error());
             std::shared_ptr<PrimaryInstance::State> shared = std::move(*state);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -71,6 +72,11 @@ inline constexpr int HAND_OVER_LIMIT_MS = 10'000;
 // "$XDG_STATE_HOME/<app_id>/instance" (default ~/.local/state); created 0700 and refused unless it is a real folder
 // owned by us and closed to others.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> instance_folder(
+    std::string_view app_id, EnvironmentLookup const& environment = process_environment);
+
+// The abstract socket name every start of this user's app with the same data folder meets at, whatever its
+// runtime folder: "<app_id>.instance.<uid>.<hash of the data folder>". None without a data folder.
+[[nodiscard]] std::optional<std::string> user_wide_name(
     std::string_view app_id, EnvironmentLookup const& environment = process_environment);
 
 // The user id of the process at the other end of a connected Unix socket.

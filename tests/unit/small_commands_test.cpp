@@ -73,6 +73,35 @@ TEST(LinkOpenWeb, OpensOnlyWebAndMailLinksInTheirNormalForm)
     }
 }
 
+TEST(LinkOpenWeb, MailLinksLoseTheirAttachmentFields)
+{
+    struct Case {
+        std::string_view url;
+        std::string_view opened;
+    };
+    constexpr Case cases[] = {
+        { "mailto:a@b.c?attach=/etc/passwd", "mailto:a@b.c" },
+        { "mailto:a@b.c?subject=Hi&attach=/etc/passwd&body=x", "mailto:a@b.c?subject=Hi&body=x" },
+        { "mailto:a@b.c?ATTACHMENT=~/.ssh/id_ed25519&Attach=a", "mailto:a@b.c" },
+        { "mailto:a@b.c?att%61ch=/etc/passwd&cc=d@e.f", "mailto:a@b.c?cc=d@e.f" },
+        { "mailto:a@b.c?attach", "mailto:a@b.c" },
+        { "mailto:?to=a@b.c&attachment=file:///etc/passwd", "mailto:?to=a@b.c" },
+        // Other fields that only begin with the same letters stay.
+        { "mailto:a@b.c?attachments=1&attached=2", "mailto:a@b.c?attachments=1&attached=2" },
+        { "mailto:a@b.c?subject=attach", "mailto:a@b.c?subject=attach" },
+        // Web links are opened as they are.
+        { "https://example.com/?attach=x", "https://example.com/?attach=x" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        TestApp test;
+        auto result = test.call("link_open_web", nlohmann::json { { "url", c.url } }.dump());
+        ASSERT_EQ(result.kind, AnswerKind::Resolved) << result.text;
+        ASSERT_EQ(test.opened.size(), 1u);
+        EXPECT_EQ(test.opened[0], c.opened);
+    }
+}
+
 TEST(LinkOpenWeb, OpenerFailureIsReported)
 {
     TestApp test;

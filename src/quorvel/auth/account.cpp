@@ -14,6 +14,7 @@ std::string trim_white_space(std::string_view text)
 
 asio::awaitable<Result<Account>> fetch_account(ApiContext& api)
 {
+    auto generation = session_generation(api);
     auto body = co_await api_send_authorized(api, "GET", "/account", std::nullopt);
     if (!body)
         co_return std::unexpected(std::move(body.error()));
@@ -31,7 +32,13 @@ asio::awaitable<Result<Account>> fetch_account(ApiContext& api)
     if (!id || !email || !role)
         co_return fail(ErrorKind::Internal, "The API returned an unexpected account response.");
     Account account { *id, *email, *role };
-    api.session.lock()->account = account;
+    {
+        // A sign-out while the answer was on its way wins: no account without tokens.
+        auto session = api.session.lock();
+        if (session->generation != generation)
+            co_return fail(ErrorKind::SessionExpired, SESSION_EXPIRED_MESSAGE);
+        session->account = account;
+    }
     co_return account;
 }
 

@@ -6,6 +6,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "log/logging.hpp"
 #include "quorvel/auth/session_manager.hpp"
 
 namespace quorvel {
@@ -21,7 +22,14 @@ asio::awaitable<void> renewal_loop(std::weak_ptr<ApiContext> weak_api, std::chro
         auto api = weak_api.lock();
         if (!api)
             co_return;
-        co_await renew_if_due(*api);
+        try {
+            co_await renew_if_due(*api);
+        } catch (std::exception const& error) {
+            // One bad pass must not end renewal for the rest of the process.
+            log::warn(AUTH_TARGET, "Access token renewal failed unexpectedly: {}", error.what());
+        } catch (...) {
+            log::warn(AUTH_TARGET, "Access token renewal failed unexpectedly.");
+        }
     }
 }
 

@@ -57,7 +57,7 @@ void append_utf8_lossy(std::string& out, std::string_view bytes)
             at += length;
         } else {
             out += "\xEF\xBF\xBD";
-            at += 1;
+            at += text::invalid_utf8_length(bytes, at);
         }
     }
 }
@@ -119,8 +119,8 @@ Parser::Status Parser::take_lines(std::string_view& input, std::vector<SseFrame>
         if (line.ends_with('\r'))
             line.remove_suffix(1);
         input.remove_prefix(length + 1);
-        if (handle_line(line, frames) != Status::Ok)
-            return Status::TooLarge;
+        if (auto status = handle_line(line, frames); status != Status::Ok)
+            return status;
     }
 }
 
@@ -143,9 +143,9 @@ Parser::Status Parser::handle_line(std::string_view raw, std::vector<SseFrame>& 
             m_data += '\n';
         m_has_data = true;
         append_utf8_lossy(m_data, value);
-        // One event's data is capped like one line: an endless event would otherwise grow without bound.
-        if (m_data.size() > BUFFER_LIMIT)
-            return Status::TooLarge;
+        // An event may span many lines, but an endless one would otherwise grow without bound.
+        if (m_data.size() > EVENT_LIMIT)
+            return Status::EventTooLarge;
     } else if (field == "event") {
         m_event.emplace();
         append_utf8_lossy(*m_event, value);

@@ -11,6 +11,8 @@
 namespace quorvel::sse {
 
 inline constexpr std::size_t BUFFER_LIMIT = 1'048'576;
+// One event's data, joined: far above any real event (a tool frame with a large result), like an API answer's cap.
+inline constexpr std::size_t EVENT_LIMIT = 32 * 1'048'576;
 
 struct Line {
     std::string_view field;
@@ -26,8 +28,10 @@ class Parser {
 public:
     enum class Status {
         Ok,
-        // More than BUFFER_LIMIT bytes of unfinished input, or one event's data grew past it.
+        // More than BUFFER_LIMIT bytes of unfinished input.
         TooLarge,
+        // One event's data grew past EVENT_LIMIT.
+        EventTooLarge,
     };
 
     // Appends a piece and adds the frames of every completed event to `frames`, in order.

@@ -1,5 +1,13 @@
 #include "quorvel/stream/run_events.hpp"
 
+#include <exception>
+#include <memory>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "quorvel/api/api_client.hpp"
@@ -28,6 +36,43 @@ bool is_hyphenated_uuid(std::string_view id)
     return true;
 }
 
+// Awaits `task` unless `stop` comes first (then none, at once). A stopped task still runs to its end on its own:
+// a renewal is shared with every other caller and must not be cut off once the service may have rotated the
+// refresh token.
+template<typename T>
+asio::awaitable<std::optional<T>> unless_stopped(asio::awaitable<T> task, std::stop_token const& stop)
+{
+    struct Shared {
+        explicit Shared(asio::any_io_executor executor)
+            : done(std::move(executor), 1)
+        {
+        }
+        // Sent once, by whichever comes first: the task's end (false) or the stop (true).
+        asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;
+        // Written before the task's end is sent, so the receiver sees it.
+        std::optional<T> value;
+        std::exception_ptr failure;
+    };
+    auto executor = co_await asio::this_coro::executor;
+    auto shared = std::make_shared<Shared>(executor);
+    auto run = [](std::shared_ptr<Shared> shared, asio::awaitable<T> task) -> asio::awaitable<void> {
+        try {
+            shared->value.emplace(co_await std::move(task));
+        } catch (...) {
+            shared->failure = std::current_exception();
+        }
+        shared->done.try_send(asio::error_code {}, false);
+    };
+    asio::co_spawn(executor, run(shared, std::move(task)), asio::detached);
+    std::stop_callback on_stop { stop, [shared] { shared->done.try_send(asio::error_code {}, true); } };
+    bool stopped = co_await shared->done.async_receive(asio::use_awaitable);
+    if (stopped)
+        co_return std::nullopt;
+    if (shared->failure)
+        std::rethrow_exception(shared->failure);
+    co_return std::move(shared->value);
+}
+
 struct Attempt {
     // Set when the answer was not a success: its status and body.
     std::optional<std::uint16_t> error_status;
@@ -41,7 +86,7 @@ asio::awaitable<Attempt> open_and_read(ApiContext& api, std::string const& run_i
 {
     Attempt attempt;
     bool success = false;
-    bool too_large = false;
+    std::optional<sse::Parser::Status> too_large;
     bool refused = false;
     sse::Parser parser;
     std::vector<SseFrame> frames;
@@ -67,8 +112,8 @@ asio::awaitable<Attempt> open_and_read(ApiContext& api, std::string const& run_i
             return true;
         }
         frames.clear();
-        if (parser.feed(piece, frames) != sse::Parser::Status::Ok) {
-            too_large = true;
+        if (auto status = parser.feed(piece, frames); status != sse::Parser::Status::Ok) {
+            too_large = status;
             return false;
         }
         for (auto const& frame : frames) {
@@ -86,7 +131,8 @@ asio::awaitable<Attempt> open_and_read(ApiContext& api, std::string const& run_i
         co_return attempt;
     }
     if (too_large) {
-        attempt.outcome = std::unexpected(QuorvelError { ErrorKind::Http, STREAM_TOO_LARGE });
+        auto const* message = *too_large == sse::Parser::Status::TooLarge ? STREAM_TOO_LARGE : STREAM_EVENT_TOO_LARGE;
+        attempt.outcome = std::unexpected(QuorvelError { ErrorKind::Http, message });
         co_return attempt;
     }
     if (!response) {
@@ -111,6 +157,12 @@ asio::awaitable<Attempt> open_and_read(ApiContext& api, std::string const& run_i
     co_return attempt;
 }
 
+asio::awaitable<Result<std::string>> renewed_access_token(ApiContext& api, std::string seen)
+{
+    if (auto refreshed = co_await refresh_session(api, std::move(seen)); !refreshed)
+        co_return std::unexpected(std::move(refreshed.error()));
+    co_return co_await current_access_token(api);
+}
 }
 
 bool is_valid_run_id(std::string_view id)
@@ -145,22 +197,21 @@ asio::awaitable<Result<StreamEnd>> stream_run_events(ApiContext& api, std::strin
     if (!is_valid_run_id(run_id))
         co_return fail(ErrorKind::Validation, "Invalid run ID.");
     auto resume = usable_last_event_id(last_event_id);
-    auto token = co_await current_access_token(api);
+    // A cancel must not wait for a renewal that another caller may have started.
+    auto token = co_await unless_stopped(current_access_token(api), stop);
     if (!token)
-        co_return std::unexpected(std::move(token.error()));
-    if (stop.stop_requested())
         co_return StreamEnd::Cancelled;
-    auto attempt = co_await open_and_read(api, run_id, *token, resume, send, stop, options);
+    if (!*token)
+        co_return std::unexpected(std::move(token->error()));
+    auto attempt = co_await open_and_read(api, run_id, **token, resume, send, stop, options);
     if (attempt.error_status == 401) {
         // One renewal and one new request; a second 401 is answered as it is.
-        if (auto refreshed = co_await refresh_session(api, *token); !refreshed)
-            co_return std::unexpected(std::move(refreshed.error()));
-        token = co_await current_access_token(api);
-        if (!token)
-            co_return std::unexpected(std::move(token.error()));
-        if (stop.stop_requested())
+        auto renewed = co_await unless_stopped(renewed_access_token(api, **token), stop);
+        if (!renewed)
             co_return StreamEnd::Cancelled;
-        attempt = co_await open_and_read(api, run_id, *token, resume, send, stop, options);
+        if (!*renewed)
+            co_return std::unexpected(std::move(renewed->error()));
+        attempt = co_await open_and_read(api, run_id, **renewed, resume, send, stop, options);
     }
     if (attempt.error_status)
         co_return std::unexpected(api_status_error(*attempt.error_status, parse_body(attempt.error_body)));

@@ -16,6 +16,7 @@ namespace quorvel {
 
 inline constexpr std::chrono::milliseconds STREAM_IDLE_LIMIT { 45'000 };
 inline constexpr char const* STREAM_TOO_LARGE = "Event stream line exceeds 1 MiB";
+inline constexpr char const* STREAM_EVENT_TOO_LARGE = "Event stream event exceeds 32 MiB";
 
 // A UUID as 32 hex digits, the 36-character form, that form in braces, or after "urn:uuid:".
 bool is_valid_run_id(std::string_view id);

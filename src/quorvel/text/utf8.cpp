@@ -46,6 +46,34 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t offset, s
     return value;
 }
 
+std::size_t invalid_utf8_length(std::string_view text, std::size_t offset)
+{
+    auto lead = static_cast<unsigned char>(text[offset]);
+    std::size_t needed = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        lower = lead == 0xE0 ? 0xA0 : 0x80; // Overlong forms.
+        upper = lead == 0xED ? 0x9F : 0xBF; // Surrogates.
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        lower = lead == 0xF0 ? 0x90 : 0x80; // Overlong forms.
+        upper = lead == 0xF4 ? 0x8F : 0xBF; // Beyond U+10FFFF.
+    }
+    std::size_t length = 1;
+    for (; needed > 0 && offset + length < text.size(); --needed, ++length) {
+        auto continuation = static_cast<unsigned char>(text[offset + length]);
+        if (continuation < lower || continuation > upper)
+            break;
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    return length;
+}
+
 bool is_valid_utf8(std::string_view text)
 {
     std::size_t length = 0;

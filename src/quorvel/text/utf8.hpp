@@ -12,6 +12,10 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t offset, s
 
 bool is_valid_utf8(std::string_view text);
 
+// Bytes that one U+FFFD stands for when the sequence at `offset` is ill-formed: the longest start of a
+// well-formed sequence (at least one byte), so "E2 82 41" loses "E2 82" and keeps "A".
+std::size_t invalid_utf8_length(std::string_view text, std::size_t offset);
+
 // White space in the Unicode sense (the White_Space property).
 constexpr bool is_white_space(char32_t c)
 {

@@ -75,6 +75,15 @@ TEST(ApiProxy, RefusesOutsideTheAllowList)
         { "POST", "/v1/app/status/", "Updates are handled by the desktop app" },
         { "GET", "/v1/releases/", "Updates are handled by the desktop app" },
         { "GET", "/v1/runs/r1/assets-permission/", "Path not allowed" },
+        { "POST", "/v1/runs/r1/assets-permission/?x=1", "Path not allowed" },
+        { "GET", "/v1/events/", "Streaming endpoints have dedicated commands" },
+        { "GET", "/v1/events//", "Path not allowed" },
+        // Allowed routes written with a trailing '/' go on as written.
+        { "POST", "/v1/runs/r1/assets-permission/", ALLOWED },
+        { "GET", "/v1/devices/", ALLOWED },
+        { "GET", "/v1/runs/r1/", ALLOWED },
+        { "GET", "/v1/billing/", "Billing is managed in the web portal" },
+        { "GET", "/v1/app/", "Updates are handled by the desktop app" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.method + " " + c.path);

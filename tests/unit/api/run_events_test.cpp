@@ -152,6 +152,57 @@ TEST(RunEvents, RenewsOnceOnUnauthorized)
     EXPECT_EQ(*fixture.expired, 0);
 }
 
+TEST(RunEvents, CancelWhileWaitingForARenewalAnswersCancelledAtOnce)
+{
+    auto const path = std::string("/v1/runs/") + RUN + "/events";
+    struct Case {
+        char const* name;
+        // The token is inside the renewal margin, so the stream renews before it sends anything.
+        bool token_expiring;
+        // The stream's first answer is 401, so it renews before its second request.
+        bool first_unauthorized;
+        std::size_t stream_requests;
+    };
+    Case const cases[] = {
+        { "waiting for the token", true, false, 0 },
+        { "renewing after a 401", false, true, 1 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiFixture fixture;
+        fixture.sign_in(c.token_expiring ? 30 : 3600);
+        if (c.first_unauthorized)
+            fixture.server.script("GET " + path, { .status = 401, .body = "{}" });
+        // A slow renewal that ends in an error: the cancelled stream must not wait for it nor answer it.
+        fixture.server.script("POST /auth/refresh", { .status = 500, .body = "{}", .delay = 3s });
+        std::stop_source cancel;
+        auto pending = std::async(std::launch::async, [&] { return run(fixture, std::nullopt, cancel.get_token()); });
+        for (int i = 0; i < 500 && fixture.server.count("POST", "/auth/refresh") == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(fixture.server.count("POST", "/auth/refresh"), 1u);
+        cancel.request_stop();
+        auto result = pending.get();
+        ASSERT_TRUE(result.outcome.has_value()) << result.outcome.error().message;
+        EXPECT_EQ(*result.outcome, StreamEnd::Cancelled);
+        EXPECT_EQ(fixture.server.count("GET", path), c.stream_requests);
+    }
+}
+
+TEST(RunEvents, DeliversAnEventLargerThanOneLineLimit)
+{
+    ApiFixture fixture;
+    fixture.sign_in();
+    // Three lines of almost 1 MiB each, written in pieces: one event of about 3 MiB.
+    std::string line(1'000'000, 'y');
+    fixture.server.push_stream(
+        { { "data: " + line + "\n" }, { "data: " + line + "\n" }, { "data: " + line + "\n\n" } });
+    auto large = run(fixture);
+    ASSERT_TRUE(large.outcome.has_value()) << large.outcome.error().message;
+    EXPECT_EQ(*large.outcome, StreamEnd::Closed);
+    ASSERT_EQ(large.frames.size(), 1u);
+    EXPECT_EQ(large.frames[0].data, line + "\n" + line + "\n" + line);
+}
+
 TEST(RunEvents, InvalidRunIdSendsNothing)
 {
     ApiFixture fixture;

@@ -1,9 +1,13 @@
 #include <thread>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
 #include <gtest/gtest.h>
 
-#include "services/state/quorvel.hpp"
 #include "quorvel/auth/account.hpp"
+#include "quorvel/auth/token_renewal.hpp"
+#include "services/state/quorvel.hpp"
 #include "support/api_fixture.hpp"
 #include "support/awaited.hpp"
 #include "support/test_app.hpp"
@@ -14,6 +18,22 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::FakeApi;
 using testing::ApiFixture;
+
+// Throws from its first reads, as a broken store binding might, then reads like a memory store.
+class ThrowingCredentialStore final : public CredentialStore {
+public:
+    Result<std::optional<std::string>> get(std::string const& entry) override
+    {
+        if (++reads <= 2)
+            throw std::runtime_error("store binding broke");
+        return inner.get(entry);
+    }
+    Result<void> set(std::string const& entry, std::string const& secret) override { return inner.set(entry, secret); }
+    Result<void> remove(std::string const& entry) override { return inner.remove(entry); }
+
+    std::atomic<int> reads { 0 };
+    MemoryCredentialStore inner;
+};
 
 std::string token_with_payload(std::string const& payload)
 {
@@ -230,6 +250,63 @@ TEST(Session, SignOutWinsOverASlowRefresh)
     EXPECT_TRUE(fixture.store->entries().empty());
 }
 
+TEST(Session, RotatedRefreshTokenIsStoredBeforeTheNewAccessTokenIsSeen)
+{
+    // A process killed after the service rotated the refresh token must find the rotated one at its next
+    // start: it is saved before the new access token can be used by anyone.
+    enum class Path { Restore, SignIn };
+    for (auto path : { Path::Restore, Path::SignIn }) {
+        SCOPED_TRACE(path == Path::Restore ? "restore" : "sign-in");
+        ApiFixture fixture;
+        if (path == Path::Restore)
+            fixture.sign_in();
+        auto old_refresh = fixture.stored_refresh_token();
+        std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>
+            seen; // published access, stored refresh
+        auto subscription = fixture.api->token_watch.subscribe([&] {
+            seen.emplace_back(fixture.api->token_watch.current().first.transform([](auto const& a) { return a.token; }),
+                fixture.stored_refresh_token());
+        });
+        if (path == Path::Restore)
+            ASSERT_TRUE(testing::awaited(restore_session(*fixture.api)).has_value());
+        else
+            ASSERT_TRUE(testing::awaited(log_in(*fixture.api, "a@b.c", "pw")).has_value());
+        auto rotated = fixture.stored_refresh_token();
+        ASSERT_TRUE(rotated.has_value());
+        EXPECT_NE(rotated, old_refresh);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].first, fixture.api->session.lock()->access->token);
+        EXPECT_EQ(seen[0].second, rotated);
+        if (path == Path::Restore) {
+            // The service took the old token back: only the stored one still renews.
+            auto again = testing::awaited(refresh_session(*fixture.api, std::nullopt));
+            EXPECT_TRUE(again.has_value());
+        }
+    }
+}
+
+TEST(Session, SignOutWinsOverAnAccountFetchInFlight)
+{
+    ApiFixture fixture;
+    fixture.sign_in();
+    fixture.api->session.lock()->account.reset();
+    fixture.server.script(
+        "GET /account", { .body = R"({"id":"acc-0","email":"a@b.c","role":"artist"})", .delay = 600ms });
+    std::optional<Result<Account>> fetched;
+    std::thread fetch([&] { fetched = testing::awaited(fetch_account(*fixture.api)); });
+    for (int i = 0; i < 500 && fixture.server.count("GET", "/account") == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    testing::awaited(log_out(*fixture.api));
+    fetch.join();
+    ASSERT_TRUE(fetched.has_value());
+    ASSERT_FALSE(fetched->has_value());
+    EXPECT_EQ(fetched->error().kind, ErrorKind::SessionExpired);
+    // Signed out stays signed out: no account is put back beside no tokens.
+    auto session = fixture.api->session.lock();
+    EXPECT_FALSE(session->account.has_value());
+    EXPECT_FALSE(session->access.has_value());
+}
+
 TEST(Session, FailedSignInAsAnotherAccountLeavesNoMix)
 {
     ApiFixture fixture;
@@ -280,5 +357,35 @@ TEST(Session, RenewalLoopLogsNetworkFailures)
     EXPECT_TRUE(api.session.lock()->access.has_value());
 }
 
+TEST(Session, RenewalLoopLogsAnUnexpectedExceptionAndGoesOn)
+{
+    FakeApi server;
+    ASSERT_GT(server.start(), 0);
+    auto store = std::make_shared<ThrowingCredentialStore>();
+    auto expired = std::make_shared<std::atomic<int>>(0);
+    auto api = testing::make_api_context(server.base_url(), std::make_shared<MemoryCredentialStore>(), expired);
+    api->credentials = store;
+    auto [access, refresh] = server.issue_pair("acc-0");
+    ASSERT_TRUE(store->set(refresh_token_key(api->base), refresh).has_value());
+    api->session.lock()->access = AccessToken { access, unix_now() + 30 };
+    testing::CapturedLog log;
+
+    asio::io_context context;
+    auto work = asio::make_work_guard(context);
+    start_token_renewal(context.get_executor(), api, 20ms);
+    std::thread runner([&] { context.run(); });
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto renewed = [&] { return api->session.lock()->access->expires_at > unix_now() + 60; };
+    while (!renewed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    context.stop();
+    runner.join();
+
+    EXPECT_TRUE(log.contains("Access token renewal failed unexpectedly: store binding broke"));
+    // The loop went on after both throws and renewed the token.
+    EXPECT_GE(store->reads.load(), 3);
+    EXPECT_EQ(server.count("POST", "/auth/refresh"), 1u);
+    EXPECT_TRUE(renewed());
+}
 }
 }

@@ -88,7 +88,7 @@ TEST(SseParser, SplittingAnywhereGivesTheSameFrames)
     }
 }
 
-TEST(SseParser, LimitsBufferedInputAndEventData)
+TEST(SseParser, LimitsBufferedInput)
 {
     {
         sse::Parser parser;
@@ -101,16 +101,79 @@ TEST(SseParser, LimitsBufferedInputAndEventData)
         std::vector<SseFrame> frames;
         EXPECT_EQ(parser.feed(std::string(sse::BUFFER_LIMIT + 1, '\n'), frames), sse::Parser::Status::TooLarge);
     }
-    {
-        // One event whose data lines arrive in many small pieces.
+}
+
+// Feeds one event of `data_size` bytes of data, in lines of about 1 MB, each line its own piece.
+sse::Parser::Status feed_event_of(sse::Parser& parser, std::size_t data_size, std::vector<SseFrame>& frames)
+{
+    constexpr std::size_t LINE = 1'000'000;
+    std::size_t left = data_size;
+    while (true) {
+        // Every line but the last adds a line feed to the joined data.
+        bool last = left <= LINE + 1;
+        std::size_t value = last ? left : LINE;
+        std::size_t used = last ? value : value + 1;
+        auto status = parser.feed("data: " + std::string(value, 'x') + "\n", frames);
+        if (status != sse::Parser::Status::Ok)
+            return status;
+        left -= used;
+        if (left == 0)
+            return parser.feed("\n", frames);
+    }
+}
+
+TEST(SseParser, DeliversLargeEventsUpToTheEventLimit)
+{
+    struct Case {
+        std::size_t data_size;
+        sse::Parser::Status status;
+    };
+    Case const cases[] = {
+        { 3 * sse::BUFFER_LIMIT, sse::Parser::Status::Ok },
+        { sse::EVENT_LIMIT, sse::Parser::Status::Ok },
+        { sse::EVENT_LIMIT + 1, sse::Parser::Status::EventTooLarge },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.data_size);
         sse::Parser parser;
         std::vector<SseFrame> frames;
-        std::string line = "data: " + std::string(1000, 'x') + "\n";
-        sse::Parser::Status status = sse::Parser::Status::Ok;
-        for (int i = 0; i < 1100 && status == sse::Parser::Status::Ok; ++i)
-            status = parser.feed(line, frames);
-        EXPECT_EQ(status, sse::Parser::Status::TooLarge);
-        EXPECT_TRUE(frames.empty());
+        EXPECT_EQ(feed_event_of(parser, c.data_size, frames), c.status);
+        if (c.status == sse::Parser::Status::Ok) {
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0].data.size(), c.data_size);
+            EXPECT_EQ(frames[0].data.substr(999'998, 4), "xx\nx");
+        } else {
+            EXPECT_TRUE(frames.empty());
+        }
+    }
+}
+
+TEST(SseParser, ReplacesEachMaximalInvalidSequenceOnce)
+{
+    struct Case {
+        char const* name;
+        std::string bytes;
+        std::string text;
+    };
+    std::string const R = "\xEF\xBF\xBD";
+    Case const cases[] = {
+        { "truncated three-byte sequence before ASCII", "\xE2\x82\x41", R + "A" },
+        { "truncated four-byte sequence", "\xF0\x9F\x98" "b", R + "b" },
+        { "truncated sequence at the end", "a\xF0\x9F", "a" + R },
+        { "lone continuation bytes, one each", "\x80\xBF", R + R },
+        { "never-valid leads, one each", "\xC0\xC1\xF5\xFF", R + R + R + R },
+        { "overlong three-byte form: lead alone", "\xE0\x80\x80", R + R + R },
+        { "surrogate: lead alone", "\xED\xA0\x80", R + R + R },
+        { "past U+10FFFF: lead alone", "\xF4\x90\x80\x80", R + R + R + R },
+        { "two truncated sequences", "\xE2\x82\xE2\x82", R + R },
+        { "valid text kept", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sse::to_utf8_lossy(c.bytes), c.text);
+        auto frames = parse_all("data: " + c.bytes + "\n\n");
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].data, c.text);
     }
 }
 

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <spdlog/sinks/basic_file_sink.h>
 
-#include "log/logging.hpp"
 #include "app/panic_hook.hpp"
+#include "app/startup.hpp"
+#include "log/logging.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -18,6 +22,40 @@ TEST(PanicHook, MessageForm)
         "panicked at src/app/run.cpp:12:5:\nboom");
     EXPECT_EQ(panic_log_message({ PanicLocation { "a.cpp", 1, 2 }, std::nullopt }), "panicked at a.cpp:1:2");
     EXPECT_EQ(panic_log_message({ std::nullopt, "what" }), "panicked at <unknown location>:\nwhat");
+}
+
+TEST(StartUpContext, AFailedBuildKeepsItsReason)
+{
+    struct Case {
+        char const* name;
+        std::function<void()> job;
+        std::optional<std::string> failure;
+    };
+    Case const cases[] = {
+        { "builds", [] {}, std::nullopt },
+        { "throws a standard exception", [] { throw std::runtime_error("the window table is damaged"); },
+            "the window table is damaged" },
+        { "throws something else", [] { throw 7; }, "an unknown exception" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ran = run_on_large_stack(8 * 1024 * 1024, "app-context", c.job);
+        if (c.failure) {
+            ASSERT_FALSE(ran.has_value());
+            EXPECT_EQ(ran.error(), *c.failure);
+        } else {
+            EXPECT_TRUE(ran.has_value());
+        }
+    }
+    // The job runs with the stack it asked for.
+    std::size_t given = 0;
+    ASSERT_TRUE(run_on_large_stack(16 * 1024 * 1024, "app-context", [&] {
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &given);
+        pthread_attr_destroy(&attributes);
+    }).has_value());
+    EXPECT_GE(given, 16u * 1024 * 1024);
 }
 
 std::string read_log(std::filesystem::path const& folder)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -25,10 +26,10 @@ struct ProbeResult {
     std::string output;
 };
 
-// Runs the probe with XDG_RUNTIME_DIR set to `runtime`; "once" mode.
-ProbeResult run_probe(std::filesystem::path const& runtime, std::string const& app_id)
+// Runs the probe in "once" mode with `environment` (shell assignments, or "env -u NAME" forms) before it.
+ProbeResult run_probe_with(std::string const& environment, std::string const& app_id)
 {
-    auto command = fmt::format("XDG_RUNTIME_DIR='{}' '{}' '{}' once", runtime.string(), QUORVEL_PROBE, app_id);
+    auto command = fmt::format("{} '{}' '{}' once", environment, QUORVEL_PROBE, app_id);
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;
     char buffer[256];
@@ -36,6 +37,12 @@ ProbeResult run_probe(std::filesystem::path const& runtime, std::string const& a
         output += buffer;
     int status = pipe ? ::pclose(pipe) : -1;
     return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, output };
+}
+
+// Runs the probe with XDG_RUNTIME_DIR set to `runtime`; "once" mode.
+ProbeResult run_probe(std::filesystem::path const& runtime, std::string const& app_id)
+{
+    return run_probe_with(fmt::format("XDG_RUNTIME_DIR='{}'", runtime.string()), app_id);
 }
 
 std::string unique_app_id()
@@ -116,6 +123,106 @@ TEST(SingleInstance, RecoversFromAPrimaryThatDied)
     EXPECT_EQ(instance->index(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)); // No waiting on the dead one.
     EXPECT_EQ(run_probe(runtime.path(), app_id).output, "secondary 1 \n");
+}
+
+// The runtime folder may differ between two starts of the same profile (set, unset, another value): the second
+// start still finds the first and hands over. Another profile (its own data folder) runs on its own.
+TEST(SingleInstance, AnotherRuntimeFolderStillHandsOver)
+{
+    testing::TempDir runtime;
+    testing::TempDir other_runtime;
+    testing::TempDir home;
+    testing::TempDir other_home;
+    auto app_id = unique_app_id();
+    std::atomic<int> activated { 0 };
+    auto environment = testing::fake_environment(
+        { { "XDG_RUNTIME_DIR", runtime.path().string() }, { "HOME", home.path().string() } });
+    auto instance = SingleInstance::acquire(
+        app_id, [](std::function<void()> task) { task(); }, environment);
+    ASSERT_TRUE(instance.has_value()) << instance.error();
+    ASSERT_EQ(instance->index(), 0u);
+    std::get<0>(*instance)->on_second_instance([&] { ++activated; });
+
+    auto const profile = [](std::string_view unset, std::filesystem::path const& profile_home) {
+        return fmt::format("env -u XDG_DATA_HOME -u XDG_STATE_HOME {} HOME='{}'", unset, profile_home.string());
+    };
+    struct Case {
+        char const* name;
+        std::string environment;
+        char const* output;
+    };
+    Case const cases[] = {
+        { "another runtime folder",
+            fmt::format("{} XDG_RUNTIME_DIR='{}'", profile("", home.path()), other_runtime.path().string()),
+            "secondary 1 \n" },
+        { "no runtime folder", profile("-u XDG_RUNTIME_DIR", home.path()), "secondary 1 \n" },
+        { "the same runtime folder",
+            fmt::format("{} XDG_RUNTIME_DIR='{}'", profile("", home.path()), runtime.path().string()),
+            "secondary 1 \n" },
+        { "another profile",
+            fmt::format("{} XDG_RUNTIME_DIR='{}'", profile("", other_home.path()), other_runtime.path().string()),
+            "primary\n" },
+    };
+    int expected = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_probe_with(c.environment, app_id).output, c.output);
+        if (std::string_view(c.output) != "primary\n")
+            ++expected;
+        EXPECT_TRUE(wait_for([&] { return activated.load() == expected; }));
+    }
+    instance->emplace<0>(nullptr);
+    // Once the first has ended, a start with another runtime folder becomes the primary.
+    EXPECT_EQ(run_probe_with(cases[0].environment, app_id).output, "primary\n");
+}
+
+// Another user who takes the user-wide name first cannot keep the app from starting: the runtime folder's
+// lock alone then decides, as before.
+TEST(SingleInstance, AnotherUsersSquatOnTheUserWideNameDoesNotBlockStarting)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    testing::TempDir home;
+    auto app_id = unique_app_id();
+    auto name = user_wide_name(app_id, testing::fake_environment({ { "HOME", home.path().string() } }));
+    ASSERT_TRUE(name.has_value());
+    for (bool listening : { true, false }) {
+        SCOPED_TRACE(listening ? "listening" : "bound only");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(10);
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, name->data(), name->size());
+            auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name->size());
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0)
+                ::_exit(11);
+            if (listening && ::listen(fd, 8) != 0)
+                ::_exit(12);
+            [[maybe_unused]] auto written = ::write(ready[1], "x", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+
+        testing::TempDir runtime;
+        auto environment = testing::fake_environment(
+            { { "XDG_RUNTIME_DIR", runtime.path().string() }, { "HOME", home.path().string() } });
+        auto instance = SingleInstance::acquire(
+            app_id, [](std::function<void()> task) { task(); }, environment);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(instance.has_value()) << instance.error();
+        EXPECT_EQ(instance->index(), 0u);
+    }
 }
 
 TEST(SingleInstance, PeerUidIsTheConnectingProcesssUser)
