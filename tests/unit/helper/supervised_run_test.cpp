@@ -243,12 +243,17 @@ TEST_F(SupervisedRun, AnOperationCutShortByTheHelpersDeathIsReportedUncertainAtI
     EXPECT_EQ((*unknown)["error_code"], "outcome_unknown");
     service->enqueue(run_python("r2", "s1", "print(2)\n"));
     EXPECT_EQ(service->wait_for_result("r2", 60s).value_or(Json())["status"], "succeeded");
-    stop(*second);
-
-    auto third = start("allow", "enabled");
-    ASSERT_TRUE(third->next_event("connected").has_value());
+    // Operations are handled one at a time: once r3's result is in, the helper has long had the answer to r2's.
+    // (r3's own answer may still be on its way when the shutdown cuts it off; then r3 is reported again.)
     service->enqueue(run_python("r3", "s1", "print(3)\n"));
     EXPECT_EQ(service->wait_for_result("r3", 60s).value_or(Json())["status"], "succeeded");
+    stop(*second);
+
+    // Unfinished operations are reported before the first poll, so they are in once r4's result is.
+    auto third = start("allow", "enabled");
+    ASSERT_TRUE(third->next_event("connected").has_value());
+    service->enqueue(run_python("r4", "s1", "print(4)\n"));
+    EXPECT_EQ(service->wait_for_result("r4", 60s).value_or(Json())["status"], "succeeded");
     stop(*third);
     EXPECT_EQ(service->wait_for_results("r1", 1, 0ms).value_or(std::vector<Json>()).size(), 1u);
     EXPECT_EQ(service->wait_for_results("r2", 1, 0ms).value_or(std::vector<Json>()).size(), 1u);
