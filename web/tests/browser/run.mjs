@@ -490,6 +490,44 @@ describe("apps page and first-run setup", () => {
         await context.close();
     });
 
+    it("explains a missing helper on the setup and the apps page and lets the setup go on", async () => {
+        const reason = "This build of Quorvel can't work in your apps. Install the current Quorvel release.";
+        for (const language of ["en", "fr", "ar"]) {
+            const messages = table(language);
+            const { page, context, problems } = await open({
+                preferences: { language },
+                api: { sessions: [] },
+                errors: { apps_list: { kind: "executor", message: reason, status: null, code: null, details: [] } },
+                answers: answers({ setup_status: setupStatus(false), setup_mark_seen: setupStatus(true) }),
+            });
+            await page.getByTestId("setup-screen").waitFor();
+            // Every row stops looking, the reason shows once, and the setup offers to go on without apps.
+            await page.getByTestId("scan-failure").getByText(reason).waitFor();
+            const states = await page.getByTestId("setup-apps").locator("li").evaluateAll((rows) => rows.map((row) => row.dataset.state));
+            assert.deepEqual(states, ["unavailable", "unavailable", "unavailable", "unavailable", "unavailable"], language);
+            assert.equal(await page.getByText(messages["qo.apps.looking"]).count(), 0, language);
+            assert.equal(await page.getByText(messages["qo.apps.locateAny"]).count(), 0, language);
+            const next = page.getByTestId("setup-next");
+            assert.equal(await next.isEnabled(), true, language);
+            assert.equal((await next.innerText()).trim(), messages["qo.setup.apps.withoutApps"], language);
+            await page.screenshot({ path: path.join(results, `setup-no-helper-${language}.png`) });
+            await next.click();
+            await page.locator('[data-testid="setup-screen"][data-step="1"]').waitFor();
+            await page.getByTestId("setup-next").click();
+            await page.getByText(messages["qo.setup.try.noApps"]).waitFor();
+            await page.keyboard.press("Escape");
+            await page.getByTestId("three-panel-layout").waitFor();
+            // The page says why as well, and does not send the artist to a Reconnect that can't be pressed.
+            await page.getByTestId("nav-apps").click();
+            await page.getByTestId("scan-failure").getByText(reason).waitFor();
+            assert.equal(await page.getByText(messages["qo.apps.scanFailed"]).count(), 0, language);
+            assert.equal(await page.locator('[data-testid^="app-row-"][data-state="looking"]').count(), 0, language);
+            await page.screenshot({ path: path.join(results, `apps-no-helper-${language}.png`) });
+            assert.deepEqual(problems, [], language);
+            await context.close();
+        }
+    });
+
     it("marks the setup seen without showing it when the account has sessions", async () => {
         const { page, context } = await open({
             api: { sessions: [{ id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() }] },

@@ -17,6 +17,7 @@ import {
     DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { showErrorToast } from "@/features/api/error-toast";
+import { errorText } from "@/features/api/errors";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 import { devicesQuery } from "@/features/auth/connection-banner";
@@ -193,7 +194,8 @@ function AppRow({ entry }: { entry: AppEntry }) {
                     {t("qo.apps.looking")}
                 </span>
             ) : (
-                entry.state !== "problem" && (
+                entry.state !== "problem" &&
+                entry.state !== "unavailable" && (
                     <span className="flex items-center gap-1 text-sm text-muted-foreground">
                         <span className={`size-2 rounded-full ${entry.state === "ready" ? "bg-verdant" : "bg-muted-foreground"}`} />
                         {t(`qo.apps.state.${entry.state}`)}
@@ -201,7 +203,7 @@ function AppRow({ entry }: { entry: AppEntry }) {
                 )
             )}
             {main}
-            {!looking && (
+            {!looking && entry.state !== "unavailable" && (
                 <DropdownMenu>
                     <DropdownMenuTrigger asChild>
                         <Button size="icon" variant="ghost" aria-label={t("qo.apps.more", { app: entry.name })}>
@@ -533,6 +535,20 @@ function Troubleshooting({ entries }: { entries: AppEntry[] }) {
     );
 }
 
+/**
+ * Why the scan failed, as the answer says it (a missing helper, a refused install folder); the advice to
+ * reconnect only where Reconnect can be pressed.
+ */
+export function ScanFailure({ error, canReconnect }: { error: unknown; canReconnect: boolean }) {
+    const { t } = useTranslation();
+    return (
+        <div role="alert" className="flex flex-col gap-1 text-sm text-ember" data-testid="scan-failure">
+            <span dir="auto">{errorText(error, t)}</span>
+            {canReconnect && <span>{t("qo.apps.scanFailed")}</span>}
+        </div>
+    );
+}
+
 export function AppsPage() {
     const { t } = useTranslation();
     const platform = usePlatform();
@@ -540,7 +556,9 @@ export function AppsPage() {
     const report = useAppsReport();
     const tests = useAppsStore((state) => state.tests);
     const setup = useQuery({ queryKey: queryKeys.setup, queryFn: () => getClient().setup.status(), staleTime: Infinity, retry: false });
-    const entries = appEntries(report.data, tests, platform);
+    const workspaces = useWorkspaces();
+    const reconnecting = useAppsStore((state) => state.reconnecting);
+    const entries = appEntries(report.data, tests, platform, report.isError);
     const noneFound = entries.length > 0 && entries.every((entry) => entry.state === "not_found");
     const places = searchedPlaces(report.data);
     const dismissNotice = async () => {
@@ -578,9 +596,7 @@ export function AppsPage() {
                         </Button>
                     </div>
                     {report.isError && (
-                        <p role="alert" className="text-sm text-ember">
-                            {t("qo.apps.scanFailed")}
-                        </p>
+                        <ScanFailure error={report.error} canReconnect={activeFolder(workspaces.data) !== null && !reconnecting} />
                     )}
                     {noneFound && (
                         <p className="text-sm text-muted-foreground">

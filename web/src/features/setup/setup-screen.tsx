@@ -10,7 +10,7 @@ import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigge
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
-import { AppIcon, StageLine, VersionChooser } from "@/features/apps/apps-page";
+import { AppIcon, ScanFailure, StageLine, VersionChooser } from "@/features/apps/apps-page";
 import { requestApply, runAppTest, useAppMutations, useAppsReport } from "@/features/apps/apps-queries";
 import { useAppsStore } from "@/features/apps/apps-store";
 import { type AppEntry, appEntries, refusalReason, searchedPlaces, shownSeconds } from "@/features/apps/entries";
@@ -177,7 +177,8 @@ export function SetupScreen() {
     const [picked, setPicked] = useState<string | null>(null);
     const [example, setExample] = useState<string | null>(null);
     const heading = useRef<HTMLHeadingElement>(null);
-    const entries = appEntries(report.data, tests, platform);
+    const entries = appEntries(report.data, tests, platform, report.isError);
+    const scanFailed = report.isError && !report.data;
 
     useEffect(() => {
         void registerComputer();
@@ -289,7 +290,8 @@ export function SetupScreen() {
                                     {t("qo.setup.apps.found", { count: found.length })}
                                 </p>
                             )}
-                            {allShown && found.length === 0 && (
+                            {allShown && scanFailed && <ScanFailure error={report.error} canReconnect={false} />}
+                            {allShown && found.length === 0 && !scanFailed && (
                                 <div className="flex flex-col gap-2 rounded-md border border-border p-3">
                                     <span className="font-medium">{t("qo.setup.apps.noneTitle")}</span>
                                     <span className="text-sm text-muted-foreground">{t("qo.setup.apps.noneBody")}</span>
