@@ -113,7 +113,7 @@ function ReceiptRow({ step }: { step: ToolItem }) {
             </div>
             {facts.map(([label, value]) => (
                 <span key={label} className="text-2xs text-muted-foreground">
-                    {label}: <bdi className="font-mono">{value}</bdi>
+                    {label}: <bdi dir="ltr" className="font-mono">{value}</bdi>
                 </span>
             ))}
         </li>
