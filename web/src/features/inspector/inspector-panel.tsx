@@ -13,6 +13,7 @@ import { useTimeline } from "@/features/runs/timeline-query";
 import type { SessionTimeline, ToolItem } from "@/features/runs/types";
 import { useSessions } from "@/features/sessions/session-queries";
 import { type BuiltAsset, checkFailed, stepStatus, type Tone } from "@/features/conversation/steps";
+import { WrappedPath } from "@/components/wrapped-path";
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
@@ -147,8 +148,8 @@ function Details({ timeline }: { timeline: SessionTimeline }) {
                         {refs.map((ref) => (
                             <li key={ref.ref} data-testid="inspector-artifact" title={ref.operation} className="flex items-center gap-2 px-1.5 py-0.5">
                                 <File className="size-3.5 shrink-0 text-muted-foreground" />
-                                <span className="min-w-0 select-text break-all font-mono text-xs" dir="ltr">
-                                    {ref.ref}
+                                <span className="min-w-0 select-text font-mono text-xs" dir="ltr">
+                                    <WrappedPath path={ref.ref} />
                                 </span>
                             </li>
                         ))}
