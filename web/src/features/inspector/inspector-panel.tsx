@@ -12,7 +12,7 @@ import { useHelperStatus } from "@/features/computer/helper-status";
 import { useTimeline } from "@/features/runs/timeline-query";
 import type { SessionTimeline, ToolItem } from "@/features/runs/types";
 import { useSessions } from "@/features/sessions/session-queries";
-import { type BuiltAsset, checkFailed, stepStatus, type Tone } from "@/features/conversation/steps";
+import { activityLabel, type BuiltAsset, checkFailed, stepStatus, type Tone } from "@/features/conversation/steps";
 import { WrappedPath } from "@/components/wrapped-path";
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/stores/ui-store";
@@ -107,8 +107,9 @@ function ReceiptRow({ step }: { step: ToolItem }) {
     return (
         <li data-testid="inspector-receipt" className="flex flex-col gap-0.5 rounded-md px-1.5 py-1">
             <div className="flex items-center gap-2">
-                <span className="min-w-0 flex-1 truncate font-mono text-xs" dir="ltr">
-                    {step.operation}
+                {/* The step as the conversation names it; the operation's own name is the tooltip. */}
+                <span className="min-w-0 flex-1 truncate text-xs" title={step.operation}>
+                    {activityLabel(step, t)}
                 </span>
                 <span className={cn("shrink-0 text-xs", TONE_TEXT[status.tone])}>{t(status.key, status.values)}</span>
             </div>
