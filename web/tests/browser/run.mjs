@@ -528,6 +528,26 @@ describe("apps page and first-run setup", () => {
         }
     });
 
+    it("folds a long list of searched folders when no app is found", async () => {
+        const en = table("en");
+        const places = Array.from({ length: 30 }, (_, i) => `/opt/place-${i}/bin`);
+        const none = { origin: "helper", apps: report.apps.map((app) => ({ ...app, installs: [], chosen: null, enabled: true, searched: places })) };
+        const { page, context, problems } = await open({
+            api: { sessions: [] },
+            answers: answers({ apps_list: none, setup_status: setupStatus(false), setup_mark_seen: setupStatus(true) }),
+        });
+        const searched = page.getByTestId("searched-places");
+        await searched.waitFor();
+        const summary = en["qo.apps.searched"].replace("{{places}}", "\u2068/opt/place-0/bin\u2069, \u2068/opt/place-1/bin\u2069, \u2068/opt/place-2/bin\u2069, …");
+        assert.equal((await searched.locator("summary").innerText()).trim(), summary);
+        assert.equal(await searched.locator("li").first().isVisible(), false, "the whole list waits to be opened");
+        await searched.locator("summary").click();
+        assert.equal(await searched.locator("li").count(), 30);
+        assert.equal(await searched.locator("li").first().isVisible(), true);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("marks the setup seen without showing it when the account has sessions", async () => {
         const { page, context } = await open({
             api: { sessions: [{ id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() }] },

@@ -7,6 +7,7 @@ import { toast } from "sonner";
 
 import type { AssetLibraries } from "@/bindings/commands";
 import { Button } from "@/components/ui/button";
+import { WrappedPath } from "@/components/wrapped-path";
 import {
     DropdownMenu,
     DropdownMenuContent,
@@ -535,6 +536,33 @@ function Troubleshooting({ entries }: { entries: AppEntry[] }) {
     );
 }
 
+/** How many searched places the sentence names before the rest fold away. */
+export const PLACES_SHOWN = 3;
+
+/**
+ * "Quorvel looked in …": a few places in the sentence; with more, the sentence opens the whole list, one place a
+ * line, rather than a wall of thirty folders broken at every separator.
+ */
+export function SearchedPlaces({ places }: { places: string[] }) {
+    const { t } = useTranslation();
+    if (places.length === 0) return null;
+    const isolate = (place: string) => `\u2068${place}\u2069`;
+    const named = places.slice(0, PLACES_SHOWN).map(isolate).join(", ");
+    if (places.length <= PLACES_SHOWN) return <p data-testid="searched-places">{t("qo.apps.searched", { places: named })}</p>;
+    return (
+        <details data-testid="searched-places">
+            <summary className="cursor-pointer">{t("qo.apps.searched", { places: `${named}, …` })}</summary>
+            <ul className="mt-1 max-h-40 overflow-y-auto rounded-md bg-muted/40 p-2 font-mono text-xs">
+                {places.map((place) => (
+                    <li key={place}>
+                        <WrappedPath path={place} />
+                    </li>
+                ))}
+            </ul>
+        </details>
+    );
+}
+
 /**
  * Why the scan failed, as the answer says it (a missing helper, a refused install folder); the advice to
  * reconnect only where Reconnect can be pressed.
@@ -599,10 +627,10 @@ export function AppsPage() {
                         <ScanFailure error={report.error} canReconnect={activeFolder(workspaces.data) !== null && !reconnecting} />
                     )}
                     {noneFound && (
-                        <p className="text-sm text-muted-foreground">
-                            {t("qo.apps.noneFound")}{" "}
-                            {places.length > 0 && t("qo.apps.searched", { places: places.map((place) => `\u2068${place}\u2069`).join(", ") })}
-                        </p>
+                        <div className="flex flex-col gap-1 text-sm text-muted-foreground">
+                            <p>{t("qo.apps.noneFound")}</p>
+                            <SearchedPlaces places={places} />
+                        </div>
                     )}
                     <ul aria-live="polite" data-testid="app-rows">
                         {entries.map((entry) => (

@@ -10,7 +10,7 @@ import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigge
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
-import { AppIcon, ScanFailure, StageLine, VersionChooser } from "@/features/apps/apps-page";
+import { AppIcon, ScanFailure, SearchedPlaces, StageLine, VersionChooser } from "@/features/apps/apps-page";
 import { requestApply, runAppTest, useAppMutations, useAppsReport } from "@/features/apps/apps-queries";
 import { useAppsStore } from "@/features/apps/apps-store";
 import { type AppEntry, appEntries, refusalReason, searchedPlaces, shownSeconds } from "@/features/apps/entries";
@@ -295,11 +295,9 @@ export function SetupScreen() {
                                 <div className="flex flex-col gap-2 rounded-md border border-border p-3">
                                     <span className="font-medium">{t("qo.setup.apps.noneTitle")}</span>
                                     <span className="text-sm text-muted-foreground">{t("qo.setup.apps.noneBody")}</span>
-                                    {places.length > 0 && (
-                                        <span className="text-sm text-muted-foreground">
-                                            {t("qo.apps.searched", { places: places.map((place) => `\u2068${place}\u2069`).join(", ") })}
-                                        </span>
-                                    )}
+                                    <div className="text-sm text-muted-foreground">
+                                        <SearchedPlaces places={places} />
+                                    </div>
                                     <DropdownMenu>
                                         <DropdownMenuTrigger asChild>
                                             <Button size="sm" variant="outline" className="self-start" disabled={locate.isPending}>
