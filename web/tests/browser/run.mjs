@@ -475,6 +475,7 @@ describe("apps page and first-run setup", () => {
         await page.locator('[data-testid="setup-screen"][data-step="1"]').waitFor();
         await page.getByText(en["qo.tool.deny"]).click();
         await page.getByText(en["qo.setup.scenes.denied"]).waitFor();
+        assert.ok((await page.getByTestId("projects-root").innerText()).includes("/home/artist/Quorvel"));
         await page.getByTestId("setup-next").click();
         await page.locator('[data-testid="setup-screen"][data-step="2"]').waitFor();
         await page.getByText(en["qo.setup.try.button"].replace("{{app}}", "Blender")).click();
@@ -580,6 +581,8 @@ describe("apps page and first-run setup", () => {
             ["Cliffs — \u2066/home/artist/Cliffs\u2069", false],
             ["Gone — \u2066/home/artist/Gone\u2069", true],
         ]);
+        // The chosen folder's whole path shows under the choice, which cuts long ones.
+        assert.equal(await page.getByTestId("project-path").innerText(), "/home/artist/Cliffs");
         const computers = page.getByTestId("your-computers");
         await computers.getByTestId("computer-dev-1").waitFor();
         assert.deepEqual(await computers.locator("li").evaluateAll((rows) => rows.map((row) => row.dataset.testid)), ["computer-dev-1", "computer-dev-9"]);
@@ -611,6 +614,9 @@ describe("apps page and first-run setup", () => {
             await page.locator('[data-testid="setup-app-blender"][data-state="ready"]').waitFor();
             await page.locator('[data-testid="setup-app-nuke"]:not([data-state="looking"])').waitFor();
             await page.screenshot({ path: path.join(results, `setup-${language}.png`) });
+            await page.getByTestId("setup-next").click();
+            await page.getByTestId("projects-root").waitFor();
+            await page.screenshot({ path: path.join(results, `setup-scenes-${language}.png`) });
             await page.keyboard.press("Escape");
             await page.getByTestId("three-panel-layout").waitFor();
             await page.getByTestId("nav-apps").click();

@@ -334,6 +334,7 @@ export function ProjectFolderSection() {
                         aria-label={t("qo.apps.project.folder")}
                         className="min-w-0 flex-1 rounded-md border border-border bg-background px-2 py-1 text-sm"
                         value={folder?.id ?? ""}
+                        title={folder?.path}
                         disabled={!hasHelper || mutations.select.isPending}
                         onChange={(event) => mutations.select.mutate(event.target.value, applied)}
                     >
@@ -362,6 +363,12 @@ export function ProjectFolderSection() {
                     </Button>
                 )}
             </div>
+            {/* The closed choice cuts a long path: the active folder's whole path, wrapped after its folders. */}
+            {folder && (
+                <p data-testid="project-path" className="font-mono text-xs text-muted-foreground">
+                    <WrappedPath path={folder.path} />
+                </p>
+            )}
             {folder && (
                 <div className="flex flex-col gap-3">
                     <Switch

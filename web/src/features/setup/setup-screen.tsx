@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 
 import type { ApprovalPolicy } from "@/bindings/commands";
 import { Button } from "@/components/ui/button";
+import { WrappedPath } from "@/components/wrapped-path";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
@@ -341,11 +342,10 @@ export function SetupScreen() {
                                     <span className="text-sm text-muted-foreground">{t(askOn ? "qo.setup.scenes.askOn" : "qo.setup.scenes.askOff")}</span>
                                 </span>
                             </label>
-                            <div className="flex items-center gap-2 text-sm">
+                            {/* The folder wraps after its separators rather than being cut: it is what the artist checks. */}
+                            <div className="flex flex-wrap items-center gap-x-2 gap-y-1 text-sm" data-testid="projects-root">
                                 <span>{t("qo.setup.scenes.savedIn")}</span>
-                                <span dir="ltr" className="truncate font-mono">
-                                    {setup.data?.projects_root ?? "…"}
-                                </span>
+                                <span className="min-w-0 font-mono">{setup.data?.projects_root ? <WrappedPath path={setup.data.projects_root} /> : "…"}</span>
                                 <Button
                                     size="sm"
                                     variant="outline"
