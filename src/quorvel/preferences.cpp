@@ -83,6 +83,16 @@ std::expected<AppPreferences, std::string> parse_preferences(std::string_view te
     return preferences;
 }
 
+bool theme_starts_dark(std::optional<std::string> const& stored_theme, bool desktop_prefers_dark)
+{
+    auto theme = stored_theme.value_or(default_preferences().theme);
+    if (theme == "dark")
+        return true;
+    if (theme == "light")
+        return false;
+    return desktop_prefers_dark;
+}
+
 std::expected<std::filesystem::path, std::string> preferences_path(
     std::expected<std::filesystem::path, std::string> const& app_data_dir)
 {

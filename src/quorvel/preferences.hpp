@@ -46,6 +46,10 @@ struct PreferencesReadError {
 [[nodiscard]] std::expected<std::optional<AppPreferences>, PreferencesReadError> read_preferences_file(
     std::filesystem::path const& path);
 
+// Whether a window starts dark, before its page paints: the stored theme (none: no file or an unreadable one,
+// so the default "dark"); "system" and any other text follow the desktop's preference.
+bool theme_starts_dark(std::optional<std::string> const& stored_theme, bool desktop_prefers_dark);
+
 inline constexpr char const* INVALID_THEME_MESSAGE = "Invalid theme: must be 'light', 'dark', or 'system'";
 
 // Only these three themes are ever saved; reading accepts any text.

@@ -1,5 +1,6 @@
 #include "shell/shell_app.hpp"
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/global_shortcut.hpp"
 #include "platform/gtk_path_dialog.hpp"
 #include "platform/xdg_paths.hpp"
+#include "quorvel/preferences.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/page_bytes.hpp"
@@ -24,6 +26,51 @@
 namespace quorvel::shell {
 
 namespace {
+
+// The page's background in its two themes, as the start colour of the main window.
+constexpr GdkRGBA DARK_START { 16 / 255.0, 16 / 255.0, 18 / 255.0, 1 };
+constexpr GdkRGBA LIGHT_START { 251 / 255.0, 250 / 255.0, 247 / 255.0, 1 };
+
+bool desktop_prefers_dark(GtkWidget* widget)
+{
+    auto* settings = gtk_settings_get_for_screen(gtk_widget_get_screen(widget));
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+    std::string name = theme_name ? theme_name : "";
+    g_free(theme_name);
+    for (auto& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return prefer_dark || name.find("dark") != std::string::npos;
+}
+
+std::optional<std::string> stored_theme()
+{
+    auto path = preferences_path(platform::app_data_dir());
+    if (!path)
+        return std::nullopt;
+    auto preferences = read_preferences_file(*path);
+    if (!preferences || !*preferences)
+        return std::nullopt;
+    return (*preferences)->theme;
+}
+
+// Until its page has loaded, the main window shows the theme's background (the stored theme, or the desktop's
+// preference) instead of the transparent one, which the display showed black and the page's first frame
+// light. Once the page has loaded it paints its own background, with the round corners.
+void paint_until_loaded(WebKitWebView* view, GtkWindow* window)
+{
+    auto colour = theme_starts_dark(stored_theme(), desktop_prefers_dark(GTK_WIDGET(window))) ? DARK_START : LIGHT_START;
+    webkit_web_view_set_background_color(view, &colour);
+    auto on_load = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
+        if (event != WEBKIT_LOAD_FINISHED)
+            return;
+        GdkRGBA clear { 0, 0, 0, 0 };
+        webkit_web_view_set_background_color(view, &clear);
+    };
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+}
+
 
     std::thread::id g_ui_thread;
 
@@ -328,6 +375,8 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
         GdkRGBA clear { 0, 0, 0, 0 };
         webkit_web_view_set_background_color(view, &clear);
     }
+    if (config.transparent && config.label == "main")
+        paint_until_loaded(view, window);
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -442,6 +442,8 @@ try {
             await control("POST", "sessions", { title: "Bake the look", workspace_id: workspace.id, device_id: null }),
             await control("POST", "sessions", { title: "Turntable", workspace_id: workspace.id, device_id: null }),
         ];
+        // Session ids read as the service's: UUIDs, which the attachment commands also accept.
+        for (const session of [baking, turntable]) assert(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(session.id), `session id ${session.id}`);
         await openApp(app, "en_US.UTF-8", trusted.wrapper);
         await openSession(baking.title);
         await send("Bake the lighting for the look");

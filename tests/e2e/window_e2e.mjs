@@ -148,6 +148,28 @@ try {
         assert(after.width === before.width && after.height === before.height, "the move changed the size");
     });
 
+    await check("a double click on the title bar maximises the window, and another restores it", async () => {
+        const before = geometry(page.id);
+        xdotool(env, "mousemove", String(before.x + 200), String(before.y + 18));
+        await sleep(150);
+        xdotool(env, "click", "--repeat", "2", "--delay", "80", "1");
+        const maximised = await waitFor("the maximise", () => {
+            const now = geometry(page.id);
+            return now.width > before.width && now;
+        }, 5000);
+        assert(maximised.width >= 1270, `maximised to ${JSON.stringify(maximised)}`);
+        await sleep(400);
+        xdotool(env, "mousemove", String(maximised.x + 200), String(maximised.y + 18));
+        await sleep(150);
+        xdotool(env, "click", "--repeat", "2", "--delay", "80", "1");
+        const restored = await waitFor("the restore", () => {
+            const now = geometry(page.id);
+            return now.width === before.width && now;
+        }, 5000);
+        assert(restored.height === before.height, `restored to ${JSON.stringify(restored)}`);
+        await sleep(400);
+    });
+
     await check("dragging the bottom-right corner grows the window", async () => {
         // Room on screen to grow into.
         xdotool(env, "windowmove", page.id, "40", "40");
@@ -274,6 +296,41 @@ try {
             await run.exited;
         }
         assert(end && end.code === 0, `ended with ${JSON.stringify(end)}`);
+    });
+
+    await check("the window shows no light frame while it starts in the dark theme", async () => {
+        const logBefore = readLog().length;
+        const run = startDirect();
+        const shots = [];
+        try {
+            const started = Date.now();
+            // Grabs of the window's area from its first appearance until two seconds after the page's start-up;
+            // measured afterwards, so the grabs come as fast as the display gives them.
+            let settledAt = null;
+            while (Date.now() - started < 30000 && (settledAt === null || Date.now() < settledAt + 2000)) {
+                let id = null;
+                try {
+                    id = mainWindow();
+                } catch {
+                    // Not shown yet.
+                }
+                if (id !== null) {
+                    const at = geometry(id);
+                    const shot = join(outputDir, `start-frame-${shots.length}.png`);
+                    if (spawnSync("import", ["-window", "root", "-crop", `${at.width}x${at.height}+${at.x}+${at.y}`, "+repage", shot], { env }).status === 0) shots.push(shot);
+                }
+                if (settledAt === null && readLog().slice(logBefore).includes("Application menu built successfully")) settledAt = Date.now();
+            }
+            const means = shots.map((shot) => Number(spawnSync("convert", [shot, "-format", "%[fx:mean]", "info:"], { encoding: "utf8" }).stdout));
+            assert(means.length >= 3, `only ${means.length} frames grabbed`);
+            assert(means.every((mean) => mean < 0.5), `frame brightness ${means.map((m) => m.toFixed(2)).join(" ")}`);
+        } finally {
+            run.child.kill("SIGTERM");
+            if (!(await Promise.race([run.exited, sleep(10000).then(() => null)]))) {
+                run.child.kill("SIGKILL");
+                await run.exited;
+            }
+        }
     });
 
     await check("a saved position off every monitor opens the window on screen", async () => {

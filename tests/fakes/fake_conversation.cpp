@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 #include <regex>
 
@@ -10,6 +11,15 @@ namespace quorvel::fakes {
 using Json = nlohmann::json;
 
 namespace {
+
+// Session ids as the web service gives them: lowercase hyphenated UUIDs (the native attachment commands refuse any
+// other session id), numbered so that tests can name them.
+std::string session_uuid(std::uint64_t serial)
+{
+    char text[37];
+    std::snprintf(text, sizeof text, "5e551000-0000-4000-8000-%012llx", static_cast<unsigned long long>(serial));
+    return text;
+}
 
 ScriptedAnswer json_answer(int status, Json const& body)
 {
@@ -165,7 +175,7 @@ std::optional<ScriptedAnswer> FakeConversation::answer_public(CapturedRequest co
     if (request.method == "POST" && what == "sessions") {
         auto body = parse_object(request.body);
         std::lock_guard lock { m_mutex };
-        Json session { { "id", "chat-" + std::to_string(++m_serial) }, { "title", body.value("title", std::string("New session")) },
+        Json session { { "id", session_uuid(++m_serial) }, { "title", body.value("title", std::string("New session")) },
             { "device_id", body.contains("device_id") ? body["device_id"] : Json(nullptr) },
             { "workspace_id", body.value("workspace_id", std::string("remote-workspace")) }, { "created_at", iso_now() } };
         m_sessions.push_back(session);
@@ -202,7 +212,7 @@ std::optional<ScriptedAnswer> FakeConversation::answer(FakeApi const&, CapturedR
         }
         if (method == "POST") {
             auto body = parse_object(request.body);
-            Json session { { "id", "chat-" + std::to_string(++m_serial) }, { "title", body.value("title", std::string("New session")) },
+            Json session { { "id", session_uuid(++m_serial) }, { "title", body.value("title", std::string("New session")) },
                 { "device_id", body.contains("device_id") ? body["device_id"] : Json(nullptr) },
                 { "workspace_id", body.contains("workspace_id") && body["workspace_id"].is_string() ? body["workspace_id"] : Json("remote-workspace") },
                 { "created_at", iso_now() } };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "log/logging.hpp"
+#include "platform/gio_opener.hpp"
 
 namespace quorvel::testing {
 
@@ -62,10 +63,14 @@ TestApp::TestApp(Environment variables)
         std::lock_guard lock { mutex };
         frames.emplace_back(id, frame);
     };
-    hooks.open = [this](std::string const& target) {
-        std::lock_guard lock { mutex };
-        opened.push_back(target);
-        return open_result;
+    hooks.open = [this](std::string const& target) -> std::expected<void, std::string> {
+        {
+            std::lock_guard lock { mutex };
+            opened.push_back(target);
+            if (!desktop_opener)
+                return open_result;
+        }
+        return platform::open_with_default_app(target);
     };
     hooks.pick_path = [this](std::string const& title, PickTarget target) -> std::optional<std::filesystem::path> {
         std::lock_guard lock { mutex };

@@ -73,6 +73,8 @@ struct TestApp {
     std::vector<std::pair<std::uint32_t, nlohmann::ordered_json>> frames;
     // What the opener answers.
     std::expected<void, std::string> open_result {};
+    // Hands the recorded opens to the desktop's real opener (GIO) instead of answering `open_result`.
+    bool desktop_opener = false;
     // Answers the open dialog (none: cancelled); the titles it was shown with are recorded.
     std::function<std::optional<std::filesystem::path>(PickTarget)> pick {};
     std::vector<std::string> pick_titles;

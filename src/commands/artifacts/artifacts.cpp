@@ -2,12 +2,18 @@
 #include "commands/artifacts/preview_file.hpp"
 
 #include <exception>
+#include <optional>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "services/state/runtime.hpp"
+#include "services/state/workspace_access.hpp"
+#include "platform/program_launch.hpp"
+#include "quorvel/artifacts/scene_opener.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/icu_characters.hpp"
 #include "quorvel/api/asset_preview.hpp"
@@ -24,6 +30,18 @@ namespace {
 
 constexpr char const* OPEN_FAILED = "No application could open this file.";
 constexpr char const* REVEAL_FAILED = "The file could not be shown.";
+
+std::string lower_extension(std::filesystem::path const& path)
+{
+    auto extension = path.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    for (auto& c : extension) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension;
+}
 
 // Runs `work` on the blocking pool; a failure to come back (an exception) answers internal `failure` instead.
 // Callers name the awaitable before awaiting it: g++ 12 destroys temporaries inside a co_await twice.
@@ -92,12 +110,29 @@ asio::awaitable<std::expected<void, QuorvelError>> artifact_open(AppHandle& app,
     auto path = artifacts::resolve_artifact_target(target, *roots, platform::unicode_characters());
     if (!path)
         co_return std::unexpected(std::move(path.error()));
+    // A scene the desktop has no application for (a tarball install, no MIME cache) opens in the application
+    // the artist chose on the applications page.
+    auto store = snapshot_workspace_store(qo);
+    std::optional<AppsReport> scan;
+    {
+        auto last = qo.last_scan.lock();
+        scan = *last;
+    }
+    auto fallback = artifacts::chosen_scene_opener(lower_extension(*path), store.application_paths, scan);
     // The opener may wait on the bus to start an application; that wait holds no runtime thread.
-    auto work = [app = app.shared_from_this(), path = std::move(*path)]() -> Result<void> {
+    auto work = [app = app.shared_from_this(), path = std::move(*path), fallback = std::move(fallback)]() -> Result<void> {
         // The checked real path goes to the opener, never the link's text; the opener's own reason is not
         // the artist's business.
-        if (!app->open_with_default_app(path.string()))
+        if (app->open_with_default_app(path.string()))
+            return {};
+        if (!fallback)
             return fail(ErrorKind::Internal, OPEN_FAILED);
+        // The file is the program's one argument, given directly: no shell reads it.
+        if (!platform::launch_detached(fallback->executable, { path.string() }, path.parent_path())) {
+            return fail(ErrorKind::Internal,
+                fmt::format("No application could open this file, and {} ({}) could not be started.", fallback->name,
+                    fallback->executable.string()));
+        }
         return {};
     };
     auto opening = on_blocking_pool<void>(std::move(work), "artifact_open", OPEN_FAILED);

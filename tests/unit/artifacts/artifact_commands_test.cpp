@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "platform/icu_characters.hpp"
 #include "quorvel/api/asset_preview.hpp"
 #include "quorvel/artifacts/gate.hpp"
+#include "quorvel/artifacts/scene_opener.hpp"
 #include "quorvel/artifacts/target.hpp"
 #include "quorvel/auth/session_manager.hpp"
 #include "quorvel/base64.hpp"
@@ -366,6 +371,146 @@ TEST_F(ArtifactCommands, AnOpenerFailureIsReportedWithoutItsReason)
     EXPECT_EQ(answer.kind, "internal");
     EXPECT_EQ(answer.message, OPEN_FAILED);
     EXPECT_EQ(opened(), std::vector<std::string> { (project / "render.png").string() });
+}
+
+// A program standing in for an application: it writes its arguments, one a line, to "<program>.args".
+fs::path recording_program(fs::path const& program)
+{
+    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
+// What the program was started with, once it has run (it runs on its own, so it is waited for).
+std::optional<std::string> arguments_of(fs::path const& program)
+{
+    auto args = fs::path(program.string() + ".args");
+    for (int i = 0; i < 200 && !fs::exists(args); ++i)
+        ::usleep(50'000);
+    if (!fs::exists(args))
+        return std::nullopt;
+    std::ifstream in { args };
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+AppsReport scanned_blender(std::string executable)
+{
+    AppInstall install;
+    install.version = "3.4";
+    install.executable = executable;
+    install.location = executable;
+    install.source = "standard";
+    HelperApp blender;
+    blender.id = "blender";
+    blender.name = "Blender";
+    blender.vendor = "Blender Foundation";
+    blender.installs = { install };
+    blender.enabled = true;
+    return AppsReport { { blender }, AppsOrigin::Helper };
+}
+
+// With no desktop application for a scene, the application chosen on the applications page opens it; when that
+// fails too, the answer names the program.
+TEST_F(ArtifactCommands, ASceneWithoutDesktopApplicationOpensInTheChosenApplication)
+{
+    auto pinned = recording_program(base / "apps" / "pinned blender");
+    auto scanned = recording_program(base / "apps" / "scanned-blender");
+    auto scene = project / "shot" / "scene.BLEND";
+    reset_opener(std::unexpected(std::string("no handler for application/x-blender")));
+
+    // The last scan's install, when nothing is pinned.
+    test.state->last_scan.replace(scanned_blender(scanned.string()));
+    auto answer = call("artifact_open", scene.string());
+    EXPECT_TRUE(answer.resolved) << answer.text;
+    EXPECT_EQ(arguments_of(scanned), scene.string() + "\n");
+
+    // The pinned executable wins over the scan; the path goes as one argument, spaces and all.
+    test.state->workspace_store.lock()->application_paths["blender"] = pinned.string();
+    answer = call("artifact_open", scene.string());
+    EXPECT_TRUE(answer.resolved) << answer.text;
+    EXPECT_EQ(arguments_of(pinned), scene.string() + "\n");
+
+    // A chosen program that cannot be started is named.
+    test.state->workspace_store.lock()->application_paths["blender"] = (base / "apps" / "gone").string();
+    answer = call("artifact_open", scene.string());
+    EXPECT_EQ(answer.kind, "internal");
+    EXPECT_EQ(answer.message, "No application could open this file, and Blender (" + (base / "apps" / "gone").string() + ") could not be started.");
+
+    // An image has no such application: the opener's failure stands.
+    answer = call("artifact_open", (project / "render.png").string());
+    EXPECT_EQ(answer.message, OPEN_FAILED);
+
+    // A desktop that opens the scene itself starts nothing else.
+    fs::remove(fs::path(pinned.string() + ".args"));
+    test.state->workspace_store.lock()->application_paths["blender"] = pinned.string();
+    reset_opener();
+    EXPECT_TRUE(call("artifact_open", scene.string()).resolved);
+    ::usleep(300'000);
+    EXPECT_FALSE(fs::exists(fs::path(pinned.string() + ".args")));
+}
+
+TEST(SceneOpener, ChoosesThePinnedElseTheScannedExecutable)
+{
+    std::map<std::string, std::string> pinned { { "blender", "/opt/pinned/blender" }, { "maya", "relative/maya" } };
+    auto scan = scanned_blender("/usr/bin/blender");
+    auto chosen_in_scan = scan;
+    chosen_in_scan.apps[0].chosen = "/home/a/blender-3.4/blender";
+    struct Case {
+        char const* name;
+        std::string extension;
+        std::map<std::string, std::string> paths;
+        std::optional<AppsReport> scan;
+        std::optional<std::string> executable;
+    };
+    std::vector<Case> const cases {
+        { "pinned", "blend", pinned, scan, "/opt/pinned/blender" },
+        { "scanned, newest install", "blend", {}, scan, "/usr/bin/blender" },
+        { "scanned, chosen install", "blend", {}, chosen_in_scan, "/home/a/blender-3.4/blender" },
+        { "no scan, nothing pinned", "blend", {}, std::nullopt, std::nullopt },
+        { "a relative pinned path", "mb", pinned, scan, std::nullopt },
+        { "an application missing from the scan", "hip", {}, scan, std::nullopt },
+        { "not a scene", "png", pinned, scan, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opener = chosen_scene_opener(c.extension, c.paths, c.scan);
+        EXPECT_EQ(opener ? std::optional(opener->executable.string()) : std::nullopt, c.executable);
+    }
+    EXPECT_EQ(chosen_scene_opener("blend", pinned, scan)->name, "Blender");
+    for (auto [extension, id] : { std::pair { "ma", "maya" }, { "hipnc", "houdini" }, { "nk", "nuke" }, { "uproject", "unreal" } })
+        EXPECT_EQ(scene_application(extension), std::optional<std::string_view>(id));
+}
+
+// The real desktop opener, in a home whose MIME database knows no application for the scene: the chosen
+// application opens it.
+class ArtifactOpenOnBareDesktop : public ArtifactCommands {
+protected:
+    void SetUp() override
+    {
+        auto bare = fs::canonical(desktop.path());
+        for (auto const& [name, folder] : { std::pair { "HOME", "home" }, { "XDG_DATA_HOME", "home/.local/share" },
+                 { "XDG_CONFIG_HOME", "home/.config" }, { "XDG_DATA_DIRS", "share" }, { "XDG_CONFIG_DIRS", "etc" } }) {
+            fs::create_directories(bare / folder);
+            ::setenv(name, (bare / folder).c_str(), 1);
+        }
+        ArtifactCommands::SetUp();
+        test.desktop_opener = true;
+    }
+
+    TempDir desktop;
+};
+
+TEST_F(ArtifactOpenOnBareDesktop, OpensASceneWithTheChosenApplication)
+{
+    // GLib reads these folders once per process; a process that read the real ones first must not go on.
+    ASSERT_EQ(fs::path(g_get_user_data_dir()), fs::canonical(desktop.path()) / "home/.local/share");
+    auto program = recording_program(base / "apps" / "blender");
+    test.state->last_scan.replace(scanned_blender(program.string()));
+    auto scene = project / "shot" / "scene.BLEND";
+    auto answer = call("artifact_open", scene.string());
+    EXPECT_TRUE(answer.resolved) << answer.text;
+    EXPECT_EQ(opened(), std::vector<std::string> { scene.string() });
+    EXPECT_EQ(arguments_of(program), scene.string() + "\n");
 }
 
 // Reveal asks the file manager first and opens the folder only when no file manager answers.

@@ -110,3 +110,31 @@ TEST(Preferences, StartupShortcutFallsBackToTheDefault)
 
 }
 }
+
+namespace quorvel {
+namespace {
+
+// The colour a window shows before its page paints must match the page's theme, or a light frame flashes.
+TEST(Preferences, TheStartColourFollowsTheStoredThemeElseTheDesktop)
+{
+    struct Case {
+        std::optional<std::string> theme;
+        bool desktop_dark;
+        bool dark;
+    };
+    std::vector<Case> const cases {
+        { "dark", false, true },
+        { "light", true, false },
+        { "system", true, true },
+        { "system", false, false },
+        { "sepia", true, true },
+        { std::nullopt, false, true }, // no file: the default theme
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.theme.value_or("none") + (c.desktop_dark ? " on a dark desktop" : " on a light desktop"));
+        EXPECT_EQ(theme_starts_dark(c.theme, c.desktop_dark), c.dark);
+    }
+}
+
+}
+}

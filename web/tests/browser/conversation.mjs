@@ -159,6 +159,51 @@ describe("conversation", () => {
         await context.close();
     });
 
+    it("reads code, scripts and ids left to right in Arabic", async () => {
+        const scene = scenario({ language: "ar" });
+        scene.executor.pending_approvals[0].scripts[0].source = 'crate.name = "Crate"\nprint("done.")';
+        const { page, context, problems } = await open(scene);
+        const card = page.getByTestId("approval-card");
+        await card.waitFor();
+        assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
+        // Every character of the script's first line sits to the right of the one before it, and the line starts at the left.
+        const script = await card.locator("pre").evaluate((pre) => {
+            const text = pre.firstChild;
+            const line = text.textContent.split("\n")[0];
+            const lefts = [...line].map((_, i) => {
+                const range = document.createRange();
+                range.setStart(text, i);
+                range.setEnd(text, i + 1);
+                return range.getBoundingClientRect().left;
+            });
+            const style = getComputedStyle(pre);
+            return {
+                direction: style.direction,
+                bidi: style.unicodeBidi,
+                align: style.textAlign,
+                ordered: lefts.every((left, i) => i === 0 || left > lefts[i - 1]),
+                startsLeft: lefts[0] - pre.getBoundingClientRect().left < 16,
+            };
+        });
+        assert.deepEqual(script, { direction: "ltr", bidi: "isolate", align: "left", ordered: true, startsLeft: true });
+        // The assistant's inline code and the path in it, and a step's arguments and ids, are left-to-right islands too.
+        await scrollTo(page, "assistant-message");
+        const inline = await page.getByTestId("assistant-message").first().locator("bdi.font-mono").first().evaluate((el) => getComputedStyle(el).direction);
+        assert.equal(inline, "ltr");
+        await scrollTo(page, "step-row");
+        await page.getByTestId("step-row").first().locator("button").first().click();
+        const details = page.getByTestId("step-details").first();
+        await details.waitFor();
+        const blocks = await details.locator("pre").evaluateAll((list) => list.map((pre) => getComputedStyle(pre).direction));
+        assert.ok(blocks.length > 0 && blocks.every((direction) => direction === "ltr"), String(blocks));
+        const ids = await details.locator("dd.font-mono").evaluateAll((list) => list.map((dd) => dd.dir));
+        assert.ok(ids.length > 0 && ids.every((dir) => dir === "ltr"), String(ids));
+        await card.scrollIntoViewIfNeeded();
+        await page.screenshot({ path: path.join(results, "conversation-ar-code.png") });
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("answers the library question and shows the answered line", async () => {
         const { page, context, problems } = await open(scenario());
         await scrollTo(page, "library-build");

@@ -114,8 +114,8 @@ const FILES = {
     "/projects/preview/ship_v3_sheet.png": PNG,
 };
 
-async function open(language = "en") {
-    const context = await browser.newContext({ viewport: { width: 1100, height: 900 } });
+async function open(language = "en", viewport = { width: 1100, height: 900 }) {
+    const context = await browser.newContext({ viewport });
     const page = await context.newPage();
     const problems = [];
     page.on("pageerror", (error) => problems.push(String(error)));
@@ -237,6 +237,50 @@ describe("preview of built scenes", () => {
         assert.equal(await page.getByTestId("preview-open").innerText(), "Open in Blender");
         assert.equal(await page.getByTestId("preview-reveal").innerText(), texts["qo.links.revealFolder"]);
         assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("gives the preview room in the default window, keeps the hint off the model and wraps paths at their folders", async () => {
+        const { page, context, problems } = await open("en", { width: 1000, height: 700 });
+        const inspectorWidth = () => page.getByTestId("inspector-asset").evaluate((el) => el.closest("[data-panel]").getBoundingClientRect().width);
+        const narrow = await inspectorWidth();
+        assert.ok(narrow < 300, `the inspector starts at ${narrow} px`);
+        await page.getByTestId("inspector-asset").click();
+        await preview(page).waitFor();
+        await page.waitForFunction(() => document.querySelector("[data-testid=file-preview]").closest("[data-panel]").getBoundingClientRect().width >= 375);
+        await page.getByTestId("preview-revision").nth(2).click();
+        await page.waitForFunction(() => document.querySelector("[data-testid=file-preview]")?.dataset.revision === "1");
+        const viewer = page.locator("[data-testid=model-viewer], [data-testid=model-viewer-failed]").first();
+        await viewer.waitFor();
+        if ((await page.getByTestId("model-viewer").count()) === 1) {
+            const hint = table("en")["qo.preview.controls"];
+            const [model, text] = await Promise.all([viewer.boundingBox(), page.getByText(hint).boundingBox()]);
+            assert.ok(text.y >= model.y + model.height, `the hint at ${text.y} overlaps the model ending at ${model.y + model.height}`);
+        }
+        // Every line of the file's path ends at a separator, or is the path's end.
+        const lines = await page.getByTestId("preview-row-file").locator("dd").evaluate((dd) => {
+            const text = dd.textContent;
+            const walker = document.createTreeWalker(dd, NodeFilter.SHOW_TEXT);
+            const tops = [];
+            let offset = 0;
+            for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+                for (let i = 0; i < node.length; i += 1) {
+                    const range = document.createRange();
+                    range.setStart(node, i);
+                    range.setEnd(node, i + 1);
+                    tops.push([offset + i, Math.round(range.getBoundingClientRect().top)]);
+                }
+                offset += node.length;
+            }
+            const ends = tops.filter(([, top], index) => index + 1 < tops.length && tops[index + 1][1] > top).map(([at]) => text[at]);
+            return { text, ends };
+        });
+        assert.ok(lines.ends.every((char) => char === "/"), `${lines.text} breaks after ${JSON.stringify(lines.ends)}`);
+        await page.screenshot({ path: path.join(results, "preview-room.png") });
+        await page.getByTestId("preview-close").click();
+        await preview(page).waitFor({ state: "detached" });
+        await page.waitForFunction((narrow) => Math.abs(document.querySelector("[data-testid=inspector-asset]").closest("[data-panel]").getBoundingClientRect().width - narrow) < 2, narrow);
+        assert.deepEqual(ignoreWebGl(problems), []);
         await context.close();
     });
 

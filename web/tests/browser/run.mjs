@@ -487,6 +487,7 @@ describe("apps page and first-run setup", () => {
         await example.getByText(en["qo.tool.approvalPrompt"]).waitFor();
         await example.getByText(en["qo.tool.deny"]).click();
         await page.getByText(en["qo.setup.scenes.denied"]).waitFor();
+        assert.ok((await page.getByTestId("projects-root").innerText()).includes("/home/artist/Quorvel"));
         await page.getByTestId("setup-next").click();
         await page.locator('[data-testid="setup-screen"][data-step="2"]').waitFor();
         // Continuing made the first project folder and started the helper on it.
@@ -525,6 +526,64 @@ describe("apps page and first-run setup", () => {
         }
     });
 
+    it("explains a missing helper on the setup and the apps page and lets the setup go on", async () => {
+        const reason = "This build of Quorvel can't work in your apps. Install the current Quorvel release.";
+        for (const language of ["en", "fr", "ar"]) {
+            const messages = table(language);
+            const { page, context, problems } = await open({
+                preferences: { language },
+                api: { sessions: [] },
+                errors: { apps_list: { kind: "executor", message: reason, status: null, code: null, details: [] } },
+                answers: answers({ setup_status: setupStatus(false), setup_mark_seen: setupStatus(true) }),
+            });
+            await page.getByTestId("setup-screen").waitFor();
+            // Every row stops looking, the reason shows once, and the setup offers to go on without apps.
+            await page.getByTestId("scan-failure").getByText(reason).waitFor();
+            const states = await page.getByTestId("setup-apps").locator("li").evaluateAll((rows) => rows.map((row) => row.dataset.state));
+            assert.deepEqual(states, ["unavailable", "unavailable", "unavailable", "unavailable", "unavailable"], language);
+            assert.equal(await page.getByText(messages["qo.apps.looking"]).count(), 0, language);
+            assert.equal(await page.getByText(messages["qo.apps.locateAny"]).count(), 0, language);
+            const next = page.getByTestId("setup-next");
+            assert.equal(await next.isEnabled(), true, language);
+            assert.equal((await next.innerText()).trim(), messages["qo.setup.apps.withoutApps"], language);
+            await page.screenshot({ path: path.join(results, `setup-no-helper-${language}.png`) });
+            await next.click();
+            await page.locator('[data-testid="setup-screen"][data-step="1"]').waitFor();
+            await page.getByTestId("setup-next").click();
+            await page.getByText(messages["qo.setup.try.noApps"]).waitFor();
+            await page.keyboard.press("Escape");
+            await page.getByTestId("three-panel-layout").waitFor();
+            // The page says why as well, and does not send the artist to a Reconnect that can't be pressed.
+            await page.getByTestId("nav-apps").click();
+            await page.getByTestId("scan-failure").getByText(reason).waitFor();
+            assert.equal(await page.getByText(messages["qo.apps.scanFailed"]).count(), 0, language);
+            assert.equal(await page.locator('[data-testid^="app-row-"][data-state="looking"]').count(), 0, language);
+            await page.screenshot({ path: path.join(results, `apps-no-helper-${language}.png`) });
+            assert.deepEqual(problems, [], language);
+            await context.close();
+        }
+    });
+
+    it("folds a long list of searched folders when no app is found", async () => {
+        const en = table("en");
+        const places = Array.from({ length: 30 }, (_, i) => `/opt/place-${i}/bin`);
+        const none = { origin: "helper", apps: report.apps.map((app) => ({ ...app, installs: [], chosen: null, enabled: true, searched: places })) };
+        const { page, context, problems } = await open({
+            api: { sessions: [] },
+            answers: answers({ apps_list: none, setup_status: setupStatus(false), setup_mark_seen: setupStatus(true) }),
+        });
+        const searched = page.getByTestId("searched-places");
+        await searched.waitFor();
+        const summary = en["qo.apps.searched"].replace("{{places}}", "\u2068/opt/place-0/bin\u2069, \u2068/opt/place-1/bin\u2069, \u2068/opt/place-2/bin\u2069, …");
+        assert.equal((await searched.locator("summary").innerText()).trim(), summary);
+        assert.equal(await searched.locator("li").first().isVisible(), false, "the whole list waits to be opened");
+        await searched.locator("summary").click();
+        assert.equal(await searched.locator("li").count(), 30);
+        assert.equal(await searched.locator("li").first().isVisible(), true);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("marks the setup seen without showing it when the account has sessions", async () => {
         const { page, context } = await open({
             api: { sessions: [{ id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() }] },
@@ -557,6 +616,8 @@ describe("apps page and first-run setup", () => {
             ["Cliffs — \u2066/home/artist/Cliffs\u2069", false],
             ["Gone — \u2066/home/artist/Gone\u2069", true],
         ]);
+        // The chosen folder's whole path shows under the choice, which cuts long ones.
+        assert.equal(await page.getByTestId("project-path").innerText(), "/home/artist/Cliffs");
         const computers = page.getByTestId("your-computers");
         await computers.getByTestId("computer-dev-1").waitFor();
         assert.deepEqual(await computers.locator("li").evaluateAll((rows) => rows.map((row) => row.dataset.testid)), ["computer-dev-1", "computer-dev-9"]);
@@ -608,6 +669,9 @@ describe("apps page and first-run setup", () => {
             await page.locator('[data-testid="setup-app-blender"][data-state="ready"]').waitFor();
             await page.locator('[data-testid="setup-app-nuke"]:not([data-state="looking"])').waitFor();
             await page.screenshot({ path: path.join(results, `setup-${language}.png`) });
+            await page.getByTestId("setup-next").click();
+            await page.getByTestId("projects-root").waitFor();
+            await page.screenshot({ path: path.join(results, `setup-scenes-${language}.png`) });
             await page.keyboard.press("Escape");
             await page.getByTestId("three-panel-layout").waitFor();
             await page.getByTestId("nav-apps").click();

@@ -146,6 +146,17 @@ describe("settings panes", () => {
         await context.close();
     });
 
+    it("says why a legal text did not open when the text is there", async () => {
+        const { page, context } = await open({ errors: { legal_open: { kind: "internal", message: "The document could not be opened.", status: null, code: null, details: [] } } });
+        await page.waitForFunction(() => window.__FAKE__.listeners.some((l) => l.event === "quorvel://menu"));
+        await page.evaluate(() => window.__FAKE__.push("quorvel://menu", { id: "about" }));
+        await page.locator('[data-testid="preferences-dialog"][data-pane="about"]').waitFor();
+        await page.getByTestId("open-notices").click();
+        await page.getByText("The document could not be opened.").waitFor();
+        assert.equal(await page.getByText(table("en")["preferences.about.legalUnavailable"]).count(), 0);
+        await context.close();
+    });
+
     it("shows the version, opens legal texts, and reports a build without them", async () => {
         const { page, context } = await open({ errors: { legal_open: { kind: "not_found", message: "missing", status: null, code: null, details: [] } } });
         // The menu's "About" item opens the settings on the About pane.

@@ -85,6 +85,20 @@ describe("application entries", () => {
         expect(appEntries({ apps: [app()], origin: "helper" }, {}, "linux").map((entry) => entry.state)).toEqual(["ready"]);
     });
 
+    it("stops looking when the scan failed without a report, and only then", () => {
+        const failedScan = appEntries(null, {}, "linux", true);
+        expect(failedScan.map((entry) => [entry.id, entry.state, entry.installs.length])).toEqual([
+            ["maya", "unavailable", 0],
+            ["blender", "unavailable", 0],
+            ["houdini", "unavailable", 0],
+            ["nuke", "unavailable", 0],
+            ["unreal", "unavailable", 0],
+        ]);
+        // A report kept from an earlier scan still shows; a pending catalog still looks.
+        expect(appEntries({ apps: [app()], origin: "helper" }, {}, "linux", true).map((entry) => entry.state)).toEqual(["ready"]);
+        expect(appEntries({ apps: [], origin: "catalog_pending" }, {}, "linux", true).every((entry) => entry.state === "looking")).toBe(true);
+    });
+
     it("joins searched places once each and names refusals", () => {
         const report: AppsReport = {
             apps: [app({ searched: ["~/apps", "/opt"] }), app({ id: "maya", searched: ["/opt", "/usr/autodesk"] })],

@@ -199,6 +199,11 @@ describe("inspector panel", () => {
         expect(screen.queryByTestId("inspector-details")).toBeNull();
         fireEvent.click(screen.getByTestId("inspector-details-toggle"));
         expect(screen.getAllByTestId("inspector-receipt")).toHaveLength(2);
+        // A receipt reads as the step does in the conversation; the operation's name is only its tooltip.
+        const label = screen.getAllByTestId("inspector-receipt")[0].querySelector("[title]") as HTMLElement;
+        expect(label.title).toBe("maya.create_cube");
+        expect(label.textContent).not.toContain("maya.create_cube");
+        expect(label.textContent).toContain("Maya");
         expect(screen.getByTestId("inspector-usage").textContent).toBe("4 model calls · 2 tool calls");
         await act(async () => fireEvent.click(screen.getByTestId("inspector-asset")));
         expect(useWorkspaceStore.getState().previewPath).toBe("/p/chair_v2.mb");

@@ -181,6 +181,7 @@ describe("new-session dialog", () => {
     let cache: QueryClient;
     const client = {
         mode: "live" as const,
+        setup: { status: vi.fn(async () => ({ setup_seen: true, notice_seen: true, approval_policy: "ask", projects_root: "/home/ana/Quorvel" })) },
         listDevices: vi.fn(async () => [device("dev-own", "This box", true), device("dev-b", "Render node", true), device("dev-c", "Laptop", false)]),
         createSession: vi.fn(async (input: { title: string; deviceId: string | null }) => ({
             id: "s-new",
@@ -223,12 +224,13 @@ describe("new-session dialog", () => {
 
     const choiceLabels = () => screen.getAllByRole("radio").map((r) => r.parentElement!.textContent);
 
-    it("offers this computer first and chosen, with its folders; then the other online device; then no apps", () => {
+    it("offers this computer first and chosen, with its folders; then the other online device; then no apps", async () => {
         expect(choiceLabels()).toEqual(["This computer", "Render node", "No apps: plan and explain only"]);
         expect((screen.getAllByRole("radio")[0] as HTMLInputElement).checked).toBe(true);
         expect(document.activeElement).toBe(screen.getByTestId("new-session-name"));
-        const folders = within(screen.getByTestId("folder-choice")).getAllByRole("option").map((o) => o.textContent);
-        expect(folders).toEqual(["New folder in Documents/Quorvel", "Folder f1"]);
+        const folders = () => within(screen.getByTestId("folder-choice")).getAllByRole("option").map((o) => o.textContent);
+        // The folder new projects really go to, once the setup has said it.
+        await waitFor(() => expect(folders()).toEqual(["New folder in \u2066/home/ana/Quorvel\u2069", "Folder f1"]));
         expect(screen.getByTestId("folder-hint").textContent).toBe("Quorvel creates a folder named after the session and keeps its files there.");
     });
 

@@ -79,6 +79,14 @@ describe("session list", () => {
         expect(row("Smoke").getAttribute("aria-current")).toBeNull();
     });
 
+    it("shows a session made elsewhere once the window regains focus", async () => {
+        await showSidebar();
+        sessions = [session("s3", "Made on the web"), ...sessions];
+        await act(async () => void window.dispatchEvent(new Event("focus")));
+        await waitFor(() => expect(titles().some((text) => text?.startsWith("Made on the web"))).toBe(true));
+        expect(client.listSessions).toHaveBeenCalledTimes(2);
+    });
+
     it("shows a spinner instead of the age while a session runs", async () => {
         sessions = [session("s1", "Smoke study", { running: true }), session("s2", "Lantern")];
         useWorkspaceStore.getState().setSessionRunning("s2", true);

@@ -12,7 +12,7 @@ import { showErrorToast } from "@/features/api/error-toast";
 import { QuorvelApiError } from "@/features/api/errors";
 import { createQueryClient, queryKeys } from "@/features/api/query";
 import type { AppStatus } from "@/features/api/schemas";
-import { forcedUpdateCheck, isForcedUpdateError } from "@/features/updates/forced-update";
+import { forcedUpdateCheck, isForcedUpdateError, showUpdateRequiredToast } from "@/features/updates/forced-update";
 import { checkFromMenu, downloadPageUrl, installUpdate, openUpdateWebsite } from "@/features/updates/update-actions";
 import { startUpdateAutomation } from "@/features/updates/update-automation";
 import { updateKeys, updateStatusQuery } from "@/features/updates/update-queries";
@@ -292,6 +292,40 @@ describe("forced-update check", () => {
         vi.mocked(toast.error).mockClear();
         showErrorToast(error, (key) => key);
         expect(vi.mocked(toast.error).mock.calls.length).toBe(forced ? 0 : 1);
+    });
+
+    it.each([
+        ["a build that does not update itself", { enabled: false }, 1],
+        ["before the updater has answered", undefined, 1],
+        ["a build that updates itself (the dialog says it)", { enabled: true }, 0],
+    ])("a refused send in %s is explained %i time(s)", async (_, info, told) => {
+        const tell = vi.fn();
+        const cache = createQueryClient(forcedUpdateCheck(() => cache, tell));
+        if (info) cache.setQueryData(updateKeys.info, { version: "1.0.0", platform: "linux-x86_64", ...info });
+        const send = () =>
+            cache
+                .getMutationCache()
+                .build(cache, { mutationFn: () => Promise.reject(apiError({ status: 426 })), retry: false })
+                .execute(undefined)
+                .catch(() => {});
+        await send();
+        expect(tell).toHaveBeenCalledTimes(told);
+        await cache
+            .getMutationCache()
+            .build(cache, { mutationFn: () => Promise.reject(apiError({ status: 500 })), retry: false })
+            .execute(undefined)
+            .catch(() => {});
+        expect(tell).toHaveBeenCalledTimes(told);
+    });
+
+    it("tells with the update texts, as one toast", () => {
+        vi.mocked(toast.error).mockClear();
+        showUpdateRequiredToast();
+        showUpdateRequiredToast();
+        expect(vi.mocked(toast.error).mock.calls).toEqual([
+            ["Update required", { id: "update-required", description: "This version of Quorvel is no longer supported." }],
+            ["Update required", { id: "update-required", description: "This version of Quorvel is no longer supported." }],
+        ]);
     });
 
     it("keeps the first reason and clears it only on restart", () => {

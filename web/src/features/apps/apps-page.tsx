@@ -7,6 +7,7 @@ import { toast } from "sonner";
 
 import type { AssetLibraries } from "@/bindings/commands";
 import { Button } from "@/components/ui/button";
+import { WrappedPath } from "@/components/wrapped-path";
 import {
     DropdownMenu,
     DropdownMenuContent,
@@ -17,6 +18,7 @@ import {
     DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { showErrorToast } from "@/features/api/error-toast";
+import { errorText } from "@/features/api/errors";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 import { devicesQuery } from "@/features/auth/connection-banner";
@@ -193,7 +195,8 @@ function AppRow({ entry }: { entry: AppEntry }) {
                     {t("qo.apps.looking")}
                 </span>
             ) : (
-                entry.state !== "problem" && (
+                entry.state !== "problem" &&
+                entry.state !== "unavailable" && (
                     <span className="flex items-center gap-1 text-sm text-muted-foreground">
                         <span className={`size-2 rounded-full ${entry.state === "ready" ? "bg-verdant" : "bg-muted-foreground"}`} />
                         {t(`qo.apps.state.${entry.state}`)}
@@ -201,7 +204,7 @@ function AppRow({ entry }: { entry: AppEntry }) {
                 )
             )}
             {main}
-            {!looking && (
+            {!looking && entry.state !== "unavailable" && (
                 <DropdownMenu>
                     <DropdownMenuTrigger asChild>
                         <Button size="icon" variant="ghost" aria-label={t("qo.apps.more", { app: entry.name })}>
@@ -331,6 +334,7 @@ export function ProjectFolderSection() {
                         aria-label={t("qo.apps.project.folder")}
                         className="min-w-0 flex-1 rounded-md border border-border bg-background px-2 py-1 text-sm"
                         value={folder?.id ?? ""}
+                        title={folder?.path}
                         disabled={!hasHelper || mutations.select.isPending}
                         onChange={(event) => mutations.select.mutate(event.target.value, applied)}
                     >
@@ -359,6 +363,12 @@ export function ProjectFolderSection() {
                     </Button>
                 )}
             </div>
+            {/* The closed choice cuts a long path: the active folder's whole path, wrapped after its folders. */}
+            {folder && (
+                <p data-testid="project-path" className="font-mono text-xs text-muted-foreground">
+                    <WrappedPath path={folder.path} />
+                </p>
+            )}
             {folder && (
                 <div className="flex flex-col gap-3">
                     <Switch
@@ -534,6 +544,47 @@ function Troubleshooting({ entries }: { entries: AppEntry[] }) {
     );
 }
 
+/** How many searched places the sentence names before the rest fold away. */
+export const PLACES_SHOWN = 3;
+
+/**
+ * "Quorvel looked in …": a few places in the sentence; with more, the sentence opens the whole list, one place a
+ * line, rather than a wall of thirty folders broken at every separator.
+ */
+export function SearchedPlaces({ places }: { places: string[] }) {
+    const { t } = useTranslation();
+    if (places.length === 0) return null;
+    const isolate = (place: string) => `\u2068${place}\u2069`;
+    const named = places.slice(0, PLACES_SHOWN).map(isolate).join(", ");
+    if (places.length <= PLACES_SHOWN) return <p data-testid="searched-places">{t("qo.apps.searched", { places: named })}</p>;
+    return (
+        <details data-testid="searched-places">
+            <summary className="cursor-pointer">{t("qo.apps.searched", { places: `${named}, …` })}</summary>
+            <ul className="mt-1 max-h-40 overflow-y-auto rounded-md bg-muted/40 p-2 font-mono text-xs">
+                {places.map((place) => (
+                    <li key={place}>
+                        <WrappedPath path={place} />
+                    </li>
+                ))}
+            </ul>
+        </details>
+    );
+}
+
+/**
+ * Why the scan failed, as the answer says it (a missing helper, a refused install folder); the advice to
+ * reconnect only where Reconnect can be pressed.
+ */
+export function ScanFailure({ error, canReconnect }: { error: unknown; canReconnect: boolean }) {
+    const { t } = useTranslation();
+    return (
+        <div role="alert" className="flex flex-col gap-1 text-sm text-ember" data-testid="scan-failure">
+            <span dir="auto">{errorText(error, t)}</span>
+            {canReconnect && <span>{t("qo.apps.scanFailed")}</span>}
+        </div>
+    );
+}
+
 export function AppsPage() {
     const { t } = useTranslation();
     const platform = usePlatform();
@@ -541,7 +592,9 @@ export function AppsPage() {
     const report = useAppsReport();
     const tests = useAppsStore((state) => state.tests);
     const setup = useQuery({ queryKey: queryKeys.setup, queryFn: () => getClient().setup.status(), staleTime: Infinity, retry: false });
-    const entries = appEntries(report.data, tests, platform);
+    const workspaces = useWorkspaces();
+    const reconnecting = useAppsStore((state) => state.reconnecting);
+    const entries = appEntries(report.data, tests, platform, report.isError);
     const noneFound = entries.length > 0 && entries.every((entry) => entry.state === "not_found");
     const places = searchedPlaces(report.data);
     const dismissNotice = async () => {
@@ -579,15 +632,13 @@ export function AppsPage() {
                         </Button>
                     </div>
                     {report.isError && (
-                        <p role="alert" className="text-sm text-ember">
-                            {t("qo.apps.scanFailed")}
-                        </p>
+                        <ScanFailure error={report.error} canReconnect={activeFolder(workspaces.data) !== null && !reconnecting} />
                     )}
                     {noneFound && (
-                        <p className="text-sm text-muted-foreground">
-                            {t("qo.apps.noneFound")}{" "}
-                            {places.length > 0 && t("qo.apps.searched", { places: places.map((place) => `\u2068${place}\u2069`).join(", ") })}
-                        </p>
+                        <div className="flex flex-col gap-1 text-sm text-muted-foreground">
+                            <p>{t("qo.apps.noneFound")}</p>
+                            <SearchedPlaces places={places} />
+                        </div>
                     )}
                     <ul aria-live="polite" data-testid="app-rows">
                         {entries.map((entry) => (

@@ -21,7 +21,8 @@ export function supportedApps(platform: string): SupportedApp[] {
 }
 
 export type AppProblem = "location_missing" | "too_old" | "did_not_start" | "no_licence" | "timed_out" | "test_failed";
-export type AppState = "looking" | "off" | "problem" | "ready" | "not_found";
+/** `unavailable`: the scan failed and left no report, so nothing is known of the application. */
+export type AppState = "looking" | "off" | "problem" | "ready" | "not_found" | "unavailable";
 
 export type AppEntry = {
     id: string;
@@ -97,8 +98,21 @@ function lookingEntry(app: SupportedApp): AppEntry {
     return { ...app, app: null, installs: [], inUse: null, state: "looking", problem: null, location: null, label: app.name };
 }
 
-/** One entry per application: all of this system's applications as looking while there is no usable report. */
-export function appEntries(report: AppsReport | null | undefined, tests: Record<string, AppTestRecord>, platform: string): AppEntry[] {
+function unavailableEntry(app: SupportedApp): AppEntry {
+    return { ...lookingEntry(app), state: "unavailable" };
+}
+
+/**
+ * One entry per application: all of this system's applications as looking while there is no usable report.
+ * A scan that failed without any report ends the looking: a missing or refused helper never answers later.
+ */
+export function appEntries(
+    report: AppsReport | null | undefined,
+    tests: Record<string, AppTestRecord>,
+    platform: string,
+    scanFailed = false,
+): AppEntry[] {
+    if (!report && scanFailed) return supportedApps(platform).map(unavailableEntry);
     if (!report || report.origin === "catalog_pending") return supportedApps(platform).map(lookingEntry);
     return report.apps.map((app) => appEntry(app, tests[app.id], platform));
 }

@@ -19,7 +19,7 @@ const COMPONENTS: Components = {
     h3: ({ children }) => <h4>{children}</h4>,
     pre: ({ children }) => (
         <InBlock.Provider value={true}>
-            <pre className="qo-code-block overflow-x-auto">{children}</pre>
+            <pre dir="ltr" className="qo-code-block overflow-x-auto">{children}</pre>
         </InBlock.Provider>
     ),
     code: function Code({ children, className }) {
@@ -31,7 +31,11 @@ const COMPONENTS: Components = {
                 {path}
             </ConversationFileLink>
         );
-        return <code className={className}>{children}</code>;
+        return (
+            <code dir="ltr" className={className}>
+                {children}
+            </code>
+        );
     },
     table: ({ children }) => (
         <div className="overflow-x-auto">

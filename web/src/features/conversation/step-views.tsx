@@ -112,7 +112,7 @@ function UncertainLine() {
 
 function CodeBlock({ children, label }: { children: ReactNode; label?: string }) {
     return (
-        <pre aria-label={label} className="max-h-56 overflow-auto rounded-md bg-muted p-2 font-mono text-2xs whitespace-pre select-text">
+        <pre aria-label={label} dir="ltr" className="max-h-56 overflow-auto rounded-md bg-muted p-2 text-left font-mono text-2xs whitespace-pre select-text">
             {children}
         </pre>
     );
@@ -131,7 +131,10 @@ function DetailsBox({ step }: { step: ToolItem }) {
                     {rows.map((row) => (
                         <div key={row.label} className="contents">
                             <dt className="text-muted-foreground">{row.label}</dt>
-                            <dd className={cn("min-w-0 break-words whitespace-pre-line select-text", row.mono && "font-mono", row.error && "text-destructive")}>
+                            <dd
+                                dir={row.mono ? "ltr" : undefined}
+                                className={cn("min-w-0 break-words whitespace-pre-line select-text", row.mono && "text-start font-mono", row.error && "text-destructive")}
+                            >
                                 {row.value}
                             </dd>
                         </div>
@@ -238,7 +241,12 @@ function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval 
                     {/* The shortening is said once, at the end of the code as the card's layout has it. */}
                     <CodeBlock>
                         {script.source ?? script.error ?? ""}
-                        {script.truncated ? `\n${t("qo.tool.approvalScriptTruncated")}` : ""}
+                        {script.truncated && (
+                            <>
+                                {"\n"}
+                                <span dir="auto">{t("qo.tool.approvalScriptTruncated")}</span>
+                            </>
+                        )}
                     </CodeBlock>
                 </div>
             ))}

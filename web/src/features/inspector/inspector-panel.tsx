@@ -14,7 +14,8 @@ import { usePlatform } from "@/features/platform/platform";
 import { useTimeline } from "@/features/runs/timeline-query";
 import type { SessionTimeline, ToolItem } from "@/features/runs/types";
 import { useSessions } from "@/features/sessions/session-queries";
-import { type BuiltAsset, checkFailed, stepStatus, type Tone } from "@/features/conversation/steps";
+import { activityLabel, type BuiltAsset, checkFailed, stepStatus, type Tone } from "@/features/conversation/steps";
+import { WrappedPath } from "@/components/wrapped-path";
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
@@ -106,14 +107,15 @@ function ReceiptRow({ step }: { step: ToolItem }) {
     return (
         <li data-testid="inspector-receipt" className="flex flex-col gap-0.5 rounded-md px-1.5 py-1">
             <div className="flex items-center gap-2">
-                <span className="min-w-0 flex-1 truncate font-mono text-xs" dir="ltr">
-                    {step.operation}
+                {/* The step as the conversation names it; the operation's own name is the tooltip. */}
+                <span className="min-w-0 flex-1 truncate text-xs" title={step.operation}>
+                    {activityLabel(step, t)}
                 </span>
                 <span data-tone={receiptTone(step)} className={cn("shrink-0 text-xs", TONE_TEXT[receiptTone(step)])}>{t(status.key, status.values)}</span>
             </div>
             {facts.map(([label, value]) => (
                 <span key={label} className="text-2xs text-muted-foreground">
-                    {label}: <bdi className="font-mono">{value}</bdi>
+                    {label}: <bdi dir="ltr" className="font-mono">{value}</bdi>
                 </span>
             ))}
         </li>
@@ -147,8 +149,8 @@ function Details({ timeline }: { timeline: SessionTimeline }) {
                         {refs.map((ref) => (
                             <li key={ref.ref} data-testid="inspector-artifact" title={ref.operation} className="flex items-center gap-2 px-1.5 py-0.5">
                                 <File className="size-3.5 shrink-0 text-muted-foreground" />
-                                <span className="min-w-0 select-text break-all font-mono text-xs" dir="ltr">
-                                    {ref.ref}
+                                <span className="min-w-0 select-text font-mono text-xs" dir="ltr">
+                                    <WrappedPath path={ref.ref} />
                                 </span>
                             </li>
                         ))}

@@ -54,6 +54,30 @@ function useCollapsedBy(visible: boolean) {
     return ref;
 }
 
+/** Width the inspector takes while it previews a revision, so the model and its rows are not cramped. */
+export const PREVIEW_INSPECTOR_PX = 380;
+
+/**
+ * Widens a narrower inspector while a preview is open and gives it its width back when the preview closes; a
+ * width the artist chose by dragging meanwhile stays.
+ */
+function useRoomForPreview(ref: React.RefObject<PanelImperativeHandle | null>, visible: boolean) {
+    const previewing = useWorkspaceStore((state) => state.previewPath !== null);
+    const widened = useRef<{ from: number; to: number } | null>(null);
+    useEffect(() => {
+        const panel = ref.current;
+        if (!panel || !visible || panel.isCollapsed()) return;
+        const size = panel.getSize();
+        if (previewing && widened.current === null && size.inPixels < PREVIEW_INSPECTOR_PX) {
+            panel.resize(`${PREVIEW_INSPECTOR_PX}px`);
+            widened.current = { from: size.asPercentage, to: panel.getSize().asPercentage };
+        } else if (!previewing && widened.current !== null) {
+            if (Math.abs(size.asPercentage - widened.current.to) < 0.5) panel.resize(`${widened.current.from}%`);
+            widened.current = null;
+        }
+    }, [ref, previewing, visible]);
+}
+
 function Handle({ hidden }: { hidden: boolean }) {
     return (
         <Separator
@@ -75,6 +99,7 @@ export function ThreePanelLayout() {
     const { defaultLayout, onLayoutChanged } = useDefaultLayout({ id: PANELS_ID, storage: localStorage });
     const sidebarRef = useCollapsedBy(left);
     const inspectorRef = useCollapsedBy(right);
+    useRoomForPreview(inspectorRef, right);
 
     return (
         <ConversationLayout value={true}>

@@ -30,27 +30,64 @@ export function parseDecorationLayout(text: string | undefined): ControlsLayout 
     return startWins ? { side: "start", buttons: start } : { side: "end", buttons: end };
 }
 
-// A press on a drag region moves the window; a double press toggles maximise. Presses on controls stay theirs.
+// A press on a drag region moves the window once the pointer has moved past the drag threshold; a double press
+// toggles maximise. Moving from the press itself would hand the window manager the second press of a double
+// click, and the double click would do nothing. Presses on controls stay theirs.
 const INTERACTIVE = "button, a, input, textarea, select, [role='button'], [data-no-drag]";
-let dragUsers = 0;
+/** CSS pixels the pointer must move with the button held before the window moves (the desktop's usual). */
+export const DRAG_THRESHOLD = 4;
 
-function onPointerDown(event: MouseEvent) {
-    if (event.button !== 0) return;
-    const target = event.target instanceof Element ? event.target : null;
-    if (!target?.closest("[data-drag-region]") || target.closest(INTERACTIVE)) return;
-    event.preventDefault();
-    const window = getCurrentWindow();
-    const done = event.detail === 2 ? window.toggleMaximize() : window.startDragging();
-    done.catch((error: unknown) => logger.warn("Window move failed", { error: String(error) }));
+type MovableWindow = { startDragging(): Promise<void>; toggleMaximize(): Promise<void> };
+
+/** Listens for drag-region presses on `target`; answers the function that stops listening. */
+export function listenToDragRegions(target: Document, window: () => MovableWindow): () => void {
+    let pressed: { x: number; y: number } | null = null;
+    const report = (done: Promise<void>) => done.catch((error: unknown) => logger.warn("Window move failed", { error: String(error) }));
+    const onDown = (event: MouseEvent) => {
+        pressed = null;
+        if (event.button !== 0) return;
+        const element = event.target instanceof Element ? event.target : null;
+        if (!element?.closest("[data-drag-region]") || element.closest(INTERACTIVE)) return;
+        event.preventDefault();
+        if (event.detail === 2) report(window().toggleMaximize());
+        else pressed = { x: event.clientX, y: event.clientY };
+    };
+    const onMove = (event: MouseEvent) => {
+        if (pressed === null) return;
+        if ((event.buttons & 1) === 0) {
+            pressed = null;
+            return;
+        }
+        if (Math.hypot(event.clientX - pressed.x, event.clientY - pressed.y) < DRAG_THRESHOLD) return;
+        pressed = null;
+        report(window().startDragging());
+    };
+    const onUp = () => {
+        pressed = null;
+    };
+    target.addEventListener("mousedown", onDown);
+    target.addEventListener("mousemove", onMove);
+    target.addEventListener("mouseup", onUp);
+    return () => {
+        target.removeEventListener("mousedown", onDown);
+        target.removeEventListener("mousemove", onMove);
+        target.removeEventListener("mouseup", onUp);
+    };
 }
+
+let dragUsers = 0;
+let stopDragRegions: (() => void) | null = null;
 
 /** Makes the page's drag regions move the window while a title bar is shown. */
 function useDragRegions(enabled: boolean) {
     useEffect(() => {
         if (!enabled) return;
-        if (dragUsers++ === 0) document.addEventListener("mousedown", onPointerDown);
+        if (dragUsers++ === 0) stopDragRegions = listenToDragRegions(document, getCurrentWindow);
         return () => {
-            if (--dragUsers === 0) document.removeEventListener("mousedown", onPointerDown);
+            if (--dragUsers === 0) {
+                stopDragRegions?.();
+                stopDragRegions = null;
+            }
         };
     }, [enabled]);
 }

@@ -9,6 +9,7 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { errorText } from "@/features/api/errors";
 import { getClient } from "@/features/api/holder";
+import { queryKeys } from "@/features/api/query";
 import { devicesQuery } from "@/features/auth/connection-banner";
 import { useFolderMutations, useHelperStatus, useWorkspaces } from "@/features/computer/helper-status";
 import { useUiStore } from "@/stores/ui-store";
@@ -41,6 +42,9 @@ function FolderChoice({
     const [picked, setPicked] = useState<Workspace | null>(null);
     const folders = folderChoices(workspaces.data?.workspaces, picked);
     const chosen = folders.find((w) => w.id === folderId) ?? null;
+    // New folders go to the projects folder the setup chose, which the text names as it is.
+    const setup = useQuery({ queryKey: queryKeys.setup, queryFn: () => getClient().setup.status(), staleTime: Infinity, retry: false });
+    const root = setup.data?.projects_root ?? null;
     return (
         <div className="flex flex-col gap-1.5">
             <label htmlFor={id} className="text-sm font-medium">
@@ -56,7 +60,9 @@ function FolderChoice({
                     onChange={(event) => onChoose(folders.find((w) => w.id === event.target.value) ?? null)}
                     className="h-8 min-w-0 flex-1 rounded-md border border-border-strong bg-surface px-2 text-sm"
                 >
-                    <option value="">{t("qo.newSession.newFolder")}</option>
+                    <option value="" title={root ?? undefined}>
+                        {t("qo.newSession.newFolder", { folder: root ? `\u2066${root}\u2069` : "Quorvel" })}
+                    </option>
                     {folders.map((w) => (
                         <option key={w.id} value={w.id} title={w.path}>
                             {w.name}

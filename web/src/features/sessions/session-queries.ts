@@ -1,6 +1,6 @@
 // The session list's queries and mutations: list, rename, delete and create.
 import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { useCallback, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 
@@ -10,6 +10,7 @@ import { QuorvelApiError } from "@/features/api/errors";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 import type { Session } from "@/features/api/schemas";
+import { type FocusSource, windowFocus } from "@/features/updates/update-automation";
 import { useComposerStore } from "@/stores/composer-store";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
@@ -33,6 +34,15 @@ export function useSessions() {
         staleTime: SESSIONS_STALE_MS,
         refetchInterval: (query) => sessionsRefetchInterval(query.state.data, useWorkspaceStore.getState().runningSessions),
     });
+}
+
+/**
+ * Reads the session list again whenever the window regains focus, so sessions made or renamed elsewhere (the web,
+ * another computer) appear without waiting for something else to refresh it.
+ */
+export function useSessionsOnFocus(focus: FocusSource = windowFocus): void {
+    const queryClient = useQueryClient();
+    useEffect(() => focus(() => void queryClient.invalidateQueries({ queryKey: queryKeys.sessions })), [queryClient, focus]);
 }
 
 export function useRenameSession() {

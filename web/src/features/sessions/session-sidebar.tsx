@@ -15,7 +15,7 @@ import { AccountMenu } from "./account-menu";
 import { DeleteSessionDialog } from "./delete-session-dialog";
 import { renameCommit } from "./rename";
 import { compactAge, groupSessions, isSessionRunning } from "./session-list";
-import { useRenameSession, useSessions } from "./session-queries";
+import { useRenameSession, useSessions, useSessionsOnFocus } from "./session-queries";
 import { SessionRow } from "./session-row";
 
 /** The current time, renewed every minute so the rows' ages move on. */
@@ -126,6 +126,7 @@ export function SessionSidebar() {
     const activeSessionId = useWorkspaceStore((state) => state.activeSessionId);
     const setView = useWorkspaceStore((state) => state.setView);
     const setNewSessionOpen = useUiStore((state) => state.setNewSessionOpen);
+    useSessionsOnFocus();
     return (
         <nav data-testid="session-sidebar" className="flex h-full flex-col">
             <div className="flex shrink-0 flex-col gap-0.5 p-2">

@@ -78,13 +78,18 @@ function UpdateRow() {
     );
 }
 
+/** A missing text is said as such; any other failure (no viewer, no app folder) in its own words. */
+export function legalFailureText(error: { kind: string; message: string }, t: (key: string) => string): string {
+    return error.kind === "not_found" || !error.message ? t("preferences.about.legalUnavailable") : error.message;
+}
+
 export function AboutPane() {
     const { t } = useTranslation();
     const info = useUpdateInfo();
     const openLegal = async (document: LegalDocument) => {
         try {
             const result = await commands.legalOpen(document);
-            if (result.status === "error") toast.error(t("preferences.about.legalUnavailable"));
+            if (result.status === "error") toast.error(legalFailureText(result.error, t));
         } catch {
             toast.error(t("preferences.about.legalUnavailable"));
         }

@@ -6,11 +6,12 @@ import { useTranslation } from "react-i18next";
 
 import type { ApprovalPolicy } from "@/bindings/commands";
 import { Button } from "@/components/ui/button";
+import { WrappedPath } from "@/components/wrapped-path";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
-import { AppIcon, StageLine, VersionChooser } from "@/features/apps/apps-page";
+import { AppIcon, ScanFailure, SearchedPlaces, StageLine, VersionChooser } from "@/features/apps/apps-page";
 import { requestApply, runAppTest, useAppMutations, useAppsReport } from "@/features/apps/apps-queries";
 import { useAppsStore } from "@/features/apps/apps-store";
 import { type AppEntry, appEntries, refusalReason, searchedPlaces, shownSeconds } from "@/features/apps/entries";
@@ -196,7 +197,8 @@ export function SetupScreen() {
     const [picked, setPicked] = useState<string | null>(null);
     const [example, setExample] = useState<string | null>(null);
     const heading = useRef<HTMLHeadingElement>(null);
-    const entries = appEntries(report.data, tests, platform);
+    const entries = appEntries(report.data, tests, platform, report.isError);
+    const scanFailed = report.isError && !report.data;
 
     useEffect(() => {
         void registerComputer();
@@ -308,15 +310,14 @@ export function SetupScreen() {
                                     {t("qo.setup.apps.found", { count: found.length })}
                                 </p>
                             )}
-                            {allShown && found.length === 0 && (
+                            {allShown && scanFailed && <ScanFailure error={report.error} canReconnect={false} />}
+                            {allShown && found.length === 0 && !scanFailed && (
                                 <div className="flex flex-col gap-2 rounded-md border border-border p-3">
                                     <span className="font-medium">{t("qo.setup.apps.noneTitle")}</span>
                                     <span className="text-sm text-muted-foreground">{t("qo.setup.apps.noneBody")}</span>
-                                    {places.length > 0 && (
-                                        <span className="text-sm text-muted-foreground">
-                                            {t("qo.apps.searched", { places: places.map((place) => `\u2068${place}\u2069`).join(", ") })}
-                                        </span>
-                                    )}
+                                    <div className="text-sm text-muted-foreground">
+                                        <SearchedPlaces places={places} />
+                                    </div>
                                     <DropdownMenu>
                                         <DropdownMenuTrigger asChild>
                                             <Button size="sm" variant="outline" className="self-start" disabled={locate.isPending}>
@@ -357,11 +358,10 @@ export function SetupScreen() {
                                     <span className="text-sm text-muted-foreground">{t(askOn ? "qo.setup.scenes.askOn" : "qo.setup.scenes.askOff")}</span>
                                 </span>
                             </label>
-                            <div className="flex items-center gap-2 text-sm">
+                            {/* The folder wraps after its separators rather than being cut: it is what the artist checks. */}
+                            <div className="flex flex-wrap items-center gap-x-2 gap-y-1 text-sm" data-testid="projects-root">
                                 <span>{t("qo.setup.scenes.savedIn")}</span>
-                                <span dir="ltr" className="truncate font-mono">
-                                    {setup.data?.projects_root ?? "…"}
-                                </span>
+                                <span className="min-w-0 font-mono">{setup.data?.projects_root ? <WrappedPath path={setup.data.projects_root} /> : "…"}</span>
                                 <Button
                                     size="sm"
                                     variant="outline"

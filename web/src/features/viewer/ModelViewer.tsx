@@ -218,24 +218,27 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array | null }) {
             </p>
         );
     }
+    // The controls' hint goes under the view, never over the model.
     return (
-        <div data-testid="model-viewer" className="relative aspect-square w-full overflow-hidden rounded-md bg-muted">
-            <div ref={host} className="absolute inset-0" />
-            {!bytes && (
-                <div data-testid="model-viewer-loading" className="absolute inset-0 flex items-center justify-center">
-                    <Loader2 className="size-5 animate-spin text-muted-foreground" />
-                </div>
-            )}
-            <button
-                type="button"
-                title={t("qo.preview.resetView")}
-                aria-label={t("qo.preview.resetView")}
-                onClick={() => reset.current()}
-                className="absolute end-2 top-2 rounded-md bg-background/80 p-1"
-            >
-                <RotateCcw className="size-4" />
-            </button>
-            <span className="pointer-events-none absolute bottom-2 start-2 text-[11px] text-muted-foreground">{t("qo.preview.controls")}</span>
+        <div className="flex w-full flex-col gap-1">
+            <div data-testid="model-viewer" className="relative aspect-square w-full overflow-hidden rounded-md bg-muted">
+                <div ref={host} className="absolute inset-0" />
+                {!bytes && (
+                    <div data-testid="model-viewer-loading" className="absolute inset-0 flex items-center justify-center">
+                        <Loader2 className="size-5 animate-spin text-muted-foreground" />
+                    </div>
+                )}
+                <button
+                    type="button"
+                    title={t("qo.preview.resetView")}
+                    aria-label={t("qo.preview.resetView")}
+                    onClick={() => reset.current()}
+                    className="absolute end-2 top-2 rounded-md bg-background/80 p-1"
+                >
+                    <RotateCcw className="size-4" />
+                </button>
+            </div>
+            <p className="text-[11px] text-muted-foreground">{t("qo.preview.controls")}</p>
         </div>
     );
 }

@@ -12,6 +12,7 @@ import { useArtifactBytes, useArtifactInfo } from "@/features/attachments/attach
 import { linkState, revealKey } from "@/features/attachments/file-link";
 import type { BuiltAsset, Revision, Tone } from "@/features/conversation/steps";
 import { usePlatform } from "@/features/platform/platform";
+import { WrappedPath } from "@/components/wrapped-path";
 import { cn } from "@/lib/utils";
 import { useComposerStore } from "@/stores/composer-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
@@ -210,8 +211,8 @@ export function RevisionPreview({ asset, revision, onClose }: { asset: BuiltAsse
                 {previewRows(asset, revision, t).map((row) => (
                     <div key={row.key} data-testid={`preview-row-${row.key}`} className="contents">
                         <dt className="text-muted-foreground">{row.label}</dt>
-                        <dd className={cn("min-w-0 break-words", row.mono && "select-text break-all font-mono", row.tone && TONE_TEXT[row.tone])}>
-                            {row.mono ? <bdi dir="ltr">{row.value}</bdi> : row.value}
+                        <dd className={cn("min-w-0 break-words", row.mono && "select-text font-mono", row.tone && TONE_TEXT[row.tone])}>
+                            {row.mono ? <WrappedPath path={row.value} /> : row.value}
                         </dd>
                     </div>
                 ))}

@@ -4,7 +4,7 @@ import { I18nextProvider } from "react-i18next";
 import { toast } from "sonner";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { parseDecorationLayout, WindowControls } from "@/features/layout/window-controls";
+import { listenToDragRegions, parseDecorationLayout, WindowControls } from "@/features/layout/window-controls";
 import { windowCommands } from "@/features/palette/palette-commands";
 import { registry } from "@/features/palette/registry";
 import { i18n } from "@/i18n";
@@ -63,5 +63,58 @@ describe("window controls", () => {
         fireEvent.click(control);
         await waitFor(() => expect(errors).toHaveBeenCalledWith(message));
         expect(fake.calls.map((c) => c.command).filter((c) => c.startsWith("plugin:window|") && c !== "plugin:window|is_maximized")).toEqual(calls);
+    });
+});
+
+describe("drag regions", () => {
+    const setUp = () => {
+        document.body.innerHTML = '<header data-drag-region><span id="title">Quorvel</span><button id="close">x</button></header><main id="page"></main>';
+        const window = { startDragging: vi.fn(() => Promise.resolve()), toggleMaximize: vi.fn(() => Promise.resolve()) };
+        const stop = listenToDragRegions(document, () => window);
+        const at = (id: string) => document.getElementById(id) as HTMLElement;
+        const mouse = (id: string, type: string, init: MouseEventInit) => at(id).dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, ...init }));
+        return { window, stop, mouse };
+    };
+
+    it.each([
+        ["a click moves nothing", [["title", "mousedown", { detail: 1, clientX: 10, clientY: 10 }], ["title", "mouseup", {}]], 0, 0],
+        [
+            "a double click maximises and never starts a move",
+            [
+                ["title", "mousedown", { detail: 1, clientX: 10, clientY: 10 }],
+                ["title", "mouseup", {}],
+                ["title", "mousedown", { detail: 2, clientX: 10, clientY: 10 }],
+                ["title", "mousemove", { buttons: 1, clientX: 30, clientY: 10 }],
+            ],
+            0,
+            1,
+        ],
+        ["a jitter under the threshold moves nothing", [["title", "mousedown", { detail: 1, clientX: 10, clientY: 10 }], ["title", "mousemove", { buttons: 1, clientX: 12, clientY: 12 }]], 0, 0],
+        [
+            "a drag past the threshold moves the window once",
+            [
+                ["title", "mousedown", { detail: 1, clientX: 10, clientY: 10 }],
+                ["title", "mousemove", { buttons: 1, clientX: 15, clientY: 10 }],
+                ["page", "mousemove", { buttons: 1, clientX: 40, clientY: 10 }],
+            ],
+            1,
+            0,
+        ],
+        ["moving after the button was let go moves nothing", [["title", "mousedown", { detail: 1, clientX: 10, clientY: 10 }], ["page", "mousemove", { buttons: 0, clientX: 40, clientY: 10 }]], 0, 0],
+        ["a press on a control is the control's", [["close", "mousedown", { detail: 1, clientX: 10, clientY: 10 }], ["close", "mousemove", { buttons: 1, clientX: 40, clientY: 10 }]], 0, 0],
+        ["a press outside the title bar is the page's", [["page", "mousedown", { detail: 2, clientX: 10, clientY: 10 }], ["page", "mousemove", { buttons: 1, clientX: 40, clientY: 10 }]], 0, 0],
+    ] as const)("%s", (_, events, moves, maximises) => {
+        const { window, stop, mouse } = setUp();
+        for (const [id, type, init] of events) mouse(id, type, init);
+        expect(window.startDragging).toHaveBeenCalledTimes(moves);
+        expect(window.toggleMaximize).toHaveBeenCalledTimes(maximises);
+        stop();
+    });
+
+    it("stops listening when asked", () => {
+        const { window, stop, mouse } = setUp();
+        stop();
+        mouse("title", "mousedown", { detail: 2 });
+        expect(window.toggleMaximize).not.toHaveBeenCalled();
     });
 });

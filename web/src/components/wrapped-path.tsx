@@ -1,0 +1,21 @@
+// A file path that wraps after its separators rather than anywhere: a folder name stays whole (an Arabic one
+// keeps its letters joined) unless it alone is wider than the line.
+import { Fragment } from "react";
+
+/** The path's pieces, each ending with its separator ("/" or "\"), so a line can break after each. */
+export function pathPieces(path: string): string[] {
+    return path.match(/[^/\\]*(?:[/\\]+|$)/g)?.filter((piece) => piece !== "") ?? [];
+}
+
+export function WrappedPath({ path }: { path: string }) {
+    return (
+        <bdi dir="ltr" className="[overflow-wrap:anywhere]">
+            {pathPieces(path).map((piece, index) => (
+                <Fragment key={index}>
+                    {index > 0 && <wbr />}
+                    {piece}
+                </Fragment>
+            ))}
+        </bdi>
+    );
+}
