@@ -111,20 +111,33 @@ std::expected<std::optional<AppPreferences>, PreferencesReadError> read_preferen
     std::error_code error;
     if (!std::filesystem::exists(path, error))
         return std::optional<AppPreferences> {};
-    auto text = files::read_whole_file(path, MAX_PREFERENCES_FILE_SIZE);
-    if (!text && text.error().too_large) {
+    // A file that cannot be used is moved out of the way of the next save, which would otherwise replace the
+    // only copy of what the artist wrote; the defaults then apply.
+    auto set_aside = [&](PreferencesReadError failure) {
         auto const now = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::system_clock::now().time_since_epoch()).count();
         auto aside = files::set_aside_unreadable(path, now);
-        auto reason = aside ? fmt::format("it is larger than {} bytes; set aside as {}", MAX_PREFERENCES_FILE_SIZE, aside->string())
-                            : fmt::format("it is larger than {} bytes; moving it aside failed: {}", MAX_PREFERENCES_FILE_SIZE, aside.error());
-        return std::unexpected(PreferencesReadError { PreferencesReadError::Stage::Oversized, std::move(reason) });
+        if (aside)
+            failure.set_aside = std::move(*aside);
+        else
+            failure.set_aside_failure = std::move(aside.error());
+        return std::unexpected(std::move(failure));
+    };
+    auto text = files::read_whole_file(path, MAX_PREFERENCES_FILE_SIZE);
+    if (!text && text.error().too_large) {
+        auto failure = set_aside(PreferencesReadError { PreferencesReadError::Stage::Oversized, {} });
+        auto& read = failure.error();
+        read.reason = read.set_aside ? fmt::format("it is larger than {} bytes; set aside as {}",
+                          MAX_PREFERENCES_FILE_SIZE, read.set_aside->string())
+                                     : fmt::format("it is larger than {} bytes; moving it aside failed: {}",
+                                         MAX_PREFERENCES_FILE_SIZE, *read.set_aside_failure);
+        return failure;
     }
     if (!text)
-        return std::unexpected(PreferencesReadError { PreferencesReadError::Stage::Read, std::move(text.error().reason) });
+        return set_aside(PreferencesReadError { PreferencesReadError::Stage::Read, std::move(text.error().reason) });
     auto preferences = parse_preferences(*text);
     if (!preferences)
-        return std::unexpected(PreferencesReadError { PreferencesReadError::Stage::Parse, std::move(preferences.error()) });
+        return set_aside(PreferencesReadError { PreferencesReadError::Stage::Parse, std::move(preferences.error()) });
     return std::optional<AppPreferences> { std::move(*preferences) };
 }
 

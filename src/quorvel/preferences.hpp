@@ -40,9 +40,13 @@ struct PreferencesReadError {
     };
     Stage stage;
     std::string reason;
+    // Where the unusable file was moved, or why it could not be.
+    std::optional<std::filesystem::path> set_aside {};
+    std::optional<std::string> set_aside_failure {};
 };
 
 // The stored preferences, or none when there is no file (a path that cannot be looked up counts as no file).
+// A file that cannot be read or parsed, or is too large, is set aside like an unreadable "workspaces.json".
 [[nodiscard]] std::expected<std::optional<AppPreferences>, PreferencesReadError> read_preferences_file(
     std::filesystem::path const& path);
 

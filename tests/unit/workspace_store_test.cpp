@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include "support/no_file_growth.hpp"
 
 namespace quorvel {
 namespace {
@@ -578,6 +581,7 @@ TEST(WorkspaceStoreSave, FailsWithTheStorageErrors)
         std::string_view why;
         std::function<fs::path(fs::path const&)> prepare; // Answers the path to save to.
         std::string_view message;
+        bool no_file_growth = false; // Saved while no file may grow.
     };
     Case const cases[] = {
         { "parent is a file",
@@ -592,12 +596,9 @@ TEST(WorkspaceStoreSave, FailsWithTheStorageErrors)
                 return root / "file" / "sub" / "workspaces.json";
             },
             "Can't create the settings folder." },
-        { "temporary name taken by a folder",
-            [](fs::path const& root) {
-                fs::create_directory(root / "workspaces.json.tmp");
-                return root / "workspaces.json";
-            },
-            "Can't save your project folders." },
+        { "temporary file cannot be written",
+            [](fs::path const& root) { return root / "workspaces.json"; },
+            "Can't save your project folders.", true },
         { "target is a folder that is not empty",
             [](fs::path const& root) {
                 fs::create_directory(root / "workspaces.json");
@@ -610,7 +611,11 @@ TEST(WorkspaceStoreSave, FailsWithTheStorageErrors)
         SCOPED_TRACE(c.why);
         ScratchFolder folder;
         auto const path = c.prepare(folder.path());
+        std::optional<testing::NoFileGrowth> no_growth;
+        if (c.no_file_growth)
+            no_growth.emplace();
         auto saved = save_workspace_store(golden_store(), path);
+        no_growth.reset();
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error(), QuorvelError(ErrorKind::Storage, std::string(c.message)));
         EXPECT_FALSE(fs::is_regular_file(folder.path() / "workspaces.json.tmp"));

@@ -50,6 +50,9 @@ asio::awaitable<std::expected<AppPreferences, std::string>> load_preferences(App
             log::warn(log::PREFERENCES, "Ignoring the preferences file, using defaults: {}", failure.reason);
             co_return default_preferences();
         }
+        if (failure.set_aside && failure.stage != PreferencesReadError::Stage::Oversized)
+            log::warn(
+                log::PREFERENCES, "The unusable preferences file was set aside as {}", failure.set_aside->string());
         if (failure.stage == PreferencesReadError::Stage::Read) {
             log::error(log::PREFERENCES, "Failed to read preferences file: {}", failure.reason);
             co_return std::unexpected(fmt::format("Failed to read preferences file: {}", failure.reason));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -99,6 +100,32 @@ std::optional<UniqueFd> create_fresh(std::filesystem::path const& path, mode_t m
     if (!fd.is_open())
         return std::nullopt;
     return fd;
+}
+
+struct FreshFile {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+
+// `create_fresh` at `path`, or, when something that cannot be removed holds that name (a folder planted
+// there), at "<path>.<random>" beside it, so the write still goes ahead. Leaves errno set on failure.
+std::optional<FreshFile> create_fresh_beside(std::filesystem::path const& path, mode_t mode)
+{
+    if (auto fd = create_fresh(path, mode))
+        return FreshFile { std::move(*fd), path };
+    if (errno != EEXIST)
+        return std::nullopt;
+    std::random_device random;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto other = path;
+        other += fmt::format(".{:08x}", random());
+        UniqueFd fd { ::open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode) };
+        if (fd.is_open())
+            return FreshFile { std::move(fd), other };
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 bool rename_without_replacing(std::filesystem::path const& from, std::filesystem::path const& to)
@@ -227,18 +254,18 @@ std::expected<std::string, ReadFailure> read_whole_file(std::filesystem::path co
 std::expected<void, WriteFailure> write_file_whole(
     std::filesystem::path const& temporary, std::filesystem::path const& target, std::string_view text, mode_t mode)
 {
-    auto fd = create_fresh(temporary, mode);
-    if (!fd)
+    auto fresh = create_fresh_beside(temporary, mode);
+    if (!fresh)
         return std::unexpected(WriteFailure { WriteFailure::Step::Write, os_reason(errno) });
     auto fail = [&](WriteFailure::Step step) {
         WriteFailure failure { step, os_reason(errno) };
-        if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        if (::unlink(fresh->path.c_str()) != 0 && errno != ENOENT)
             failure.cleanup_failure = os_reason(errno);
         return std::unexpected(std::move(failure));
     };
-    if (!write_all(fd->get(), text.data(), text.size()) || ::fsync(fd->get()) != 0 || !fd->close())
+    if (!write_all(fresh->fd.get(), text.data(), text.size()) || ::fsync(fresh->fd.get()) != 0 || !fresh->fd.close())
         return fail(WriteFailure::Step::Write);
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
+    if (::rename(fresh->path.c_str(), target.c_str()) != 0)
         return fail(WriteFailure::Step::Replace);
     sync_folder(target.parent_path());
     return {};

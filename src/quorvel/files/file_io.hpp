@@ -85,7 +85,8 @@ struct WriteFailure {
 
 // Writes `text` to `temporary`, syncs it, renames it onto `target` and syncs the folder, so a reader sees the
 // old file or the new one, never a part. The temporary file is always a new one: whatever had its name (a
-// stale temporary, a planted link) is removed first, and O_EXCL with O_NOFOLLOW never writes through a link.
+// stale temporary, a planted link) is removed first, and O_EXCL with O_NOFOLLOW never writes through a link;
+// when the name cannot be freed (a folder holds it), a new name beside it ("<temporary>.<random>") is used.
 // `mode` applies when the file is created (the umask still applies). On failure the temporary is removed.
 [[nodiscard]] std::expected<void, WriteFailure> write_file_whole(std::filesystem::path const& temporary,
     std::filesystem::path const& target, std::string_view text, mode_t mode = 0666);

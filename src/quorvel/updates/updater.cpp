@@ -32,7 +32,7 @@ namespace {
 
 }
 
-std::optional<std::string> signed_version_problem(std::string_view trusted_comment, SemVer const& manifest_version)
+std::optional<std::string> signed_version_problem(std::string_view trusted_comment, std::string_view manifest_version)
 {
     constexpr std::string_view LABEL = "version:";
     constexpr std::string_view SPACE = " \t";
@@ -50,10 +50,11 @@ std::optional<std::string> signed_version_problem(std::string_view trusted_comme
     }
     if (!named)
         return "the signature names no version";
-    auto version = parse_semver(*named);
-    if (!version)
+    if (!parse_semver(*named))
         return fmt::format("the signature names \"{}\", which is not a version", *named);
-    if (*version != manifest_version)
+    // The text itself, build metadata included: "9.0.0+other" is another build than "9.0.0", though
+    // version precedence ranks them alike.
+    if (*named != manifest_version)
         return fmt::format("the signature is for version {}, not the offered one", *named);
     return std::nullopt;
 }
@@ -189,7 +190,7 @@ asio::awaitable<std::expected<std::string, UpdaterError>> Updater::download(
     auto trusted_comment = verify_minisign(m_key, release.signature, bytes);
     if (!trusted_comment)
         co_return std::unexpected(signature_error(trusted_comment.error()));
-    if (auto problem = signed_version_problem(*trusted_comment, release.semver))
+    if (auto problem = signed_version_problem(*trusted_comment, release.version))
         co_return std::unexpected(UpdaterError { UpdaterFailure::Signature, std::move(*problem) });
     co_return bytes;
 }

@@ -45,9 +45,9 @@ using DownloadChunk = std::function<void(std::size_t length, std::optional<std::
 // correctly signed, could otherwise be offered as a newer one and installed (a rollback). So the signed
 // trusted comment must name the release's version as one of its white-space separated fields,
 // "version:<semantic version>" (sign with `minisign -S -t "version:<version>" ...`). The reason when the
-// comment names none, more than one, or another version than `manifest_version`.
+// comment names none, more than one, or another version text than `manifest_version` (build metadata included).
 [[nodiscard]] std::optional<std::string> signed_version_problem(
-    std::string_view trusted_comment, SemVer const& manifest_version);
+    std::string_view trusted_comment, std::string_view manifest_version);
 
 // Checks the update endpoint, downloads the offered package and verifies its signature. The transfers are awaited
 // on the network loop; the rest (the manifest, the signature check) runs on the awaiting task's executor.

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "quorvel/preferences.hpp"
+#include "support/no_file_growth.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -81,7 +82,7 @@ TEST_F(PreferencesTest, LoadsWhatTheReaderAccepts)
     }
 }
 
-TEST_F(PreferencesTest, AFileThatCannotBeParsedFailsAndIsLeftAlone)
+TEST_F(PreferencesTest, AFileThatCannotBeParsedFailsAndIsSetAside)
 {
     std::string_view const cases[] = {
         "",
@@ -104,16 +105,33 @@ TEST_F(PreferencesTest, AFileThatCannotBeParsedFailsAndIsLeftAlone)
         // The log line names the reader ("JSON"); the answer does not.
         auto reason = message.substr(message.find(": ") + 2);
         EXPECT_TRUE(log.contains("[ERROR] Failed to parse preferences JSON: " + reason));
-        EXPECT_EQ(read_file(file), text);
+        // Moved out of the way of the next save, whole.
+        EXPECT_TRUE(log.contains("[WARN] The unusable preferences file was set aside as "));
+        EXPECT_FALSE(std::filesystem::exists(file));
+        std::vector<std::filesystem::path> aside;
+        for (auto const& entry : std::filesystem::directory_iterator(folder))
+            aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(aside[0].filename().string().starts_with("preferences.json.unreadable-")) << aside[0];
+        EXPECT_EQ(read_file(aside[0]), text);
+        std::filesystem::remove(aside[0]);
+        // The next load answers the defaults, and a save cannot touch the set-aside copy.
+        EXPECT_EQ(test.call("load_preferences", "{}").kind, AnswerKind::Resolved);
     }
 }
 
 TEST_F(PreferencesTest, AFileThatCannotBeReadFails)
 {
-    std::filesystem::create_directories(file); // A folder where the file belongs.
+    std::filesystem::create_directories(file / "inside"); // A folder where the file belongs.
     auto answer = test.call("load_preferences", "{}");
     ASSERT_EQ(answer.kind, AnswerKind::Rejected);
     EXPECT_TRUE(answer.json().get<std::string>().starts_with("Failed to read preferences file: ")) << answer.text;
+    // Set aside, so saves work again.
+    EXPECT_FALSE(std::filesystem::exists(file));
+    auto saved = save({ { "theme", "light" }, { "quick_pane_shortcut", nullptr }, { "language", nullptr },
+        { "run_notifications", true } });
+    EXPECT_EQ(saved.kind, AnswerKind::Resolved) << saved.text;
+    EXPECT_EQ(test.call("load_preferences", "{}").json()["theme"], "light");
 }
 
 // Too large to be preferences: never read into memory, set aside so the next save starts afresh, defaults apply.
@@ -206,12 +224,23 @@ TEST_F(PreferencesTest, AFailedSaveKeepsThePreviousFile)
     ASSERT_EQ(save({ { "theme", "light" } }).kind, AnswerKind::Resolved);
     auto const before = read_file(file);
 
-    // The temporary file cannot be written: a folder holds its name.
-    std::filesystem::create_directories(temporary / "inside");
-    auto write_failed = save({ { "theme", "dark" } });
+    // The temporary file cannot be written.
+    CallResult write_failed;
+    {
+        testing::NoFileGrowth no_growth;
+        ASSERT_TRUE(no_growth.active());
+        write_failed = save({ { "theme", "dark" } });
+    }
     ASSERT_EQ(write_failed.kind, AnswerKind::Rejected);
     EXPECT_TRUE(write_failed.json().get<std::string>().starts_with("Failed to write preferences file: ")) << write_failed.text;
     EXPECT_EQ(read_file(file), before);
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+
+    // A folder planted at the temporary name does not block the save; it is left as it was.
+    std::filesystem::create_directories(temporary / "inside");
+    ASSERT_EQ(save({ { "theme", "dark" } }).kind, AnswerKind::Resolved);
+    EXPECT_NE(read_file(file), before);
+    EXPECT_TRUE(std::filesystem::is_directory(temporary / "inside"));
     std::filesystem::remove_all(temporary);
 
     // The rename cannot replace the target: a folder holds its name. The temporary file is removed again.

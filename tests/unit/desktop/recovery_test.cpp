@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "quorvel/recovery/recovery_files.hpp"
+#include "support/no_file_growth.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -130,14 +131,25 @@ TEST_F(RecoveryTest, SavesPrettyJsonWholeAndLoadsItBack)
 TEST_F(RecoveryTest, WritesThroughTheTemporaryFileAndKeepsTheOldFileOnFailure)
 {
     ASSERT_EQ(save("crash-2", "first").kind, AnswerKind::Resolved);
-    std::filesystem::create_directories(folder / "crash-2.tmp" / "inside");
     CapturedLog log;
-    auto failed = save("crash-2", "second");
+    CallResult failed;
+    {
+        testing::NoFileGrowth no_growth;
+        ASSERT_TRUE(no_growth.active());
+        failed = save("crash-2", "second");
+    }
     ASSERT_EQ(failed.kind, AnswerKind::Rejected);
     EXPECT_EQ(failed.json()["type"], "IoError");
     EXPECT_FALSE(failed.json()["message"].get<std::string>().empty());
     EXPECT_TRUE(log.contains("[ERROR] Failed to write emergency data file: "));
     EXPECT_EQ(read_file(folder / "crash-2.json"), "\"first\"");
+    EXPECT_FALSE(std::filesystem::exists(folder / "crash-2.tmp"));
+
+    // A folder planted at the temporary name does not block the save.
+    std::filesystem::create_directories(folder / "crash-2.tmp" / "inside");
+    ASSERT_EQ(save("crash-2", "third").kind, AnswerKind::Resolved);
+    EXPECT_EQ(read_file(folder / "crash-2.json"), "\"third\"");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "crash-2.tmp" / "inside"));
 
     // The rename cannot replace a folder: the temporary file goes again and the folder stays.
     std::filesystem::create_directories(folder / "crash-3.json" / "inside");

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "quorvel/executor/session_approvals.hpp"
+#include "support/no_file_growth.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -84,9 +85,13 @@ TEST(SessionApprovals, SavingAddsAndReplacesWhole)
     // A write that fails warns and leaves the old file as it was.
     testing::CapturedLog log;
     auto blocked = dir.path() / "blocked";
-    fs::create_directories(blocked / "session-approvals.json.tmp"); // the temporary name is taken by a folder
+    fs::create_directories(blocked);
     write_text(blocked / "session-approvals.json", R"(["old"])");
-    save_session_approval(blocked / "session-approvals.json", "new");
+    {
+        testing::NoFileGrowth no_growth; // the temporary file cannot be written
+        ASSERT_TRUE(no_growth.active());
+        save_session_approval(blocked / "session-approvals.json", "new");
+    }
     EXPECT_EQ(read_text(blocked / "session-approvals.json"), R"(["old"])");
     EXPECT_TRUE(log.contains("Couldn't save the session approval"));
 }

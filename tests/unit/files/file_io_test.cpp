@@ -101,6 +101,27 @@ TEST(WholeFileWriters, PlantedLinkAtTheTemporaryNameIsNotFollowed)
     }
 }
 
+// A folder planted at the temporary name cannot be removed by the writer: the save goes through another name.
+TEST(WholeFileWriters, FolderAtTheTemporaryNameDoesNotBlockTheSave)
+{
+    testing::TempDir data;
+    for (auto const& writer : every_writer(data.path())) {
+        SCOPED_TRACE(writer.name);
+        fs::create_directories(writer.temporary / "inside");
+
+        ASSERT_TRUE(writer.save());
+
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(writer.target)));
+        EXPECT_FALSE(read_text(writer.target).empty());
+        EXPECT_TRUE(fs::is_directory(writer.temporary / "inside"));
+        // Nothing is left beside the target but the planted folder.
+        for (auto const& entry : fs::directory_iterator(writer.target.parent_path())) {
+            auto name = entry.path().filename().string();
+            EXPECT_FALSE(name.starts_with(writer.temporary.filename().string() + ".")) << name;
+        }
+    }
+}
+
 TEST(WholeFileWriters, PrivateFilesAreCreatedForTheOwnerOnly)
 {
     testing::TempDir data;

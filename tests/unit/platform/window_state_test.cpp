@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/window_state.hpp"
+#include "support/no_file_growth.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel::shell {
@@ -81,9 +82,13 @@ TEST(WindowState, AFailedSaveKeepsTheOldFile)
     auto file = folder.path() / WINDOW_STATE_FILE_NAME;
     ASSERT_TRUE(save_window_states(file, { { "main", WindowState { 1000, 700 } } }).has_value());
     auto before = read_text(file);
-    std::filesystem::create_directory(folder.path() / ".window-state.json.tmp"); // Blocks the temporary file.
-    EXPECT_FALSE(save_window_states(file, { { "main", WindowState { 1, 1 } } }).has_value());
+    {
+        testing::NoFileGrowth no_growth; // The temporary file cannot be written.
+        ASSERT_TRUE(no_growth.active());
+        EXPECT_FALSE(save_window_states(file, { { "main", WindowState { 1, 1 } } }).has_value());
+    }
     EXPECT_EQ(read_text(file), before);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / ".window-state.json.tmp"));
 }
 
 }

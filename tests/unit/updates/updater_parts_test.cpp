@@ -111,7 +111,10 @@ namespace {
         constexpr Case cases[] = {
             { "version:9.0.0", "" },
             { "timestamp:1765700000\tfile:quorvel-9.0.0-linux-x86_64.tar\tversion:9.0.0", "" },
-            { "  version:9.0.0+build.4  ", "" }, // build metadata does not make another version
+            { "  version:9.0.0  ", "" },
+            // Build metadata is part of the signed text: another build is another package.
+            { "version:9.0.0+evil", "the signature is for version 9.0.0+evil, not the offered one" },
+            { "version:9.0.0+build.4", "the signature is for version 9.0.0+build.4, not the offered one" },
             { "version:0.1.9", "the signature is for version 0.1.9, not the offered one" },
             { "version:9.0.0-rc.1", "the signature is for version 9.0.0-rc.1, not the offered one" },
             { "timestamp:1765700000\tfile:quorvel-9.0.0-linux-x86_64.tar", "the signature names no version" },
@@ -121,12 +124,15 @@ namespace {
             { "version:0.1.9 version:9.0.0", "the signature names more than one version" },
             { "subversion:9.0.0", "the signature names no version" },
         };
-        auto const offered = *updates::parse_semver("9.0.0");
         for (auto const& c : cases) {
             SCOPED_TRACE(c.comment);
-            auto problem = updates::signed_version_problem(c.comment, offered);
+            auto problem = updates::signed_version_problem(c.comment, "9.0.0");
             EXPECT_EQ(problem.value_or(""), c.problem);
         }
+        // A manifest that lists a build is matched by that build only.
+        EXPECT_FALSE(updates::signed_version_problem("version:9.0.0+build.4", "9.0.0+build.4").has_value());
+        EXPECT_EQ(updates::signed_version_problem("version:9.0.0", "9.0.0+build.4").value_or(""),
+            "the signature is for version 9.0.0, not the offered one");
     }
 
     TEST(UpdateFailureReason, FollowsTheStep)
