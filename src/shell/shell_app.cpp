@@ -18,6 +18,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/page_bytes.hpp"
 #include "shell/shell_impl.hpp"
+#include "shell/startup_report.hpp"
 #include "shell/web_view_log_sink.hpp"
 
 namespace quorvel::shell {
@@ -418,18 +419,8 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     raw->state = WindowState { static_cast<std::uint32_t>(config.width), static_cast<std::uint32_t>(config.height), 0,
         0, false, config.visible, config.decorations, false };
 
-    if (config.label == "main" && g_getenv("QUORVEL_REPORT_FIRST_LOAD")) {
-        // For the start-up benchmark: one line on standard error when the main page has first loaded.
-        g_signal_connect(view, "load-changed",
-            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
-                static bool reported = false;
-                if (event == WEBKIT_LOAD_FINISHED && !reported) {
-                    reported = true;
-                    std::fputs("first-load\n", stderr);
-                }
-            }),
-            nullptr);
-    }
+    if (config.label == "main")
+        install_startup_report(view, content);
     webkit_web_view_load_uri(view, page_uri(config.url).c_str());
     gtk_widget_show(GTK_WIDGET(view));
     if (config.visible)

@@ -1,5 +1,8 @@
 import "./index.css";
 
+// Every module this page imports has been evaluated by now (the start-up benchmark's "scripts evaluated").
+performance.mark("quorvel-scripts-evaluated");
+
 import { z } from "zod";
 
 // The content security policy forbids eval; zod must not try to compile its parsers.
@@ -18,6 +21,7 @@ import { configureClient, defaultClientFactory } from "./features/api/holder";
 import { connectConversation } from "./features/conversation/connect-screens";
 import { createQueryClient } from "./features/api/query";
 import { forcedUpdateCheck } from "./features/updates/forced-update";
+import { watchFirstScreen } from "./features/startup/first-screen";
 
 // Apply the stored theme and the language's direction before the first paint.
 applyTheme(storedTheme(), window.matchMedia("(prefers-color-scheme: dark)").matches);
@@ -28,7 +32,9 @@ connectConversation();
 // Every query and mutation failure first passes the forced-update check.
 const queryClient: QueryClient = createQueryClient(forcedUpdateCheck(() => queryClient));
 
-createRoot(document.getElementById("root") as HTMLElement).render(
+const root = document.getElementById("root") as HTMLElement;
+watchFirstScreen(root, queryClient.getQueryCache());
+createRoot(root).render(
     <StrictMode>
         <QueryClientProvider client={queryClient}>
             <I18nextProvider i18n={i18n}>
