@@ -70,15 +70,14 @@ function memoryKiB(pids) {
 // The phases of a start, in ms from exec, from the app's "first-screen" report (page clock) and its native lines.
 function phases(report, execEpoch, native) {
     const at = (pageMs) => (pageMs === null || pageMs === undefined ? null : report.origin + pageMs - execEpoch);
-    const resource = (pattern) => at(report.resources.find((entry) => pattern.test(entry.name))?.end);
     const mark = (name) => at(report.marks[name]);
     return {
         "page committed (web process up, first bytes)": native.committed,
         "navigation start (page clock zero)": at(0),
         "HTML received": at(report.navigation.responseEnd),
-        "style sheet received": resource(/\/assets\/main-.*\.css$/),
-        "scripts received": Math.max(resource(/\/assets\/main-.*\.js$/) ?? 0, resource(/\/assets\/window-.*\.js$/) ?? 0) || null,
         "HTML parsed": at(report.navigation.domInteractive),
+        "DOMContentLoaded done": at(report.navigation.domContentLoadedEventEnd),
+        "load event done (page clock)": at(report.navigation.loadEventEnd),
         "scripts evaluated": mark("quorvel-scripts-evaluated"),
         "first render": mark("quorvel-first-render"),
         "auth_restore asked": mark("quorvel-asked:quorvel-restore"),
@@ -218,6 +217,7 @@ let keyringPid;
     }
     results.signIn = { loadBefore, app: summarise(samples.app), bare: summarise(samples.bare), samples };
     print("New artist (sign-in screen)", results.signIn);
+    if (jsonFile) writeFileSync(jsonFile, JSON.stringify({ runs, ...results }, null, 2));
 }
 
 if (fakeApi && invoke) {
@@ -239,7 +239,7 @@ if (fakeApi && invoke) {
         fake.on("exit", (code) => reject(new Error(`the fake API ended (${code})`)));
     });
     env.QUORVEL_API_URL = `http://127.0.0.1:${port}`;
-    const login = spawnSync(invoke, ["auth_login", JSON.stringify({ email: "ana@studio.test", password: "pw" })], { env, encoding: "utf8" });
+    const login = spawnSync(invoke, ["auth_login", JSON.stringify({ email: "a@b.c", password: "pw" })], { env, encoding: "utf8" });
     if (login.status !== 0) throw new Error(`signing in through quorvel-invoke failed: ${login.stdout}${login.stderr}`);
 
     const loadBefore = load();

@@ -344,8 +344,10 @@ describe("sign-in screen", () => {
         const banner = page.getByTestId("connection-banner");
         await banner.waitFor({ timeout: 10_000 });
         assert.ok((await banner.textContent()).includes(table("en")["qo.session.unreachableHint"]));
-        const devices = await calls(page, "api_request");
-        assert.deepEqual(devices[0].args, { method: "GET", path: "/v1/devices?limit=100", body: null });
+        // The session list is asked for first, at start; the banner follows the devices request.
+        const requests = await calls(page, "api_request");
+        const devices = requests.find((call) => call.args.path.startsWith("/v1/devices"));
+        assert.deepEqual(devices?.args, { method: "GET", path: "/v1/devices?limit=100", body: null });
         await context.close();
     });
 
