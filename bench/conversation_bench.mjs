@@ -8,7 +8,8 @@
 // frame while scrolling the whole conversation, and the key-to-paint times in the composer while streaming.
 
 import { spawn, spawnSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
 import { join } from "node:path";
 
 import { childPids, freePort, privateEnvironment, removeTree, request, stopProcesses, waitFor } from "../tests/e2e/harness.mjs";
@@ -63,6 +64,18 @@ function scenarioFile(root) {
     writeFileSync(file, JSON.stringify(scenario));
     return file;
 }
+
+// Total PSS of a process and its descendants, from /proc/<pid>/smaps_rollup.
+function treePssKiB(pid) {
+    let total = 0;
+    for (const member of [pid, ...descendants(pid)]) {
+        try {
+            total += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${member}/smaps_rollup`, "utf8"))[1]);
+        } catch {}
+    }
+    return total;
+}
+const descendants = (pid) => childPids(pid).flatMap((child) => [child, ...descendants(child)]);
 
 const median = (values) => {
     const sorted = [...values].sort((a, b) => a - b);
@@ -136,6 +149,10 @@ try {
         requestAnimationFrame(check);`);
     results.openMs = await waitFor("the opened session", () => run("return window.__opened;"), 60000, 200);
     console.log(`opened: ${JSON.stringify(results.openMs)}`);
+    // The memory of the app's process tree (the program, its web and network processes) with the session open.
+    await sleep(1000);
+    results.pssAfterOpenMiB = round(treePssKiB(childPids(driver.pid)[0]) / 1024);
+    console.log(`PSS with the session open: ${results.pssAfterOpenMiB} MiB`);
 
     // Scrolling the whole conversation from the bottom to the top, a step each frame.
     await run(`

@@ -1,6 +1,6 @@
 // The baseline of the start-up benchmark: a bare GTK window with one web view that loads the same embedded
 // page through the same kind of custom scheme, and nothing else. Prints "first-load" on standard error when
-// the page has loaded.
+// the page has loaded, and the same start-up lines as the app when QUORVEL_REPORT_FIRST_LOAD is set.
 
 #include <cstdio>
 #include <string>
@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include "assets/asset_table.hpp"
+#include "shell/startup_report.hpp"
 
 namespace {
 
@@ -44,16 +45,22 @@ int main(int argc, char** argv)
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quorvel");
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    auto* content = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-        static bool reported = false;
-        if (event == WEBKIT_LOAD_FINISHED && !reported) {
-            reported = true;
-            std::fputs("first-load\n", stderr);
-        }
-    }),
-        nullptr);
+    if (g_getenv("QUORVEL_REPORT_FIRST_LOAD"))
+        quorvel::shell::install_startup_report(view, content);
+    else
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+            static bool reported = false;
+            if (event == WEBKIT_LOAD_FINISHED && !reported) {
+                reported = true;
+                std::fputs("first-load\n", stderr);
+            }
+        }),
+            nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     webkit_web_view_load_uri(view, "quorvel://localhost/index.html");
     gtk_widget_show_all(window);

@@ -1,7 +1,8 @@
 // The network loop under load: a local command's answer time while requests and streams hang, the
 // calling thread's share of an async call with a 20 MiB argument, and api_request throughput against the
-// local fake web API next to curl's own --parallel against the same fake. Then the threads the process uses
-// while supervised helpers (the fake helper program) run.
+// local fake web API next to curl's own --parallel against the same fake; then, against a local server that
+// answers at once, the client's own time per request and per MiB of answer next to curl's. Then the threads the
+// process uses while supervised helpers (the fake helper program) run.
 //
 //   quorvel_network_bench [path to curl]
 
@@ -16,6 +17,12 @@
 #include <vector>
 
 #include <fstream>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -196,6 +203,119 @@ void throughput(std::string const& curl)
     }
 }
 
+// An HTTP/1.1 server on the loopback that answers every request at once, keeping connections open: a path
+// ending in "/big" gets a JSON text of BIG_BYTES, anything else a small account. One thread per connection.
+class InstantServer {
+public:
+    static constexpr std::size_t BIG_BYTES = 4 * 1024 * 1024;
+
+    InstantServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, 128);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_small = answer(R"({"id":"acc-0","email":"a@b.c","role":"artist"})");
+        m_big = answer("\"" + std::string(BIG_BYTES - 2, 'a') + "\"");
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd entry { m_fd, POLLIN, 0 };
+                if (::poll(&entry, 1, 20) <= 0)
+                    continue;
+                int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    continue;
+                int on = 1;
+                ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                std::thread([this, client] { serve(client); }).detach();
+            }
+        });
+    }
+    ~InstantServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    static std::string answer(std::string const& body)
+    {
+        return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+            body.size(), body);
+    }
+
+    void serve(int client) const
+    {
+        std::string pending;
+        char buffer[8192];
+        for (;;) {
+            auto end = pending.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                auto got = ::read(client, buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                pending.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            auto line = pending.substr(0, pending.find("\r\n"));
+            pending.erase(0, end + 4);
+            auto const& reply = line.find("/big ") != std::string::npos ? m_big : m_small;
+            for (std::size_t sent = 0; sent < reply.size();) {
+                auto wrote = ::write(client, reply.data() + sent, reply.size() - sent);
+                if (wrote <= 0) {
+                    ::close(client);
+                    return;
+                }
+                sent += static_cast<std::size_t>(wrote);
+            }
+        }
+        ::close(client);
+    }
+
+    int m_fd { -1 };
+    int m_port { -1 };
+    std::string m_small;
+    std::string m_big;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+// The client's own cost, one request in flight: milliseconds per request with a small answer, and per MiB of a
+// 4 MiB answer (the time of such a request over its size), for api_request and for curl fetching the same.
+void instant_server(std::string const& curl)
+{
+    InstantServer server;
+    auto app = make_app(server.base_url(), "quorvel-network-bench-instant");
+    sign_in(app, "token");
+    auto ours_ms = [&](std::string const& path, int total) {
+        for (int i = 0; i < std::max(5, total / 10); ++i) // warm-up: the connection, code paths
+            timed_call(app, "api_request", fmt::format(R"({{"method":"GET","path":"{}"}})", path));
+        auto start = Clock::now();
+        for (int i = 0; i < total; ++i)
+            timed_call(app, "api_request", fmt::format(R"({{"method":"GET","path":"{}"}})", path));
+        return ms_since(start) / total;
+    };
+    auto curl_ms = [&](std::string const& path, int total) { return 1000.0 / curl_rate(curl, server.base_url() + path, "token", 1, total); };
+    constexpr int SMALL = 2000;
+    constexpr int BIG = 40;
+    double const mib = static_cast<double>(InstantServer::BIG_BYTES) / (1024 * 1024);
+    auto small_ours = ours_ms("/account", SMALL);
+    auto small_curl = curl_ms("/account", SMALL);
+    auto big_ours = ours_ms("/v1/big", BIG) / mib;
+    auto big_curl = curl_ms("/v1/big", BIG) / mib;
+    fmt::print("instant server, 1 at a time: per request api_request {:.3f} ms, curl {:.3f} ms, ratio {:.2f}\n",
+        small_ours, small_curl, small_ours / small_curl);
+    fmt::print("instant server, 1 at a time: per MiB of answer api_request {:.2f} ms, curl {:.2f} ms, ratio {:.2f}\n",
+        big_ours, big_curl, big_ours / big_curl);
+}
+
 int process_threads()
 {
     std::ifstream status { "/proc/self/status" };
@@ -271,6 +391,7 @@ int main(int argc, char** argv)
     starvation();
     handover();
     throughput(curl);
+    instant_server(curl);
     supervision();
     std::fflush(stdout);
     // Background loops (renewal, hanging streams) never end by themselves.

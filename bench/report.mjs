@@ -15,9 +15,13 @@ const read = (name) => JSON.parse(readFileSync(join(folder, name), "utf8"));
 const conversation = read("conversation.json");
 const viewer = read("viewer.json");
 const attachments = read("attachments.json");
+const startup = read("startup.json");
 
 // [what, figure, unit, target, whether lower is better]
 const rows = [
+    ["Start: sign-in screen painted vs bare web view's first load", startup.signIn.app.screenMs / startup.signIn.bare.loadMs, "x", 1.25, true],
+    ["Start: signed-in layout with sessions painted vs bare first load", startup.signedIn.app.screenMs / startup.signedIn.bare.loadMs, "x", 1.4, true],
+    ["Start: tree PSS at the sign-in screen vs bare web view", startup.signIn.app.pssMiB / startup.signIn.bare.pssMiB, "x", 1.1, true],
     ["Conversation: open 2,000 items, from the answer", conversation.openMs.fromAnswer, "ms", 300, true],
     ["Conversation: scroll frame, median", conversation.scrollMedianMs, "ms", 16.7, true],
     ["Conversation: scroll frame, longest", conversation.scrollMaxMs, "ms", 50, true],
@@ -32,6 +36,12 @@ const format = (value, unit) => (unit === "x" ? `${value.toFixed(2)}x` : `${Numb
 const width = Math.max(...rows.map((row) => row[0].length));
 // The figures swing with the machine's load: the load average goes with them.
 console.log(`Load average now: ${loadavg().map((n) => n.toFixed(2)).join(" ")}`);
+for (const [name, run] of [["sign-in", startup.signIn], ["signed in", startup.signedIn]])
+    console.log(`Start (${name}): bare first load ${run.bare.loadMs.toFixed(0)} ms, app first load ${run.app.loadMs.toFixed(0)} ms, ` +
+        `first screen ${run.app.screenMs.toFixed(0)} ms (medians of ${startup.runs}, load before ${run.loadBefore.join(" ")})`);
+if (conversation.pssAfterOpenMiB !== undefined)
+    console.log(`Conversation: tree PSS with the 2,000-item session open ${conversation.pssAfterOpenMiB} MiB ` +
+        `(sign-in screen: app ${startup.signIn.app.pssMiB.toFixed(1)} MiB, bare web view ${startup.signIn.bare.pssMiB.toFixed(1)} MiB)`);
 for (const [what, value, unit, target, lower] of rows) {
     const met = lower ? value <= target : value >= target;
     console.log(`${what.padEnd(width)}  ${format(value, unit).padStart(9)}  target ${lower ? "<=" : ">="} ${format(target, unit)}  ${met ? "met" : "MISSED"}`);

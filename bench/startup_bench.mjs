@@ -1,16 +1,30 @@
-// Start-up benchmark: the application against a bare web view program that loads the same embedded page,
-// in the same run, alternating. Reports, per program, the median time from exec to the first finished page
-// load and the total RSS and PSS of its process tree (the program and its web processes) one second after.
+// Start-up benchmark: the application against a bare web view program that loads the same embedded page, in the
+// same run, alternating. Two cases:
 //
-//   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- node bench/startup_bench.mjs <quorvel> <quorvel_minimal_webview> [runs]
+// - new artist: a fresh profile, an empty keyring; the app's first screen is the sign-in form;
+// - returning artist (when the fake web API and quorvel-invoke are given): a profile signed in through the fake
+//   web API, kept from run to run as an artist's would be; the first screen is the three-panel layout with the
+//   session list drawn.
+//
+// For each start it takes, from exec: the first finished load of the main page (both programs), the first screen
+// painted (the app: the page's "quorvel-first-screen" mark, reported by the app on standard error when
+// QUORVEL_REPORT_FIRST_LOAD is set), the phases on the way (below), and one second after the first screen (the
+// bare view: after its first load) the RSS and PSS of the process tree from /proc/<pid>/smaps_rollup. Medians
+// are printed, and written as JSON when an output file is given.
+//
+//   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- node bench/startup_bench.mjs \
+//       <quorvel> <quorvel_minimal_webview> [runs] [<quorvel-fake-api> <quorvel-invoke>] [--json <file>]
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-const [app, bare, runsText] = process.argv.slice(2);
+const args = process.argv.slice(2);
+const jsonAt = args.indexOf("--json");
+const jsonFile = jsonAt >= 0 ? args.splice(jsonAt, 2)[1] : null;
+const [app, bare, runsText, fakeApi, invoke] = args;
 const runs = Number(runsText ?? 7);
 
 function freshEnv() {
@@ -53,21 +67,61 @@ function memoryKiB(pids) {
     return { rss, pss };
 }
 
-async function measure(binary) {
-    const { root, env } = freshEnv();
+// The phases of a start, in ms from exec, from the app's "first-screen" report (page clock) and its native lines.
+function phases(report, execEpoch, native) {
+    const at = (pageMs) => (pageMs === null || pageMs === undefined ? null : report.origin + pageMs - execEpoch);
+    const mark = (name) => at(report.marks[name]);
+    return {
+        "page committed (web process up, first bytes)": native.committed,
+        "navigation start (page clock zero)": at(0),
+        "HTML received": at(report.navigation.responseEnd),
+        "HTML parsed": at(report.navigation.domInteractive),
+        "DOMContentLoaded done": at(report.navigation.domContentLoadedEventEnd),
+        "load event done (page clock)": at(report.navigation.loadEventEnd),
+        "scripts evaluated": mark("quorvel-scripts-evaluated"),
+        "first render": mark("quorvel-first-render"),
+        "auth_restore asked": mark("quorvel-asked:quorvel-restore"),
+        "auth_restore answered": mark("quorvel-answer:quorvel-restore"),
+        "session list answered": mark("quorvel-answer:quorvel/sessions"),
+        "first load (page load event)": native.loaded,
+        "first contentful paint": at(report.paints["first-contentful-paint"]),
+        "first screen in an animation frame": mark("quorvel-first-screen-drawn"),
+        "first screen painted": mark("quorvel-first-screen"),
+    };
+}
+
+async function measure(binary, env, { waitForScreen, keep }) {
+    const execEpoch = Date.now();
     const start = process.hrtime.bigint();
     const child = spawn(binary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
-    const loadedMs = await new Promise((resolve, reject) => {
+    const sinceExec = () => Number(process.hrtime.bigint() - start) / 1e6;
+    const native = { committed: null, loaded: null };
+    let loadedMs = null;
+    let screen = null;
+    const reached = await new Promise((resolve, reject) => {
         let text = "";
-        const timer = setTimeout(() => reject(new Error(`${binary}: no page load within 30 s`)), 30000);
+        const timer = setTimeout(() => reject(new Error(`${binary}: no ${waitForScreen ? "first screen" : "page load"} within 30 s`)), 30000);
         child.stderr.on("data", (chunk) => {
             text += chunk;
-            if (text.includes("first-load\n")) {
-                clearTimeout(timer);
-                resolve(Number(process.hrtime.bigint() - start) / 1e6);
+            let end;
+            while ((end = text.indexOf("\n")) >= 0) {
+                const line = text.slice(0, end);
+                text = text.slice(end + 1);
+                const [word, rest] = [line.split(" ", 1)[0], line.slice(line.indexOf(" ") + 1)];
+                if (word === "startup-committed") native.committed = Number(rest) - execEpoch;
+                else if (word === "startup-loaded") native.loaded = Number(rest) - execEpoch;
+                else if (word === "first-load" && loadedMs === null) loadedMs = sinceExec();
+                else if (word === "first-screen" && screen === null) screen = { ms: sinceExec(), report: JSON.parse(rest) };
+                if (loadedMs !== null && (!waitForScreen || screen !== null)) {
+                    clearTimeout(timer);
+                    resolve();
+                }
             }
         });
+        child.on("exit", (code) => reject(new Error(`${binary} ended (${code}) before its first screen`)));
     });
+    await reached;
+    child.removeAllListeners("exit");
     await sleep(1000);
     const members = tree(child.pid);
     const memory = memoryKiB(members);
@@ -81,30 +135,125 @@ async function measure(binary) {
             process.kill(pid, "SIGKILL");
         } catch {}
     }
+    if (!keep) removeFolder(env.HOME.slice(0, -"/home".length));
+    return {
+        loadedMs,
+        screenMs: screen?.ms ?? null,
+        screen: screen?.report.screen ?? null,
+        phases: screen ? phases(screen.report, execEpoch, native) : null,
+        processes: members.length,
+        ...memory,
+    };
+}
+
+function removeFolder(root) {
     try {
         rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     } catch (error) {
         console.error(`left ${root}: ${error.message}`);
     }
-    return { loadedMs, processes: members.length, ...memory };
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const samples = { app: [], bare: [] };
-for (let i = 0; i < runs; i++) {
-    samples.bare.push(await measure(bare));
-    samples.app.push(await measure(app));
-}
-const summary = {};
-for (const [name, list] of Object.entries(samples))
-    summary[name] = {
+const median = (values) => {
+    const list = values.filter((value) => value !== null && value !== undefined && !Number.isNaN(value)).sort((a, b) => a - b);
+    return list.length === 0 ? null : list[Math.floor(list.length / 2)];
+};
+
+function summarise(list) {
+    const summary = {
         loadMs: median(list.map((s) => s.loadedMs)),
+        screenMs: median(list.map((s) => s.screenMs)),
         rssMiB: median(list.map((s) => s.rss)) / 1024,
         pssMiB: median(list.map((s) => s.pss)) / 1024,
         processes: median(list.map((s) => s.processes)),
+        screens: [...new Set(list.map((s) => s.screen))],
     };
-console.log(`runs: ${runs} each, medians`);
-for (const [name, s] of Object.entries(summary))
-    console.log(`${name.padEnd(5)} first load ${s.loadMs.toFixed(0)} ms, RSS ${s.rssMiB.toFixed(1)} MiB, PSS ${s.pssMiB.toFixed(1)} MiB, ${s.processes} processes`);
-console.log(`ratio time ${(summary.app.loadMs / summary.bare.loadMs).toFixed(2)}x, ` +
-    `PSS ${(summary.app.pssMiB / summary.bare.pssMiB).toFixed(2)}x, RSS ${(summary.app.rssMiB / summary.bare.rssMiB).toFixed(2)}x`);
+    if (list[0].phases)
+        summary.phases = Object.fromEntries(Object.keys(list[0].phases).map((name) => [name, median(list.map((s) => s.phases[name]))]));
+    return summary;
+}
+
+const ms = (value) => (value === null ? "—" : `${value.toFixed(0)} ms`);
+
+function print(title, summary) {
+    const { app: a, bare: b } = summary;
+    console.log(`\n${title}: ${runs} starts each, alternating, medians (load average before: ${summary.loadBefore.join(" ")})`);
+    console.log(`  bare web view: first load ${ms(b.loadMs)}, RSS ${b.rssMiB.toFixed(1)} MiB, PSS ${b.pssMiB.toFixed(1)} MiB, ${b.processes} processes`);
+    console.log(`  quorvel:       first load ${ms(a.loadMs)}, first screen (${a.screens.join("/")}) painted ${ms(a.screenMs)}, ` +
+        `RSS ${a.rssMiB.toFixed(1)} MiB, PSS ${a.pssMiB.toFixed(1)} MiB, ${a.processes} processes`);
+    console.log(`  ratios to the bare first load: first load ${(a.loadMs / b.loadMs).toFixed(2)}x, first screen ${(a.screenMs / b.loadMs).toFixed(2)}x; ` +
+        `PSS ${(a.pssMiB / b.pssMiB).toFixed(2)}x, RSS ${(a.rssMiB / b.rssMiB).toFixed(2)}x`);
+    console.log("  phases of the app's start, ms from exec (medians):");
+    for (const [name, value] of Object.entries(a.phases ?? {})) console.log(`    ${name.padEnd(40)} ${ms(value).padStart(8)}`);
+}
+
+const load = () => loadavg().map((n) => Number(n.toFixed(2)));
+const results = {};
+
+// New artist: fresh profiles for both programs, the app with an empty keyring on the session bus.
+let keyringPid;
+{
+    const keyring = freshEnv();
+    const started = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env: keyring.env, input: "\n", encoding: "utf8" });
+    const keyringEnv = {};
+    for (const line of started.stdout?.split("\n") ?? []) {
+        const match = /^([A-Z_]+)=(.*)$/.exec(line.trim());
+        if (match) keyringEnv[match[1]] = match[2];
+    }
+    keyringPid = Number(keyringEnv.GNOME_KEYRING_PID) || undefined;
+    process.on("exit", () => {
+        if (keyringPid) process.kill(keyringPid, "SIGKILL");
+        removeFolder(keyring.root);
+    });
+    Object.assign(process.env, keyringEnv);
+}
+
+{
+    const loadBefore = load();
+    const samples = { app: [], bare: [] };
+    for (let i = 0; i < runs; i++) {
+        samples.bare.push(await measure(bare, freshEnv().env, { waitForScreen: false }));
+        samples.app.push(await measure(app, freshEnv().env, { waitForScreen: true }));
+    }
+    results.signIn = { loadBefore, app: summarise(samples.app), bare: summarise(samples.bare), samples };
+    print("New artist (sign-in screen)", results.signIn);
+    if (jsonFile) writeFileSync(jsonFile, JSON.stringify({ runs, ...results }, null, 2));
+}
+
+if (fakeApi && invoke) {
+    const { root, env } = freshEnv();
+    const sessions = Array.from({ length: 12 }, (_, i) => ({
+        id: `s${i}`, title: `Shot ${i + 1}: cliffs and fog`, device_id: null, workspace_id: "w1",
+        created_at: new Date(Date.UTC(2026, 11, 14 - i, 10)).toISOString(),
+    }));
+    const scenario = join(root, "scenario.json");
+    writeFileSync(scenario, JSON.stringify({ answers: { "GET /v1/sessions": [{ body: sessions, repeat: 100000 }] } }));
+    const fake = spawn(fakeApi, ["--port", "0", "--scenario", scenario], { env, stdio: ["ignore", "pipe", "inherit"] });
+    process.on("exit", () => fake.kill("SIGKILL"));
+    const port = await new Promise((resolve, reject) => {
+        let text = "";
+        fake.stdout.on("data", (chunk) => {
+            text += chunk;
+            if (text.includes("\n")) resolve(Number(text.trim()));
+        });
+        fake.on("exit", (code) => reject(new Error(`the fake API ended (${code})`)));
+    });
+    env.QUORVEL_API_URL = `http://127.0.0.1:${port}`;
+    const login = spawnSync(invoke, ["auth_login", JSON.stringify({ email: "a@b.c", password: "pw" })], { env, encoding: "utf8" });
+    if (login.status !== 0) throw new Error(`signing in through quorvel-invoke failed: ${login.stdout}${login.stderr}`);
+
+    const loadBefore = load();
+    const samples = { app: [], bare: [] };
+    for (let i = 0; i < runs; i++) {
+        samples.bare.push(await measure(bare, freshEnv().env, { waitForScreen: false }));
+        samples.app.push(await measure(app, env, { waitForScreen: true, keep: true }));
+    }
+    fake.kill("SIGTERM");
+    removeFolder(root);
+    results.signedIn = { loadBefore, app: summarise(samples.app), bare: summarise(samples.bare), samples };
+    print("Returning artist (layout with the session list)", results.signedIn);
+}
+
+const loadAfter = load();
+console.log(`\nload average after: ${loadAfter.join(" ")}`);
+if (jsonFile) writeFileSync(jsonFile, JSON.stringify({ runs, loadAfter, ...results }, null, 2));

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds a Release build with automation and runs the benchmarks that measure the real application: the
-# conversation, the model viewer and attachment imports. Prints each figure beside its target and keeps the
-# JSON in build-bench/bench-results/. A missed target is reported, not failed: the figures depend on the
-# machine (docs/benchmarks.md); a benchmark that cannot run fails the script.
+# Builds a Release build with automation and runs the benchmarks that measure the real application: the start
+# (against a bare web view), the conversation, the model viewer and attachment imports. Prints each figure
+# beside its target and keeps the JSON in build-bench/bench-results/. A missed target is reported, not failed:
+# the figures depend on the machine (docs/benchmarks.md); a benchmark that cannot run fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +11,7 @@ scripts/deps.sh
 build=build-bench
 results="$build/bench-results"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_AUTOMATION=ON >/dev/null
-cmake --build "$build" --target quorvel quorvel-fake-api quorvel-invoke quorvel_attachment_bench
+cmake --build "$build" --target quorvel quorvel-fake-api quorvel-invoke quorvel_attachment_bench quorvel_minimal_webview
 mkdir -p "$results"
 
 display() { xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$@"; }
@@ -31,6 +31,8 @@ measure() {
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
+measure startup display node bench/startup_bench.mjs "$build/quorvel" "$build/quorvel_minimal_webview" 7 \
+    "$build/quorvel-fake-api" "$build/quorvel-invoke" --json "$results/startup.json"
 measure conversation display node bench/conversation_bench.mjs "$build/quorvel" /usr/bin/WebKitWebDriver \
     "$build/quorvel-fake-api" "$results/conversation.json"
 measure viewer display node bench/viewer_bench.mjs "$build/quorvel" /usr/bin/WebKitWebDriver \

@@ -21,6 +21,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/page_bytes.hpp"
 #include "shell/shell_impl.hpp"
+#include "shell/startup_report.hpp"
 #include "shell/web_view_log_sink.hpp"
 
 namespace quorvel::shell {
@@ -318,6 +319,45 @@ void ShellApp::exit(int code)
     });
 }
 
+namespace {
+
+    // How long after the main page's first load the waiting pages start: the page then draws its first screen.
+    constexpr guint WAITING_PAGES_DELAY_MS = 1000;
+
+    void load_waiting_pages_after_first_load(ShellApp::Impl& impl, WebKitWebView* main_view)
+    {
+        struct Link {
+            ShellApp::Impl* impl;
+            std::weak_ptr<bool> alive;
+            gulong handler = 0;
+        };
+        auto* link = new Link { &impl, impl.alive };
+        link->handler = g_signal_connect_data(main_view, "load-changed",
+            G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+                auto* link = static_cast<Link*>(data);
+                if (event != WEBKIT_LOAD_FINISHED || link->alive.expired() || link->impl->main_page_loaded)
+                    return;
+                link->impl->main_page_loaded = true;
+                g_timeout_add_full(G_PRIORITY_LOW, WAITING_PAGES_DELAY_MS,
+                    +[](gpointer data) noexcept -> gboolean {
+                        auto* link = static_cast<Link*>(data);
+                        if (!link->alive.expired()) {
+                            auto pages = std::move(link->impl->waiting_pages);
+                            for (auto const& [label, uri] : pages) {
+                                if (auto* window = link->impl->window(label); window && window->view)
+                                    webkit_web_view_load_uri(window->view, uri.c_str());
+                            }
+                        }
+                        return G_SOURCE_REMOVE;
+                    },
+                    new Link { link->impl, link->alive }, +[](gpointer data) { delete static_cast<Link*>(data); });
+                g_signal_handler_disconnect(view, link->handler);
+            }),
+            link, +[](gpointer data, GClosure*) { delete static_cast<Link*>(data); }, GConnectFlags {});
+    }
+
+}
+
 std::expected<void, std::string> ShellApp::create_window(config::WindowConfig const& config)
 {
     auto& impl = *m_impl;
@@ -471,19 +511,16 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     raw->state = WindowState { static_cast<std::uint32_t>(config.width), static_cast<std::uint32_t>(config.height), 0,
         0, false, config.visible, config.decorations, false };
 
-    if (config.label == "main" && g_getenv("QUORVEL_REPORT_FIRST_LOAD")) {
-        // For the start-up benchmark: one line on standard error when the main page has first loaded.
-        g_signal_connect(view, "load-changed",
-            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
-                static bool reported = false;
-                if (event == WEBKIT_LOAD_FINISHED && !reported) {
-                    reported = true;
-                    std::fputs("first-load\n", stderr);
-                }
-            }),
-            nullptr);
+    if (config.label == "main")
+        install_startup_report(view, content);
+    if (!main) {
+        webkit_web_view_load_uri(view, page_uri(config.url).c_str());
+        load_waiting_pages_after_first_load(impl, view);
+    } else if (impl.main_page_loaded) {
+        webkit_web_view_load_uri(view, page_uri(config.url).c_str());
+    } else {
+        impl.waiting_pages.emplace_back(config.label, page_uri(config.url));
     }
-    webkit_web_view_load_uri(view, page_uri(config.url).c_str());
     gtk_widget_show(GTK_WIDGET(view));
     if (config.visible)
         gtk_widget_show(GTK_WIDGET(window));

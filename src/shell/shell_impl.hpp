@@ -72,6 +72,10 @@ struct ShellApp::Impl {
     GList* default_icons = nullptr; // GdkPixbuf list.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     spdlog::sink_ptr log_sink;
+    // The pages of further windows (label, address) wait for the main page's first load: they share its web
+    // process, and loading them alongside it would hold up the window the artist is waiting for.
+    bool main_page_loaded = false;
+    std::vector<std::pair<std::string, std::string>> waiting_pages;
 
     ShellWindow* window(std::string_view label) const;
     ShellWindow* window_of(WebKitWebView* view) const;

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Checks the built web interface before it is embedded: exactly the 22 expected files, their names, pages
+// Checks the built web interface before it is embedded: exactly the 23 expected files, their names, pages
 // without inline script, style sheets whose fonts are absolute /assets/ files (never data: addresses) and
 // every path a page, script or style sheet names present in the build.
 //
@@ -31,6 +31,7 @@ const EXPECTED = [
     ["shared chunk", new RegExp(`^/assets/window-${HASH}\\.js$`)],
     ["quick pane script", new RegExp(`^/assets/quick-pane-${HASH}\\.js$`)],
     ["3D viewer chunk", new RegExp(`^/assets/ModelViewer-${HASH}\\.js$`)],
+    ["deferred chunk", new RegExp(`^/assets/deferred-${HASH}\\.js$`)],
     ["main style sheet", new RegExp(`^/assets/main-${HASH}\\.css$`)],
     ["quick pane style sheet", new RegExp(`^/assets/quick-pane-${HASH}\\.css$`)],
     ...SUBSETS_SANS.map((s) => [`sans ${s} font`, new RegExp(`^/assets/geist-${s}-wght-normal-${HASH}\\.woff2$`)]),
@@ -113,7 +114,7 @@ for (const [page, want] of Object.entries(PAGES)) {
 }
 
 // Scripts: every chunk they import or preload exists; the main script loads the viewer on demand only.
-for (const name of ["main script", "shared chunk", "quick pane script", "3D viewer chunk"]) {
+for (const name of ["main script", "shared chunk", "quick pane script", "3D viewer chunk", "deferred chunk"]) {
     const file = one(name);
     if (!file) continue;
     const code = read(file);
@@ -121,14 +122,18 @@ for (const name of ["main script", "shared chunk", "quick pane script", "3D view
     for (const [, ref] of code.matchAll(/"(assets\/[^"]+\.(?:js|css))"/g)) checkReference(file, `/${ref}`);
     if (/rolldown-runtime/.test(code)) problem(`${file} still imports the bundler runtime chunk`);
 }
+// The viewer and the parts the first screen does not draw load on demand: never imported statically, loaded by
+// a dynamic import (the viewer from the deferred chunk, which holds the previews).
 const mainScript = one("main script");
-const viewer = one("3D viewer chunk");
-if (mainScript && viewer) {
-    const code = read(mainScript);
-    const viewerName = viewer.slice("/assets/".length);
-    if (new RegExp(`from\\s*"\\./${viewerName}"`).test(code)) problem("the main script imports the 3D viewer statically");
-    if (!code.includes(`assets/${viewerName}`)) problem("the main script never loads the 3D viewer chunk");
-}
+const onDemand = (chunk, loader, label) => {
+    if (!chunk) return;
+    const name = chunk.slice("/assets/".length);
+    for (const script of ["main script", "deferred chunk", "shared chunk"].map(one).filter(Boolean))
+        if (new RegExp(`from\\s*"\\./${name}"|import\\s*"\\./${name}"`).test(read(script))) problem(`${script} imports the ${label} statically`);
+    if (loader && !read(loader).includes(`assets/${name}`)) problem(`${loader} never loads the ${label}`);
+};
+onDemand(one("3D viewer chunk"), one("deferred chunk"), "3D viewer chunk");
+onDemand(one("deferred chunk"), mainScript, "deferred chunk");
 const quickScript = one("quick pane script");
 if (quickScript) {
     const imports = [...read(quickScript).matchAll(/from\s*"\.\/([^"]+)"/g)].map((m) => `/assets/${m[1]}`);

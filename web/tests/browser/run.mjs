@@ -344,8 +344,10 @@ describe("sign-in screen", () => {
         const banner = page.getByTestId("connection-banner");
         await banner.waitFor({ timeout: 10_000 });
         assert.ok((await banner.textContent()).includes(table("en")["qo.session.unreachableHint"]));
+        // The session list is asked for first, at start; the banner follows the devices request.
         const requests = await calls(page, "api_request");
-        assert.ok(requests.some((c) => JSON.stringify(c.args) === JSON.stringify({ method: "GET", path: "/v1/devices?limit=100", body: null })));
+        const devices = requests.find((call) => call.args.path.startsWith("/v1/devices"));
+        assert.deepEqual(devices?.args, { method: "GET", path: "/v1/devices?limit=100", body: null });
         // The banner sits below the main area, at the window's foot; the panel headers stay at the top.
         const [bar, layout] = [await banner.boundingBox(), await page.getByTestId("three-panel-layout").boundingBox()];
         assert.ok(bar.y >= layout.y + layout.height - 1, `banner at ${bar.y}, layout ${layout.y}+${layout.height}`);

@@ -52,6 +52,14 @@ describe.skipIf(!fs.existsSync(path.join(dist, "index.html")))("build checker", 
             "not an absolute path",
         ],
         [
+            "the deferred chunk imported statically",
+            (d: string) => {
+                const deferred = path.basename(assetNamed(d, /^deferred-.*\.js$/));
+                edit(assetNamed(d, /^main-.*\.js$/), (code) => `import "./${deferred}";\n${code}`);
+            },
+            "imports the deferred chunk statically",
+        ],
+        [
             "a renamed shared chunk",
             (d: string) => fs.renameSync(assetNamed(d, /^window-/), path.join(d, "assets/window-ZZZZZZZZ.js")),
             "not in the build",

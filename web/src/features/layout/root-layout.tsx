@@ -17,12 +17,12 @@ import { useHelperStatusListener } from "@/features/computer/helper-status";
 import { useRunNotifier } from "@/features/notifications/use-run-notifier";
 import { useRunSubscription } from "@/features/runs/subscription";
 import { SetupScreen, useSetupOpening } from "@/features/setup/setup-screen";
-import { NewSessionDialog } from "@/features/sessions/new-session-dialog";
-import { SettingsDialog } from "@/features/settings/settings-dialog";
+import { NewSessionDialog, OnceOpened, SettingsDialog } from "@/features/startup/lazy-parts";
 import { useTheme } from "@/features/theme/theme-provider";
 import { useBillingFocusRefresh } from "@/features/billing/billing-queries";
 import { RequiredUpdateDialog } from "@/features/updates/required-update-dialog";
 import { useUpdateAutomation } from "@/features/updates/update-automation";
+import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
 import { ThreePanelLayout } from "./three-panel-layout";
@@ -76,6 +76,8 @@ export function RootLayout() {
     useBillingFocusRefresh();
     const signedIn = account !== null;
     const setupOpen = useAppsStore((state) => state.setupOpen);
+    const preferencesOpen = useUiStore((state) => state.preferencesOpen);
+    const newSessionOpen = useUiStore((state) => state.newSessionOpen);
 
     // A user-timing mark when the frame first shows, for the load-time measurements in docs/web.md.
     useEffect(() => {
@@ -113,8 +115,12 @@ export function RootLayout() {
             <main className="flex min-h-0 flex-1 flex-col">{main}</main>
             {signedIn && <ConnectionBanner />}
             <CommandPalette />
-            <SettingsDialog />
-            <NewSessionDialog />
+            <OnceOpened open={preferencesOpen}>
+                <SettingsDialog />
+            </OnceOpened>
+            <OnceOpened open={newSessionOpen}>
+                <NewSessionDialog />
+            </OnceOpened>
             <RequiredUpdateDialog />
             <Toaster position="bottom-right" theme={theme} customAriaLabel={t("toast.region")} />
         </div>

@@ -4,9 +4,8 @@ import { Group, Panel, type PanelImperativeHandle, Separator, useDefaultLayout }
 import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
-import { InspectorPanel } from "@/features/inspector/inspector-panel";
-import { SessionPane } from "@/features/sessions/session-pane";
 import { SessionSidebar } from "@/features/sessions/session-sidebar";
+import { InspectorPanel, SessionPane } from "@/features/startup/lazy-parts";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 

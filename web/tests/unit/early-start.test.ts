@@ -1,0 +1,64 @@
+import { QueryClient, QueryObserver } from "@tanstack/react-query";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import type { QuorvelClient } from "@/features/api/client";
+import { configureClient } from "@/features/api/holder";
+import { queryKeys } from "@/features/api/query";
+import { startEarly } from "@/features/startup/early-start";
+import { useWorkspaceStore } from "@/stores/workspace-store";
+
+const account = { id: "a", email: "ana@studio.test", role: "user", displayName: "ana" };
+
+function fakeClient(restored: typeof account | null | Error) {
+    const calls: string[] = [];
+    const client = {
+        mode: "live",
+        restoreSession: async () => {
+            calls.push("restore");
+            if (restored instanceof Error) throw restored;
+            return restored;
+        },
+        listSessions: async () => {
+            calls.push("sessions");
+            return [];
+        },
+    } as unknown as QuorvelClient;
+    configureClient(() => client);
+    return calls;
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("early start", () => {
+    afterEach(() => useWorkspaceStore.getState().setAccount(null));
+
+    it.each([
+        ["nobody signed in", null, ["restore"], null],
+        ["a failed restore", new Error("keyring locked"), ["restore"], null],
+        ["a returning artist", account, ["restore", "sessions"], account],
+    ])("%s", async (_, restored, expectedCalls, expectedAccount) => {
+        const calls = fakeClient(restored);
+        const queryClient = new QueryClient();
+        const onAccount = vi.fn();
+        startEarly(queryClient, onAccount);
+        await settle();
+        await settle();
+        expect(calls).toEqual(expectedCalls);
+        expect(onAccount).toHaveBeenCalledTimes(expectedAccount ? 1 : 0);
+        expect(useWorkspaceStore.getState().account).toEqual(expectedAccount);
+    });
+
+    it("leaves the screens' own queries nothing to ask again", async () => {
+        const calls = fakeClient(account);
+        const queryClient = new QueryClient();
+        startEarly(queryClient);
+        await settle();
+        await settle();
+        // The sidebar's observer, as useSessions makes it, and the restore hook's.
+        const sessions = new QueryObserver(queryClient, { queryKey: queryKeys.sessions, queryFn: async () => (calls.push("again"), []), staleTime: 30_000 });
+        const unsubscribe = sessions.subscribe(() => {});
+        await settle();
+        unsubscribe();
+        expect(calls).toEqual(["restore", "sessions"]);
+    });
+});
