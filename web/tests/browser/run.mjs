@@ -655,6 +655,25 @@ describe("apps page and first-run setup", () => {
         }
     });
 
+    it("shows the steps available once the catalog has arrived, even when it declares none", async () => {
+        const en = table("en");
+        const oldSession = { id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() };
+        const base = { state: "connected", workspace_id: "w-1", device_id: "dev-1", applications: [], pending_approvals: [], advertised_operations: 0, declared_operations: 0, restarts: 0 };
+        for (const [catalog, shown] of [[null, null], ["sha-1", "0 of 0"]]) {
+            const executor = { ...base, catalog_digest: catalog };
+            const { page, context } = await open({ api: { sessions: [oldSession], devices: [] }, executor, answers: answers() });
+            await page.getByTestId("three-panel-layout").waitFor();
+            await page.getByTestId("nav-apps").click();
+            await page.getByRole("button", { name: en["qo.apps.trouble.title"] }).click();
+            const rows = page.getByTestId("troubleshooting").locator("dt");
+            await rows.first().waitFor();
+            const labels = await rows.allInnerTexts();
+            const at = labels.indexOf(en["qo.apps.trouble.steps"]);
+            assert.equal(at >= 0 ? await page.getByTestId("troubleshooting").locator("dd").nth(at).innerText() : null, shown, String(catalog));
+            await context.close();
+        }
+    });
+
     it("says so when the account has no computers yet", async () => {
         const en = table("en");
         const oldSession = { id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() };

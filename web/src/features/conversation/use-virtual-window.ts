@@ -177,11 +177,16 @@ export function useVirtualWindow(options: VirtualWindowOptions): VirtualWindow {
     const onScroll = () => {
         const el = scroller.current;
         if (!el) return;
-        const { layout: l } = current();
+        const { layout: l, indexOf } = current();
         const top = el.scrollTop - listTop.current;
-        anchor.current = anchorAt(l, keys, top);
+        const kept = drawnRange(indexOf);
+        const reading = anchorAt(l, keys, top);
+        const readIndex = reading === null ? undefined : indexOf.get(reading.id);
+        // A view whose top has run past the drawn entries shows the first drawn one at the top: keep that one in
+        // place. An entry above it is only an estimate, which its measurement would move, and what is shown with it.
+        anchor.current =
+            kept && readIndex !== undefined && readIndex < kept.first ? { id: keys[kept.first], offset: l.tops[kept.first] - top } : reading;
         if (!windowed) return;
-        const kept = drawnRange(current().indexOf);
         if (kept && rangeCovers(l, kept, top, view.current, margin())) return;
         if (kept && rangeCovers(l, kept, top, view.current, 0)) redraw();
         else flushSync(redraw);
