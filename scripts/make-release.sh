@@ -27,7 +27,8 @@ fi
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 prefix=/opt/quorvel
-DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >/dev/null
+# Stripped: a release carries no debug information.
+DESTDIR=$stage cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 folder=$stage$prefix
 [[ -x $folder/quorvel && -f $folder/.quorvel-install ]] || { echo "the installation lacks quorvel or its marker" >&2; exit 1; }
 

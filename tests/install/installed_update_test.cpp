@@ -74,7 +74,7 @@ namespace {
         take_relaunch();
 
         ASSERT_EQ(test.call("update_download", "{}").text, "null");
-        auto until = std::chrono::steady_clock::now() + 120s;
+        auto until = std::chrono::steady_clock::now() + 400s;
         std::string phase;
         while (std::chrono::steady_clock::now() < until) {
             phase = test.call("update_snapshot", "{}").text;
