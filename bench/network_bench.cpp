@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +34,9 @@
 #include "services/state/quorvel.hpp"
 #include "fakes/fake_api.hpp"
 #include "services/executor/manager.hpp"
+#include "quorvel/auth/credential_store.hpp"
 #include "quorvel/auth/session_manager.hpp"
+#include "quorvel/notifications/notification_service.hpp"
 #include "quorvel/http/http_client.hpp"
 
 namespace {
@@ -57,13 +61,14 @@ struct App {
     std::shared_ptr<Quorvel> state;
 };
 
-App make_app(std::string const& api_url, std::string const& folder)
+App make_app(std::string const& api_url, std::string const& folder,
+    std::shared_ptr<NotificationService> notifications = nullptr, std::shared_ptr<CredentialStore> credentials = nullptr)
 {
     setenv("QUORVEL_API_URL", api_url.c_str(), 1);
     auto data = std::filesystem::temp_directory_path() / folder;
     std::filesystem::remove_all(data);
-    auto handle = std::make_shared<HeadlessApp>(HeadlessApp::Hooks { .app_data_dir = data });
-    auto state = Quorvel::create(handle, QuorvelOptions { .app_data_dir = data });
+    auto handle = std::make_shared<HeadlessApp>(HeadlessApp::Hooks { .app_data_dir = data, .notifications = notifications });
+    auto state = Quorvel::create(handle, QuorvelOptions { .app_data_dir = data, .credentials = credentials });
     if (!state) {
         std::fprintf(stderr, "no app state: %s\n", state.error().message.c_str());
         std::exit(1);
@@ -123,6 +128,98 @@ void starvation()
     fmt::print("starvation: auth_logout {:.0f} ms (its own request time-out is {} ms)\n", logout_ms,
         app.state->api->http->settings().request_timeout.count());
     cancel_all_transfers();
+}
+
+// Holds every caller until released, as a notification server or a keyring waiting on an unlock prompt does.
+class Gate {
+public:
+    void pass()
+    {
+        std::unique_lock lock { m_mutex };
+        ++m_waiting;
+        m_open.wait(lock, [&] { return m_released; });
+        --m_waiting;
+    }
+    void release()
+    {
+        std::lock_guard lock { m_mutex };
+        m_released = true;
+        m_open.notify_all();
+    }
+    int waiting()
+    {
+        std::lock_guard lock { m_mutex };
+        return m_waiting;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_open;
+    bool m_released { false };
+    int m_waiting { 0 };
+};
+
+struct HangingNotifications final : NotificationService {
+    explicit HangingNotifications(Gate& gate)
+        : gate(gate)
+    {
+    }
+    std::expected<void, std::string> show(Notification const&) override
+    {
+        gate.pass();
+        return {};
+    }
+    Gate& gate;
+};
+
+struct HangingKeyring final : CredentialStore {
+    explicit HangingKeyring(Gate& gate)
+        : gate(gate)
+    {
+    }
+    Result<std::optional<std::string>> get(std::string const&) override
+    {
+        gate.pass();
+        return std::optional<std::string> {};
+    }
+    Result<void> set(std::string const&, std::string const&) override
+    {
+        gate.pass();
+        return {};
+    }
+    Result<void> remove(std::string const&) override
+    {
+        gate.pass();
+        return {};
+    }
+    Gate& gate;
+};
+
+// Calls that wait on D-Bus (a notification server, the keyring) run on the blocking pool: the async runtime's
+// threads stay free for local commands while they hang.
+void starvation_on_the_bus()
+{
+    constexpr int HANGING = 16;
+    Gate gate;
+    fakes::SilentListener silent;
+    auto app = make_app(silent.base_url(), "quorvel-network-bench-bus", std::make_shared<HangingNotifications>(gate),
+        std::make_shared<HangingKeyring>(gate));
+    for (int i = 0; i < HANGING; ++i) {
+        fire(app, "send_native_notification", R"({"title":"Run finished","body":null})");
+        fire(app, "auth_restore", "{}");
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (gate.waiting() < 8 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int const held = gate.waiting();
+
+    std::vector<double> list_ms;
+    for (int i = 0; i < 50; ++i)
+        list_ms.push_back(timed_call(app, "workspace_list", "{}"));
+    fmt::print("starvation: {} hanging notifications + {} hanging keyring reads ({} held in the calls at once): "
+               "workspace_list median {:.3f} ms, max {:.3f} ms\n",
+        HANGING, HANGING, held, median(list_ms), *std::ranges::max_element(list_ms));
+    gate.release();
 }
 
 void handover()
@@ -389,6 +486,7 @@ int main(int argc, char** argv)
 {
     std::string curl = argc > 1 ? argv[1] : "curl";
     starvation();
+    starvation_on_the_bus();
     handover();
     throughput(curl);
     instant_server(curl);

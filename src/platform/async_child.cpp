@@ -348,7 +348,9 @@ asio::awaitable<ChildRunResult> supervise(std::shared_ptr<RunState> state, Child
             break;
         }
         // Cancel and deadline count while the run still waits for the child itself.
-        bool waiting_for_child = !state->exit || !state->stdout_done;
+        bool const stops_after_output
+            = options.stop_after_output == StopAfterOutput::Counts || !options.exit_grace;
+        bool waiting_for_child = !state->stdout_done || (!state->exit && stops_after_output);
         if (waiting_for_child && state->cancel_requested) {
             co_await stop_child(*state, options);
             result.ending = ChildEnding::Cancelled;

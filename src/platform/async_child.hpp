@@ -58,6 +58,14 @@ enum class LineVerdict {
     Stop,
 };
 
+enum class StopAfterOutput {
+    // Cancel and deadline stop the run until both the exit and the end of standard output were seen.
+    Counts,
+    // Once standard output ended they are not looked at: the run waits only for the exit, for `exit_grace`
+    // (the deadline still bounds it when there is no grace).
+    Ignored,
+};
+
 struct ChildRunOptions {
     SpawnRequest request;
     ChildInput input { ChildInput::Null };
@@ -82,6 +90,7 @@ struct ChildRunOptions {
     // or the child has not exited `stop_grace` later. None: the group is killed at once.
     std::optional<std::string> stop_line {};
     std::chrono::milliseconds stop_grace { std::chrono::seconds(10) };
+    StopAfterOutput stop_after_output { StopAfterOutput::Counts };
 };
 
 enum class ChildEnding {

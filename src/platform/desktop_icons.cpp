@@ -8,6 +8,9 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "platform/image_header.hpp"
+#include "quorvel/c_ptr.hpp"
+
 namespace quorvel::platform {
 
 namespace fs = std::filesystem;
@@ -152,6 +155,11 @@ std::optional<std::string> read_image_file(fs::path const& file)
 
 constexpr std::string_view PNG_SIGNATURE { "\x89PNG\r\n\x1a\n", 8 };
 
+// Icons reach the page at most this many pixels a side.
+constexpr std::uint32_t ICON_SIDE = 256;
+// A larger PNG is decoded only up to this pixel memory (4,096 x 4,096), to be scaled down.
+constexpr std::uint64_t MAX_DECODED_ICON_BYTES = 64ull * 1024 * 1024;
+
 // Pixel width of a PNG from its header; 0 when unreadable. The header is read directly: image type sniffing would
 // depend on the session's MIME database.
 int png_width(fs::path const& file)
@@ -165,12 +173,19 @@ int png_width(fs::path const& file)
     return static_cast<int>((header[16] << 24) | (header[17] << 16) | (header[18] << 8) | header[19]);
 }
 
+// The size that fits `width` x `height` into the icon square, sides kept in proportion.
+std::pair<int, int> icon_size(int width, int height)
+{
+    double scale = static_cast<double>(ICON_SIDE) / std::max(width, height);
+    return { std::max(1, static_cast<int>(width * scale + 0.5)), std::max(1, static_cast<int>(height * scale + 0.5)) };
+}
+
 void scale_to_icon_size(GdkPixbufLoader* loader, int width, int height, gpointer)
 {
     if (width <= 0 || height <= 0)
         return;
-    double scale = 256.0 / std::max(width, height);
-    gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale + 0.5)), std::max(1, static_cast<int>(height * scale + 0.5)));
+    auto const fitted = icon_size(width, height);
+    gdk_pixbuf_loader_set_size(loader, fitted.first, fitted.second);
 }
 
 }
@@ -304,9 +319,18 @@ std::optional<std::string> icon_png(fs::path const& image)
     if (!bytes)
         return std::nullopt;
     auto extension = image.extension().string();
-    if (extension == ".png")
-        return bytes->starts_with(PNG_SIGNATURE) ? bytes : std::nullopt;
-    char const* type = extension == ".svg" ? "svg" : extension == ".xpm" ? "xpm" : nullptr;
+    if (extension == ".png") {
+        auto size = png_header_size(*bytes);
+        if (!size)
+            return std::nullopt;
+        if (std::max(size->width, size->height) <= ICON_SIDE)
+            return bytes;
+        // A large PNG is decoded to be scaled down, and decoding allocates the whole image: the header's claim is
+        // bounded first.
+        if (std::uint64_t { size->width } * size->height * 4 > MAX_DECODED_ICON_BYTES)
+            return std::nullopt;
+    }
+    char const* type = extension == ".png" ? "png" : extension == ".svg" ? "svg" : extension == ".xpm" ? "xpm" : nullptr;
     if (!type)
         return std::nullopt;
     GError* error = nullptr;
@@ -315,13 +339,21 @@ std::optional<std::string> icon_png(fs::path const& image)
         g_clear_error(&error);
         return std::nullopt;
     }
-    if (extension == ".svg")
+    // An SVG is drawn at the icon size; a PNG here is larger than it.
+    if (extension != ".xpm")
         g_signal_connect(loader, "size-prepared", G_CALLBACK(scale_to_icon_size), nullptr);
     bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes->data()), bytes->size(), &error)
         && gdk_pixbuf_loader_close(loader, &error);
     g_clear_error(&error);
     GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     std::optional<std::string> png;
+    // Loaders that cannot scale while decoding may hand back the full size.
+    CPtr<GdkPixbuf, g_object_unref> scaled;
+    if (pixbuf && std::max(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)) > static_cast<int>(ICON_SIDE)) {
+        auto const fitted = icon_size(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+        scaled.reset(gdk_pixbuf_scale_simple(pixbuf, fitted.first, fitted.second, GDK_INTERP_BILINEAR));
+        pixbuf = scaled.get();
+    }
     gchar* buffer = nullptr;
     gsize size = 0;
     if (pixbuf && gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr))

@@ -32,7 +32,8 @@ std::optional<std::string> desktop_entry_icon(std::filesystem::path const& progr
 // else a pixmap.
 std::optional<std::filesystem::path> find_icon_file(std::string const& icon, IconSearchPaths const& paths);
 
-// The image as PNG bytes, an SVG rasterised at 256 px; none when it cannot be read.
+// The image as PNG bytes of at most 256 px a side: an SVG drawn at 256 px, a larger PNG or XPM scaled down (a PNG
+// over 4,096 x 4,096 px is refused from its header, never decoded); none when it cannot be read.
 std::optional<std::string> icon_png(std::filesystem::path const& image);
 
 }

@@ -105,11 +105,10 @@ std::expected<void, std::string> FreedesktopNotifications::show(Notification con
     if (!connection)
         return std::unexpected(take_message(error, "cannot connect to the session bus"));
 
-    // Such servers would take a title or body holding "<a href=...>" or "<img src=...>" as markup.
-    if (reads_markup(connection.get(), m_timeout)) {
-        title = escape_notification_markup(title);
+    // Such servers would take a body holding "<a href=...>" or "<img src=...>" as markup. The title is always
+    // plain text to them, so it is sent as it is: escaped, "R&D" would show as "R&amp;D".
+    if (reads_markup(connection.get(), m_timeout))
         body = escape_notification_markup(body);
-    }
 
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));

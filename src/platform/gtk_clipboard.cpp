@@ -1,4 +1,5 @@
 #include "platform/clipboard.hpp"
+#include "platform/image_header.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -250,12 +251,18 @@ struct SizeCheck {
     bool refused { false };
 };
 
+bool is_within_bounds(std::int64_t width, std::int64_t height, std::uint64_t max_pixel_bytes)
+{
+    if (width <= 0 || height <= 0 || width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE)
+        return false;
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 <= max_pixel_bytes;
+}
+
+// A second guard, for a decoder that finds another size than its header gave.
 void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer user) noexcept
 {
     auto& check = *static_cast<SizeCheck*>(user);
-    auto const bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4;
-    if (width <= 0 || height <= 0 || static_cast<std::uint64_t>(width) > MAX_IMAGE_SIDE
-        || static_cast<std::uint64_t>(height) > MAX_IMAGE_SIDE || bytes > check.max_pixel_bytes) {
+    if (!is_within_bounds(width, height, check.max_pixel_bytes)) {
         check.refused = true;
         // The loader goes on reading; a one-pixel target keeps it from allocating the full image.
         gdk_pixbuf_loader_set_size(loader, 1, 1);
@@ -274,6 +281,11 @@ std::shared_ptr<ClipboardReader> gtk_clipboard(std::chrono::milliseconds owner_w
 std::optional<DecodedImage> decode_clipboard_image(ClipboardImageData const& data, std::uint64_t max_pixel_bytes)
 {
     if (data.bytes.empty())
+        return std::nullopt;
+    // Decoders allocate the whole image whatever size "size-prepared" asks for, so the bound is checked on the
+    // header's claim before a decoder sees the data.
+    auto const claimed = image_header_size(data.bytes);
+    if (!claimed || !is_within_bounds(static_cast<std::int64_t>(claimed->width), static_cast<std::int64_t>(claimed->height), max_pixel_bytes))
         return std::nullopt;
     using Loader = CPtr<GdkPixbufLoader, g_object_unref>;
     GError* error = nullptr;

@@ -9,6 +9,7 @@
 #include <spdlog/sinks/sink.h>
 #include <webkit2/webkit2.h>
 
+#include "app/file_drag_steps.hpp"
 #include "shell/event_registry.hpp"
 #include "shell/shell_app.hpp"
 
@@ -24,9 +25,7 @@ struct ShellWindow {
     // The view's page has the page bytes module (shell/page_bytes.hpp).
     bool page_bytes = false;
     // File drag state of the view.
-    bool drag_active = false;
-    bool drop_pending = false;
-    bool leave_pending = false;
+    FileDragSteps drag;
     // Followed from GTK's configure and state events.
     WindowState state;
     // The latest pointer press on the page: a window move the page asks for starts from it.

@@ -84,11 +84,8 @@ namespace {
         if (!is_file_drag(context))
             return FALSE;
         g_signal_stop_emission_by_name(widget, "drag-motion");
-        link->window->leave_pending = false;
-        if (!link->window->drag_active) {
-            link->window->drag_active = true;
+        if (link->window->drag.motion())
             gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
-        }
         gdk_drag_status(context, link->window->drops ? GDK_ACTION_COPY : GdkDragAction {}, time);
         return TRUE;
     }
@@ -100,19 +97,15 @@ namespace {
             return;
         g_signal_stop_emission_by_name(widget, "drag-leave");
         // GTK sends a leave right before every drop: decide once the drop had its chance.
-        link->window->leave_pending = true;
+        link->window->drag.leave();
         auto* copy = new Link(*link);
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             +[](gpointer data) noexcept -> gboolean {
                 auto* link = static_cast<Link*>(data);
                 auto* window = link->window;
-                if (window->leave_pending && !window->drop_pending && window->drag_active) {
-                    window->leave_pending = false;
-                    window->drag_active = false;
-                    if (window->drops)
-                        link->impl->deliver(RunEvent { RunEventKind::DragLeft, window->label });
-                }
+                if (window->drag.settle_leave() == FileDragSteps::Outcome::Left && window->drops)
+                    link->impl->deliver(RunEvent { RunEventKind::DragLeft, window->label });
                 return G_SOURCE_REMOVE;
             },
             copy, +[](gpointer data) { delete static_cast<Link*>(data); });
@@ -124,7 +117,7 @@ namespace {
         if (!is_file_drag(context))
             return FALSE;
         g_signal_stop_emission_by_name(widget, "drag-drop");
-        link->window->drop_pending = true;
+        link->window->drag.drop();
         gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
         return TRUE;
     }
@@ -138,17 +131,19 @@ namespace {
         g_signal_stop_emission_by_name(widget, "drag-data-received");
         auto* window = link->window;
         auto paths = dropped_paths(selection);
-        if (window->drop_pending) {
-            window->drop_pending = false;
-            window->drag_active = false;
-            window->leave_pending = false;
+        switch (window->drag.data_received()) {
+        case FileDragSteps::Outcome::Dropped:
             gtk_drag_finish(context, window->drops, FALSE, time);
             if (window->drops)
                 link->impl->deliver(RunEvent { RunEventKind::Dropped, window->label, std::move(paths) });
-            return;
+            break;
+        case FileDragSteps::Outcome::Entered:
+            if (window->drops)
+                link->impl->deliver(RunEvent { RunEventKind::DragEntered, window->label, std::move(paths) });
+            break;
+        default:
+            break;
         }
-        if (window->drops)
-            link->impl->deliver(RunEvent { RunEventKind::DragEntered, window->label, std::move(paths) });
     }
 
 }

@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "services/state/runtime.hpp"
+#include "services/state/workspace_access.hpp"
 #include "quorvel/workspaces/folders.hpp"
 #include "support/test_app.hpp"
 
@@ -402,6 +403,34 @@ TEST_F(WorkspaceCommands, RemoveTakesEveryOwnRecordSharingTheId)
     EXPECT_EQ(ok("workspace_list")["workspaces"].size(), 2u);
     ok("workspace_remove", { { "id", "shared-id" } });
     EXPECT_EQ(ok("workspace_list")["workspaces"].size(), 0u);
+}
+
+TEST_F(WorkspaceCommands, RemoveLeavesAnotherAccountsRecordWithTheSameId)
+{
+    RecordingSupervisor supervisor;
+    supervisor.install(*test.state);
+    auto own = create("Own");
+    auto id = own["id"].get<std::string>();
+    supervisor.serving = id;
+    ASSERT_TRUE(change_workspace_store(*test.state, [&](WorkspaceStore& store) -> Result<void> {
+        store.workspaces.push_back(Workspace { .id = id, .path = (fs::canonical(folders.path()) / "Theirs").string(),
+            .name = "Theirs", .user_id = "u2", .last_used_at = 1, .approval_policy = ApprovalPolicy::Allow, .scripts = false });
+        return {};
+    }).has_value());
+
+    ok("workspace_remove", { { "id", id } });
+    auto left = load_workspace_store(store_path(), 0).store.workspaces;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].user_id, "u2");
+    EXPECT_EQ(left[0].name, "Theirs");
+    EXPECT_EQ(supervisor.events, (std::vector<std::string> { "asked", "stopped" }));
+
+    // The other account removes its own record in turn; the first account has none left.
+    sign_in("u2");
+    ok("workspace_remove", { { "id", id } });
+    EXPECT_TRUE(load_workspace_store(store_path(), 0).store.workspaces.empty());
+    sign_in("u1");
+    EXPECT_EQ(error("workspace_remove", { { "id", id } }), NOT_HERE);
 }
 
 }

@@ -279,7 +279,9 @@ asio::awaitable<std::expected<AppTestResult, QuorvelError>> apps_test(Quorvel& q
     options.errors = platform::ChildErrors::Capture;
     options.stderr_cap = apps::HELPER_STDERR_CAP;
     options.stdout_cap = apps::HELPER_STDOUT_CAP;
-    options.line_cap = 8 * 1024;
+    options.line_cap = apps::TEST_LINE_CAP;
+    // Once the output ended only the exit is awaited, for `exit_grace`: the result line read stands.
+    options.stop_after_output = platform::StopAfterOutput::Ignored;
     options.deadline = limits.deadline;
     options.exit_grace = limits.exit_grace;
     options.cancel = signal;

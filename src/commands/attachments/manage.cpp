@@ -5,6 +5,7 @@
 #include "quorvel/attachments/names.hpp"
 #include "services/attachments/resolve.hpp"
 #include "quorvel/attachments/store.hpp"
+#include "services/state/runtime.hpp"
 
 // Listing, opening and removing the attachments of a chat session.
 
@@ -58,7 +59,11 @@ asio::awaitable<std::expected<void, QuorvelError>> attachment_open(
     auto file = attachment_file(store->root, *entry);
     if (!is_openable(store->root, *entry, file))
         co_return fail(ErrorKind::NotFound, "This attachment is no longer on this computer.");
-    if (!app.open_with_default_app(file.string()))
+    // The opener may wait on the bus to start an application; that wait holds no runtime thread.
+    auto opening = on_blocking_pool("attachment_open",
+        [app = app.shared_from_this(), file] { return app->open_with_default_app(file.string()).has_value(); });
+    auto opened = co_await std::move(opening);
+    if (!opened.value_or(false))
         co_return fail(ErrorKind::Internal, "No application could open this file.");
     co_return std::expected<void, QuorvelError> {};
 }

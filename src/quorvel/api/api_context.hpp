@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include <asio/any_io_executor.hpp>
+
 #include "quorvel/async_mutex.hpp"
 #include "quorvel/auth/credential_store.hpp"
 #include "quorvel/auth/session.hpp"
@@ -17,6 +19,8 @@ struct ApiContext {
     url::Url base;
     std::shared_ptr<HttpClient> http;
     std::shared_ptr<CredentialStore> credentials;
+    // Where the store's calls run (quorvel/auth/credential_calls.hpp); none runs them in place.
+    asio::any_io_executor credential_executor;
     // Tells the web interface that the session can no longer be renewed.
     std::function<void()> on_session_expired;
     // The signed-in session. Held only to copy or replace values, never across a request.

@@ -126,7 +126,7 @@ asio::awaitable<Result<AssetPreview>> load_asset_preview(ApiContext& api, std::s
         if (!response)
             co_return std::unexpected(std::move(response.error()));
         if (response->status == 401) {
-            clear_session(api);
+            co_await clear_session(api);
             if (api.on_session_expired)
                 api.on_session_expired();
             co_return fail(ErrorKind::SessionExpired, SESSION_EXPIRED_MESSAGE);

@@ -142,9 +142,11 @@ Result<Entry> load_attachment_entry(fs::path const& root, std::string_view id)
     auto fd = files::open_regular_for_reading(entry_file_path(root, id), FollowLinks::No);
     if (!fd)
         return fail(ErrorKind::NotFound, ATTACHMENT_GONE);
+    // A file that cannot be read whole (a read error, or larger than any entry we write) is gone, like an absent
+    // one; only what was read and does not make an entry is damaged.
     auto text = files::read_all(*fd, MAX_ENTRY_FILE_SIZE);
     if (!text)
-        return fail(ErrorKind::Storage, ATTACHMENT_DAMAGED);
+        return fail(ErrorKind::NotFound, ATTACHMENT_GONE);
     auto entry = parse_entry(*text);
     if (!entry || entry->id != id || !is_sha256_hex(entry->sha256) || !attachment_kind(entry->extension))
         return fail(ErrorKind::Storage, ATTACHMENT_DAMAGED);

@@ -1,6 +1,7 @@
 #include "quorvel/auth/account.hpp"
 
 #include "quorvel/api/api_client.hpp"
+#include "quorvel/auth/credential_calls.hpp"
 #include "quorvel/auth/entry_names.hpp"
 #include "quorvel/auth/session_manager.hpp"
 #include "quorvel/text/utf8.hpp"
@@ -100,7 +101,7 @@ asio::awaitable<Result<Account>> log_in(ApiContext& api, std::string email, std:
         auto refresh = co_await api.refresh_lock.lock();
         // The earlier account is dropped with its tokens, so a failed fetch below never leaves the new
         // tokens beside the old account.
-        if (auto stored = store_session(api, *pair, session_generation(api), KeepAccount::No); !stored)
+        if (auto stored = co_await store_session(api, *pair, session_generation(api), KeepAccount::No); !stored)
             co_return std::unexpected(std::move(stored.error()));
     }
     co_return co_await fetch_account(api);
@@ -108,7 +109,7 @@ asio::awaitable<Result<Account>> log_in(ApiContext& api, std::string email, std:
 
 asio::awaitable<Result<std::optional<Account>>> restore_session(ApiContext& api)
 {
-    auto stored = api.credentials->get(refresh_token_key(api.base));
+    auto stored = co_await load_credential(api, refresh_token_key(api.base));
     if (!stored)
         co_return std::unexpected(std::move(stored.error()));
     if (!*stored)
@@ -126,13 +127,13 @@ asio::awaitable<Result<std::optional<Account>>> restore_session(ApiContext& api)
 
 asio::awaitable<void> log_out(ApiContext& api)
 {
-    auto stored = api.credentials->get(refresh_token_key(api.base));
+    auto stored = co_await load_credential(api, refresh_token_key(api.base));
     if (stored && *stored) {
         // Whatever the API answers, this computer signs out.
         nlohmann::json const sent { { "refreshToken", **stored } };
         (void)co_await api_send(api, "POST", "/auth/logout", std::nullopt, sent);
     }
-    clear_session(api, LogRemoveFailure::Yes);
+    co_await clear_session(api, LogRemoveFailure::Yes);
 }
 
 }

@@ -4,6 +4,7 @@
 
 #include "log/logging.hpp"
 #include "quorvel/api/api_client.hpp"
+#include "quorvel/auth/credential_calls.hpp"
 #include "quorvel/auth/entry_names.hpp"
 #include "quorvel/base64.hpp"
 #include "quorvel/json/parse.hpp"
@@ -102,13 +103,14 @@ std::uint64_t session_generation(ApiContext& api)
     return api.session.lock()->generation;
 }
 
-Result<void> store_session(ApiContext& api, TokenPair const& pair, std::uint64_t generation, KeepAccount keep)
+asio::awaitable<Result<void>> store_session(
+    ApiContext& api, TokenPair const& pair, std::uint64_t generation, KeepAccount keep)
 {
     if (session_generation(api) != generation)
-        return std::unexpected(session_expired());
+        co_return std::unexpected(session_expired());
     auto key = refresh_token_key(api.base);
-    if (auto saved = api.credentials->set(key, pair.refresh_token); !saved)
-        return std::unexpected(std::move(saved.error()));
+    if (auto saved = co_await save_credential(api, key, pair.refresh_token); !saved)
+        co_return std::unexpected(std::move(saved.error()));
     AccessToken access { pair.access_token, token_expiry(pair.access_token).value_or(unix_now() + ASSUMED_LIFETIME_S) };
     {
         auto session = api.session.lock();
@@ -118,15 +120,15 @@ Result<void> store_session(ApiContext& api, TokenPair const& pair, std::uint64_t
                 session->account.reset();
             // Published under the session lock so a sign-out cannot slip between the two.
             api.token_watch.publish(access);
-            return {};
+            co_return Result<void> {};
         }
     }
     // Signed out while the token was being saved: take back what was written.
-    (void)api.credentials->remove(key);
-    return std::unexpected(session_expired());
+    (void)co_await remove_credential(api, key);
+    co_return std::unexpected(session_expired());
 }
 
-void clear_session(ApiContext& api, LogRemoveFailure log_failure)
+asio::awaitable<void> clear_session(ApiContext& api, LogRemoveFailure log_failure)
 {
     {
         auto session = api.session.lock();
@@ -135,7 +137,7 @@ void clear_session(ApiContext& api, LogRemoveFailure log_failure)
         session->account.reset();
         api.token_watch.publish(std::nullopt);
     }
-    auto removed = api.credentials->remove(refresh_token_key(api.base));
+    auto removed = co_await remove_credential(api, refresh_token_key(api.base));
     if (!removed && log_failure == LogRemoveFailure::Yes)
         log::warn(AUTH_TARGET, "The refresh token could not be removed at sign-out: {}", removed.error().message);
 }
@@ -149,11 +151,11 @@ asio::awaitable<Result<void>> refresh_session(ApiContext& api, std::optional<std
         if (access && access->token != *seen && access->expires_at > unix_now() + REFRESH_MARGIN_S)
             co_return Result<void> {};
     }
-    auto stored = api.credentials->get(refresh_token_key(api.base));
+    auto stored = co_await load_credential(api, refresh_token_key(api.base));
     if (!stored)
         co_return std::unexpected(std::move(stored.error()));
     if (!*stored) {
-        clear_session(api);
+        co_await clear_session(api);
         co_return std::unexpected(session_expired());
     }
     nlohmann::json const sent { { "refreshToken", **stored } };
@@ -164,7 +166,7 @@ asio::awaitable<Result<void>> refresh_session(ApiContext& api, std::optional<std
     if (response->status == 401) {
         // Only the session this renewal started from ends; a newer sign-in stays.
         if (session_generation(api) == generation) {
-            clear_session(api);
+            co_await clear_session(api);
             if (api.on_session_expired)
                 api.on_session_expired();
         }
@@ -176,7 +178,7 @@ asio::awaitable<Result<void>> refresh_session(ApiContext& api, std::optional<std
     auto pair = parse_token_response(*body);
     if (!pair)
         co_return std::unexpected(std::move(pair.error()));
-    co_return store_session(api, *pair, generation);
+    co_return co_await store_session(api, *pair, generation);
 }
 
 asio::awaitable<Result<nlohmann::json>> api_send_authorized(
@@ -201,7 +203,7 @@ asio::awaitable<Result<nlohmann::json>> api_send_authorized(
         co_return std::unexpected(std::move(response.error()));
     if (response->status != 401)
         co_return api_expect_success(std::move(*response));
-    clear_session(api);
+    co_await clear_session(api);
     if (api.on_session_expired)
         api.on_session_expired();
     co_return std::unexpected(session_expired());

@@ -44,7 +44,7 @@ enum class KeepAccount {
 };
 // Stores a pair unless the session was signed out since `generation` was read. The caller holds the
 // refresh lock.
-[[nodiscard]] Result<void> store_session(
+[[nodiscard]] asio::awaitable<Result<void>> store_session(
     ApiContext& api, TokenPair const& pair, std::uint64_t generation, KeepAccount keep = KeepAccount::Yes);
 std::uint64_t session_generation(ApiContext& api);
 enum class LogRemoveFailure {
@@ -52,7 +52,7 @@ enum class LogRemoveFailure {
     Yes,
 };
 // Signs out locally; never fails.
-void clear_session(ApiContext& api, LogRemoveFailure log_failure = LogRemoveFailure::No);
+asio::awaitable<void> clear_session(ApiContext& api, LogRemoveFailure log_failure = LogRemoveFailure::No);
 
 // One authorized call that survives one expired token.
 [[nodiscard]] asio::awaitable<Result<nlohmann::json>> api_send_authorized(

@@ -1,6 +1,7 @@
 #include "quorvel/devices/devices.hpp"
 
 #include "log/logging.hpp"
+#include "quorvel/auth/credential_calls.hpp"
 #include "quorvel/auth/entry_names.hpp"
 #include "quorvel/auth/session_manager.hpp"
 #include "quorvel/json/parse.hpp"
@@ -75,7 +76,7 @@ asio::awaitable<Result<EnsuredDevice>> ensure_device(ApiContext& api, std::strin
 {
     auto registering = co_await api.device_lock.lock();
     auto key = device_key(api.base, account_id);
-    auto stored_text = api.credentials->get(key);
+    auto stored_text = co_await load_credential(api, key);
     if (!stored_text)
         co_return std::unexpected(std::move(stored_text.error()));
     std::optional<StoredDevice> stored;
@@ -116,7 +117,7 @@ asio::awaitable<Result<EnsuredDevice>> ensure_device(ApiContext& api, std::strin
     if (!id || !credential || credential->empty())
         co_return fail(ErrorKind::Internal, "The API returned an unexpected device registration.");
     StoredDevice device { *id, *credential, cleaned };
-    if (auto saved = api.credentials->set(device_key(api.base, account_id), encode_stored_device(device)); !saved)
+    if (auto saved = co_await save_credential(api, device_key(api.base, account_id), encode_stored_device(device)); !saved)
         co_return std::unexpected(std::move(saved.error()));
     co_return EnsuredDevice { LocalDevice { device.device_id, device.name, true }, device };
 }

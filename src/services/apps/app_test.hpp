@@ -14,6 +14,9 @@ namespace quorvel::apps {
 
 inline constexpr std::string_view PREVIEW_FOLDER = "quorvel-app-test-previews";
 inline constexpr std::uintmax_t PREVIEW_CAP = 8 * 1024 * 1024;
+// Longest line of a test's output that is read; a longer one is skipped. Its output is read 8 KiB at a time, but a
+// result line carrying a long detail must arrive whole.
+inline constexpr std::size_t TEST_LINE_CAP = 1024 * 1024;
 
 // The stages passed on to the page; others are dropped.
 bool is_known_test_stage(std::string_view stage);

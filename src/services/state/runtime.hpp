@@ -1,10 +1,14 @@
 #pragma once
 
 #include <exception>
+#include <optional>
+#include <string_view>
+#include <type_traits>
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "services/state/invoke.hpp"
 
@@ -18,6 +22,26 @@ asio::thread_pool& blocking_pool();
 void shutdown_runtimes();
 
 void log_command_failure(std::string_view command, std::exception_ptr failure) noexcept;
+
+// Runs `work` as one task of the blocking pool and resumes the caller with its value; none when the task failed.
+template<typename Work>
+asio::awaitable<std::optional<std::invoke_result_t<Work&>>> on_blocking_pool(std::string_view what, Work work)
+{
+    using Value = std::invoke_result_t<Work&>;
+    auto task_body = [work = std::move(work)]() mutable -> asio::awaitable<Value> { co_return work(); };
+    std::exception_ptr failure;
+    std::optional<Value> result;
+    try {
+        // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+        auto task = asio::co_spawn(blocking_pool(), std::move(task_body), asio::use_awaitable);
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        log_command_failure(what, failure);
+    co_return result;
+}
 
 // Runs a synchronous wrapper on the calling thread. Nothing unwinds into the shell: a wrapper that throws
 // (a bug) answers the call with an internal failure.

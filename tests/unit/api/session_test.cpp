@@ -209,7 +209,7 @@ TEST(Session, TokenWithoutExpiryLastsTenMinutes)
     ApiFixture fixture;
     auto generation = session_generation(*fixture.api);
     auto refresh = fixture.api->refresh_lock.try_lock();
-    ASSERT_TRUE(store_session(*fixture.api, TokenPair { "no-dots", "r" }, generation).has_value());
+    ASSERT_TRUE(testing::awaited(store_session(*fixture.api, TokenPair { "no-dots", "r" }, generation)).has_value());
     auto access = fixture.api->session.lock()->access;
     ASSERT_TRUE(access.has_value());
     EXPECT_NEAR(static_cast<double>(access->expires_at), static_cast<double>(unix_now() + 600), 2.0);

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "services/apps/app_test.hpp"
 #include "services/state/workspace_access.hpp"
 #include "services/executor/status.hpp"
 #include "quorvel/workspaces/application_choices.hpp"
@@ -399,6 +400,67 @@ TEST_F(AppsCommands, AResultThenAHangTimesOut)
     for (auto const& entry : records("stdin"))
         lines.push_back(entry["line"]);
     EXPECT_EQ(lines, std::vector<std::string> { "stop" });
+}
+
+TEST_F(AppsCommands, LongResultLinesArriveWholeUpToTheLineCap)
+{
+    // A result line of exactly `length` bytes: its version text fills it up.
+    auto result_line = [](std::size_t length) {
+        std::string const frame = R"({"event":"result","ok":true,"version":""})";
+        return R"({"event":"result","ok":true,"version":")" + std::string(length - frame.size(), 'v') + "\"}";
+    };
+    struct Case {
+        std::size_t length;
+        bool read;
+    };
+    Case const cases[] = {
+        { 8 * 1024 + 1, true },
+        { 300 * 1024, true },
+        { apps::TEST_LINE_CAP, true },
+        { apps::TEST_LINE_CAP + 1, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.length);
+        auto const line = result_line(c.length);
+        ASSERT_EQ(line.size(), c.length);
+        modes({ { "version", steps({ out(FULL_BUILD) }) }, { "apps_test", steps({ out(line) }) } });
+        auto result = test_call("blender");
+        if (c.read) {
+            EXPECT_EQ(result["ok"], true);
+            EXPECT_EQ(result["version"].get<std::string>().size(), c.length - 41);
+        } else {
+            EXPECT_EQ(result["ok"], false);
+            EXPECT_EQ(result["reason"], "failed") << "a longer line is skipped, so no result was read";
+        }
+    }
+}
+
+TEST_F(AppsCommands, ACancelOrTheDeadlineAfterTheOutputEndedChangesNothing)
+{
+    using namespace std::chrono_literals;
+    test.state->app_test_limits.exit_grace = 5s;
+    // Output ends with a result, then the helper takes a while to exit.
+    modes({ { "version", steps({ out(FULL_BUILD) }) },
+        { "apps_test",
+            steps({ out(R"({"event":"progress","stage":"checking"})"), out(R"({"event":"result","ok":true,"version":"4.2"})"),
+                { { "close_stdout", true } }, { { "sleep_ms", 1500 } } }) } });
+
+    auto running = std::async(std::launch::async, [&] { return test_call("blender"); });
+    for (int i = 0; i < 1000 && stages().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(stages().size(), 1u);
+    std::this_thread::sleep_for(300ms);
+    ok("apps_test_cancel", { { "id", "blender" } });
+    ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+    auto cancelled = running.get();
+    EXPECT_EQ(cancelled["ok"], true);
+    EXPECT_EQ(cancelled["version"], "4.2");
+    EXPECT_TRUE(records("stdin").empty()) << "no stop line once the output ended";
+
+    test.state->app_test_limits.deadline = 800ms;
+    auto overdue = test_call("blender");
+    EXPECT_EQ(overdue["ok"], true) << overdue.dump();
+    EXPECT_EQ(overdue["reason"], nullptr);
 }
 
 TEST_F(AppsCommands, CancellingStopsTheTestAndOnlyItsOwnEntryIsRemoved)

@@ -9,8 +9,10 @@
 #include <fstream>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <fmt/format.h>
 
 #include "platform/desktop_icons.hpp"
+#include "platform/image_header.hpp"
 #include "quorvel/apps/helper_answers.hpp"
 #include "quorvel/base64.hpp"
 #include "support/test_app.hpp"
@@ -108,6 +110,54 @@ TEST_F(DesktopIcons, EntriesLeadToTheBestThemeFile)
     ASSERT_TRUE(svg);
     EXPECT_TRUE(svg->starts_with("\x89PNG"));
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// The sides a PNG's header gives; 0 x 0 when it has none.
+std::pair<std::uint32_t, std::uint32_t> png_sides(std::string const& png)
+{
+    auto size = platform::png_header_size(png);
+    return size ? std::pair { size->width, size->height } : std::pair { 0u, 0u };
+}
+
+TEST_F(DesktopIcons, IconsReachThePageAtMost256PixelsASide)
+{
+    auto const icons = root / "icons";
+    write_png(icons / "small.png", 48);
+    write_png(icons / "large.png", 1000);
+    write_text(icons / "large.svg",
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="9000" height="3000"><rect width="9000" height="3000" fill="red"/></svg>)");
+    // Headers with nothing after them, claiming sizes whose decoding would take gigabytes.
+    auto be32 = [](std::uint32_t value) {
+        return std::string { static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value) };
+    };
+    for (std::uint32_t side : { 12'000u, 4'097u }) {
+        write_text(icons / fmt::format("bomb-{}.png", side),
+            std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(side) + be32(side)
+                + std::string("\x08\x06\0\0\0", 5) + be32(0));
+    }
+    struct Case {
+        std::string file;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> sides;
+    };
+    std::vector<Case> const cases {
+        { "small.png", std::pair { 48u, 48u } },
+        { "large.png", std::pair { 256u, 256u } },
+        { "large.svg", std::pair { 256u, 85u } },
+        { "bomb-12000.png", std::nullopt },
+        { "bomb-4097.png", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto png = platform::icon_png(icons / c.file);
+        ASSERT_EQ(png.has_value(), c.sides.has_value());
+        if (png)
+            EXPECT_EQ(png_sides(*png), *c.sides);
+    }
+    // A small PNG goes as it is, byte for byte.
+    std::ifstream in { icons / "small.png", std::ios::binary };
+    std::string const small { std::istreambuf_iterator<char>(in), {} };
+    EXPECT_EQ(platform::icon_png(icons / "small.png"), small);
 }
 
 TEST_F(DesktopIcons, TheIconCommandRunsTheToolAndCachesFailures)

@@ -168,6 +168,25 @@ TEST_F(AttachmentImportFiles, SameContentIsStoredOnce)
                           stored_copy_path(root(), digest_of("pixels"), "png") }));
 }
 
+TEST_F(AttachmentImportFiles, TheEntrysSizeIsWhatWasCopiedNotWhatTheMetadataSaid)
+{
+    // A kernel attribute file claims 4,096 bytes and gives a few: a file that shrank between its measure and its copy.
+    fs::path const attribute = "/sys/kernel/profiling";
+    std::error_code error;
+    if (fs::file_size(attribute, error) != 4096 || error)
+        GTEST_SKIP() << "no kernel attribute file to read";
+    std::string const content = read_bytes(attribute);
+    ASSERT_LT(content.size(), 4096u);
+    auto const link = sources.path() / "profiling.txt";
+    fs::create_symlink(attribute, link);
+    auto result = import_attachment_files(root(), SESSION, { link });
+    ASSERT_EQ(result.attachments.size(), 1u) << (result.failures.empty() ? "" : result.failures[0]);
+    auto const& entry = result.attachments[0];
+    EXPECT_EQ(entry.bytes, static_cast<double>(content.size()));
+    EXPECT_EQ(entry.sha256, digest_of(content));
+    EXPECT_EQ(static_cast<double>(fs::file_size(stored_copy_path(root(), entry.sha256, "txt"))), entry.bytes);
+}
+
 TEST_F(AttachmentImportFiles, LargeFilesAreReferencedWhereTheyLie)
 {
     ImportLimits const limits { .max_copied_bytes = 8 };

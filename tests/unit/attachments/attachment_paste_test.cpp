@@ -13,6 +13,7 @@
 #include "services/state/runtime.hpp"
 #include "generated/command_bodies.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/image_header.hpp"
 #include "quorvel/api/asset_preview.hpp"
 #include "quorvel/attachments/clipboard_png.hpp"
 #include "quorvel/attachments/pasted.hpp"
@@ -139,6 +140,67 @@ TEST(ClipboardImageDecoding, RefusesOversizedAndUnreadableImagesBeforeAllocating
     auto widest = platform::decode_clipboard_image({ "image/png", png_of(65'535, 1) }, max);
     ASSERT_TRUE(widest.has_value());
     EXPECT_EQ(widest->width, 65'535u);
+}
+
+// A PNG signature and IHDR chunk and nothing after them: a few bytes claiming any size.
+std::string png_header_claiming(std::uint32_t width, std::uint32_t height)
+{
+    auto be32 = [](std::uint32_t value) {
+        return std::string { static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value) };
+    };
+    return PNG_SIGNATURE + be32(13) + "IHDR" + be32(width) + be32(height) + std::string("\x08\x06\0\0\0", 5)
+        + be32(0);
+}
+
+// An uncompressed 24-bit BMP: a type that goes through gdk-pixbuf's own header reader.
+std::string bmp_of(std::uint32_t width, std::uint32_t height)
+{
+    auto le32 = [](std::uint32_t value) {
+        return std::string { static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 24) };
+    };
+    auto le16 = [](std::uint16_t value) { return std::string { static_cast<char>(value), static_cast<char>(value >> 8) }; };
+    std::uint32_t const row = (width * 3 + 3) / 4 * 4;
+    std::uint32_t const pixels = row * height;
+    return "BM" + le32(54 + pixels) + le32(0) + le32(54) + le32(40) + le32(width) + le32(height) + le16(1) + le16(24)
+        + le32(0) + le32(pixels) + le32(2835) + le32(2835) + le32(0) + le32(0) + std::string(pixels, '\x40');
+}
+
+TEST(ClipboardImageDecoding, TheSizeComesFromTheHeaderBeforeAnyDecoding)
+{
+    using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        Size size;
+    };
+    std::vector<Case> const cases {
+        { "a png", png_of(7, 5), std::pair { 7u, 5u } },
+        { "a png header claiming 20,000 x 20,000 px", png_header_claiming(20'000, 20'000), std::pair { 20'000u, 20'000u } },
+        { "a bmp, through gdk-pixbuf's header reader", bmp_of(33, 17), std::pair { 33u, 17u } },
+        { "a bmp claiming 20,000 x 20,000 px", bmp_of(33, 17).replace(18, 8, std::string("\x20\x4e\0\0\x20\x4e\0\0", 8)),
+            std::pair { 20'000u, 20'000u } },
+        { "a png signature without its IHDR", PNG_SIGNATURE + std::string(16, 'x'), std::nullopt },
+        { "a cut png header", png_header_claiming(9, 9).substr(0, 20), std::nullopt },
+        { "no image", "plain text", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto size = platform::image_header_size(c.bytes);
+        EXPECT_EQ((size ? Size { std::pair { size->width, size->height } } : std::nullopt), c.size);
+    }
+    // Refused from the claim alone: the decoder never sees these bytes, so nothing is allocated for them.
+    for (auto const& bomb : { png_header_claiming(20'000, 20'000), png_header_claiming(65'535, 65'535),
+             png_header_claiming(0, 10) }) {
+        EXPECT_FALSE(platform::decode_clipboard_image({ "image/png", bomb }).has_value());
+    }
+    EXPECT_FALSE(platform::decode_clipboard_image(
+        { "image/bmp", bmp_of(33, 17).replace(18, 8, std::string("\x20\x4e\0\0\x20\x4e\0\0", 8)) })
+                     .has_value());
+    auto bmp = platform::decode_clipboard_image({ "image/bmp", bmp_of(33, 17) });
+    ASSERT_TRUE(bmp.has_value());
+    EXPECT_EQ(bmp->width, 33u);
 }
 
 TEST(ClipboardFileLists, OnlyLocalFileUrisGivePaths)

@@ -211,7 +211,8 @@ TEST_F(AttachmentStoreFiles, LoadingTellsGoneFromDamaged)
         { "extension without a kind", changed([](Entry& e) { e.extension = "exe"; }), damaged },
         { "digest with a path in it", changed([](Entry& e) { e.sha256 = "../../" + std::string(58, 'c'); }), damaged },
         { "unknown mode loads as is", changed([](Entry& e) { e.mode = "moved"; }), std::nullopt },
-        { "too large", [&] { write_bytes(entry_path(ID_A), std::string(MAX_ENTRY_FILE_SIZE + 1, ' ')); }, damaged },
+        { "too large to read", [&] { write_bytes(entry_path(ID_A), std::string(MAX_ENTRY_FILE_SIZE + 1, ' ')); }, gone },
+        { "at the size limit, read and parsed", [&] { write_bytes(entry_path(ID_A), std::string(MAX_ENTRY_FILE_SIZE, ' ')); }, damaged },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -80,30 +80,35 @@ TEST_F(NotificationBusTest, WithoutAServerTheCallFailsAtOnce)
     EXPECT_NE(shown.error().find("org.freedesktop.Notifications"), std::string::npos) << shown.error();
 }
 
-TEST_F(NotificationBusTest, ServersThatReadMarkupGetTheTextsEscaped)
+TEST_F(NotificationBusTest, ServersThatReadMarkupGetTheBodyEscapedAndTheTitleAsItIs)
 {
     auto server = start_server();
     ASSERT_TRUE(server);
     platform::FreedesktopNotifications service;
-    std::string const title = "Run <b>done</b> & saved";
     std::string const body = R"(<a href="https://example.invalid">open</a> <img src="file:///etc/x"/> 1 < 2 > 0 &amp;)";
+    std::string const escaped_body
+        = R"(&lt;a href="https://example.invalid"&gt;open&lt;/a&gt; &lt;img src="file:///etc/x"/&gt; 1 &lt; 2 &gt; 0 &amp;amp;)";
+    std::vector<std::string> const plain = { "body" };
+    std::vector<std::string> const markup = { "actions", "body", "body-markup", "body-hyperlinks" };
     struct Case {
         std::vector<std::string> capabilities;
         std::string title;
-        std::string body;
+        std::string expected_body;
     };
+    // Servers show the title as plain text: an entity there would be shown as typed ("R&amp;D").
     Case const cases[] = {
-        { { "body" }, title, body },
-        { { "actions", "body", "body-markup", "body-hyperlinks" }, "Run &lt;b&gt;done&lt;/b&gt; &amp; saved",
-            R"(&lt;a href="https://example.invalid"&gt;open&lt;/a&gt; &lt;img src="file:///etc/x"/&gt; 1 &lt; 2 &gt; 0 &amp;amp;)" },
+        { plain, "Run <b>done</b> & saved", body },
+        { markup, "Run <b>done</b> & saved", escaped_body },
+        { markup, "R&D", escaped_body },
+        { markup, "a &lt; b", escaped_body },
     };
     for (auto const& c : cases) {
         server->announce(c.capabilities);
-        ASSERT_TRUE(service.show({ title, body }).has_value());
+        ASSERT_TRUE(service.show({ c.title, body }).has_value());
         auto received = server->received();
         ASSERT_FALSE(received.empty());
         EXPECT_EQ(received.back().summary, c.title);
-        EXPECT_EQ(received.back().body, c.body);
+        EXPECT_EQ(received.back().body, c.expected_body) << c.title;
     }
 }
 

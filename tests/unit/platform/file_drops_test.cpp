@@ -3,11 +3,70 @@
 #include <regex>
 #include <set>
 
+#include "app/file_drag_steps.hpp"
 #include "app/file_drops.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
 namespace {
+
+TEST(FileDragSteps, EachDragEndsOnceAndLateFileListsStartNothing)
+{
+    using Outcome = FileDragSteps::Outcome;
+    enum class Step { Motion, Leave, SettleLeave, Drop, Data };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        // What the page hears, in order.
+        std::vector<Outcome> heard;
+    };
+    std::vector<Case> const cases {
+        { "enter, then leave", { Step::Motion, Step::Data, Step::Leave, Step::SettleLeave }, { Outcome::Entered, Outcome::Left } },
+        { "a drop: the leave GTK sends before it settles to nothing",
+            { Step::Motion, Step::Data, Step::Leave, Step::Drop, Step::SettleLeave, Step::Data }, { Outcome::Entered, Outcome::Dropped } },
+        { "a leave and a return before the idle turn", { Step::Motion, Step::Data, Step::Leave, Step::Motion, Step::SettleLeave },
+            { Outcome::Entered } },
+        { "the file list arrives after the leave settled",
+            { Step::Motion, Step::Leave, Step::SettleLeave, Step::Data }, { Outcome::Left } },
+        { "the file list arrives between the leave and its idle turn",
+            { Step::Motion, Step::Leave, Step::Data, Step::SettleLeave }, { Outcome::Entered, Outcome::Left } },
+        { "a late list of the first drag, then a second drag",
+            { Step::Motion, Step::Leave, Step::SettleLeave, Step::Data, Step::Motion, Step::Data, Step::Drop, Step::Data },
+            { Outcome::Left, Outcome::Entered, Outcome::Dropped } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileDragSteps drag;
+        std::vector<Outcome> heard;
+        int asked = 0;
+        for (auto step : c.steps) {
+            auto outcome = Outcome::Nothing;
+            switch (step) {
+            case Step::Motion:
+                asked += drag.motion() ? 1 : 0;
+                break;
+            case Step::Leave:
+                drag.leave();
+                break;
+            case Step::SettleLeave:
+                outcome = drag.settle_leave();
+                break;
+            case Step::Drop:
+                drag.drop();
+                break;
+            case Step::Data:
+                outcome = drag.data_received();
+                break;
+            }
+            if (outcome != Outcome::Nothing)
+                heard.push_back(outcome);
+        }
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_GE(asked, 1);
+        if (!heard.empty() && heard.back() != Outcome::Entered)
+            EXPECT_FALSE(drag.is_active()) << "a drag that ended is over";
+    }
+}
 
 TEST(FileDrops, SanitizesDisplayNames)
 {

@@ -347,6 +347,33 @@ describe("composer attachments on screen", () => {
         expect(attachments.thumbnail).toHaveBeenCalledWith("f1", "a");
     });
 
+    it("prepares two attachments at a time, the rest in turn, and skips one removed while it waited", async () => {
+        const finishers = new Map<string, () => void>();
+        const removed = new Set<string>();
+        const attachments = fakeAttachments({
+            list: vi.fn(async () => ["a", "b", "c", "d"].filter((id) => !removed.has(id)).map((id) => stored(id))),
+            remove: vi.fn(async (_w: string, id: string) => void removed.add(id)),
+            prepare: vi.fn(
+                (_w: string, id: string) =>
+                    new Promise((resolve) => finishers.set(id, () => resolve({ id, status: "ready", message: null, meta: null }))),
+            ) as never,
+        });
+        await show(attachments);
+        await waitFor(() => expect(screen.getAllByTestId("attachment-chip")).toHaveLength(4));
+        const prepared = () => attachments.prepare.mock.calls.map((call) => call[1]);
+        await waitFor(() => expect(prepared()).toEqual(["a", "b"]));
+        fireEvent.click(screen.getByLabelText("Remove c.png"));
+        await act(async () => finishers.get("a")!());
+        // "c" was removed while it waited: "d" takes the freed slot.
+        await waitFor(() => expect(prepared()).toEqual(["a", "b", "d"]));
+        await act(async () => {
+            finishers.get("b")!();
+            finishers.get("d")!();
+        });
+        await waitFor(() => expect(screen.getByTestId("blocked").textContent).toBe("false"));
+        expect(prepared()).toEqual(["a", "b", "d"]);
+    });
+
     it("leaves sent attachments out and removes a chip after cancelling its preparation", async () => {
         const attachments = fakeAttachments({ list: vi.fn(async () => [stored("sent"), stored("kept")]) });
         const timeline = { items: [{ kind: "user", attachments: [{ id: "sent" }] }] } as unknown as SessionTimeline;

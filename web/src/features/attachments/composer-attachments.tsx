@@ -17,6 +17,7 @@ import { attachmentsQuery, useAttachmentActions, useThumbnail, type AttachmentAc
 import { formatBytes, mediaFacts } from "./format";
 import { KindIcon } from "./kind-icon";
 import { classifyPaste, isEditableTarget, pasteContentOf } from "./paste";
+import { limitConcurrency, PREPARATIONS_AT_ONCE } from "./preparation-slots";
 
 export const MAX_PENDING_ATTACHMENTS = 10;
 
@@ -92,6 +93,7 @@ export function useComposerAttachments(
     // Each stored attachment is prepared once while this composer lives.
     const [preparations, setPreparations] = useState<Record<string, Preparation>>({});
     const started = useRef(new Set<string>());
+    const slots = useRef(limitConcurrency(PREPARATIONS_AT_ONCE));
     const { t } = useTranslation();
     useEffect(() => {
         for (const attachment of pending) {
@@ -104,7 +106,12 @@ export function useComposerAttachments(
                     return { ...held, [attachment.id]: preparation };
                 });
             set({ status: "preparing" });
-            actions.prepare(attachment.id).then(
+            // One removed while it waited is not prepared.
+            const prepare = () =>
+                started.current.has(attachment.id)
+                    ? actions.prepare(attachment.id)
+                    : Promise.resolve({ id: attachment.id, status: "cancelled", message: null, meta: null });
+            slots.current.run(prepare).then(
                 (answer) => {
                     if (answer.status === "ready") set({ status: "ready", meta: answer.meta });
                     else if (answer.status === "failed") set({ status: "failed", message: answer.message || t("qo.attachments.unreadable") });
