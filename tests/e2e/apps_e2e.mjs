@@ -335,7 +335,9 @@ try {
             await startDriver(locale);
             page = await openApp();
             await waitFor("the layout", () => page.present("[data-testid=three-panel-layout]"), 40000);
-            assert((await page.run("return document.documentElement.lang;")) === language, "wrong document language");
+            // The language is applied once the preferences and the system's locale have answered, which may come
+            // after the first screen.
+            await waitFor("the document language", async () => (await page.run("return document.documentElement.lang;")) === language, 20000);
             assert((await page.run("return document.documentElement.dir;")) === (language === "ar" ? "rtl" : "ltr"), "wrong direction");
             await page.click("[data-testid=nav-apps]");
             await waitFor("Blender ready", async () => (await rowState(page, "blender")) === "ready", 30000);

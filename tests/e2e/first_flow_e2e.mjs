@@ -193,7 +193,9 @@ try {
             await startDriver(locale);
             page = await openApp();
             assert((await waitFor("the sign-in screen", page.mode, 20000)) === "sign-in", "not in sign-in mode");
-            assert((await page.run("return document.documentElement.lang;")) === language, "wrong document language");
+            // The language is applied once the preferences and the system's locale have answered, which may come
+            // after the first screen.
+            await waitFor("the document language", async () => (await page.run("return document.documentElement.lang;")) === language, 20000);
             const direction = await page.run("return document.documentElement.dir;");
             assert(direction === (language === "ar" ? "rtl" : "ltr"), `direction ${direction}`);
             await page.shot(`first-flow-sign-in-${language}.png`);

@@ -52,7 +52,7 @@ enum class LogRemoveFailure {
     Yes,
 };
 // Signs out locally; never fails.
-asio::awaitable<void> clear_session(ApiContext& api, LogRemoveFailure log_failure = LogRemoveFailure::No);
+[[nodiscard]] asio::awaitable<void> clear_session(ApiContext& api, LogRemoveFailure log_failure = LogRemoveFailure::No);
 
 // One authorized call that survives one expired token.
 [[nodiscard]] asio::awaitable<Result<nlohmann::json>> api_send_authorized(
