@@ -1,5 +1,7 @@
 #include "fakes/fake_notification_server.hpp"
 
+#include "fakes/bus_name.hpp"
+
 #include <gio/gio.h>
 
 #include <future>
@@ -126,16 +128,7 @@ void serve(State* state, std::promise<std::string> ready)
             connection, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, state, nullptr, &error);
     }
     if (registration) {
-        GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (reply) {
-            guint32 outcome = 0;
-            g_variant_get(reply, "(u)", &outcome);
-            g_variant_unref(reply);
-            if (outcome != 1)
-                problem = "the name is owned by someone else";
-        }
+        problem = request_bus_name(connection, "org.freedesktop.Notifications", &error);
     }
     if (error) {
         problem = error->message;

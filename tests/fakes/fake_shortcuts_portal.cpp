@@ -1,5 +1,7 @@
 #include "fakes/fake_shortcuts_portal.hpp"
 
+#include "fakes/bus_name.hpp"
+
 #include <gio/gio.h>
 
 #include <future>
@@ -191,17 +193,7 @@ namespace {
                 state->registrations.push_back(registration);
         }
         if (!error) {
-            GVariant* reply
-                = g_dbus_connection_call_sync(state->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                    "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-            if (reply) {
-                guint32 outcome = 0;
-                g_variant_get(reply, "(u)", &outcome);
-                g_variant_unref(reply);
-                if (outcome != 1)
-                    problem = "the name is owned by someone else";
-            }
+            problem = request_bus_name(state->connection, "org.freedesktop.portal.Desktop", &error);
         }
         if (error) {
             problem = error->message;
