@@ -110,7 +110,11 @@ namespace {
             log::error(
                 log::CORE, "Failed to create quick pane: Failed to create quick pane window: {}", created.error());
 
-        return build_app_state(app);
+        auto built = build_app_state(app);
+        // The first screen waits on the restore: it runs while the web process starts.
+        if (auto state = built ? app->state() : nullptr)
+            state->early_restore.start(async_runtime().get_executor(), state->api);
+        return built;
     }
 
     std::optional<std::filesystem::path> window_state_file(shell::ShellApp const& app)

@@ -21,7 +21,7 @@ import { configureClient, defaultClientFactory } from "./features/api/holder";
 import { createQueryClient } from "./features/api/query";
 import { forcedUpdateCheck } from "./features/updates/forced-update";
 import { watchFirstScreen } from "./features/startup/first-screen";
-import { startEarly } from "./features/startup/early-start";
+import { startEarly, waitAtMost } from "./features/startup/early-start";
 import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
 
 // Apply the stored theme and the language's direction before the first paint.
@@ -32,16 +32,25 @@ configureClient(defaultClientFactory("linux"));
 // Every query and mutation failure first passes the forced-update check.
 const queryClient: QueryClient = createQueryClient(forcedUpdateCheck(() => queryClient));
 
+// How long the first render waits for the answers that decide the first screen. The restore was begun by the
+// native side while the web process started, so it is usually ready; a slow network gets the spinner instead.
+const FIRST_SCREEN_WAIT_MS = 250;
+
 const root = document.getElementById("root") as HTMLElement;
-watchFirstScreen(root, queryClient.getQueryCache(), loadDeferredWhenIdle);
-// A signed-in artist's layout draws the open session and the inspector: their chunk is asked for at once.
-startEarly(queryClient, () => void loadDeferred().catch(() => {}));
-createRoot(root).render(
-    <StrictMode>
-        <QueryClientProvider client={queryClient}>
-            <I18nextProvider i18n={i18n}>
-                <App />
-            </I18nextProvider>
-        </QueryClientProvider>
-    </StrictMode>,
+// A signed-in artist's layout draws the open session and the inspector: their chunk is asked for once the layout
+// is painted; after the sign-in form, when the window is idle.
+watchFirstScreen(root, queryClient.getQueryCache(), (screen) =>
+    screen === "layout" ? void loadDeferred().catch(() => {}) : loadDeferredWhenIdle(),
+);
+// The first render draws the screen the answers decide, instead of a spinner or placeholders replaced a moment later.
+void waitAtMost(startEarly(queryClient), FIRST_SCREEN_WAIT_MS).then(() =>
+    createRoot(root).render(
+        <StrictMode>
+            <QueryClientProvider client={queryClient}>
+                <I18nextProvider i18n={i18n}>
+                    <App />
+                </I18nextProvider>
+            </QueryClientProvider>
+        </StrictMode>,
+    ),
 );

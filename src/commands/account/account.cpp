@@ -26,16 +26,20 @@ asio::awaitable<std::expected<void, QuorvelError>> auth_resend_verification(Quor
 
 asio::awaitable<std::expected<Account, QuorvelError>> auth_login(Quorvel& qo, std::string email, std::string password)
 {
+    qo.early_restore.drop();
     co_return co_await log_in(*qo.api, email, password);
 }
 
 asio::awaitable<std::expected<std::optional<Account>, QuorvelError>> auth_restore(Quorvel& qo)
 {
+    if (auto early = co_await qo.early_restore.take())
+        co_return std::move(*early);
     co_return co_await restore_session(*qo.api);
 }
 
 asio::awaitable<std::expected<void, QuorvelError>> auth_logout(Quorvel& qo)
 {
+    qo.early_restore.drop();
     // The helper must not keep running with the tokens of an ended session.
     if (qo.executor.stop_supervisor)
         co_await qo.executor.stop_supervisor();

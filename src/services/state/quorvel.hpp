@@ -17,6 +17,7 @@
 #include "generated/types.hpp"
 #include "quorvel/api/api_context.hpp"
 #include "quorvel/auth/credential_store.hpp"
+#include "quorvel/auth/early_restore.hpp"
 #include "quorvel/auth/session.hpp"
 #include "quorvel/endpoints.hpp"
 #include "quorvel/error.hpp"
@@ -104,6 +105,8 @@ public:
     std::shared_ptr<ApiContext> api;
     // The same store the API context holds.
     std::shared_ptr<CredentialStore> credentials;
+    // Started by a windowed start only; the page's first `auth_restore` takes its outcome.
+    EarlyRestore early_restore;
     ExecutorManager executor;
     std::filesystem::path workspaces_path;
     Guarded<WorkspaceStore> workspace_store;

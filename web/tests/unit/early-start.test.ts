@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { QuorvelClient } from "@/features/api/client";
 import { configureClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
-import { startEarly } from "@/features/startup/early-start";
+import { startEarly, waitAtMost } from "@/features/startup/early-start";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
 const account = { id: "a", email: "ana@studio.test", role: "user", displayName: "ana" };
@@ -36,16 +36,31 @@ describe("early start", () => {
         ["nobody signed in", null, ["restore"], null],
         ["a failed restore", new Error("keyring locked"), ["restore"], null],
         ["a returning artist", account, ["restore", "sessions"], account],
-    ])("%s", async (_, restored, expectedCalls, expectedAccount) => {
+    ])("%s: settles once the first screen's answers are in", async (_, restored, expectedCalls, expectedAccount) => {
         const calls = fakeClient(restored);
         const queryClient = new QueryClient();
-        const onAccount = vi.fn();
-        startEarly(queryClient, onAccount);
-        await settle();
-        await settle();
+        await startEarly(queryClient);
         expect(calls).toEqual(expectedCalls);
-        expect(onAccount).toHaveBeenCalledTimes(expectedAccount ? 1 : 0);
         expect(useWorkspaceStore.getState().account).toEqual(expectedAccount);
+        if (expectedAccount) expect(queryClient.getQueryData(queryKeys.sessions)).toEqual([]);
+    });
+
+    it("waits for the answers at most the given time", async () => {
+        vi.useFakeTimers();
+        try {
+            let settled = false;
+            void waitAtMost(new Promise(() => {}), 250).then(() => (settled = true));
+            await vi.advanceTimersByTimeAsync(249);
+            expect(settled).toBe(false);
+            await vi.advanceTimersByTimeAsync(1);
+            expect(settled).toBe(true);
+            let early = false;
+            void waitAtMost(Promise.reject(new Error("offline")), 250).then(() => (early = true));
+            await vi.advanceTimersByTimeAsync(0);
+            expect(early).toBe(true);
+        } finally {
+            vi.useRealTimers();
+        }
     });
 
     it("leaves the screens' own queries nothing to ask again", async () => {

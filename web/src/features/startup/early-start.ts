@@ -11,14 +11,29 @@ import { queryKeys } from "@/features/api/query";
 import { restoreQuery } from "@/features/auth/use-session-restore";
 import { SESSIONS_STALE_MS } from "@/features/sessions/session-queries";
 
-export function startEarly(queryClient: QueryClient, onAccount: () => void = () => {}): void {
-    void queryClient.prefetchQuery(restoreQuery).then(() => {
+/**
+ * Asks for the restore, then for a signed-in artist the session list. Settles (never rejects) once the answers
+ * the first screen draws from are in the cache, failed ones included.
+ */
+export function startEarly(queryClient: QueryClient): Promise<void> {
+    return queryClient.prefetchQuery(restoreQuery).then(() => {
         if (!queryClient.getQueryData(queryKeys.restore)) return;
-        onAccount();
-        void queryClient.prefetchQuery({
+        return queryClient.prefetchQuery({
             queryKey: queryKeys.sessions,
             queryFn: () => getClient().listSessions(),
             staleTime: SESSIONS_STALE_MS,
         });
+    });
+}
+
+/** Settles when `answers` does or after `limitMs`, whichever comes first. */
+export function waitAtMost(answers: Promise<unknown>, limitMs: number): Promise<void> {
+    return new Promise((resolve) => {
+        const timer = setTimeout(resolve, limitMs);
+        const done = () => {
+            clearTimeout(timer);
+            resolve();
+        };
+        answers.then(done, done);
     });
 }

@@ -28,9 +28,9 @@ function markOnce(name: string, detail?: unknown): void {
  * in the document, "quorvel-first-screen" (detail {screen}) in the task after that frame, when it has been
  * painted. Until then it also marks the first render ("quorvel-first-render", when the root is first filled)
  * and each query's first request and first answer ("quorvel-asked:..." and `answerMark`). `onPainted` runs
- * after the last mark.
+ * with the screen after the last mark.
  */
-export function watchFirstScreen(root: HTMLElement, queries: QueryCache, onPainted: () => void = () => {}): void {
+export function watchFirstScreen(root: HTMLElement, queries: QueryCache, onPainted: (screen: FirstScreen) => void = () => {}): void {
     let found = false;
     const unsubscribe = queries.subscribe((event) => {
         if (event.type !== "updated") return;
@@ -50,7 +50,7 @@ export function watchFirstScreen(root: HTMLElement, queries: QueryCache, onPaint
             // A task queued from the frame's animation callback runs once that frame is painted.
             setTimeout(() => {
                 markOnce("quorvel-first-screen", { screen });
-                onPainted();
+                onPainted(screen);
             }, 0);
         });
     };

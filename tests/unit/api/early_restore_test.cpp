@@ -1,0 +1,79 @@
+#include <asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "quorvel/auth/early_restore.hpp"
+#include "support/api_fixture.hpp"
+#include "support/awaited.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ApiFixture;
+
+constexpr char const* ACCOUNT = R"({"id":"acc-0","email":"a@b.c","role":"artist"})";
+
+TEST(EarlyRestore, TheFirstRestoreWaitsForTheEarlyOutcomeAndTakesItOnce)
+{
+    ApiFixture fixture;
+    fixture.sign_in();
+    // The account check is still under way when the page asks.
+    fixture.server.script("GET /account", { .body = ACCOUNT, .delay = 300ms });
+    asio::thread_pool pool { 1 };
+    EarlyRestore early;
+    early.start(pool.get_executor(), fixture.api);
+    early.start(pool.get_executor(), fixture.api);
+
+    auto taken = testing::awaited(early.take());
+    ASSERT_TRUE(taken.has_value());
+    ASSERT_TRUE(taken->has_value()) << taken->error().message;
+    ASSERT_TRUE(taken->value().has_value());
+    EXPECT_EQ(taken->value()->id, "acc-0");
+    EXPECT_EQ(fixture.server.count("POST", "/auth/refresh"), 1u);
+    EXPECT_EQ(fixture.server.count("GET", "/account"), 1u);
+
+    // Later restores are the caller's own.
+    EXPECT_FALSE(testing::awaited(early.take()).has_value());
+    pool.join();
+}
+
+TEST(EarlyRestore, NobodyRememberedIsAnOutcome)
+{
+    ApiFixture fixture;
+    asio::thread_pool pool { 1 };
+    EarlyRestore early;
+    early.start(pool.get_executor(), fixture.api);
+    auto taken = testing::awaited(early.take());
+    ASSERT_TRUE(taken.has_value() && taken->has_value());
+    EXPECT_FALSE(taken->value().has_value());
+    EXPECT_TRUE(fixture.server.requests().empty());
+    pool.join();
+}
+
+TEST(EarlyRestore, NothingIsHandedOutThatIsStaleFailedOrNeverStarted)
+{
+    enum class Case { NeverStarted, DroppedWhileRunning, DroppedAfterwards, Failed };
+    for (auto which : { Case::NeverStarted, Case::DroppedWhileRunning, Case::DroppedAfterwards, Case::Failed }) {
+        SCOPED_TRACE(static_cast<int>(which));
+        ApiFixture fixture;
+        fixture.sign_in();
+        fixture.server.script("GET /account", { .body = ACCOUNT, .delay = 200ms });
+        if (which == Case::Failed)
+            fixture.server.script("POST /auth/refresh", { .status = 500, .body = "{}" });
+        asio::thread_pool pool { 1 };
+        EarlyRestore early;
+        if (which != Case::NeverStarted)
+            early.start(pool.get_executor(), fixture.api);
+        if (which == Case::DroppedWhileRunning)
+            early.drop();
+        if (which == Case::DroppedAfterwards) {
+            pool.join();
+            early.drop();
+        }
+        EXPECT_FALSE(testing::awaited(early.take()).has_value());
+        pool.join();
+    }
+}
+
+}
+}
