@@ -45,6 +45,7 @@ export default defineConfig({
     test: {
         environment: "jsdom",
         include: ["tests/unit/**/*.test.{ts,tsx}"],
+        setupFiles: ["tests/unit/setup-languages.ts"],
         restoreMocks: true,
     },
 });

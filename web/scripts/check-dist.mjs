@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Checks the built web interface before it is embedded: exactly the 23 expected files, their names, pages
+// Checks the built web interface before it is embedded: exactly the 25 expected files, their names, pages
 // without inline script, style sheets whose fonts are absolute /assets/ files (never data: addresses) and
 // every path a page, script or style sheet names present in the build.
 //
@@ -32,6 +32,8 @@ const EXPECTED = [
     ["quick pane script", new RegExp(`^/assets/quick-pane-${HASH}\\.js$`)],
     ["3D viewer chunk", new RegExp(`^/assets/ModelViewer-${HASH}\\.js$`)],
     ["deferred chunk", new RegExp(`^/assets/deferred-${HASH}\\.js$`)],
+    ["French messages", new RegExp(`^/assets/fr-${HASH}\\.js$`)],
+    ["Arabic messages", new RegExp(`^/assets/ar-${HASH}\\.js$`)],
     ["main style sheet", new RegExp(`^/assets/main-${HASH}\\.css$`)],
     ["quick pane style sheet", new RegExp(`^/assets/quick-pane-${HASH}\\.css$`)],
     ...SUBSETS_SANS.map((s) => [`sans ${s} font`, new RegExp(`^/assets/geist-${s}-wght-normal-${HASH}\\.woff2$`)]),

@@ -15,7 +15,7 @@ import { I18nextProvider } from "react-i18next";
 
 import { App } from "./App";
 import { i18n } from "./i18n";
-import { applyDocumentLanguage } from "./i18n/create-i18n";
+import { applyDocumentLanguage, lastShownLanguage } from "./i18n/create-i18n";
 import { applyTheme, storedTheme } from "./features/theme/theme-provider";
 import { configureClient, defaultClientFactory } from "./features/api/holder";
 import { createQueryClient } from "./features/api/query";
@@ -24,9 +24,13 @@ import { watchFirstScreen } from "./features/startup/first-screen";
 import { startEarly, waitAtMost } from "./features/startup/early-start";
 import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
 
-// Apply the stored theme and the language's direction before the first paint.
+// Apply the stored theme and the language's direction before the first paint. The language last shown is
+// asked for now and applied before the first render when its table arrives in time; the preferences' answer
+// confirms or replaces it when the application starts.
 applyTheme(storedTheme(), window.matchMedia("(prefers-color-scheme: dark)").matches);
-applyDocumentLanguage(i18n.language);
+const lastLanguage = lastShownLanguage();
+const languageShown = lastLanguage !== null && lastLanguage !== i18n.language ? i18n.changeLanguage(lastLanguage) : Promise.resolve();
+if (lastLanguage === null) applyDocumentLanguage(i18n.language);
 
 configureClient(defaultClientFactory("linux"));
 // Every query and mutation failure first passes the forced-update check.
@@ -42,8 +46,9 @@ const root = document.getElementById("root") as HTMLElement;
 watchFirstScreen(root, queryClient.getQueryCache(), (screen) =>
     screen === "layout" ? void loadDeferred().catch(() => {}) : loadDeferredWhenIdle(),
 );
-// The first render draws the screen the answers decide, instead of a spinner or placeholders replaced a moment later.
-void waitAtMost(startEarly(queryClient), FIRST_SCREEN_WAIT_MS).then(() =>
+// The first render draws the screen the answers decide, in the artist's language, instead of a spinner or
+// placeholders replaced a moment later.
+void waitAtMost(Promise.all([startEarly(queryClient), languageShown]), FIRST_SCREEN_WAIT_MS).then(() =>
     createRoot(root).render(
         <StrictMode>
             <QueryClientProvider client={queryClient}>

@@ -16,18 +16,45 @@ export function applyDocumentLanguage(code: string): void {
     }
 }
 
+/** The supported language this profile's window last showed, which the quick pane also follows; none at first. */
+export function lastShownLanguage(): string | null {
+    try {
+        const code = localStorage.getItem(LANGUAGE_STORAGE_KEY);
+        return code !== null && (SUPPORTED_LANGUAGES as readonly string[]).includes(code) ? code : null;
+    } catch {
+        return null;
+    }
+}
+
+/** Loads one language's table when it is first needed. */
+export type TableLoader = () => Promise<Record<string, string>>;
+
 /**
  * One i18next instance over flat tables: keys contain dots, so neither key nor namespace separators apply.
  * Values are inserted unescaped (React escapes when it renders); a placeholder with no value at all stays
- * as written.
+ * as written. `tables` are there at once; a language in `loaders` is loaded when it is first asked for
+ * (`changeLanguage` and `loadLanguages` wait for it).
  */
-export function createI18n(tables: Record<string, Record<string, string>>): I18n {
+export function createI18n(tables: Record<string, Record<string, string>>, loaders: Record<string, TableLoader> = {}): I18n {
     const resources: Resource = {};
     for (const [language, table] of Object.entries(tables)) resources[language] = { translation: table };
     const instance = i18next.createInstance();
+    instance.use({
+        type: "backend",
+        init() {},
+        read(language: string, _namespace: string, callback: (error: unknown, table: Record<string, string> | null) => void) {
+            const load = loaders[language];
+            if (!load) return callback(null, {});
+            load().then(
+                (table) => callback(null, table),
+                (error: unknown) => callback(error, null),
+            );
+        },
+    });
     instance.on("languageChanged", applyDocumentLanguage);
     void instance.init({
         resources,
+        partialBundledLanguages: true,
         lng: FALLBACK_LANGUAGE,
         fallbackLng: FALLBACK_LANGUAGE,
         supportedLngs: [...SUPPORTED_LANGUAGES],

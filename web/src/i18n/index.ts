@@ -1,11 +1,15 @@
-// The message table of the main page: English, Arabic and French, compiled into the main script.
-// The tables live in ./locales; `npm run build` refuses to start when one is missing.
-import ar from "./locales/ar.json";
+// The message tables of the main page. English, the fallback, is compiled into the main script; French and
+// Arabic are chunks of their own, loaded when the language is first chosen (or at start, when it was the last
+// one shown). The tables live in ./locales; `npm run build` refuses to start when one is missing.
 import en from "./locales/en.json";
-import fr from "./locales/fr.json";
 
 import { createI18n } from "./create-i18n";
 
-export const TABLES: Record<string, Record<string, string>> = { en, ar, fr };
-export const i18n = createI18n(TABLES);
+export const i18n = createI18n(
+    { en },
+    {
+        fr: () => import("./locales/fr.json").then((table) => table.default),
+        ar: () => import("./locales/ar.json").then((table) => table.default),
+    },
+);
 export const t = i18n.t.bind(i18n);

@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { i18n } from "@/i18n";
-import { createI18n } from "@/i18n/create-i18n";
+import { createI18n, LANGUAGE_STORAGE_KEY, lastShownLanguage } from "@/i18n/create-i18n";
 
 describe("message table lookup", () => {
     it.each([
@@ -79,5 +79,31 @@ describe("the quick pane's command in the Shortcut settings", () => {
         expect(text.split("quorvel --quick-pane")).toHaveLength(2);
         expect(text).not.toContain("{{");
         if (lng !== "en") expect(text).not.toBe(i18n.getFixedT("en")("preferences.general.quickPaneShortcutCommand", { command: "quorvel --quick-pane" }));
+    });
+});
+
+describe("tables loaded on first use", () => {
+    it("loads a language's table once, when it is first chosen, and shows English until then", async () => {
+        const load = vi.fn(async () => ({ greet: "Bonjour" }));
+        const lazy = createI18n({ en: { greet: "Hello" } }, { fr: load });
+        expect(lazy.getFixedT("fr")("greet")).toBe("Hello");
+        expect(load).not.toHaveBeenCalled();
+        await lazy.changeLanguage("fr");
+        expect(lazy.t("greet")).toBe("Bonjour");
+        await lazy.changeLanguage("en");
+        await lazy.changeLanguage("fr");
+        expect(load).toHaveBeenCalledTimes(1);
+        expect(document.documentElement.lang).toBe("fr");
+    });
+
+    it.each([
+        ["ar", "ar"],
+        ["fr", "fr"],
+        ["de", null],
+        [null, null],
+    ])("takes %s as the language last shown: %s", (stored, expected) => {
+        if (stored === null) localStorage.removeItem(LANGUAGE_STORAGE_KEY);
+        else localStorage.setItem(LANGUAGE_STORAGE_KEY, stored);
+        expect(lastShownLanguage()).toBe(expected);
     });
 });
