@@ -76,6 +76,7 @@ function phases(report, execEpoch, native) {
         "navigation start (page clock zero)": at(0),
         "HTML received": at(report.navigation.responseEnd),
         "HTML parsed": at(report.navigation.domInteractive),
+        "main script received (its load finished)": native.mainScript,
         "DOMContentLoaded done": at(report.navigation.domContentLoadedEventEnd),
         "load event done (page clock)": at(report.navigation.loadEventEnd),
         "scripts evaluated": mark("quorvel-scripts-evaluated"),
@@ -95,7 +96,7 @@ async function measure(binary, env, { waitForScreen, keep }) {
     const start = process.hrtime.bigint();
     const child = spawn(binary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
     const sinceExec = () => Number(process.hrtime.bigint() - start) / 1e6;
-    const native = { committed: null, loaded: null };
+    const native = { committed: null, loaded: null, mainScript: null };
     let loadedMs = null;
     let screen = null;
     const reached = await new Promise((resolve, reject) => {
@@ -110,6 +111,8 @@ async function measure(binary, env, { waitForScreen, keep }) {
                 const [word, rest] = [line.split(" ", 1)[0], line.slice(line.indexOf(" ") + 1)];
                 if (word === "startup-committed") native.committed = Number(rest) - execEpoch;
                 else if (word === "startup-loaded") native.loaded = Number(rest) - execEpoch;
+                else if (word === "startup-resource" && /\/assets\/main-[^/]*\.js /.test(rest) && native.mainScript === null)
+                    native.mainScript = Number(rest.split(" ")[2]) - execEpoch;
                 else if (word === "first-load" && loadedMs === null) loadedMs = sinceExec();
                 else if (word === "first-screen" && screen === null) screen = { ms: sinceExec(), report: JSON.parse(rest) };
                 if (loadedMs !== null && (!waitForScreen || screen !== null)) {

@@ -71,6 +71,20 @@ void install_startup_report(WebKitWebView* view, WebKitUserContentManager* conte
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    // Each resource of the first load, from its request to its last byte in the UI process: "startup-resource
+    // <path> <started> <finished>" (ms since the epoch).
+    g_signal_connect(view, "resource-load-started",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer) noexcept {
+            auto* started = new double(now_ms());
+            g_signal_connect_data(resource, "finished",
+                G_CALLBACK(+[](WebKitWebResource* done, gpointer data) noexcept {
+                    auto* at = static_cast<double*>(data);
+                    std::fprintf(stderr, "startup-resource %s %.1f %.1f\n", webkit_web_resource_get_uri(done), *at, now_ms());
+                    std::fflush(stderr);
+                }),
+                started, +[](gpointer data, GClosure*) { delete static_cast<double*>(data); }, GConnectFlags {});
+        }),
+        nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
         static bool committed = false;
         static bool finished = false;

@@ -1,3 +1,5 @@
+// First, so the restore is on its way while the other modules run.
+import "./features/startup/send-early";
 import "./index.css";
 
 // Every module this page imports has been evaluated by now (the start-up benchmark's "scripts evaluated").

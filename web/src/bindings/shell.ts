@@ -37,8 +37,29 @@ export function isInShell(): boolean {
     return (typeof window !== "undefined" && window.__QUORVEL_IN_SHELL__ === true) || bridge() !== undefined;
 }
 
+// Answers of argument-free commands sent before the page's modules ran, each waiting for its first `invoke`.
+const sentEarly = new Map<string, Promise<unknown>>();
+
+/**
+ * Sends an argument-free command at once, while the rest of the page's script still loads; the first `invoke` of
+ * it takes this answer instead of asking again. Nothing outside the shell.
+ */
+export function sendEarly(command: string): void {
+    const found = bridge();
+    if (!found || sentEarly.has(command)) return;
+    const answer = found.invoke(command, {});
+    // Nobody may take it (another client); its failure then goes unreported, as an unsent call's would.
+    answer.catch(() => {});
+    sentEarly.set(command, answer);
+}
+
 /** Calls a native command; rejects with the command's error value, or an Error when the call itself fails. */
 export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+    const early = Object.keys(args).length === 0 ? sentEarly.get(command) : undefined;
+    if (early) {
+        sentEarly.delete(command);
+        return (await early) as T;
+    }
     const serialised: Record<string, unknown> = {};
     const channels: Channel<unknown>[] = [];
     for (const [key, value] of Object.entries(args)) {

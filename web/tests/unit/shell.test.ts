@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { commands } from "@/bindings/commands";
-import { Channel, emitTo, invoke, listen, once } from "@/bindings/shell";
+import { Channel, emitTo, invoke, listen, once, sendEarly } from "@/bindings/shell";
 
 import { installFakeBridge } from "./fake-bridge";
 
@@ -93,6 +93,30 @@ describe("result wrapping", () => {
         const bridge = installFakeBridge(() => undefined);
         await expect(commands.apiCancelStream("no-such-stream")).resolves.toBeUndefined();
         expect(bridge.calls).toEqual([{ command: "api_cancel_stream", args: { streamId: "no-such-stream" } }]);
+    });
+});
+
+describe("commands sent early", () => {
+    it("hands the early answer to the first call only, errors included", async () => {
+        let answers = 0;
+        const bridge = installFakeBridge((command) => (command === "auth_restore" ? ++answers : Promise.reject("offline")));
+        sendEarly("auth_restore");
+        sendEarly("auth_restore");
+        sendEarly("connection_info");
+        expect(bridge.calls.map((call) => call.command)).toEqual(["auth_restore", "connection_info"]);
+        await expect(invoke("auth_restore")).resolves.toBe(1);
+        await expect(invoke("auth_restore")).resolves.toBe(2);
+        await expect(invoke("connection_info")).rejects.toBe("offline");
+        expect(bridge.calls.map((call) => call.command)).toEqual(["auth_restore", "connection_info", "auth_restore"]);
+    });
+
+    it("is not taken by a call with arguments, and does nothing outside the shell", async () => {
+        expect(() => sendEarly("greet")).not.toThrow();
+        const bridge = installFakeBridge((_, args) => args.name ?? "early");
+        sendEarly("greet");
+        await expect(invoke("greet", { name: "Ana" })).resolves.toBe("Ana");
+        await expect(invoke("greet")).resolves.toBe("early");
+        expect(bridge.calls).toHaveLength(2);
     });
 });
 
