@@ -24,7 +24,7 @@ import { createQueryClient } from "./features/api/query";
 import { forcedUpdateCheck } from "./features/updates/forced-update";
 import { watchFirstScreen } from "./features/startup/first-screen";
 import { startEarly, waitAtMost } from "./features/startup/early-start";
-import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
+import { loadDeferred, loadDeferredWhenIdle, markFirstScreenPainted } from "./features/startup/lazy-parts";
 
 // Apply the stored theme and the language's direction before the first paint. The language last shown is
 // asked for now and applied before the first render when its table arrives in time; the preferences' answer
@@ -45,9 +45,11 @@ const FIRST_SCREEN_WAIT_MS = 250;
 const root = document.getElementById("root") as HTMLElement;
 // A signed-in artist's layout draws the open session and the inspector: their chunk is asked for once the layout
 // is painted; after the sign-in form, when the window is idle.
-watchFirstScreen(root, queryClient.getQueryCache(), (screen) =>
-    screen === "layout" ? void loadDeferred().catch(() => {}) : loadDeferredWhenIdle(),
-);
+watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
+    markFirstScreenPainted();
+    if (screen === "layout") void loadDeferred().catch(() => {});
+    else loadDeferredWhenIdle();
+});
 // The first render draws the screen the answers decide, in the artist's language, instead of a spinner or
 // placeholders replaced a moment later.
 void waitAtMost(Promise.all([startEarly(queryClient), languageShown]), FIRST_SCREEN_WAIT_MS).then(() =>

@@ -1,16 +1,34 @@
 // The deferred parts of the window (`deferred.tsx`) as components: each renders nothing until the chunk has
-// loaded. The chunk is asked for once, by the first of them drawn, by `loadDeferredWhenIdle` after the first
-// screen, or early by the start-up when a signed-in artist's layout is coming.
-import { lazy, Suspense, useState, type ComponentProps, type ReactNode } from "react";
+// loaded. The chunk is asked for once the first screen is painted (at once after a signed-in artist's layout, when
+// the window is idle after the sign-in form), or by a dialog's first opening. The layout's panes do not ask for it
+// while the window starts, so evaluating it never holds up the first screen's paint.
+import { lazy, Suspense, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 
-let deferred: Promise<typeof import("./deferred")> | null = null;
+import type { MainView } from "@/stores/workspace-store";
+
+type Deferred = typeof import("./deferred");
+
+let deferred: Promise<Deferred> | null = null;
+let loaded: Deferred | null = null;
+let firstScreenPainted = false;
+const waiting = new Set<() => void>();
+
+/** How long a pane waits for the start to ask for the chunk before asking itself (no first screen recognised). */
+const PANE_FALLBACK_MS = 2000;
 
 /** Loads the deferred chunk, once; a failed load is tried again on the next call. */
-export function loadDeferred(): Promise<typeof import("./deferred")> {
-    deferred ??= import("./deferred").catch((error: unknown) => {
-        deferred = null;
-        throw error;
-    });
+export function loadDeferred(): Promise<Deferred> {
+    deferred ??= import("./deferred").then(
+        (module) => {
+            loaded = module;
+            for (const notify of waiting) notify();
+            return module;
+        },
+        (error: unknown) => {
+            deferred = null;
+            throw error;
+        },
+    );
     return deferred;
 }
 
@@ -21,26 +39,40 @@ export function loadDeferredWhenIdle(): void {
     else setTimeout(load, 200);
 }
 
-const LazySessionPane = lazy(() => loadDeferred().then((m) => ({ default: m.SessionPane })));
-const LazyInspectorPanel = lazy(() => loadDeferred().then((m) => ({ default: m.InspectorPanel })));
-const LazySettingsDialog = lazy(() => loadDeferred().then((m) => ({ default: m.SettingsDialog })));
-const LazyNewSessionDialog = lazy(() => loadDeferred().then((m) => ({ default: m.NewSessionDialog })));
+/** The first screen is painted: a pane drawn from now on asks for the chunk at once. */
+export function markFirstScreenPainted(): void {
+    firstScreenPainted = true;
+}
 
-export function SessionPane(props: ComponentProps<typeof LazySessionPane>) {
-    return (
-        <Suspense fallback={null}>
-            <LazySessionPane {...props} />
-        </Suspense>
-    );
+function subscribe(notify: () => void): () => void {
+    waiting.add(notify);
+    return () => waiting.delete(notify);
+}
+
+function useDeferred(): Deferred | null {
+    const module = useSyncExternalStore(subscribe, () => loaded);
+    useEffect(() => {
+        if (loaded) return;
+        const load = () => void loadDeferred().catch(() => {});
+        if (firstScreenPainted) return load();
+        const timer = setTimeout(load, PANE_FALLBACK_MS);
+        return () => clearTimeout(timer);
+    }, []);
+    return module;
+}
+
+export function SessionPane(props: { view: MainView }) {
+    const module = useDeferred();
+    return module ? <module.SessionPane {...props} /> : null;
 }
 
 export function InspectorPanel() {
-    return (
-        <Suspense fallback={null}>
-            <LazyInspectorPanel />
-        </Suspense>
-    );
+    const module = useDeferred();
+    return module ? <module.InspectorPanel /> : null;
 }
+
+const LazySettingsDialog = lazy(() => loadDeferred().then((m) => ({ default: m.SettingsDialog })));
+const LazyNewSessionDialog = lazy(() => loadDeferred().then((m) => ({ default: m.NewSessionDialog })));
 
 /** Renders its children from the first time `open` is true on, so a dialog's chunk loads when first opened. */
 export function OnceOpened({ open, children }: { open: boolean; children: ReactNode }) {
