@@ -14,7 +14,7 @@ import { usePlatform } from "@/features/platform/platform";
 import { useTimeline } from "@/features/runs/timeline-query";
 import type { SessionTimeline, ToolItem } from "@/features/runs/types";
 import { useSessions } from "@/features/sessions/session-queries";
-import { activityLabel, type BuiltAsset, checkFailed, stepStatus, type Tone } from "@/features/conversation/steps";
+import { activityLabel, type BuiltAsset, checkFailed, checkWordText, stepStatus, type Tone } from "@/features/conversation/steps";
 import { WrappedPath } from "@/components/wrapped-path";
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/stores/ui-store";
@@ -101,7 +101,7 @@ function ReceiptRow({ step }: { step: ToolItem }) {
     const error = step.errorCode ?? receipt?.errorCode ?? null;
     const facts: [string, string][] = [];
     if (receipt?.jobId) facts.push([t("qo.tool.receipt.job"), receipt.jobId]);
-    if (receipt?.verification) facts.push([t("qo.tool.receipt.verification"), receipt.verification]);
+    if (receipt?.verification) facts.push([t("qo.tool.receipt.verification"), checkWordText(receipt.verification, t)]);
     if (receipt?.seconds !== null && receipt?.seconds !== undefined) facts.push([t("qo.tool.receipt.duration"), durationText(receipt.seconds)]);
     if (error) facts.push([t("qo.tool.receipt.error"), error]);
     return (
