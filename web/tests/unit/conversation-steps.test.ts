@@ -235,6 +235,7 @@ describe("library asset facts", () => {
     it("lists provider, licence, size, polygons and download size in that order", () => {
         expect(libraryFacts(asset, en, "fr").map((f) => f.text)).toEqual(["from Open Shelf", "CC0", "1.23 × 2 × 0.5 m", "12\u202f345 polygons", "2.5 MB"]);
         expect(libraryFacts(asset, en, "ar")[3].text).toBe("12,345 polygons");
+        expect(libraryFacts({ ...asset, polygons: 1 }, en, "en")[3].text).toBe("1 polygon");
         expect(libraryFacts(asset, en, "en")[1].tooltip).toBe("CC0: free for commercial work, no credit needed.");
         expect(libraryFacts({ ...asset, providerName: "", licence: "", polygons: null, downloadBytes: null, sizeM: null }, en, "en")).toEqual([]);
     });

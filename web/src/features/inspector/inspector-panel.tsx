@@ -161,7 +161,10 @@ function Details({ timeline }: { timeline: SessionTimeline }) {
                 <section className="flex flex-col gap-1">
                     <Heading>{t("qo.inspector.lastRun")}</Heading>
                     <p data-testid="inspector-usage" className="px-1 text-xs text-muted-foreground">
-                        {t("qo.inspector.usage", { calls: timeline.usage.modelCalls, tools: timeline.usage.toolCalls })}
+                        {t("qo.inspector.usage", {
+                            calls: t("qo.inspector.modelCalls", { count: timeline.usage.modelCalls }),
+                            tools: t("qo.inspector.toolCalls", { count: timeline.usage.toolCalls }),
+                        })}
                     </p>
                 </section>
             )}
