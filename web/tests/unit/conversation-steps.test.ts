@@ -62,6 +62,16 @@ describe("step activity", () => {
         ["workflow__draft", "Planning workflow"],
         ["vfx.light_rig", "Adjusting lighting"],
     ])("%s reads %s", (operation, label) => expect(activityLabel(tool({ operation }), en)).toBe(label));
+
+    // The label stays on the row after the step ends, beside its status ("Done"): in Arabic it names the activity
+    // and leaves saying whether it is under way ("جارٍ …") to the status.
+    it("names a finished step's activity in Arabic without calling it under way", () => {
+        const ar = (key: string, values?: Record<string, unknown>) => i18n.getFixedT("ar")(key, values);
+        const step = tool({ operation: "blender.run_python", application: "blender", status: "succeeded" });
+        expect(activityLabel(step, ar)).toBe("تشغيل «run python» في Blender");
+        const labels = Object.entries(i18n.getResourceBundle("ar", "translation") as Record<string, string>).filter(([key]) => key.startsWith("qo.activity."));
+        expect(labels.filter(([, text]) => text.includes("جارٍ"))).toEqual([]);
+    });
 });
 
 describe("step status", () => {
