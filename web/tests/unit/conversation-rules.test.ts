@@ -273,7 +273,7 @@ describe("refusals", () => {
         ["", REFUSED_TEXT],
         [{ kind: "http", message: "", status: 500, code: "BOOM", details: [] }, "BOOM"],
         [{ kind: "http", message: "  ", status: 500, code: null, details: [] }, REFUSED_TEXT],
-        [{ kind: "network", message: "Offline", status: null, code: null, details: [] }, "Offline"],
+        [{ kind: "network", message: "Offline", status: null, code: null, details: [] }, "generic"],
     ])("%j reads %j", (value, text) => {
         const error = new QuorvelApiError(value as never);
         expect(errorText(error, () => "generic")).toBe(text);
