@@ -170,15 +170,15 @@ describe("preview of built scenes", () => {
         assert.equal(await page.getByTestId("preview-continue").count(), 0, "the latest revision has nothing to continue from");
         assert.equal(await page.getByTestId("preview-tabs").count(), 0, "one view needs no tabs");
         await page.getByTestId("image-preview").waitFor();
-        assert.equal(await page.getByTestId("preview-row-nativeChecks").innerText(), "Native checks\nPARTIAL (0 verified, 0 failed, 0 unverified)");
+        assert.equal(await page.getByTestId("preview-row-nativeChecks").innerText(), "Native checks\nPartial (0 verified, 0 failed, 0 unverified)");
         assert.match(await page.getByTestId("preview-row-nativeChecks").locator("dd").getAttribute("class"), /text-ember/);
         assert.equal(await page.getByTestId("preview-row-visualReview").innerText(), "Visual review\ngood · 0.8");
         assert.equal(await page.getByTestId("preview-row-builtFrom").innerText(), "Built from\nfrom r1");
         assert.equal(await page.getByTestId("preview-row-execution").count(), 0);
         assert.deepEqual(await revisionRows(page), [
-            ["r3 PARTIAL from r1 Latest", "true"],
-            ["r2 FAILED", null],
-            ["r1 PASSED", null],
+            ["r3 Partial from r1 Latest", "true"],
+            ["r2 Failed", null],
+            ["r1 Passed", null],
         ]);
         await page.screenshot({ path: path.join(results, "preview-latest.png") });
 

@@ -9,6 +9,7 @@ import { configureClient, getClient } from "@/features/api/holder";
 import { createQueryClient, queryKeys, removeAccountQueries } from "@/features/api/query";
 import { answers } from "@/features/api/schemas";
 import { handleSessionExpired, signOut } from "@/features/auth/use-session-restore";
+import { i18n } from "@/i18n";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
 z.config({ jitless: true });
@@ -338,7 +339,16 @@ describe("errors", () => {
         [{ message: "object message" }, "object message"],
         ["text", "t:qo.errors.generic"],
         [new Error(""), "t:qo.errors.generic"],
+        [new QuorvelApiError(failure({ kind: "network", message: "Can't reach the Quorvel API." })), "t:qo.auth.errors.network"],
+        [new QuorvelApiError(failure({ kind: "network", message: "The Quorvel API did not respond in time." })), "t:qo.auth.errors.network"],
+        [new QuorvelApiError(failure({ kind: "http", status: 503, message: "Down for maintenance" })), "Down for maintenance"],
     ])("error text of %o", (error, expected) => expect(errorText(error, t)).toBe(expected));
+
+    it.each(["en", "fr", "ar"])("calls an unreachable API the server, as the connection banner does, in %s", (lng) => {
+        const tr = i18n.getFixedT(lng);
+        const text = errorText(new QuorvelApiError(failure({ kind: "network", message: "Can't reach the Quorvel API." })), (key) => tr(key));
+        expect(text.startsWith(tr("qo.session.unreachable"))).toBe(true);
+    });
 
     it.each([
         [failure({ kind: "network" }), true],

@@ -192,7 +192,7 @@ describe("step details", () => {
             status: "failed",
             errorCode: "ASSET_TOO_LARGE",
             summary: "ASSET_TOO_LARGE: 900 MB",
-            receipt: { seconds: 2.25, jobId: "j1", nativeRunId: null, nativeStatus: "", ref: null, verification: null, errorCode: "OTHER" },
+            receipt: { seconds: 2.25, jobId: "j1", nativeRunId: null, nativeStatus: "", ref: null, verification: "PASSED", errorCode: "OTHER" },
             storedResult: { ref: "res://1", sha256: null, bytes: null },
             deliverable: deliverable({ technicalAcceptance: null, verified: 2, failed: ["a", "b"] }),
         });
@@ -200,6 +200,7 @@ describe("step details", () => {
             ["qo.tool.operation", "asset__fetch"],
             ["qo.tool.receipt.request", "req-1"],
             ["qo.tool.receipt.job", "j1"],
+            ["qo.tool.receipt.verification", "qo.check.passed"],
             ["qo.preview.nativeChecks", 'qo.preview.checksValue{"status":"—","verified":2,"failed":2,"unverified":0}'],
             ["qo.tool.failedChecks", "a\nb"],
             ["qo.tool.receipt.artifact", "res://1"],
@@ -272,7 +273,7 @@ describe("refusals", () => {
         ["", REFUSED_TEXT],
         [{ kind: "http", message: "", status: 500, code: "BOOM", details: [] }, "BOOM"],
         [{ kind: "http", message: "  ", status: 500, code: null, details: [] }, REFUSED_TEXT],
-        [{ kind: "network", message: "Offline", status: null, code: null, details: [] }, "Offline"],
+        [{ kind: "network", message: "Offline", status: null, code: null, details: [] }, "generic"],
     ])("%j reads %j", (value, text) => {
         const error = new QuorvelApiError(value as never);
         expect(errorText(error, () => "generic")).toBe(text);

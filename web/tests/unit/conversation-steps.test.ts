@@ -62,6 +62,16 @@ describe("step activity", () => {
         ["workflow__draft", "Planning workflow"],
         ["vfx.light_rig", "Adjusting lighting"],
     ])("%s reads %s", (operation, label) => expect(activityLabel(tool({ operation }), en)).toBe(label));
+
+    // The label stays on the row after the step ends, beside its status ("Done"): in Arabic it names the activity
+    // and leaves saying whether it is under way ("جارٍ …") to the status.
+    it("names a finished step's activity in Arabic without calling it under way", () => {
+        const ar = (key: string, values?: Record<string, unknown>) => i18n.getFixedT("ar")(key, values);
+        const step = tool({ operation: "blender.run_python", application: "blender", status: "succeeded" });
+        expect(activityLabel(step, ar)).toBe("تشغيل «run python» في Blender");
+        const labels = Object.entries(i18n.getResourceBundle("ar", "translation") as Record<string, string>).filter(([key]) => key.startsWith("qo.activity."));
+        expect(labels.filter(([, text]) => text.includes("جارٍ"))).toEqual([]);
+    });
 });
 
 describe("step status", () => {
@@ -235,6 +245,7 @@ describe("library asset facts", () => {
     it("lists provider, licence, size, polygons and download size in that order", () => {
         expect(libraryFacts(asset, en, "fr").map((f) => f.text)).toEqual(["from Open Shelf", "CC0", "1.23 × 2 × 0.5 m", "12\u202f345 polygons", "2.5 MB"]);
         expect(libraryFacts(asset, en, "ar")[3].text).toBe("12,345 polygons");
+        expect(libraryFacts({ ...asset, polygons: 1 }, en, "en")[3].text).toBe("1 polygon");
         expect(libraryFacts(asset, en, "en")[1].tooltip).toBe("CC0: free for commercial work, no credit needed.");
         expect(libraryFacts({ ...asset, providerName: "", licence: "", polygons: null, downloadBytes: null, sizeM: null }, en, "en")).toEqual([]);
     });

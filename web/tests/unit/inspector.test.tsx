@@ -210,6 +210,24 @@ describe("inspector panel", () => {
         expect(screen.getByTestId("preview-revision-of").textContent).toBe("Revision 2 of 2");
     });
 
+    it.each([
+        ["en", 1, 1, "1 model call · 1 tool call"],
+        ["en", 0, 12, "0 model calls · 12 tool calls"],
+        ["fr", 1, 2, "1 appel au modèle · 2 appels d’outils"],
+        ["ar", 1, 2, "استدعاء واحد للنموذج · استدعاءان للأدوات"],
+        ["ar", 5, 11, "5 استدعاءات للنموذج · 11 استدعاءً للأدوات"],
+    ])("counts the last run's calls in %s: %d and %d", async (lng, modelCalls, toolCalls, text) => {
+        queryClient.setQueryData(queryKeys.timeline("s1"), { ...emptyTimeline("s1"), items: [built("a", "/p/chair_v1.mb")], usage: { modelCalls, toolCalls, inputTokens: 1, outputTokens: 1 } });
+        await i18n.changeLanguage(lng);
+        try {
+            show();
+            fireEvent.click(screen.getByTestId("inspector-details-toggle"));
+            expect(screen.getByTestId("inspector-usage").textContent).toBe(text);
+        } finally {
+            await i18n.changeLanguage("en");
+        }
+    });
+
     it("keeps the asset list for a preview path that no built revision has", () => {
         queryClient.setQueryData(queryKeys.timeline("s1"), { ...emptyTimeline("s1"), items: [built("a", "/p/chair_v1.mb")] });
         useWorkspaceStore.setState({ previewPath: "/p/elsewhere.mb" });

@@ -36,12 +36,12 @@ function branching() {
 
 describe("revisions of a previewed asset", () => {
     it("lists revisions newest first, naming the parent only where it is not the revision just before", () => {
-        const rows = revisionRows(branching());
+        const rows = revisionRows(branching(), t);
         expect(rows.map((r) => [r.number, r.acceptance, r.tone, r.from, r.latest])).toEqual([
             [4, "—", null, null, true],
-            [3, "PARTIAL", "warning", 1, false],
-            [2, "FAILED", "error", null, false],
-            [1, "PASSED", "ok", null, false],
+            [3, "Partial", "warning", 1, false],
+            [2, "Failed", "error", null, false],
+            [1, "Passed", "ok", null, false],
         ]);
     });
 
@@ -85,17 +85,30 @@ describe("rows of a previewed revision", () => {
     it("shows the file as a path, the application, and Job only when it did not succeed", () => {
         expect(rowsOf({})).toEqual({ file: ["/p/a b.blend", null], application: ["Blender", null], builtFrom: ["New scene", null] });
         expect(rowsOf({ execution: "TIMED_OUT" }, null)).toMatchObject({ execution: ["TIMED_OUT", null] });
+        expect(rowsOf({ execution: "FAILED" }, null)).toMatchObject({ execution: ["Failed", null] });
         expect(rowsOf({}, null).application).toBeUndefined();
     });
 
     it.each<[Partial<Deliverable>, [string, string | null] | undefined]>([
-        [{ technicalAcceptance: "PASSED", verified: 3 }, ["PASSED (3 verified, 0 failed, 0 unverified)", "ok"]],
-        [{ technicalAcceptance: "PARTIAL", unverified: ["uv"] }, ["PARTIAL (0 verified, 0 failed, 1 unverified)", "warning"]],
-        [{ technicalAcceptance: "FAILED", failed: ["scale", "names"] }, ["FAILED (0 verified, 2 failed, 0 unverified)", "error"]],
+        [{ technicalAcceptance: "PASSED", verified: 3 }, ["Passed (3 verified, 0 failed, 0 unverified)", "ok"]],
+        [{ technicalAcceptance: "PARTIAL", unverified: ["uv"] }, ["Partial (0 verified, 0 failed, 1 unverified)", "warning"]],
+        [{ technicalAcceptance: "FAILED", failed: ["scale", "names"] }, ["Failed (0 verified, 2 failed, 0 unverified)", "error"]],
         [{ failed: ["scale"] }, ["— (0 verified, 1 failed, 0 unverified)", null]],
+        [{ technicalAcceptance: "NOT_RUN" }, ["NOT_RUN (0 verified, 0 failed, 0 unverified)", null]],
         [{}, undefined],
     ])("native checks of %j", (over, row) => {
         expect(rowsOf(over).nativeChecks).toEqual(row);
+    });
+
+    it.each([
+        ["fr", "Réussi (vérifiées\u00a0: 3, en échec\u00a0: 0, non vérifiées\u00a0: 0)", "Échoué"],
+        ["ar", "ناجح (تم التحقق: 3، فشل: 0، لم يُتحقق: 0)", "فاشل"],
+    ])("shows the check's result in %s, not the helper's word", (lng, checks, revision) => {
+        const tr = i18n.getFixedT(lng);
+        const inLanguage = (key: string, values?: Record<string, unknown>) => tr(key, values ?? {});
+        const [asset] = builtAssets([build("a", "/p/a.blend", { technicalAcceptance: "PASSED", verified: 3 }), build("b", "/p/a_v2.blend", { source: "/p/a.blend", technicalAcceptance: "FAILED" })]);
+        expect(previewRows(asset, asset.revisions[0], inLanguage).find((row) => row.key === "nativeChecks")?.value).toBe(checks);
+        expect(revisionRows(asset, inLanguage)[0].acceptance).toBe(revision);
     });
 
     it.each<[Deliverable["visualReview"]["status"], string | null, number | null, string | undefined]>([

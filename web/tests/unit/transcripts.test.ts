@@ -125,7 +125,7 @@ describe("diagnostic transcript", () => {
         expect(text).toContain("**Code**\n\n```python\nprint('x')\n```");
         expect(text).toContain("**Summary:** Made a sphere");
         expect(text).toContain('**Receipt**\n\n```json\n{\n  "seconds": 1.25,');
-        expect(text.endsWith("---\n\nUsage (last run): 3 model calls, 1 tool calls, 1200 input / 300 output tokens\n")).toBe(true);
+        expect(text.endsWith("---\n\nUsage (last run): 3 model calls, 1 tool call, 1200 input / 300 output tokens\n")).toBe(true);
     });
 
     it("has no usage part without usage, and leaves out an unknown application", () => {
@@ -151,6 +151,8 @@ describe("diagnostic transcript", () => {
             '> **assets permission:** model "oak chair" from a, b — build (`rq-1`)'],
         ["library assets", { kind: "library_assets", id: "l", runId: "r", query: "oak", chosen: "lib-1", candidates: [asset], used: { asset, application: "maya", directory: "/p/assets" }, createdAt: at },
             '### Library assets for "oak"\n- **chosen** `lib-1` Oak chair (Open Shelf, CC0-1.0, 12000 polygons, 0.5 x 0.9 x 0.55 m, 2500000 bytes, https://shelf.example/oak)\nUsed `lib-1` in maya, files in `/p/assets`'],
+        ["a single polygon and byte", { kind: "library_assets", id: "l", runId: "r", query: "dot", chosen: null, candidates: [{ ...asset, polygons: 1, downloadBytes: 1, sizeM: null, sourceUrl: null }], used: null, createdAt: at },
+            "- `lib-1` Oak chair (Open Shelf, CC0-1.0, 1 polygon, 1 byte)"],
         ["no candidates", { kind: "library_assets", id: "l", runId: "r", query: "oak", chosen: null, candidates: [], used: null, createdAt: at }, '### Library assets for "oak"\nNo candidates.'],
         ["inspection", { kind: "inspection", id: "i", runId: "r", verdict: "acceptable", summary: "Fine.", findings: [{ aspect: "scale", observation: "ok", evidence: "front view", severity: "minor", suggestion: "" }], differences: [], notObservable: ["back", "base"], confidence: "medium", model: null, task: "", sources: [], createdAt: at },
             "### Visual inspection — acceptable (medium confidence)\nFine.\n- minor · scale: ok (front view)\nNot observable: back; base\nTechnical verification: not assessed by visual inspection. Artist review: pending."],

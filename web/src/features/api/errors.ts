@@ -62,9 +62,13 @@ export class ApiContractError extends Error {
 }
 
 const GENERIC_KEY = "qo.errors.generic";
+// The native side words a failed connection after its API ("Can't reach the Quorvel API."); the window calls
+// the same thing the server everywhere (the connection banner, the sign-in form), in the artist's language.
+const UNREACHABLE_KEY = "qo.auth.errors.network";
 
-/** The text shown for a failure; `translate` renders the generic message key. */
+/** The text shown for a failure; `translate` renders the message keys. */
 export function errorText(error: unknown, translate: (key: string) => string): string {
+    if (error instanceof QuorvelApiError && error.kind === "network") return translate(UNREACHABLE_KEY);
     if (error instanceof QuorvelApiError && error.message) return error.message;
     if (error instanceof Error && error.message) return error.message;
     if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {

@@ -1,7 +1,7 @@
 // The texts of a step's details box, kept apart from the drawing so they can be checked directly.
 import type { JsonLike, ToolItem } from "@/features/runs/types";
 
-import { assetErrorCode, shortFailureReason, type TranslateWith } from "./steps";
+import { assetErrorCode, checkWordText, shortFailureReason, type TranslateWith } from "./steps";
 
 export const JSON_LIMIT = 4_000;
 
@@ -27,11 +27,11 @@ export function detailRows(step: ToolItem, t: TranslateWith): DetailRow[] {
     add("qo.tool.receipt.job", receipt?.jobId, { mono: true });
     add("qo.tool.receipt.nativeRun", receipt?.nativeRunId, { mono: true });
     add("qo.tool.receipt.nativeStatus", receipt?.nativeStatus);
-    add("qo.tool.receipt.verification", receipt?.verification);
+    add("qo.tool.receipt.verification", receipt?.verification ? checkWordText(receipt.verification, t) : null);
     if (d && (d.technicalAcceptance !== null || d.verified > 0 || d.failed.length > 0 || d.unverified.length > 0)) {
         add(
             "qo.preview.nativeChecks",
-            t("qo.preview.checksValue", { status: d.technicalAcceptance ?? "—", verified: d.verified, failed: d.failed.length, unverified: d.unverified.length }),
+            t("qo.preview.checksValue", { status: checkWordText(d.technicalAcceptance, t), verified: d.verified, failed: d.failed.length, unverified: d.unverified.length }),
         );
     }
     if (d?.visualReview.status === "REVIEWED") {

@@ -90,6 +90,16 @@ export function checkFailed(step: Pick<ToolItem, "deliverable" | "receipt">): bo
     return d?.technicalAcceptance === "FAILED" || (d?.failed.length ?? 0) > 0 || step.receipt?.verification === "FAILED";
 }
 
+// The words the helper's checks report; any other word is shown as it came.
+const CHECK_WORDS: Record<string, string> = { PASSED: "qo.check.passed", PARTIAL: "qo.check.partial", FAILED: "qo.check.failed" };
+
+/** A check's result (acceptance, verification, execution) in the interface language; "—" when there is none. */
+export function checkWordText(value: string | null | undefined, t: TranslateWith): string {
+    if (value === null || value === undefined || value === "") return "—";
+    const key = CHECK_WORDS[value];
+    return key === undefined ? value : t(key);
+}
+
 export function stepStatus(step: Pick<ToolItem, "status" | "application" | "operation" | "arguments" | "deliverable" | "receipt">): StepStatus {
     switch (step.status) {
         case "queued": {

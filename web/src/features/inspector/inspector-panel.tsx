@@ -14,7 +14,7 @@ import { usePlatform } from "@/features/platform/platform";
 import { useTimeline } from "@/features/runs/timeline-query";
 import type { SessionTimeline, ToolItem } from "@/features/runs/types";
 import { useSessions } from "@/features/sessions/session-queries";
-import { activityLabel, type BuiltAsset, checkFailed, stepStatus, type Tone } from "@/features/conversation/steps";
+import { activityLabel, type BuiltAsset, checkFailed, checkWordText, stepStatus, type Tone } from "@/features/conversation/steps";
 import { WrappedPath } from "@/components/wrapped-path";
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/stores/ui-store";
@@ -99,9 +99,10 @@ function ReceiptRow({ step }: { step: ToolItem }) {
     const status = stepStatus(step);
     const receipt = step.receipt;
     const error = step.errorCode ?? receipt?.errorCode ?? null;
-    const facts: [string, string][] = [];
+    // [label, value, whether the value is a word of the interface rather than an id or a number]
+    const facts: [string, string, boolean?][] = [];
     if (receipt?.jobId) facts.push([t("qo.tool.receipt.job"), receipt.jobId]);
-    if (receipt?.verification) facts.push([t("qo.tool.receipt.verification"), receipt.verification]);
+    if (receipt?.verification) facts.push([t("qo.tool.receipt.verification"), checkWordText(receipt.verification, t), true]);
     if (receipt?.seconds !== null && receipt?.seconds !== undefined) facts.push([t("qo.tool.receipt.duration"), durationText(receipt.seconds)]);
     if (error) facts.push([t("qo.tool.receipt.error"), error]);
     return (
@@ -113,9 +114,9 @@ function ReceiptRow({ step }: { step: ToolItem }) {
                 </span>
                 <span data-tone={receiptTone(step)} className={cn("shrink-0 text-xs", TONE_TEXT[receiptTone(step)])}>{t(status.key, status.values)}</span>
             </div>
-            {facts.map(([label, value]) => (
+            {facts.map(([label, value, word]) => (
                 <span key={label} className="text-2xs text-muted-foreground">
-                    {label}: <bdi dir="ltr" className="font-mono">{value}</bdi>
+                    {label}: {word ? <bdi>{value}</bdi> : <bdi dir="ltr" className="font-mono">{value}</bdi>}
                 </span>
             ))}
         </li>
@@ -161,7 +162,10 @@ function Details({ timeline }: { timeline: SessionTimeline }) {
                 <section className="flex flex-col gap-1">
                     <Heading>{t("qo.inspector.lastRun")}</Heading>
                     <p data-testid="inspector-usage" className="px-1 text-xs text-muted-foreground">
-                        {t("qo.inspector.usage", { calls: timeline.usage.modelCalls, tools: timeline.usage.toolCalls })}
+                        {t("qo.inspector.usage", {
+                            calls: t("qo.inspector.modelCalls", { count: timeline.usage.modelCalls }),
+                            tools: t("qo.inspector.toolCalls", { count: timeline.usage.toolCalls }),
+                        })}
                     </p>
                 </section>
             )}

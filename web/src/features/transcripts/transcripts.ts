@@ -138,6 +138,9 @@ function inspectionPart(item: InspectionItem): string {
     return lines.join("\n");
 }
 
+/** A count and its English noun, singular for exactly 1: the diagnostic transcript is written in English. */
+const counted = (count: number, noun: string) => `${count} ${noun}${count === 1 ? "" : "s"}`;
+
 function libraryPart(item: LibraryAssetsItem): string {
     const lines = [`### Library assets for "${item.query}"`];
     if (item.candidates.length === 0) lines.push("No candidates.");
@@ -146,9 +149,9 @@ function libraryPart(item: LibraryAssetsItem): string {
             c.providerName,
             c.licence,
             c.origin,
-            c.polygons !== null ? `${c.polygons} polygons` : null,
+            c.polygons !== null ? counted(c.polygons, "polygon") : null,
             c.sizeM ? `${c.sizeM.join(" x ")} m` : null,
-            c.downloadBytes !== null ? `${c.downloadBytes} bytes` : null,
+            c.downloadBytes !== null ? counted(c.downloadBytes, "byte") : null,
             c.sourceUrl,
         ].filter((f): f is string => typeof f === "string" && f !== "");
         lines.push(`- ${c.id === item.chosen ? "**chosen** " : ""}\`${c.id}\` ${c.name} (${facts.join(", ")})`);
@@ -210,7 +213,7 @@ export function diagnosticTranscript(session: TranscriptSession, timeline: Sessi
     if (usage) {
         parts.push(
             "---",
-            `Usage (last run): ${usage.modelCalls} model calls, ${usage.toolCalls} tool calls, ${usage.inputTokens} input / ${usage.outputTokens} output tokens`,
+            `Usage (last run): ${counted(usage.modelCalls, "model call")}, ${counted(usage.toolCalls, "tool call")}, ${usage.inputTokens} input / ${usage.outputTokens} output tokens`,
         );
     }
     return `${parts.join("\n\n")}\n`;

@@ -1,7 +1,7 @@
 // What the preview of a built revision shows: its views, its rows, its revisions list and the text that
 // continues from it. Pure: every rule is a function of the asset, the revision and the translation function.
 import { linkDisplayPath } from "@/features/attachments/format";
-import type { BuiltAsset, Revision, Tone, TranslateWith } from "@/features/conversation/steps";
+import { checkWordText, type BuiltAsset, type Revision, type Tone, type TranslateWith } from "@/features/conversation/steps";
 import type { Deliverable } from "@/features/runs/types";
 import { applicationLabel } from "@/features/sessions/session-list";
 
@@ -47,7 +47,7 @@ export type PreviewRow = { key: string; label: string; value: string; mono?: boo
 /** The counts of native checks, shown when the acceptance is known or any count is above 0. */
 export function checksText(d: Deliverable, t: TranslateWith): string | null {
     if (d.technicalAcceptance === null && d.verified <= 0 && d.failed.length === 0 && d.unverified.length === 0) return null;
-    return t("qo.preview.checksValue", { status: d.technicalAcceptance ?? "—", verified: d.verified, failed: d.failed.length, unverified: d.unverified.length });
+    return t("qo.preview.checksValue", { status: checkWordText(d.technicalAcceptance, t), verified: d.verified, failed: d.failed.length, unverified: d.unverified.length });
 }
 
 export function visualReviewText(d: Deliverable): string | null {
@@ -68,7 +68,7 @@ export function previewRows(asset: BuiltAsset, revision: Revision, t: TranslateW
     const d = revision.item.deliverable;
     rows.push({ key: "file", label: t("qo.preview.file"), value: linkDisplayPath(revision.path), mono: true });
     if (revisionApplication(revision) !== null) rows.push({ key: "application", label: t("qo.preview.application"), value: applicationText(revision) });
-    if (d?.execution && d.execution !== "SUCCEEDED") rows.push({ key: "execution", label: t("qo.preview.execution"), value: d.execution });
+    if (d?.execution && d.execution !== "SUCCEEDED") rows.push({ key: "execution", label: t("qo.preview.execution"), value: checkWordText(d.execution, t) });
     const checks = d ? checksText(d, t) : null;
     if (d && checks !== null) rows.push({ key: "nativeChecks", label: t("qo.preview.nativeChecks"), value: checks, tone: acceptanceTone(d.technicalAcceptance) });
     const review = d ? visualReviewText(d) : null;
@@ -82,13 +82,13 @@ export const failedChecks = (revision: Revision): string[] => (revision.item.del
 export type RevisionRow = { number: number; path: string; acceptance: string; tone: Tone | null; from: number | null; latest: boolean };
 
 /** Newest first; "from rN" only where a revision was not built from the one just before it. */
-export function revisionRows(asset: BuiltAsset): RevisionRow[] {
+export function revisionRows(asset: BuiltAsset, t: TranslateWith): RevisionRow[] {
     return [...asset.revisions].reverse().map((revision) => {
         const acceptance = revision.item.deliverable?.technicalAcceptance ?? null;
         return {
             number: revision.number,
             path: revision.path,
-            acceptance: acceptance ?? "—",
+            acceptance: checkWordText(acceptance, t),
             tone: acceptanceTone(acceptance),
             from: revision.parent !== null && revision.parent !== revision.number - 1 ? revision.parent : null,
             latest: revision.latest,

@@ -122,7 +122,7 @@ function RevisionList({ asset, shown }: { asset: BuiltAsset; shown: Revision }) 
         <section className="flex flex-col gap-1">
             <h4 className="qo-label">{t("qo.preview.revisions")}</h4>
             <ul className="flex flex-col gap-0.5">
-                {revisionRows(asset).map((row) => (
+                {revisionRows(asset, t).map((row) => (
                     <li key={row.number}>
                         <button
                             type="button"
