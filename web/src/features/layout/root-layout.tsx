@@ -78,6 +78,7 @@ export function RootLayout() {
     const setupOpen = useAppsStore((state) => state.setupOpen);
     const preferencesOpen = useUiStore((state) => state.preferencesOpen);
     const newSessionOpen = useUiStore((state) => state.newSessionOpen);
+    const paletteOpen = useUiStore((state) => state.commandPaletteOpen);
 
     // A user-timing mark when the frame first shows, for the load-time measurements in docs/web.md.
     useEffect(() => {
@@ -114,7 +115,10 @@ export function RootLayout() {
             {signedIn && <SignedInWatchers />}
             <main className="flex min-h-0 flex-1 flex-col">{main}</main>
             {signedIn && <ConnectionBanner />}
-            <CommandPalette />
+            {/* Mounted from its first opening on: the start renders no hidden palette. */}
+            <OnceOpened open={paletteOpen}>
+                <CommandPalette />
+            </OnceOpened>
             <OnceOpened open={preferencesOpen}>
                 <SettingsDialog />
             </OnceOpened>
