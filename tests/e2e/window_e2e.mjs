@@ -269,8 +269,13 @@ try {
             page = await openApp();
             try {
                 await waitFor("the language", () => page.run("return document.documentElement.lang === arguments[0];", [language]), 10000);
-                const close = await page.run("return document.querySelector('[data-testid=window-close]').title;");
-                assert(close === { fr: "Fermer", ar: "إغلاق" }[language], `close is labelled ${close}`);
+                // The page may be between two screens, each drawing its own title bar.
+                const expected = { fr: "Fermer", ar: "إغلاق" }[language];
+                await waitFor(`the close control labelled ${expected}`, async () => {
+                    const close = await page.run("const c = document.querySelector('[data-testid=window-close]'); return c ? c.title : null;");
+                    if (close !== expected) throw new Error(`close is labelled ${close}`);
+                    return true;
+                }, 10000);
                 await titleBarShot(`title-bar-${language}.png`);
             } finally {
                 await endSession(page);
