@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -80,7 +79,8 @@ double grab_brightness(Display* display, Window root, Window window)
     int bottom = std::min(y + attributes.height, screen.height);
     if (right <= left || bottom <= top)
         return -1;
-    XImage* image = XGetImage(display, root, left, top, static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, root, left, top, static_cast<unsigned>(right - left),
+        static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
     if (!image)
         return -1;
     // Every fourth pixel of every fourth row: a frame's brightness is a large area's, and the grabs stay quick.
@@ -89,7 +89,8 @@ double grab_brightness(Display* display, Window root, Window window)
     for (int row = 0; row < image->height; row += 4) {
         for (int column = 0; column < image->width; column += 4) {
             auto pixel = XGetPixel(image, column, row);
-            sum += channel(pixel, image->red_mask) + channel(pixel, image->green_mask) + channel(pixel, image->blue_mask);
+            sum += channel(pixel, image->red_mask) + channel(pixel, image->green_mask)
+                + channel(pixel, image->blue_mask);
             ++count;
         }
     }
@@ -141,7 +142,8 @@ int main(int argc, char** argv)
             usleep(2000);
             continue;
         }
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        auto ms
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         std::printf("%lld %.3f\n", static_cast<long long>(ms), brightness);
         std::fflush(stdout);
     }
