@@ -3,17 +3,20 @@
 // carries it, with the media facts, to the fake web API. Files copied as a "text/uri-list" (and as GNOME's
 // "x-special/gnome-copied-files") paste as chips of their own. A GLB that an earlier step built, named in the
 // assistant's answer, opens from its file link's "Preview" in the inspector, whose viewer must paint the model:
-// the window's pixels inside the viewer are compared with the same area with the viewer's canvas hidden.
+// the window's pixels inside the viewer are compared with the same area with the viewer's canvas hidden. A Blender
+// scene the same run saved opens with "Open in Blender" on a desktop that has no application for .blend files: the
+// stand-in Blender chosen on the applications page is started with the scene's path, and once that program is gone
+// the error names it.
 //
 //   node attachments_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <quorvel-invoke>
 //        <quorvel-fake-helper> <image.png>
 //
 // Run under a display and a session bus (xvfb-run -a dbus-run-session). Each case prints "ok" or "FAIL"; the exit
-// code is the number of failed cases. Screenshots of the ready chip, the sent message, the pasted files and the
-// model preview are kept in the output folder.
+// code is the number of failed cases. Screenshots of the ready chip, the sent message, the pasted files, the
+// model preview and Open in Blender are kept in the output folder.
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -51,12 +54,28 @@ const screenshot = (name) => takeScreenshot(env, outputDir, name);
 const SESSION = "5d1f0c2e-8a3b-4c7d-9e6f-0a1b2c3d4e5f";
 const RUN = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
 const META = { width: 256, height: 256, codec: "png", thumbnail: true };
+// Two stand-in Blender installs, as a tarball leaves them: no desktop entry names them. Each writes the arguments it
+// was started with (each ended by a NUL) to its own record.
+const standIns = ["4.2", "4.1"].map((version) => ({
+    version,
+    executable: join(root, "apps", `blender-${version}`, "blender"),
+    record: join(root, `opened-by-blender-${version}`),
+}));
+const standInScript = ({ record }) => `#!/bin/sh
+printf '%s\\0' "$@" > '${record}.part' && mv '${record}.part' '${record}'
+`;
+const blenderListing = {
+    apps: [{
+        id: "blender", name: "Blender", vendor: "Blender Foundation", searched: [join(root, "apps")],
+        installs: standIns.map(({ version, executable }) => ({ version, executable, location: executable, source: "standard", supported: true })),
+    }],
+};
 // The helper: connected at once when supervised; its media engine writes the thumbnail and answers ready.
 const HELPER_SCENARIO = {
     runs: [{ steps: [{ control: ["starting"] }, { control: ["connected", [], 1] }] }],
     modes: {
         version: { steps: [{ out: JSON.stringify({ version: "2.0", commit: "c0", catalog_digest: "d0", commands: ["apps", "media.prepare"] }) }] },
-        apps: { steps: [{ out: JSON.stringify({ apps: [] }) }] },
+        apps: { steps: [{ listing: blenderListing }] },
         media_prepare: { steps: [{ out: "opening the file" }, { thumb: true }, { out: JSON.stringify({ status: "ready", meta: META }) }] },
     },
 };
@@ -70,6 +89,7 @@ let appPid;
 // An earlier run of the session built the model the preview shows; its events come back when the session opens.
 const MODEL_RUN = "3c2b1a09-8f7e-4d6c-9b5a-4f3e2d1c0b9a";
 const EXPORT_REQUEST = "req-export-crate";
+const SAVE_REQUEST = "req-save-shot";
 
 /** A GLB of a red cube (glTF 2.0: positions, normals, indices and one material), small enough to write here. */
 function cubeGlb() {
@@ -126,7 +146,7 @@ function cubeGlb() {
     return Buffer.concat([header, body]);
 }
 
-function apiScenario(workspaceId, modelPath) {
+function apiScenario(workspaceId, modelPath, scenePath) {
     const session = { id: SESSION, title: "Paste test", device_id: null, workspace_id: workspaceId, created_at: "2026-05-01T10:00:00Z" };
     const run = { id: RUN, session_id: SESSION, status: "running", outcome: null, created_at: "2026-05-01T10:01:00Z", finished_at: null };
     const event = (runId, id, name, data) => `id: ${id}\nevent: ${name}\ndata: ${JSON.stringify({ version: 1, run_id: runId, data })}\n\n`;
@@ -151,7 +171,13 @@ function apiScenario(workspaceId, modelPath) {
                     request_id: EXPORT_REQUEST, native_project: modelPath, preview_model: modelPath, application: "blender",
                     execution: "SUCCEEDED", technical_acceptance: "PASSED", verified: 1,
                 }) },
-                { data: event(MODEL_RUN, 4, "run_finished", { status: "completed" }) },
+                { data: event(MODEL_RUN, 4, "tool_requested", { request_id: SAVE_REQUEST, operation: "blender.run_python", arguments: { requirements: { root: "shot_root" } } }) },
+                { data: event(MODEL_RUN, 5, "tool_result", { request_id: SAVE_REQUEST, data: { summary: "Saved the shot" } }) },
+                { data: event(MODEL_RUN, 6, "deliverable_report", {
+                    request_id: SAVE_REQUEST, native_project: scenePath, application: "blender",
+                    execution: "SUCCEEDED", technical_acceptance: "PASSED", verified: 1,
+                }) },
+                { data: event(MODEL_RUN, 7, "run_finished", { status: "completed" }) },
             ],
             [{ data: event(RUN, 1, "assistant_delta", { text: "Got the picture." }) }, { data: event(RUN, 2, "run_finished", { status: "completed" }) }],
         ],
@@ -176,7 +202,18 @@ try {
     const modelPath = join(workspace.path, "exports", "crate.glb");
     mkdirSync(join(workspace.path, "exports"), { recursive: true });
     writeFileSync(modelPath, cubeGlb());
-    fake = await startFakeApi(fakeApi, env, ["--scenario", apiScenario(workspace.id, modelPath)]);
+    // The scene the run saved: a blank in its name, which a command line put together as text would split.
+    const scenePath = join(workspace.path, "shots", "shot 010.blend");
+    mkdirSync(join(workspace.path, "shots"), { recursive: true });
+    writeFileSync(scenePath, Buffer.concat([Buffer.from("BLENDER-v300"), Buffer.alloc(500)]));
+    for (const standIn of standIns) {
+        mkdirSync(join(standIn.executable, ".."), { recursive: true });
+        writeFileSync(standIn.executable, standInScript(standIn), { mode: 0o755 });
+    }
+    // The desktop has no application for Blender scenes: this profile's associations take away the one a Blender
+    // package registers for the system.
+    writeFileSync(join(env.XDG_CONFIG_HOME, "mimeapps.list"), "[Removed Associations]\napplication/x-blender=blender.desktop;\n");
+    fake = await startFakeApi(fakeApi, env, ["--scenario", apiScenario(workspace.id, modelPath, scenePath)]);
     const appCopy = appWithFakeHelper(app, fakeHelper, join(root, "app"), HELPER_SCENARIO);
     const helperRecord = join(root, "app", "resources", "executor", "record.jsonl");
 
@@ -430,6 +467,58 @@ try {
             `${((counted.red / counted.differing) * 100).toFixed(0)}% of them red`);
         // The cube's material is red: most of what the viewer painted is.
         assert(counted.red >= 0.5 * counted.differing, `red pixels: ${counted.red} of ${counted.differing}`);
+    });
+
+    // What each stand-in Blender was started with, or null while it was not.
+    const openedWith = (standIn) => (existsSync(standIn.record) ? readFileSync(standIn.record, "utf8").split("\0").slice(0, -1) : null);
+    const [newest, chosen] = standIns;
+
+    await check("Open in Blender starts the Blender chosen on the applications page when the desktop has no application for .blend", async () => {
+        const mime = spawnSync("gio", ["mime", "application/x-blender"], { env, encoding: "utf8" });
+        assert(mime.status === 0 && mime.stdout.startsWith("No default applications"), `the desktop has an application for .blend: ${mime.stdout}${mime.stderr}`);
+        // The older install, chosen as the artist chooses it: the newest is what the app would take unasked.
+        await click("[data-testid=nav-apps]");
+        const chooser = "[data-testid=version-chooser-blender]";
+        await waitFor("Blender's version chooser", () => run("const b = document.querySelector(arguments[0]); return b !== null && !b.disabled;", [chooser]), 40000);
+        // Opened with Arrow Down, as from the keyboard.
+        await type(chooser, "\uE015"); // Arrow Down
+        await waitFor("the versions", () => present("[role=menuitemradio]"), 10000);
+        await run("[...document.querySelectorAll('[role=menuitemradio]')].find((m) => m.innerText.includes(arguments[0])).click(); return true;", [chosen.executable]);
+        await waitFor(`Blender ${chosen.version} in use`, () => run("const b = document.querySelector(arguments[0]); return b !== null && b.dataset.value === arguments[1];",
+            [chooser, chosen.executable]), 20000);
+
+        await click("[data-testid=nav-sessions]");
+        await waitFor("the session row", () => present("[data-testid=session-row]"), 30000);
+        await click("[data-testid=session-row]");
+        // The crate's preview may still be open from the case before; the shot is the asset list's other entry.
+        const shotAsset = () => run("return [...document.querySelectorAll('[data-testid=inspector-asset]')].find((b) => b.querySelector('span')?.innerText.trim() === 'shot') ?? null;");
+        await waitFor("the asset list with the shot", async () => {
+            if (await present("[data-testid=preview-close]")) await click("[data-testid=preview-close]");
+            return shotAsset();
+        }, 30000);
+        await request(base, "POST", `${s}/element/${Object.values(await shotAsset())[0]}/click`, {});
+        await waitFor("the shot's preview", async () => (await text("[data-testid=preview-name]")) === "shot", 20000);
+        const button = "[data-testid=preview-open]";
+        await waitFor("an enabled Open in Blender", () => run("const b = document.querySelector(arguments[0]); return b !== null && !b.disabled;", [button]), 20000);
+        assert((await text(button)).trim() === "Open in Blender", `the button reads ${JSON.stringify(await text(button))}`);
+        await shot("attachments-open-in-blender.png");
+        await click(button);
+        const argv = await waitFor("the chosen Blender to be started", () => openedWith(chosen), 30000);
+        assert(JSON.stringify(argv) === JSON.stringify([scenePath]), `Blender ${chosen.version} was started with ${JSON.stringify(argv)}`);
+        assert(openedWith(newest) === null, `Blender ${newest.version}, not the chosen one, was started`);
+        const toasts = await run("return Array.from(document.querySelectorAll('[data-sonner-toast]'), (t) => t.textContent);");
+        assert(!toasts.some((t) => t.includes("open this file")), `toasts: ${JSON.stringify(toasts)}`);
+    });
+
+    await check("with the chosen Blender's program gone, Open in Blender says which program could not be started", async () => {
+        rmSync(chosen.record, { force: true });
+        rmSync(chosen.executable);
+        await click("[data-testid=preview-open]");
+        const said = await waitFor("the error", () => run(
+            "return Array.from(document.querySelectorAll('[data-sonner-toast]'), (t) => t.textContent).find((t) => t.includes('could not be started')) ?? null;"), 30000);
+        assert(said.includes("Blender") && said.includes(chosen.executable), `the error: ${said}`);
+        await shot("attachments-open-in-blender-missing.png");
+        assert(openedWith(chosen) === null && openedWith(newest) === null, "a Blender was started");
     });
 
     await request(base, "DELETE", s).catch(() => {});

@@ -1,9 +1,9 @@
 // The frameless main window under a real window manager (openbox), driven with the pointer through xdotool:
 // moving by the title bar, resizing by a corner, the title bar's controls, a saved position off every monitor,
-// the same bar while the first-run setup is open, and the bounded exit with a run-event stream held open by
-// keep-alives.
+// the same bar while the first-run setup is open, no light frame while the window starts, and the bounded exit
+// with a run-event stream held open by keep-alives.
 //
-//   node window_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api>
+//   node window_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <e2e_frame_watch>
 //
 // Run under a display and a session bus (xvfb-run -a dbus-run-session). Each case prints "ok" or "FAIL";
 // the exit code is the number of failed cases.
@@ -15,9 +15,9 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { assert, Checks, childPids, freePort, privateEnvironment, removeTree, request, screenshot, waitFor, xdotool } from "./harness.mjs";
 
-const [app, driverBinary, outputDir, fakeApi] = process.argv.slice(2);
-if (!app || !driverBinary || !outputDir || !fakeApi) {
-    console.error("usage: window_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api>");
+const [app, driverBinary, outputDir, fakeApi, frameWatch] = process.argv.slice(2);
+if (!app || !driverBinary || !outputDir || !fakeApi || !frameWatch) {
+    console.error("usage: window_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <e2e_frame_watch>");
     process.exit(2);
 }
 mkdirSync(outputDir, { recursive: true });
@@ -269,8 +269,13 @@ try {
             page = await openApp();
             try {
                 await waitFor("the language", () => page.run("return document.documentElement.lang === arguments[0];", [language]), 10000);
-                const close = await page.run("return document.querySelector('[data-testid=window-close]').title;");
-                assert(close === { fr: "Fermer", ar: "إغلاق" }[language], `close is labelled ${close}`);
+                // The page may be between two screens, each drawing its own title bar.
+                const expected = { fr: "Fermer", ar: "إغلاق" }[language];
+                await waitFor(`the close control labelled ${expected}`, async () => {
+                    const close = await page.run("const c = document.querySelector('[data-testid=window-close]'); return c ? c.title : null;");
+                    if (close !== expected) throw new Error(`close is labelled ${close}`);
+                    return true;
+                }, 10000);
                 await titleBarShot(`title-bar-${language}.png`);
             } finally {
                 await endSession(page);
@@ -300,31 +305,26 @@ try {
 
     await check("the window shows no light frame while it starts in the dark theme", async () => {
         const logBefore = readLog().length;
+        // The watcher grabs the window's area every few milliseconds from the moment it is mapped: a light frame
+        // between the black window and the dark page lasts a moment, which grabs by separate screenshot programs,
+        // hundreds of milliseconds apart, can miss.
+        const watcher = spawn(frameWatch, ["Quorvel", "60"], { env, stdio: ["pipe", "pipe", "inherit"] });
+        let watched = "";
+        watcher.stdout.on("data", (chunk) => (watched += chunk));
+        const watchEnded = new Promise((resolve) => watcher.once("exit", resolve));
         const run = startDirect();
-        const shots = [];
         try {
-            const started = Date.now();
-            // Grabs of the window's area from its first appearance until two seconds after the page's start-up;
-            // measured afterwards, so the grabs come as fast as the display gives them.
-            let settledAt = null;
-            while (Date.now() - started < 30000 && (settledAt === null || Date.now() < settledAt + 2000)) {
-                let id = null;
-                try {
-                    id = mainWindow();
-                } catch {
-                    // Not shown yet.
-                }
-                if (id !== null) {
-                    const at = geometry(id);
-                    const shot = join(outputDir, `start-frame-${shots.length}.png`);
-                    if (spawnSync("import", ["-window", "root", "-crop", `${at.width}x${at.height}+${at.x}+${at.y}`, "+repage", shot], { env }).status === 0) shots.push(shot);
-                }
-                if (settledAt === null && readLog().slice(logBefore).includes("Application menu built successfully")) settledAt = Date.now();
-            }
-            const means = shots.map((shot) => Number(spawnSync("convert", [shot, "-format", "%[fx:mean]", "info:"], { encoding: "utf8" }).stdout));
-            assert(means.length >= 3, `only ${means.length} frames grabbed`);
-            assert(means.every((mean) => mean < 0.5), `frame brightness ${means.map((m) => m.toFixed(2)).join(" ")}`);
+            // Until two seconds after the page's start-up.
+            await waitFor("the page's start-up", () => readLog().slice(logBefore).includes("Application menu built successfully"), 30000);
+            await sleep(2000);
+            watcher.stdin.end();
+            await watchEnded;
+            const grabs = watched.trim().split("\n").filter(Boolean).map((line) => line.split(" ").map(Number));
+            assert(grabs.length >= 20, `only ${grabs.length} frames grabbed`);
+            const light = grabs.filter(([, brightness]) => brightness >= 0.5);
+            assert(light.length === 0, `light frames (ms brightness) among ${grabs.length}: ${light.slice(0, 10).map((g) => g.join(" ")).join(", ")}`);
         } finally {
+            watcher.kill("SIGTERM");
             run.child.kill("SIGTERM");
             if (!(await Promise.race([run.exited, sleep(10000).then(() => null)]))) {
                 run.child.kill("SIGKILL");

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { createElement } from "react";
 import { I18nextProvider } from "react-i18next";
 import { toast } from "sonner";
-import { Box3, Vector3 } from "three";
+import { Box3, PerspectiveCamera, Vector3 } from "three";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ArtifactInfo, LocalAttachment } from "@/bindings/commands";
@@ -496,20 +496,47 @@ describe("sent chips and file links", () => {
 });
 
 describe("previews", () => {
-    it("frames a model from a raised front corner at a distance that follows its size", () => {
-        const box = new Box3(new Vector3(0, 0, 0), new Vector3(6, 8, 0)); // diagonal 10
-        const framing = frameBox(box);
-        expect(framing.target.toArray()).toEqual([3, 4, 0]);
-        expect(framing.position.toArray().map((v) => Number(v.toFixed(6)))).toEqual([9, 8.5, 9]);
-        expect(framing.near).toBeCloseTo(0.1);
-        expect(framing.far).toBeCloseTo(1000);
+    // The box's corners as the viewer's camera sees them, in normalised device coordinates.
+    const cornersInView = (box: Box3, fov: number, aspect: number) => {
+        const framing = frameBox(box, fov, aspect);
+        const camera = new PerspectiveCamera(fov, aspect, framing.near, framing.far);
+        camera.position.copy(framing.position);
+        camera.lookAt(framing.target);
+        camera.updateMatrixWorld();
+        const corners: Vector3[] = [];
+        for (const x of [box.min.x, box.max.x]) {
+            for (const y of [box.min.y, box.max.y]) {
+                for (const z of [box.min.z, box.max.z]) corners.push(new Vector3(x, y, z).project(camera));
+            }
+        }
+        return { framing, corners };
+    };
+
+    it.each([
+        ["a unit cube in a square view", new Box3(new Vector3(-0.5, -0.5, -0.5), new Vector3(0.5, 0.5, 0.5)), 1],
+        ["a flat sheet in a square view", new Box3(new Vector3(0, 0, 0), new Vector3(6, 8, 0)), 1],
+        ["a cube in a wide view", new Box3(new Vector3(-2, -2, -2), new Vector3(2, 2, 2)), 2],
+        ["a tall column in a narrow view", new Box3(new Vector3(-1, 0, -1), new Vector3(1, 20, 1)), 0.5],
+    ])("frames %s whole, from a raised front corner, filling a good part of the view", (_, box, aspect) => {
+        const { framing, corners } = cornersInView(box, 40, aspect);
+        expect(framing.target.toArray()).toEqual(box.getCenter(new Vector3()).toArray());
+        const offset = framing.position.clone().sub(framing.target);
+        expect(offset.x > 0 && offset.y > 0 && offset.z > 0).toBe(true);
+        for (const corner of corners) {
+            expect(Math.abs(corner.x)).toBeLessThan(1);
+            expect(Math.abs(corner.y)).toBeLessThan(1);
+            expect(Math.abs(corner.z)).toBeLessThan(1);
+        }
+        // Not framed from afar: the sphere around a long box leaves room along its length.
+        expect(Math.max(...corners.map((c) => Math.max(Math.abs(c.x), Math.abs(c.y))))).toBeGreaterThan(0.4);
     });
 
     it("frames a point or an empty scene as one unit", () => {
         for (const box of [new Box3(new Vector3(1, 1, 1), new Vector3(1, 1, 1)), new Box3()]) {
-            const framing = frameBox(box);
+            const framing = frameBox(box, 40, 1);
             expect(framing.near).toBeCloseTo(0.01);
             expect(framing.far).toBeCloseTo(100);
+            expect(Number.isFinite(framing.position.length())).toBe(true);
         }
     });
 

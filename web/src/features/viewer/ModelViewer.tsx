@@ -182,7 +182,7 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array | null }) {
                 scene.add(model);
                 const box = new Box3().setFromObject(model);
                 reset.current = () => {
-                    const framing = frameBox(box);
+                    const framing = frameBox(box, camera.fov, camera.aspect);
                     controls.target.copy(framing.target);
                     camera.near = framing.near;
                     camera.far = framing.far;
