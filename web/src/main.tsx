@@ -17,26 +17,25 @@ import { I18nextProvider } from "react-i18next";
 
 import { App } from "./App";
 import { i18n } from "./i18n";
-import { applyDocumentLanguage, lastShownLanguage } from "./i18n/create-i18n";
+import { applyDocumentLanguage } from "./i18n/create-i18n";
 import { applyTheme, storedTheme } from "./features/theme/theme-provider";
 import { configureClient, defaultClientFactory } from "./features/api/holder";
 import { createQueryClient } from "./features/api/query";
 import { forcedUpdateCheck } from "./features/updates/forced-update";
 import { watchFirstScreen } from "./features/startup/first-screen";
 import { startEarly, waitAtMost } from "./features/startup/early-start";
+import { startLanguage } from "./features/startup/start";
 import { loadDeferred, loadDeferredWhenIdle, markFirstScreenPainted } from "./features/startup/lazy-parts";
 
-// Apply the stored theme and the language's direction before the first paint. The language last shown is
-// asked for now and applied before the first render when its table arrives in time; the preferences' answer
-// confirms or replaces it when the application starts.
+// Apply the stored theme and the language's direction before the first paint.
 applyTheme(storedTheme(), window.matchMedia("(prefers-color-scheme: dark)").matches);
-const lastLanguage = lastShownLanguage();
-const languageShown = lastLanguage !== null && lastLanguage !== i18n.language ? i18n.changeLanguage(lastLanguage) : Promise.resolve();
-if (lastLanguage === null) applyDocumentLanguage(i18n.language);
+applyDocumentLanguage(i18n.language);
 
 configureClient(defaultClientFactory("linux"));
 // Every query and mutation failure first passes the forced-update check.
 const queryClient: QueryClient = createQueryClient(forcedUpdateCheck(() => queryClient));
+// The language is decided (and its table loaded) alongside the restore, so the first screen is drawn in it.
+const languageShown = startLanguage(queryClient).catch(() => {});
 
 // How long the first render waits for the answers that decide the first screen. The restore was begun by the
 // native side while the web process started, so it is usually ready; a slow network gets the spinner instead.

@@ -16,16 +16,6 @@ export function applyDocumentLanguage(code: string): void {
     }
 }
 
-/** The supported language this profile's window last showed, which the quick pane also follows; none at first. */
-export function lastShownLanguage(): string | null {
-    try {
-        const code = localStorage.getItem(LANGUAGE_STORAGE_KEY);
-        return code !== null && (SUPPORTED_LANGUAGES as readonly string[]).includes(code) ? code : null;
-    } catch {
-        return null;
-    }
-}
-
 /** Loads one language's table when it is first needed. */
 export type TableLoader = () => Promise<Record<string, string>>;
 

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { i18n } from "@/i18n";
-import { createI18n, LANGUAGE_STORAGE_KEY, lastShownLanguage } from "@/i18n/create-i18n";
+import { createI18n } from "@/i18n/create-i18n";
 
 describe("message table lookup", () => {
     it.each([
@@ -94,16 +94,5 @@ describe("tables loaded on first use", () => {
         await lazy.changeLanguage("fr");
         expect(load).toHaveBeenCalledTimes(1);
         expect(document.documentElement.lang).toBe("fr");
-    });
-
-    it.each([
-        ["ar", "ar"],
-        ["fr", "fr"],
-        ["de", null],
-        [null, null],
-    ])("takes %s as the language last shown: %s", (stored, expected) => {
-        if (stored === null) localStorage.removeItem(LANGUAGE_STORAGE_KEY);
-        else localStorage.setItem(LANGUAGE_STORAGE_KEY, stored);
-        expect(lastShownLanguage()).toBe(expected);
     });
 });

@@ -31,9 +31,19 @@ async function applyLanguage(saved: string | null): Promise<void> {
     }
 }
 
+let language: Promise<void> | null = null;
+
+/**
+ * Decides the window's language (the preferences' choice, else the system locale's, else English) and applies it,
+ * its table loaded; once, from the start of the page's script, so the first render can already use it.
+ */
+export function startLanguage(client: QueryClient): Promise<void> {
+    language ??= client.fetchQuery(preferencesQuery).then((preferences) => applyLanguage(preferences.language ?? null));
+    return language;
+}
+
 async function languageAndMenu(client: QueryClient): Promise<void> {
-    const preferences = await client.fetchQuery(preferencesQuery);
-    await applyLanguage(preferences.language ?? null);
+    await startLanguage(client);
     if (!isInShell()) return;
     const name = await platform();
     void listenToMenu(
