@@ -49,7 +49,9 @@ export function listenToDragRegions(target: Document, window: () => MovableWindo
         const element = event.target instanceof Element ? event.target : null;
         if (!element?.closest("[data-drag-region]") || element.closest(INTERACTIVE)) return;
         event.preventDefault();
-        if (event.detail === 2) report(window().toggleMaximize());
+        // Every second press of a run is a double click: the engine counts on (3, 4) when the next double click
+        // follows at the same spot, as a restore after a maximise does.
+        if (event.detail >= 2 && event.detail % 2 === 0) report(window().toggleMaximize());
         else pressed = { x: event.clientX, y: event.clientY };
     };
     const onMove = (event: MouseEvent) => {

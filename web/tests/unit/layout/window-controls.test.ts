@@ -89,6 +89,22 @@ describe("drag regions", () => {
             0,
             1,
         ],
+        [
+            // The engine goes on counting when the next double click follows at the same spot: 3 and 4.
+            "a second double click at the same spot restores",
+            [
+                ["title", "mousedown", { detail: 1, clientX: 10, clientY: 10 }],
+                ["title", "mouseup", {}],
+                ["title", "mousedown", { detail: 2, clientX: 10, clientY: 10 }],
+                ["title", "mouseup", {}],
+                ["title", "mousedown", { detail: 3, clientX: 10, clientY: 10 }],
+                ["title", "mouseup", {}],
+                ["title", "mousedown", { detail: 4, clientX: 10, clientY: 10 }],
+                ["title", "mouseup", {}],
+            ],
+            0,
+            2,
+        ],
         ["a jitter under the threshold moves nothing", [["title", "mousedown", { detail: 1, clientX: 10, clientY: 10 }], ["title", "mousemove", { buttons: 1, clientX: 12, clientY: 12 }]], 0, 0],
         [
             "a drag past the threshold moves the window once",
