@@ -253,6 +253,8 @@ describe("new-session dialog", () => {
     it("picks a folder, then shows a failed creation as an alert and stays open with its fields", async () => {
         fireEvent.click(screen.getByTestId("choose-folder"));
         await waitFor(() => expect(screen.getByTestId("folder-hint").textContent).toBe("/home/a/Quorvel/picked"));
+        // Left to right and wrapped at its folders, never cut, in every language.
+        expect(screen.getByTestId("folder-hint").querySelector("bdi[dir=ltr]")?.textContent).toBe("/home/a/Quorvel/picked");
         expect((screen.getByTestId("folder-choice") as HTMLSelectElement).value).toBe("picked");
         client.createSession.mockRejectedValueOnce(new QuorvelApiError({ kind: "http", message: "Server busy", status: 503, code: null, details: [] }));
         fireEvent.change(screen.getByTestId("new-session-name"), { target: { value: "Smoke" } });

@@ -5,6 +5,7 @@ import { useEffect, useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { Workspace } from "@/bindings/commands";
+import { WrappedPath } from "@/components/wrapped-path";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { errorText } from "@/features/api/errors";
@@ -88,8 +89,8 @@ function FolderChoice({
                     {t("qo.newSession.chooseFolder")}
                 </Button>
             </div>
-            <p data-testid="folder-hint" className="truncate text-xs text-muted-foreground" title={chosen?.path}>
-                {chosen ? chosen.path : t("qo.newSession.newFolderHint")}
+            <p data-testid="folder-hint" className="text-xs text-muted-foreground" title={chosen?.path}>
+                {chosen ? <WrappedPath path={chosen.path} /> : t("qo.newSession.newFolderHint")}
             </p>
         </div>
     );
