@@ -14,7 +14,6 @@ namespace quorvel {
 
 void EarlyRestore::start(asio::any_io_executor executor, std::shared_ptr<ApiContext> api)
 {
-    std::optional<AsyncMutex::Guard> running;
     {
         auto slot = m_state->slot.lock();
         if (slot->started)
@@ -22,10 +21,9 @@ void EarlyRestore::start(asio::any_io_executor executor, std::shared_ptr<ApiCont
         slot->started = true;
         slot->open = true;
         // Free until now: nobody waits before `open` is set.
-        running = m_state->running.try_lock();
+        m_state->held = m_state->running.try_lock();
     }
-    auto restore = [](std::shared_ptr<State> state, std::shared_ptr<ApiContext> api,
-                       [[maybe_unused]] AsyncMutex::Guard running) -> asio::awaitable<void> {
+    auto restore = [](std::shared_ptr<State> state, std::shared_ptr<ApiContext> api) -> asio::awaitable<void> {
         std::optional<Outcome> outcome;
         try {
             outcome = co_await restore_session(*api);
@@ -33,9 +31,10 @@ void EarlyRestore::start(asio::any_io_executor executor, std::shared_ptr<ApiCont
             log::warn(AUTH_TARGET, "The early session restore failed unexpectedly: {}", error.what());
         }
         state->slot.lock()->outcome = std::move(outcome);
-        // `running` is released here, after the outcome is in place: a waiting `take` resumes.
+        // After the outcome is in place: a waiting `take` resumes.
+        state->held.reset();
     };
-    asio::co_spawn(std::move(executor), restore(m_state, std::move(api), std::move(*running)), asio::detached);
+    asio::co_spawn(std::move(executor), restore(m_state, std::move(api)), asio::detached);
 }
 
 asio::awaitable<std::optional<EarlyRestore::Outcome>> EarlyRestore::take()

@@ -38,6 +38,9 @@ private:
     struct State {
         // Held by the restore from its start to its end, so `take` waits on it without holding a thread.
         AsyncMutex running;
+        // The restore's hold on `running`; declared after it, so a state dropped mid-restore (the end of the
+        // process) lets go before the mutex goes. Touched only by `start` and then by the restore itself.
+        std::optional<AsyncMutex::Guard> held;
         struct Slot {
             bool started = false;
             // An outcome may still be handed out: from `start` until the first `take` or a `drop`.

@@ -1,7 +1,11 @@
+#include <memory>
+#include <thread>
+
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "quorvel/auth/early_restore.hpp"
+#include "quorvel/http/http_client.hpp"
 #include "support/api_fixture.hpp"
 #include "support/awaited.hpp"
 
@@ -73,6 +77,38 @@ TEST(EarlyRestore, NothingIsHandedOutThatIsStaleFailedOrNeverStarted)
         EXPECT_FALSE(testing::awaited(early.take()).has_value());
         pool.join();
     }
+}
+
+// The end of the process ends the transfers and stops the runtime with the restore still waiting for its answer;
+// the restore's frame is then destroyed with the state it holds. (A sanitizer build catches a hold on the state's
+// mutex outliving it; the app's exit with SIGINT ended with a sanitizer report before.)
+TEST(EarlyRestore, ARestoreCutOffByTheEndOfItsRuntimeLetsGoCleanly)
+{
+    ApiFixture fixture;
+    fixture.sign_in();
+    fixture.server.script("GET /account", { .body = ACCOUNT, .delay = 1500ms });
+    {
+        auto pool = std::make_unique<asio::thread_pool>(1);
+        {
+            EarlyRestore early;
+            early.start(pool->get_executor(), fixture.api);
+            std::this_thread::sleep_for(200ms);
+        }
+        // As the exit's clean-up does: the transfer's end is handed to the runtime, which no longer runs it.
+        pool->stop();
+        pool->join();
+        cancel_all_transfers();
+        std::this_thread::sleep_for(200ms);
+        pool.reset();
+    }
+    // The session is still usable afterwards: a restore of its own finishes.
+    asio::thread_pool pool { 1 };
+    EarlyRestore early;
+    early.start(pool.get_executor(), fixture.api);
+    auto taken = testing::awaited(early.take());
+    ASSERT_TRUE(taken.has_value() && taken->has_value());
+    EXPECT_TRUE(taken->value().has_value());
+    pool.join();
 }
 
 }
