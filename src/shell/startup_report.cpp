@@ -71,8 +71,8 @@ void install_startup_report(WebKitWebView* view, WebKitUserContentManager* conte
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    // Each resource of the first load, from its request to its last byte in the UI process: "startup-resource
-    // <path> <started> <finished>" (ms since the epoch).
+    // Each resource the view loads, from its request until the UI process sees it finished: "startup-resource
+    // <uri> <started> <finished>" (ms since the epoch). The benchmark reads the main script's line.
     g_signal_connect(view, "resource-load-started",
         G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer) noexcept {
             auto* started = new double(now_ms());

@@ -1,7 +1,7 @@
 // The native work the first screen waits for, asked for as soon as the page's script runs rather than after the
 // first render: the session restore (which decides between the sign-in screen and the layout) and, once the
-// restore names an account, the session list the layout's sidebar draws. (The preferences stay with the start of
-// the application component: the stored theme is already applied, and their answer replaces it then.)
+// restore names an account, the session list the layout's sidebar draws. (The preferences are asked for alongside,
+// by `startLanguage`, for the window's language; the stored theme is already applied before any answer.)
 // The queries are the same ones the screens use, so their hooks find the answers in the cache (or the requests
 // already under way) instead of asking again.
 import type { QueryClient } from "@tanstack/react-query";
