@@ -24,8 +24,8 @@ DEBIAN_PACKAGES=(
     # tests: unit, fake web API, keyring, headless windows, browser tests, clipboard owner
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     dbus dbus-x11 gnome-keyring xvfb xauth xdotool xclip webkit2gtk-driver chromium imagemagick
-    # tests: the frameless window under a real window manager
-    openbox x11-utils
+    # tests: the frameless window under a real window manager; the desktop's default-application lookup (gio)
+    openbox x11-utils libglib2.0-bin
     # tests: the test authority of the conversation suite's https service
     openssl
     # tests: the launcher files validated as the desktop reads them; the app as a native Wayland client
