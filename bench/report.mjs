@@ -38,7 +38,8 @@ const width = Math.max(...rows.map((row) => row[0].length));
 console.log(`Load average now: ${loadavg().map((n) => n.toFixed(2)).join(" ")}`);
 for (const [name, run] of [["sign-in", startup.signIn], ["signed in", startup.signedIn]])
     console.log(`Start (${name}): bare first load ${run.bare.loadMs.toFixed(0)} ms, app first load ${run.app.loadMs.toFixed(0)} ms, ` +
-        `first screen ${run.app.screenMs.toFixed(0)} ms (medians of ${startup.runs}, load before ${run.loadBefore.join(" ")})`);
+        `first screen ${run.app.screenMs.toFixed(0)} ms (medians of ${startup.runs}, load before ${run.loadBefore.join(" ")}); ` +
+        `web process main-thread CPU: bare ${run.bare.webCpuMs?.toFixed(0)} ms at its first load, app ${run.app.webCpuMs?.toFixed(0)} ms at its first screen`);
 if (conversation.pssAfterOpenMiB !== undefined)
     console.log(`Conversation: tree PSS with the 2,000-item session open ${conversation.pssAfterOpenMiB} MiB ` +
         `(sign-in screen: app ${startup.signIn.app.pssMiB.toFixed(1)} MiB, bare web view ${startup.signIn.bare.pssMiB.toFixed(1)} MiB)`);

@@ -6,17 +6,22 @@
 //   web API, kept from run to run as an artist's would be; the first screen is the three-panel layout with the
 //   session list drawn.
 //
-// For each start it takes, from exec: the first finished load of the main page (both programs), the first screen
+// The two programs take turns going first in each pair, and a start waits until the previous one's processes
+// have all ended. For each start it takes, from exec: the first finished load of the main page (both programs), the first screen
 // painted (the app: the page's "quorvel-first-screen" mark, reported by the app on standard error when
 // QUORVEL_REPORT_FIRST_LOAD is set), the phases on the way (below), and one second after the first screen (the
-// bare view: after its first load) the RSS and PSS of the process tree from /proc/<pid>/smaps_rollup. Medians
+// bare view: after its first load) the RSS and PSS of the process tree from /proc/<pid>/smaps_rollup, and the CPU
+// time the program's and its web process's main threads had used by the first screen (the bare view: its first
+// load). Medians
 // are printed, and written as JSON when an output file is given.
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- node bench/startup_bench.mjs \
 //       <quorvel> <quorvel_minimal_webview> [runs] [<quorvel-fake-api> <quorvel-invoke>] [--json <file>]
+//
+// With --compare, the second program is another build of the app instead of the bare web view.
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -24,6 +29,10 @@ import { setTimeout as sleep } from "node:timers/promises";
 const args = process.argv.slice(2);
 const jsonAt = args.indexOf("--json");
 const jsonFile = jsonAt >= 0 ? args.splice(jsonAt, 2)[1] : null;
+// --compare: the second program is another build of the app, started to its first screen like the first, to
+// weigh a change against the build without it (docs/benchmarks.md).
+const compareAt = args.indexOf("--compare");
+const compare = compareAt >= 0 && args.splice(compareAt, 1).length === 1;
 const [app, bare, runsText, fakeApi, invoke] = args;
 const runs = Number(runsText ?? 7);
 
@@ -99,6 +108,7 @@ async function measure(binary, env, { waitForScreen, keep }) {
     const native = { committed: null, loaded: null, mainScript: null };
     let loadedMs = null;
     let screen = null;
+    let cpu = null;
     const reached = await new Promise((resolve, reject) => {
         let text = "";
         const timer = setTimeout(() => reject(new Error(`${binary}: no ${waitForScreen ? "first screen" : "page load"} within 30 s`)), 30000);
@@ -116,6 +126,7 @@ async function measure(binary, env, { waitForScreen, keep }) {
                 else if (word === "first-load" && loadedMs === null) loadedMs = sinceExec();
                 else if (word === "first-screen" && screen === null) screen = { ms: sinceExec(), report: JSON.parse(rest) };
                 if (loadedMs !== null && (!waitForScreen || screen !== null)) {
+                    cpu ??= mainThreadCpu(tree(child.pid));
                     clearTimeout(timer);
                     resolve();
                 }
@@ -138,6 +149,7 @@ async function measure(binary, env, { waitForScreen, keep }) {
             process.kill(pid, "SIGKILL");
         } catch {}
     }
+    await gone(members);
     if (!keep) removeFolder(env.HOME.slice(0, -"/home".length));
     return {
         loadedMs,
@@ -145,8 +157,42 @@ async function measure(binary, env, { waitForScreen, keep }) {
         screen: screen?.report.screen ?? null,
         phases: screen ? phases(screen.report, execEpoch, native) : null,
         processes: members.length,
+        webCpuMs: cpu?.web ?? null,
+        programCpuMs: cpu?.program ?? null,
         ...memory,
     };
+}
+
+// CPU time the main threads of the program and of its web process have used so far, in ms (scheduler
+// statistics, exact to the nanosecond): the work the start did, without the waits that make wall times noisy.
+function mainThreadCpu(pids) {
+    const used = { program: null, web: null };
+    for (const [index, pid] of pids.entries()) {
+        try {
+            const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+            const ms = Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, "utf8").split(" ")[0]) / 1e6;
+            if (index === 0) used.program = ms;
+            else if (comm.startsWith("WebKitWebProces")) used.web = (used.web ?? 0) + ms;
+        } catch {}
+    }
+    return used;
+}
+
+// Waits until every process of the tree has ended, then a little longer: a start that overlaps the previous
+// tree's teardown (its memory handed back, its sockets closed) measured 20 to 30 ms slower.
+async function gone(pids) {
+    const deadline = Date.now() + 10000;
+    while (Date.now() < deadline && pids.some((pid) => existsSync(`/proc/${pid}`) && !zombie(pid))) await sleep(20);
+    await sleep(300);
+}
+
+function zombie(pid) {
+    try {
+        const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+        return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) === "Z";
+    } catch {
+        return true;
+    }
 }
 
 function removeFolder(root) {
@@ -169,6 +215,8 @@ function summarise(list) {
         rssMiB: median(list.map((s) => s.rss)) / 1024,
         pssMiB: median(list.map((s) => s.pss)) / 1024,
         processes: median(list.map((s) => s.processes)),
+        webCpuMs: median(list.map((s) => s.webCpuMs)),
+        programCpuMs: median(list.map((s) => s.programCpuMs)),
         screens: [...new Set(list.map((s) => s.screen))],
     };
     if (list[0].phases)
@@ -180,12 +228,24 @@ const ms = (value) => (value === null ? "—" : `${value.toFixed(0)} ms`);
 
 function print(title, summary) {
     const { app: a, bare: b } = summary;
+    const cpu = (x) => `program ${ms(x.programCpuMs)}, web process ${ms(x.webCpuMs)}`;
     console.log(`\n${title}: ${runs} starts each, alternating, medians (load average before: ${summary.loadBefore.join(" ")})`);
+    if (compare) {
+        console.log(`  this build:   first screen (${a.screens.join("/")}) painted ${ms(a.screenMs)}, main-thread CPU by then: ${cpu(a)}`);
+        console.log(`  second build: first screen (${b.screens.join("/")}) painted ${ms(b.screenMs)}, main-thread CPU by then: ${cpu(b)}`);
+        console.log(`  this build minus the second: first screen ${ms(a.screenMs - b.screenMs)}, ` +
+            `web process main-thread CPU ${ms(a.webCpuMs - b.webCpuMs)}`);
+        console.log("  phases, ms from exec (medians): this build, the second build");
+        for (const [name, value] of Object.entries(a.phases ?? {}))
+            console.log(`    ${name.padEnd(40)} ${ms(value).padStart(8)} ${ms(b.phases?.[name] ?? null).padStart(8)}`);
+        return;
+    }
     console.log(`  bare web view: first load ${ms(b.loadMs)}, RSS ${b.rssMiB.toFixed(1)} MiB, PSS ${b.pssMiB.toFixed(1)} MiB, ${b.processes} processes`);
     console.log(`  quorvel:       first load ${ms(a.loadMs)}, first screen (${a.screens.join("/")}) painted ${ms(a.screenMs)}, ` +
         `RSS ${a.rssMiB.toFixed(1)} MiB, PSS ${a.pssMiB.toFixed(1)} MiB, ${a.processes} processes`);
     console.log(`  ratios to the bare first load: first load ${(a.loadMs / b.loadMs).toFixed(2)}x, first screen ${(a.screenMs / b.loadMs).toFixed(2)}x; ` +
         `PSS ${(a.pssMiB / b.pssMiB).toFixed(2)}x, RSS ${(a.rssMiB / b.rssMiB).toFixed(2)}x`);
+    console.log(`  main-thread CPU time: bare web view at its first load: ${cpu(b)}; quorvel at its first screen: ${cpu(a)}`);
     console.log("  phases of the app's start, ms from exec (medians):");
     for (const [name, value] of Object.entries(a.phases ?? {})) console.log(`    ${name.padEnd(40)} ${ms(value).padStart(8)}`);
 }
@@ -215,8 +275,12 @@ let keyringPid;
     const loadBefore = load();
     const samples = { app: [], bare: [] };
     for (let i = 0; i < runs; i++) {
-        samples.bare.push(await measure(bare, freshEnv().env, { waitForScreen: false }));
-        samples.app.push(await measure(app, freshEnv().env, { waitForScreen: true }));
+        // Each program goes first in every other pair, so neither always starts during the other's teardown.
+        const pair = [
+            async () => samples.bare.push(await measure(bare, freshEnv().env, { waitForScreen: compare })),
+            async () => samples.app.push(await measure(app, freshEnv().env, { waitForScreen: true })),
+        ];
+        for (const step of i % 2 === 0 ? pair : pair.reverse()) await step();
     }
     results.signIn = { loadBefore, app: summarise(samples.app), bare: summarise(samples.bare), samples };
     print("New artist (sign-in screen)", results.signIn);
@@ -248,8 +312,13 @@ if (fakeApi && invoke) {
     const loadBefore = load();
     const samples = { app: [], bare: [] };
     for (let i = 0; i < runs; i++) {
-        samples.bare.push(await measure(bare, freshEnv().env, { waitForScreen: false }));
-        samples.app.push(await measure(app, env, { waitForScreen: true, keep: true }));
+        // Each program goes first in every other pair, so neither always starts during the other's teardown.
+        const pair = [
+            async () =>
+                samples.bare.push(await measure(bare, compare ? env : freshEnv().env, { waitForScreen: compare, keep: compare })),
+            async () => samples.app.push(await measure(app, env, { waitForScreen: true, keep: true })),
+        ];
+        for (const step of i % 2 === 0 ? pair : pair.reverse()) await step();
     }
     fake.kill("SIGTERM");
     removeFolder(root);
