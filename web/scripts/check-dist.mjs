@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Checks the built web interface before it is embedded: exactly the 25 expected files, their names, pages
+// Checks the built web interface before it is embedded: exactly the 26 expected files, their names, pages
 // without inline script, style sheets whose fonts are absolute /assets/ files (never data: addresses) and
 // every path a page, script or style sheet names present in the build.
 //
@@ -32,6 +32,7 @@ const EXPECTED = [
     ["quick pane script", new RegExp(`^/assets/quick-pane-${HASH}\\.js$`)],
     ["3D viewer chunk", new RegExp(`^/assets/ModelViewer-${HASH}\\.js$`)],
     ["deferred chunk", new RegExp(`^/assets/deferred-${HASH}\\.js$`)],
+    ["signed-in chunk", new RegExp(`^/assets/signed-in-parts-${HASH}\\.js$`)],
     ["French messages", new RegExp(`^/assets/fr-${HASH}\\.js$`)],
     ["Arabic messages", new RegExp(`^/assets/ar-${HASH}\\.js$`)],
     ["main style sheet", new RegExp(`^/assets/main-${HASH}\\.css$`)],
@@ -116,7 +117,7 @@ for (const [page, want] of Object.entries(PAGES)) {
 }
 
 // Scripts: every chunk they import or preload exists; the main script loads the viewer on demand only.
-for (const name of ["main script", "shared chunk", "quick pane script", "3D viewer chunk", "deferred chunk"]) {
+for (const name of ["main script", "shared chunk", "quick pane script", "3D viewer chunk", "deferred chunk", "signed-in chunk"]) {
     const file = one(name);
     if (!file) continue;
     const code = read(file);
@@ -127,15 +128,17 @@ for (const name of ["main script", "shared chunk", "quick pane script", "3D view
 // The viewer and the parts the first screen does not draw load on demand: never imported statically, loaded by
 // a dynamic import (the viewer from the deferred chunk, which holds the previews).
 const mainScript = one("main script");
-const onDemand = (chunk, loader, label) => {
+const onDemand = (chunk, loader, label, importers = ["main script", "deferred chunk", "shared chunk"]) => {
     if (!chunk) return;
     const name = chunk.slice("/assets/".length);
-    for (const script of ["main script", "deferred chunk", "shared chunk"].map(one).filter(Boolean))
+    for (const script of importers.map(one).filter(Boolean))
         if (new RegExp(`from\\s*"\\./${name}"|import\\s*"\\./${name}"`).test(read(script))) problem(`${script} imports the ${label} statically`);
     if (loader && !read(loader).includes(`assets/${name}`)) problem(`${loader} never loads the ${label}`);
 };
 onDemand(one("3D viewer chunk"), one("deferred chunk"), "3D viewer chunk");
 onDemand(one("deferred chunk"), mainScript, "deferred chunk");
+// The deferred chunk builds on the signed-in parts and may import them; the sign-in form's scripts may not.
+onDemand(one("signed-in chunk"), mainScript, "signed-in chunk", ["main script", "shared chunk"]);
 const quickScript = one("quick pane script");
 if (quickScript) {
     const imports = [...read(quickScript).matchAll(/from\s*"\.\/([^"]+)"/g)].map((m) => `/assets/${m[1]}`);

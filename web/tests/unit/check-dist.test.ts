@@ -60,6 +60,14 @@ describe.skipIf(!fs.existsSync(path.join(dist, "index.html")))("build checker", 
             "imports the deferred chunk statically",
         ],
         [
+            "the signed-in parts imported statically by the main script",
+            (d: string) => {
+                const parts = path.basename(assetNamed(d, /^signed-in-parts-.*\.js$/));
+                edit(assetNamed(d, /^main-.*\.js$/), (code) => `import "./${parts}";\n${code}`);
+            },
+            "imports the signed-in chunk statically",
+        ],
+        [
             "a renamed shared chunk",
             (d: string) => fs.renameSync(assetNamed(d, /^window-/), path.join(d, "assets/window-ZZZZZZZZ.js")),
             "not in the build",

@@ -6,18 +6,16 @@ import { toast, Toaster } from "sonner";
 import { Button } from "@/components/ui/button";
 import { errorText, isUnreachable } from "@/features/api/errors";
 import { WarningBanner } from "@/features/auth/banner";
-import { ConnectionBanner } from "@/features/auth/connection-banner";
 import { SignInScreen } from "@/features/auth/sign-in-screen";
 import { useSessionExpiry, useSessionRestore } from "@/features/auth/use-session-restore";
 import { CommandPalette, paletteContext } from "@/features/palette/command-palette";
 import { registry } from "@/features/palette/registry";
-import { useApplyWatcher, useAutoStartHelper } from "@/features/apps/apps-queries";
 import { useAppsStore } from "@/features/apps/apps-store";
 import { useHelperStatusListener } from "@/features/computer/helper-status";
 import { useRunNotifier } from "@/features/notifications/use-run-notifier";
 import { useRunSubscription } from "@/features/runs/subscription";
-import { SetupScreen, useSetupOpening } from "@/features/setup/setup-screen";
 import { NewSessionDialog, OnceOpened, SettingsDialog } from "@/features/startup/lazy-parts";
+import { useSignedInParts } from "@/features/startup/signed-in";
 import { useTheme } from "@/features/theme/theme-provider";
 import { useBillingFocusRefresh } from "@/features/billing/billing-queries";
 import { RequiredUpdateDialog } from "@/features/updates/required-update-dialog";
@@ -25,7 +23,6 @@ import { useUpdateAutomation } from "@/features/updates/update-automation";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
-import { ThreePanelLayout } from "./three-panel-layout";
 import { WindowControls } from "./window-controls";
 
 // The bar drags the window; on Linux it also carries the window controls, where the desktop puts them.
@@ -55,15 +52,6 @@ function TitleBar() {
     );
 }
 
-// The window's watchers for a signed-in account: the setup's opening, the helper's automatic start and the apply
-// request.
-function SignedInWatchers() {
-    useSetupOpening();
-    useAutoStartHelper();
-    useApplyWatcher();
-    return null;
-}
-
 export function RootLayout() {
     const { t } = useTranslation();
     const { theme } = useTheme();
@@ -75,27 +63,29 @@ export function RootLayout() {
     useHelperStatusListener();
     useBillingFocusRefresh();
     const signedIn = account !== null;
+    const parts = useSignedInParts(signedIn);
     const setupOpen = useAppsStore((state) => state.setupOpen);
     const preferencesOpen = useUiStore((state) => state.preferencesOpen);
     const newSessionOpen = useUiStore((state) => state.newSessionOpen);
     const paletteOpen = useUiStore((state) => state.commandPaletteOpen);
 
     // A user-timing mark when the frame first shows, for the load-time measurements in docs/web.md.
+    const frameShown = signedIn && parts !== null;
     useEffect(() => {
-        if (signedIn && performance.getEntriesByName("quorvel-frame-shown").length === 0) performance.mark("quorvel-frame-shown");
-    }, [signedIn]);
+        if (frameShown && performance.getEntriesByName("quorvel-frame-shown").length === 0) performance.mark("quorvel-frame-shown");
+    }, [frameShown]);
 
     let main;
-    if (!signedIn && restore.state === "restoring") {
+    if ((!signedIn && restore.state === "restoring") || (signedIn && !parts)) {
         main = (
             <div className="flex flex-1 items-center justify-center" data-testid="restoring">
                 <Loader2 className="size-5 animate-spin text-muted-foreground" />
             </div>
         );
-    } else if (signedIn && setupOpen) {
-        main = <SetupScreen />;
-    } else if (signedIn) {
-        main = <ThreePanelLayout />;
+    } else if (parts && signedIn && setupOpen) {
+        main = <parts.SetupScreen />;
+    } else if (parts && signedIn) {
+        main = <parts.ThreePanelLayout />;
     } else {
         main = <SignInScreen />;
     }
@@ -103,7 +93,7 @@ export function RootLayout() {
     return (
         <div className="flex h-full flex-col bg-background text-foreground">
             {/* The frameless window needs its bar to be moved or closed whenever no panel header stands in for it. */}
-            {(!signedIn || setupOpen) && <TitleBar />}
+            {(!signedIn || setupOpen || !parts) && <TitleBar />}
             {!signedIn && restore.state === "failed" && (
                 <WarningBanner
                     testId="restore-failed"
@@ -112,9 +102,9 @@ export function RootLayout() {
                     onRetry={restore.retry}
                 />
             )}
-            {signedIn && <SignedInWatchers />}
+            {signedIn && parts && <parts.SignedInWatchers />}
             <main className="flex min-h-0 flex-1 flex-col">{main}</main>
-            {signedIn && <ConnectionBanner />}
+            {signedIn && parts && <parts.ConnectionBanner />}
             {/* Mounted from its first opening on: the start renders no hidden palette. */}
             <OnceOpened open={paletteOpen}>
                 <CommandPalette />

@@ -3,6 +3,8 @@
 // and what only it needs a chunk of its own ("deferred"), which `lazy-parts.tsx` loads when one of them is first
 // drawn or when the window is idle after its first screen.
 import { connectConversation } from "@/features/conversation/connect-screens";
+// Drawn inside the layout: the modules both chunks use go into the signed-in parts' chunk, not a third one.
+import "@/features/layout/signed-in-parts";
 
 export { InspectorPanel } from "@/features/inspector/inspector-panel";
 export { NewSessionDialog } from "@/features/sessions/new-session-dialog";

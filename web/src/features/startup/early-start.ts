@@ -1,6 +1,6 @@
 // The native work the first screen waits for, asked for as soon as the page's script runs rather than after the
 // first render: the session restore (which decides between the sign-in screen and the layout) and, once the
-// restore names an account, the session list the layout's sidebar draws. (The preferences are asked for alongside,
+// restore names an account, the session list the layout's sidebar draws and the layout's own chunk. (The preferences are asked for alongside,
 // by `startLanguage`, for the window's language; the stored theme is already applied before any answer.)
 // The queries are the same ones the screens use, so their hooks find the answers in the cache (or the requests
 // already under way) instead of asking again.
@@ -11,6 +11,8 @@ import { queryKeys } from "@/features/api/query";
 import { restoreQuery } from "@/features/auth/use-session-restore";
 import { SESSIONS_STALE_MS } from "@/features/sessions/session-queries";
 
+import { loadSignedInParts } from "./signed-in";
+
 /**
  * Asks for the restore, then for a signed-in artist the session list. Settles (never rejects) once the answers
  * the first screen draws from are in the cache, failed ones included.
@@ -18,11 +20,17 @@ import { SESSIONS_STALE_MS } from "@/features/sessions/session-queries";
 export function startEarly(queryClient: QueryClient): Promise<void> {
     return queryClient.prefetchQuery(restoreQuery).then(() => {
         if (!queryClient.getQueryData(queryKeys.restore)) return;
-        return queryClient.prefetchQuery({
+        const sessions = queryClient.prefetchQuery({
             queryKey: queryKeys.sessions,
             queryFn: () => getClient().listSessions(),
             staleTime: SESSIONS_STALE_MS,
         });
+        // The layout's own code, unless the start already asked for it; a failed load leaves the window's spinner.
+        const parts = loadSignedInParts().then(
+            () => {},
+            () => {},
+        );
+        return Promise.all([sessions, parts]).then(() => {});
     });
 }
 

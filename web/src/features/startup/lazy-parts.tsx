@@ -6,6 +6,8 @@ import { lazy, Suspense, useEffect, useState, useSyncExternalStore, type ReactNo
 
 import type { MainView } from "@/stores/workspace-store";
 
+import { loadSignedInParts } from "./signed-in";
+
 type Deferred = typeof import("./deferred");
 
 let deferred: Promise<Deferred> | null = null;
@@ -32,9 +34,15 @@ export function loadDeferred(): Promise<Deferred> {
     return deferred;
 }
 
-/** Loads the deferred chunk when the window has nothing else to do, so a first opening finds it ready. */
+/**
+ * Loads the deferred chunk, and the signed-in parts it builds on, when the window has nothing else to do, so a
+ * first opening or a sign-in finds them ready.
+ */
 export function loadDeferredWhenIdle(): void {
-    const load = () => void loadDeferred().catch(() => {});
+    const load = () => {
+        void loadSignedInParts().catch(() => {});
+        void loadDeferred().catch(() => {});
+    };
     if (typeof requestIdleCallback === "function") requestIdleCallback(load, { timeout: 2000 });
     else setTimeout(load, 200);
 }

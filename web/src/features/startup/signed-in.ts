@@ -1,0 +1,65 @@
+// Loads the signed-in parts of the window (`layout/signed-in-parts.tsx`), once. The page notes the first screen it
+// last showed: when that was the layout, the first module asks for the chunk at once, so a returning artist's layout
+// finds it ready; otherwise it loads when the restore names an account, at a sign-in, or when the window is idle.
+import { useEffect, useSyncExternalStore } from "react";
+
+import type { FirstScreen } from "./first-screen";
+
+type Parts = typeof import("@/features/layout/signed-in-parts");
+
+/** Where the page keeps the first screen it last showed. */
+export const LAST_SCREEN_KEY = "quorvel.lastFirstScreen";
+
+let loading: Promise<Parts> | null = null;
+let loaded: Parts | null = null;
+const waiting = new Set<() => void>();
+
+/** Loads the signed-in parts, once; a failed load is tried again on the next call. */
+export function loadSignedInParts(): Promise<Parts> {
+    loading ??= import("@/features/layout/signed-in-parts").then(
+        (module) => {
+            loaded = module;
+            for (const notify of [...waiting]) notify();
+            return module;
+        },
+        (error: unknown) => {
+            loading = null;
+            throw error;
+        },
+    );
+    return loading;
+}
+
+/** Notes the first screen the window showed, for the next start. */
+export function rememberFirstScreen(screen: FirstScreen): void {
+    try {
+        localStorage.setItem(LAST_SCREEN_KEY, screen);
+    } catch {
+        // Storage refused (full, or off): the next start decides without the note.
+    }
+}
+
+/** Starts loading the signed-in parts when the window last showed the layout. */
+export function loadIfLastShownLayout(): void {
+    let last: string | null = null;
+    try {
+        last = localStorage.getItem(LAST_SCREEN_KEY);
+    } catch {
+        return;
+    }
+    if (last === "layout") void loadSignedInParts().catch(() => {});
+}
+
+function subscribe(notify: () => void): () => void {
+    waiting.add(notify);
+    return () => waiting.delete(notify);
+}
+
+/** The signed-in parts once loaded, else null; asks for them when `wanted` (a signed-in artist). */
+export function useSignedInParts(wanted: boolean): Parts | null {
+    const parts = useSyncExternalStore(subscribe, () => loaded);
+    useEffect(() => {
+        if (wanted && !loaded) void loadSignedInParts().catch(() => {});
+    }, [wanted]);
+    return parts;
+}
