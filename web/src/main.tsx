@@ -41,6 +41,10 @@ const languageShown = startLanguage(queryClient).catch(() => {});
 // How long the first render waits for the answers that decide the first screen. The restore was begun by the
 // native side while the web process started, so it is usually ready; a slow network gets the spinner instead.
 const FIRST_SCREEN_WAIT_MS = 250;
+// The language needs no network (the preferences, the system's locale and a table in the build): the first render
+// waits for it however busy the machine, so the screen is never first drawn in English and the wrong direction,
+// and only a language that fails to come at all is given up on.
+const LANGUAGE_WAIT_MS = 3000;
 
 const root = document.getElementById("root") as HTMLElement;
 // A signed-in artist's layout draws the open session and the inspector: their chunk is asked for once the layout
@@ -53,7 +57,8 @@ watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
 });
 // The first render draws the screen the answers decide, in the artist's language, instead of a spinner or
 // placeholders replaced a moment later.
-void waitAtMost(Promise.all([startEarly(queryClient), languageShown]), FIRST_SCREEN_WAIT_MS).then(() =>
+const firstScreenAnswers = waitAtMost(startEarly(queryClient), FIRST_SCREEN_WAIT_MS);
+void Promise.all([firstScreenAnswers, waitAtMost(languageShown, LANGUAGE_WAIT_MS)]).then(() =>
     createRoot(root).render(
         <StrictMode>
             <QueryClientProvider client={queryClient}>
