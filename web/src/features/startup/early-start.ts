@@ -1,7 +1,8 @@
 // The native work the first screen waits for, asked for as soon as the page's script runs rather than after the
 // first render: the session restore (which decides between the sign-in screen and the layout) and, once the
-// restore names an account, the session list the layout's sidebar draws and the layout's own chunk. (The preferences are asked for alongside,
-// by `startLanguage`, for the window's language; the stored theme is already applied before any answer.)
+// restore names an account, the session list the layout's sidebar draws and the layout's own chunk. (The
+// preferences are asked for alongside, by `startLanguage`, for the window's language; the stored theme is already
+// applied before any answer.)
 // The queries are the same ones the screens use, so their hooks find the answers in the cache (or the requests
 // already under way) instead of asking again.
 import type { QueryClient } from "@tanstack/react-query";
@@ -14,8 +15,8 @@ import { SESSIONS_STALE_MS } from "@/features/sessions/session-queries";
 import { loadSignedInParts } from "./signed-in";
 
 /**
- * Asks for the restore, then for a signed-in artist the session list. Settles (never rejects) once the answers
- * the first screen draws from are in the cache, failed ones included.
+ * Asks for the restore, then for a signed-in artist the session list and the signed-in parts. Settles (never
+ * rejects) once the answers the first screen draws from are in the cache and the parts are in, failed ones included.
  */
 export function startEarly(queryClient: QueryClient): Promise<void> {
     return queryClient.prefetchQuery(restoreQuery).then(() => {
