@@ -178,8 +178,8 @@ function mainThreadCpu(pids) {
     return used;
 }
 
-// Waits until every process of the tree has ended, then a little longer: a start that overlaps the previous
-// tree's teardown (its memory handed back, its sockets closed) measured 20 to 30 ms slower.
+// Waits until every process of the tree has ended, then a little longer: in one comparison, a start that overlapped
+// the previous tree's teardown (its memory handed back, its sockets closed) used 20 to 40 ms more CPU.
 async function gone(pids) {
     const deadline = Date.now() + 10000;
     while (Date.now() < deadline && pids.some((pid) => existsSync(`/proc/${pid}`) && !zombie(pid))) await sleep(20);
