@@ -166,6 +166,14 @@ std::optional<ScriptedAnswer> FakeExecutorService::answer(FakeApi const& api, Ca
     return error_answer(404, "Not found.", "NOT_FOUND");
 }
 
+bool FakeExecutorService::superseded(Connection const& connection) const
+{
+    for (auto it = m_connections.rbegin(); it != m_connections.rend(); ++it)
+        if (it->device_id == connection.device_id)
+            return it->id != connection.id;
+    return false;
+}
+
 ScriptedAnswer FakeExecutorService::poll(FakeApi const& api, Connection const& connection, int wait_seconds)
 {
     std::unique_lock lock { m_mutex };
@@ -174,6 +182,10 @@ ScriptedAnswer FakeExecutorService::poll(FakeApi const& api, Connection const& c
     while (true) {
         if (m_poll_status != 0)
             return error_answer(m_poll_status, "Refused by the test.", "REFUSED");
+        // A device has one live link: a poll left open by a helper that has since reconnected or ended must not
+        // take operations meant for the new one and write them to a closed socket.
+        if (superseded(connection))
+            break;
         for (auto it = m_queue.begin(); it != m_queue.end();) {
             if (it->device_id.empty() || it->device_id == connection.device_id) {
                 operations.push_back(it->operation);

@@ -51,6 +51,8 @@ private:
     };
 
     ScriptedAnswer poll(FakeApi const& api, Connection const& connection, int wait_seconds);
+    // Caller holds m_mutex.
+    bool superseded(Connection const& connection) const;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "fakes/fake_api.hpp"
 #include "fakes/fake_executor_service.hpp"
@@ -247,6 +248,9 @@ TEST_F(SupervisedRun, AnOperationCutShortByTheHelpersDeathIsReportedUncertainAtI
     // (r3's own answer may still be on its way when the shutdown cuts it off; then r3 is reported again.)
     service->enqueue(run_python("r3", "s1", "print(3)\n"));
     EXPECT_EQ(service->wait_for_result("r3", 60s).value_or(Json())["status"], "succeeded");
+    // Give its next long poll time to reach the service, so the third start also shows that a poll left open by
+    // an ended helper takes nothing meant for the next one.
+    std::this_thread::sleep_for(1s);
     stop(*second);
 
     // Unfinished operations are reported before the first poll, so they are in once r4's result is.
