@@ -5,11 +5,6 @@ import "./index.css";
 // Every module this page imports has been evaluated by now (the start-up benchmark's "scripts evaluated").
 performance.mark("quorvel-scripts-evaluated");
 
-import { z } from "zod";
-
-// The content security policy forbids eval; zod must not try to compile its parsers.
-z.config({ jitless: true });
-
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";

@@ -37,28 +37,60 @@ export function isInShell(): boolean {
     return (typeof window !== "undefined" && window.__QUORVEL_IN_SHELL__ === true) || bridge() !== undefined;
 }
 
-// Answers of argument-free commands sent before the page's modules ran, each waiting for its first `invoke`.
-const sentEarly = new Map<string, Promise<unknown>>();
+type EarlyAnswer = { answer: Promise<unknown>; sentAt: number; askAgainIfFailed: boolean };
+
+// Answers of commands sent before the page's modules ran, each waiting for the first `invoke` with the same
+// command and arguments.
+const sentEarly = new Map<string, EarlyAnswer>();
+
+/** How long an early answer waits for its call; a later call asks afresh rather than take an old answer. */
+export const EARLY_ANSWER_LIFETIME_MS = 10_000;
+
+function earlyKey(command: string, args: Record<string, unknown>): string {
+    return JSON.stringify([command, Object.keys(args).sort().map((key) => [key, args[key]])]);
+}
 
 /**
- * Sends an argument-free command at once, while the rest of the page's script still loads; the first `invoke` of
- * it takes this answer instead of asking again. Nothing outside the shell.
+ * Sends a command at once, while the rest of the page's script still loads; the first `invoke` with the same
+ * command and arguments takes this answer instead of asking again. With `askAgainIfFailed`, a failed early answer
+ * is not handed out: that call asks again (for a request sent before the state it needs may be ready). Nothing
+ * outside the shell.
  */
-export function sendEarly(command: string): void {
+export function sendEarly(command: string, args: Record<string, unknown> = {}, options: { askAgainIfFailed?: boolean } = {}): void {
     const found = bridge();
-    if (!found || sentEarly.has(command)) return;
-    const answer = found.invoke(command, {});
+    const key = earlyKey(command, args);
+    if (!found || sentEarly.has(key)) return;
+    const answer = found.invoke(command, args);
     // Nobody may take it (another client); its failure then goes unreported, as an unsent call's would.
     answer.catch(() => {});
-    sentEarly.set(command, answer);
+    sentEarly.set(key, { answer, sentAt: performance.now(), askAgainIfFailed: options.askAgainIfFailed === true });
+}
+
+/** Drops an early answer nobody is going to take, so no later call can. */
+export function dropEarly(command: string, args: Record<string, unknown> = {}): void {
+    sentEarly.delete(earlyKey(command, args));
+}
+
+/** The early answer for this call, taken; `undefined` when there is none to use. */
+function takeEarly(command: string, args: Record<string, unknown>): EarlyAnswer | undefined {
+    if (sentEarly.size === 0 || Object.values(args).some((value) => value instanceof Channel)) return undefined;
+    const key = earlyKey(command, args);
+    const early = sentEarly.get(key);
+    if (!early) return undefined;
+    sentEarly.delete(key);
+    return performance.now() - early.sentAt <= EARLY_ANSWER_LIFETIME_MS ? early : undefined;
 }
 
 /** Calls a native command; rejects with the command's error value, or an Error when the call itself fails. */
 export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-    const early = Object.keys(args).length === 0 ? sentEarly.get(command) : undefined;
+    const early = takeEarly(command, args);
+    if (early && !early.askAgainIfFailed) return (await early.answer) as T;
     if (early) {
-        sentEarly.delete(command);
-        return (await early) as T;
+        try {
+            return (await early.answer) as T;
+        } catch {
+            // Asked again below.
+        }
     }
     const serialised: Record<string, unknown> = {};
     const channels: Channel<unknown>[] = [];

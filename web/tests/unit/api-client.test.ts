@@ -1,6 +1,6 @@
 import { QueryClient } from "@tanstack/react-query";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { z } from "zod";
+import { z } from "zod/mini";
 
 import type { QuorvelError } from "@/bindings/commands";
 import { createLiveClient, type Commands } from "@/features/api/client";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { z } from "zod";
+import { z } from "zod/mini";
 
 import type { LocalAttachment, UpdatePhase } from "@/bindings/commands";
 import { base64ToBytes, bytesToBase64 } from "@/features/api/base64";

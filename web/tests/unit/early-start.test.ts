@@ -1,11 +1,15 @@
 import { QueryClient, QueryObserver } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { commands } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
+import { SESSION_LIST_PATH, sendSessionListEarly } from "@/features/api/early-requests";
 import { configureClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 import { startEarly, waitAtMost } from "@/features/startup/early-start";
 import { useWorkspaceStore } from "@/stores/workspace-store";
+
+import { installFakeBridge } from "./fake-bridge";
 
 const account = { id: "a", email: "ana@studio.test", role: "user", displayName: "ana" };
 
@@ -75,5 +79,22 @@ describe("early start", () => {
         await settle();
         unsubscribe();
         expect(calls).toEqual(["restore", "sessions"]);
+    });
+
+    it.each([
+        ["nobody signed in", null],
+        ["a failed restore", new Error("keyring locked")],
+    ])("%s: the session list sent early is left for no later call", async (_, restored) => {
+        let served = 0;
+        const bridge = installFakeBridge(() => [{ served: ++served }]);
+        try {
+            sendSessionListEarly();
+            fakeClient(restored);
+            await startEarly(new QueryClient());
+            await expect(commands.apiRequest("GET", SESSION_LIST_PATH, null)).resolves.toEqual({ status: "ok", data: [{ served: 2 }] });
+            expect(bridge.calls).toHaveLength(2);
+        } finally {
+            delete window.__QUORVEL_BRIDGE__;
+        }
     });
 });

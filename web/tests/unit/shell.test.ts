@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { commands } from "@/bindings/commands";
-import { Channel, emitTo, invoke, listen, once, sendEarly } from "@/bindings/shell";
+import { Channel, dropEarly, EARLY_ANSWER_LIFETIME_MS, emitTo, invoke, listen, once, sendEarly } from "@/bindings/shell";
+import { SESSION_LIST_PATH, sendSessionListEarly } from "@/features/api/early-requests";
 
 import { installFakeBridge } from "./fake-bridge";
 
@@ -117,6 +118,53 @@ describe("commands sent early", () => {
         await expect(invoke("greet", { name: "Ana" })).resolves.toBe("Ana");
         await expect(invoke("greet")).resolves.toBe("early");
         expect(bridge.calls).toHaveLength(2);
+    });
+
+    it("with arguments, is taken only by the same call, whatever the order of its arguments", async () => {
+        let served = 0;
+        const bridge = installFakeBridge((_, args) => `${String(args.path)} #${++served}`);
+        sendEarly("api_request", { method: "GET", path: "/v1/a", body: null });
+        await expect(invoke("api_request", { method: "GET", path: "/v1/b", body: null })).resolves.toBe("/v1/b #2");
+        await expect(invoke("api_request", { body: null, path: "/v1/a", method: "GET" })).resolves.toBe("/v1/a #1");
+        await expect(invoke("api_request", { method: "GET", path: "/v1/a", body: null })).resolves.toBe("/v1/a #3");
+        expect(bridge.calls).toHaveLength(3);
+    });
+
+    it.each([
+        ["a failure asked to be asked again", { askAgainIfFailed: true }, "fresh", 2],
+        ["a failure otherwise", {}, "refused", 1],
+    ])("hands out %s as the table says", async (_, options, outcome, calls) => {
+        let first = true;
+        const bridge = installFakeBridge(() => {
+            if (!first) return "fresh";
+            first = false;
+            return Promise.reject("refused");
+        });
+        sendEarly("api_request", { path: "/v1/x" }, options);
+        const answer = invoke("api_request", { path: "/v1/x" });
+        if (outcome === "refused") await expect(answer).rejects.toBe("refused");
+        else await expect(answer).resolves.toBe(outcome);
+        expect(bridge.calls).toHaveLength(calls);
+    });
+
+    it("is not taken once dropped, nor once older than its lifetime", async () => {
+        const now = vi.spyOn(performance, "now").mockReturnValue(1000);
+        let served = 0;
+        const bridge = installFakeBridge(() => ++served);
+        sendEarly("api_request", { path: "/v1/dropped" });
+        dropEarly("api_request", { path: "/v1/dropped" });
+        await expect(invoke("api_request", { path: "/v1/dropped" })).resolves.toBe(2);
+        sendEarly("api_request", { path: "/v1/old" });
+        now.mockReturnValue(1000 + EARLY_ANSWER_LIFETIME_MS + 1);
+        await expect(invoke("api_request", { path: "/v1/old" })).resolves.toBe(4);
+        expect(bridge.calls).toHaveLength(4);
+    });
+
+    it("sends the session list as the client's own request, which takes its answer", async () => {
+        const bridge = installFakeBridge(() => [{ id: "s1" }]);
+        sendSessionListEarly();
+        await expect(commands.apiRequest("GET", SESSION_LIST_PATH, null)).resolves.toEqual({ status: "ok", data: [{ id: "s1" }] });
+        expect(bridge.calls).toEqual([{ command: "api_request", args: { method: "GET", path: SESSION_LIST_PATH, body: null } }]);
     });
 });
 

@@ -1,5 +1,8 @@
-// The signed-in parts' chunk: asked for at the start only when the window last showed the layout.
+// The signed-in parts' chunk and the session list: asked for by the first module only when the window last showed
+// the layout.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { installFakeBridge } from "./fake-bridge";
 
 const imported = { count: 0 };
 
@@ -18,25 +21,32 @@ async function freshModule() {
 
 describe("the signed-in parts at the start", () => {
     beforeEach(() => localStorage.clear());
-    afterEach(() => vi.restoreAllMocks());
+    afterEach(() => {
+        vi.restoreAllMocks();
+        delete window.__QUORVEL_BRIDGE__;
+    });
 
     it.each([
-        ["the layout", "layout", 1],
-        ["the sign-in form", "sign-in", 0],
-        ["no note (a first start)", null, 0],
-        ["a note of another kind", "setup", 0],
-    ])("last shown %s", async (_, note, loads) => {
-        const { LAST_SCREEN_KEY, loadIfLastShownLayout } = await freshModule();
+        ["the layout", "layout", 1, ["auth_restore", "api_request"]],
+        ["the sign-in form", "sign-in", 0, ["auth_restore"]],
+        ["no note (a first start)", null, 0, ["auth_restore"]],
+        ["a note of another kind", "setup", 0, ["auth_restore"]],
+    ])("the first module, last shown %s", async (_, note, loads, sent) => {
+        const bridge = installFakeBridge(() => null);
+        const { LAST_SCREEN_KEY } = await freshModule();
         if (note !== null) localStorage.setItem(LAST_SCREEN_KEY, note);
-        loadIfLastShownLayout();
+        await import("@/features/startup/send-early");
         await settle();
         expect(imported.count).toBe(loads);
+        expect(bridge.calls.map((call) => call.command)).toEqual(sent);
     });
 
     it("notes the screen shown for the next start, and a refusing storage stops nothing", async () => {
-        const { LAST_SCREEN_KEY, loadIfLastShownLayout, rememberFirstScreen } = await freshModule();
+        const bridge = installFakeBridge(() => null);
+        const { LAST_SCREEN_KEY, lastShownLayout, rememberFirstScreen } = await freshModule();
         rememberFirstScreen("layout");
         expect(localStorage.getItem(LAST_SCREEN_KEY)).toBe("layout");
+        expect(lastShownLayout()).toBe(true);
         rememberFirstScreen("sign-in");
         expect(localStorage.getItem(LAST_SCREEN_KEY)).toBe("sign-in");
 
@@ -47,9 +57,11 @@ describe("the signed-in parts at the start", () => {
             throw new DOMException("denied", "SecurityError");
         });
         expect(() => rememberFirstScreen("layout")).not.toThrow();
-        expect(() => loadIfLastShownLayout()).not.toThrow();
+        expect(lastShownLayout()).toBe(false);
+        await import("@/features/startup/send-early");
         await settle();
         expect(imported.count).toBe(0);
+        expect(bridge.calls.map((call) => call.command)).toEqual(["auth_restore"]);
     });
 
     it("loads once however often it is asked", async () => {

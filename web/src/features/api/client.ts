@@ -20,6 +20,7 @@ import { liveRunMethods, RunStreams, type RunClientMethods, type RunStreamOption
 
 import { createLiveGroups, type AppsGroup, type AttachmentsGroup, type FilesGroup, type UpdatesGroup } from "./client-groups";
 import { QuorvelApiError } from "./errors";
+import { SESSION_LIST_PATH } from "./early-requests";
 import { answers, type Account, type AgentModels, type BillingSummary, type Device, type Session } from "./schemas";
 import { codePointLength, takeCodePoints } from "./text";
 
@@ -170,7 +171,7 @@ export function createLiveClient(
             );
         },
         async listSessions() {
-            return answers.sessionList(await api("GET", "/v1/sessions?limit=100"));
+            return answers.sessionList(await api("GET", SESSION_LIST_PATH));
         },
         async createSession(input) {
             const body = {

@@ -1,14 +1,15 @@
 // Checks of the web API's snake_case answers and their mapping to the camelCase records the screens use.
-import { z } from "zod";
+import { z } from "zod/mini";
 
 import { ApiContractError, issuePath } from "./errors";
 
 // The content security policy forbids eval. Object schemas decide at construction whether to compile a
-// fast path, and these are built while modules load, before the page's own start-up code runs.
+// fast path, and these are built while modules load, before the page's own start-up code runs. The functional
+// form of the library keeps only the checks used here in the main script.
 z.config({ jitless: true });
 
-const nonEmpty = z.string().min(1);
-const nonEmptyOrNull = nonEmpty.nullable();
+const nonEmpty = z.string().check(z.minLength(1));
+const nonEmptyOrNull = z.nullable(nonEmpty);
 
 export const RUN_STATUSES = ["running", "completed", "failed", "cancelled", "interrupted"] as const;
 export const RUN_OUTCOMES = [
@@ -39,26 +40,33 @@ export type AttachmentKind = (typeof ATTACHMENT_KINDS)[number];
 export type ReasoningLevel = (typeof REASONING_LEVELS)[number];
 export type BlockedReason = (typeof BLOCKED_REASONS)[number];
 
+/** A check whose passing value is mapped to the record the screens use. */
+function mapped<S extends z.ZodMiniType, T>(schema: S, map: (value: z.output<S>) => T) {
+    return z.pipe(schema, z.transform(map));
+}
+
 // An unknown outcome, null or a missing key all read as "no outcome".
-const outcome = z
-    .unknown()
-    .optional()
-    .transform((value): RunOutcome | null => ((RUN_OUTCOMES as readonly unknown[]).includes(value) ? (value as RunOutcome) : null));
+const outcome = mapped(z.optional(z.unknown()), (value): RunOutcome | null =>
+    (RUN_OUTCOMES as readonly unknown[]).includes(value) ? (value as RunOutcome) : null,
+);
 
-const accountSchema = z
-    .object({ id: nonEmpty, email: z.string(), role: z.string() })
-    .transform((a) => ({ id: a.id, email: a.email, role: a.role, displayName: displayNameOf(a.email) }));
+const accountSchema = mapped(z.object({ id: nonEmpty, email: z.string(), role: z.string() }), (a) => ({
+    id: a.id,
+    email: a.email,
+    role: a.role,
+    displayName: displayNameOf(a.email),
+}));
 
-const sessionSchema = z
-    .object({
+const sessionSchema = mapped(
+    z.object({
         id: nonEmpty,
         title: z.string(),
         device_id: nonEmptyOrNull,
         workspace_id: nonEmpty,
         created_at: nonEmpty,
-        running: z.boolean().optional(),
-    })
-    .transform((s) => ({
+        running: z.optional(z.boolean()),
+    }),
+    (s) => ({
         id: s.id,
         title: s.title,
         deviceId: s.device_id,
@@ -67,48 +75,51 @@ const sessionSchema = z
         createdAt: s.created_at,
         updatedAt: s.created_at,
         ...(s.running === undefined ? {} : { running: s.running }),
-    }));
+    }),
+);
 
-const deviceSchema = z
-    .object({ id: nonEmpty, name: z.string(), created_at: nonEmpty, workspace_id: nonEmptyOrNull })
-    .transform((d) => ({
+const deviceSchema = mapped(
+    z.object({ id: nonEmpty, name: z.string(), created_at: nonEmpty, workspace_id: nonEmptyOrNull }),
+    (d) => ({
         id: d.id,
         name: d.name,
         createdAt: d.created_at,
         workspaceId: d.workspace_id,
         status: d.workspace_id === null ? ("offline" as const) : ("online" as const),
-    }));
+    }),
+);
 
-const runSchema = z
-    .object({
+const runSchema = mapped(
+    z.object({
         id: nonEmpty,
         session_id: nonEmpty,
         status: z.enum(RUN_STATUSES),
         outcome,
         created_at: nonEmpty,
         finished_at: nonEmptyOrNull,
-    })
-    .transform((r) => ({
+    }),
+    (r) => ({
         id: r.id,
         sessionId: r.session_id,
         status: r.status,
         outcome: r.outcome,
         createdAt: r.created_at,
         finishedAt: r.finished_at,
-    }));
+    }),
+);
 
-const attachmentSchema = z
-    .object({
+const attachmentSchema = mapped(
+    z.object({
         id: nonEmpty,
-        ordinal: z.number().int(),
+        ordinal: z.int(),
         name: z.string(),
         kind: z.enum(ATTACHMENT_KINDS),
         media_type: z.string(),
         bytes: z.number(),
         sha256: z.string(),
-        meta: z.record(z.string(), z.unknown()).default({}),
-    })
-    .transform((a) => ({
+        meta: z._default(z.record(z.string(), z.unknown()), {}),
+    }),
+    (a) => ({
         id: a.id,
         name: a.name,
         kind: a.kind,
@@ -117,111 +128,116 @@ const attachmentSchema = z
         sha256: a.sha256,
         ordinal: a.ordinal as number | null,
         meta: a.meta,
-    }));
+    }),
+);
 
 const historySchema = z.array(
-    z
-        .object({
+    mapped(
+        z.object({
             run_id: nonEmpty,
             status: z.enum(RUN_STATUSES),
             outcome,
-            user_message: z.string().nullable(),
-            assistant_message: z.string().nullable(),
-            attachments: z.array(attachmentSchema).default([]),
-        })
-        .transform((h) => ({
+            user_message: z.nullable(z.string()),
+            assistant_message: z.nullable(z.string()),
+            attachments: z._default(z.array(attachmentSchema), []),
+        }),
+        (h) => ({
             runId: h.run_id,
             status: h.status,
             outcome: h.outcome,
             userMessage: h.user_message,
             assistantMessage: h.assistant_message,
             attachments: h.attachments,
-        })),
+        }),
+    ),
 );
 
-const agentModelsSchema = z
-    .object({
+const agentModelsSchema = mapped(
+    z.object({
         models: z.array(z.string()),
         default_model: z.string(),
         reasoning_levels: z.array(z.enum(REASONING_LEVELS)),
-        default_reasoning: z.enum(REASONING_LEVELS).nullable(),
-        details: z
-            .array(
+        default_reasoning: z.nullable(z.enum(REASONING_LEVELS)),
+        details: z._default(
+            z.array(
                 z.object({
                     id: z.string(),
                     label: z.string(),
                     maker: z.string(),
                     reasoning: z.boolean(),
-                    inputs: z.array(z.string()).default(["text"]),
+                    inputs: z._default(z.array(z.string()), ["text"]),
                 }),
-            )
-            .default([]),
-    })
-    .transform((m) => ({
+            ),
+            [],
+        ),
+    }),
+    (m) => ({
         models: m.models,
         defaultModel: m.default_model,
         reasoningLevels: m.reasoning_levels,
         defaultReasoning: m.default_reasoning,
         details: m.details,
-    }));
+    }),
+);
 
-const usageWindow = z
-    .object({
+const usageWindow = mapped(
+    z.object({
         limited: z.boolean(),
         used_percent: z.number(),
         state: z.enum(["idle", "running", "elapsed"]),
         resets_at: nonEmptyOrNull,
-    })
-    .transform((u) => ({
+    }),
+    (u) => ({
         limited: u.limited,
         usedPercent: Math.min(100, Math.max(0, Math.round(u.used_percent))),
         state: u.state,
         resetsAt: u.resets_at,
-    }));
+    }),
+);
 
-const billingSchema = z
-    .object({
+const billingSchema = mapped(
+    z.object({
         enforced: z.boolean(),
         can_run: z.boolean(),
         // null is "not blocked"; any other unknown value, or a missing key, is "unknown".
-        blocked_reason: z
-            .unknown()
-            .optional()
-            .transform((value): BlockedReason | null =>
-                value === null ? null : (BLOCKED_REASONS as readonly unknown[]).includes(value) ? (value as BlockedReason) : "unknown",
+        blocked_reason: mapped(z.optional(z.unknown()), (value): BlockedReason | null =>
+            value === null ? null : (BLOCKED_REASONS as readonly unknown[]).includes(value) ? (value as BlockedReason) : "unknown",
+        ),
+        consent_required: z._default(z.boolean(), false),
+        plan: z.nullable(
+            mapped(
+                z.object({
+                    key: z.string(),
+                    name: z.string(),
+                    status: z.enum(["active", "past_due", "canceled"]),
+                    source: z._default(z.enum(["subscription", "admin"]), "subscription"),
+                    renews_at: nonEmptyOrNull,
+                    cancel_at: nonEmptyOrNull,
+                }),
+                (p) => ({
+                    key: p.key,
+                    name: p.name,
+                    status: p.status,
+                    source: p.source,
+                    renewsAt: p.renews_at,
+                    cancelAt: p.cancel_at,
+                }),
             ),
-        consent_required: z.boolean().default(false),
-        plan: z
-            .object({
-                key: z.string(),
-                name: z.string(),
-                status: z.enum(["active", "past_due", "canceled"]),
-                source: z.enum(["subscription", "admin"]).default("subscription"),
-                renews_at: nonEmptyOrNull,
-                cancel_at: nonEmptyOrNull,
-            })
-            .transform((p) => ({
-                key: p.key,
-                name: p.name,
-                status: p.status,
-                source: p.source,
-                renewsAt: p.renews_at,
-                cancelAt: p.cancel_at,
-            }))
-            .nullable(),
+        ),
         usage: z.object({ session: usageWindow, week: usageWindow }),
-        extra_usage: z
-            .object({
+        extra_usage: mapped(
+            z.object({
                 enabled: z.boolean(),
-                balance: z.string().regex(/^-?\d+(\.\d+)?$/),
+                balance: z.string().check(z.regex(/^-?\d+(\.\d+)?$/)),
                 expires_at: nonEmptyOrNull,
-            })
-            .transform((e) => ({ enabled: e.enabled, balance: e.balance, expiresAt: e.expires_at })),
+            }),
+            (e) => ({ enabled: e.enabled, balance: e.balance, expiresAt: e.expires_at }),
+        ),
         starter_available: z.boolean(),
-        unlimited: z.boolean().default(false),
-        has_subscription: z.boolean().default(false),
-    })
-    .transform((b) => ({
+        unlimited: z._default(z.boolean(), false),
+        has_subscription: z._default(z.boolean(), false),
+    }),
+    (b) => ({
         enforced: b.enforced,
         canRun: b.can_run,
         blockedReason: b.blocked_reason,
@@ -232,30 +248,28 @@ const billingSchema = z
         starterAvailable: b.starter_available,
         unlimited: b.unlimited,
         hasSubscription: b.has_subscription,
-    }));
+    }),
+);
 
 export const UPDATE_REASONS = ["minimum_version", "catalog"] as const;
 export type UpdateReason = (typeof UPDATE_REASONS)[number];
 
 // The web API's answer about this build's version (read through `update_status`).
-const appStatusSchema = z
-    .object({
-        latest_version: z.string().nullable().optional(),
-        minimum_version: z.string().nullable().optional(),
+const appStatusSchema = mapped(
+    z.object({
+        latest_version: z.optional(z.nullable(z.string())),
+        minimum_version: z.optional(z.nullable(z.string())),
         update_available: z.boolean(),
         update_required: z.boolean(),
         // A reason this interface has no words for reads as none.
-        reason: z
-            .unknown()
-            .optional()
-            .transform((value): UpdateReason | null =>
-                (UPDATE_REASONS as readonly unknown[]).includes(value) ? (value as UpdateReason) : null,
-            ),
-        notes: z.string().nullable(),
+        reason: mapped(z.optional(z.unknown()), (value): UpdateReason | null =>
+            (UPDATE_REASONS as readonly unknown[]).includes(value) ? (value as UpdateReason) : null,
+        ),
+        notes: z.nullable(z.string()),
         released_at: nonEmptyOrNull,
-        download_page: z.string().nullable(),
-    })
-    .transform((s) => ({
+        download_page: z.nullable(z.string()),
+    }),
+    (s) => ({
         latestVersion: s.latest_version ?? null,
         minimumVersion: s.minimum_version ?? null,
         updateAvailable: s.update_available,
@@ -264,7 +278,8 @@ const appStatusSchema = z
         notes: s.notes,
         releasedAt: s.released_at,
         downloadPage: s.download_page,
-    }));
+    }),
+);
 
 export type AppStatus = z.output<typeof appStatusSchema>;
 export type Account = z.output<typeof accountSchema>;
@@ -283,7 +298,7 @@ export function displayNameOf(email: string): string {
     return local === "" ? email : local;
 }
 
-function check<S extends z.ZodType>(what: string, schema: S, value: unknown): z.output<S> {
+function check<S extends z.ZodMiniType>(what: string, schema: S, value: unknown): z.output<S> {
     const parsed = schema.safeParse(value);
     if (parsed.success) return parsed.data;
     throw new ApiContractError(
@@ -293,7 +308,7 @@ function check<S extends z.ZodType>(what: string, schema: S, value: unknown): z.
 }
 
 // A list is an array whose every element passes the element check; a bad element is named as the element.
-function checkList<S extends z.ZodType>(list: string, element: string, schema: S, value: unknown): z.output<S>[] {
+function checkList<S extends z.ZodMiniType>(list: string, element: string, schema: S, value: unknown): z.output<S>[] {
     if (!Array.isArray(value)) throw new ApiContractError(list, ["(root)"]);
     return value.map((item, index) => {
         const parsed = schema.safeParse(item);

@@ -5,7 +5,7 @@ import { toast } from "sonner";
 
 import { logger } from "@/bindings/logger";
 import { decorationLayout, getCurrentWindow, isInShell } from "@/bindings/shell";
-import { paletteContext } from "@/features/palette/command-palette";
+import { paletteContext } from "@/features/palette/context";
 import { registry } from "@/features/palette/registry";
 import { usePlatform } from "@/features/platform/platform";
 

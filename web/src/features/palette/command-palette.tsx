@@ -9,17 +9,8 @@ import { isInterfaceLocked } from "@/features/lock/lock-store";
 import { usePlatform } from "@/features/platform/platform";
 import { useUiStore } from "@/stores/ui-store";
 
-import { type CommandContext, groupCommands, registry, shortcutHint } from "./registry";
-
-export function paletteContext(): CommandContext {
-    return {
-        openPreferences: () => useUiStore.getState().togglePreferences(),
-        showToast: (message, type = "info") => {
-            if (type === "info") toast(message);
-            else toast[type](message);
-        },
-    };
-}
+import { paletteContext } from "./context";
+import { groupCommands, registry, shortcutHint } from "./registry";
 
 function groupTitle(t: (key: string, options?: Record<string, unknown>) => string, group: string): string {
     return t(`commands.group.${group}`, { defaultValue: group.charAt(0).toUpperCase() + group.slice(1) });

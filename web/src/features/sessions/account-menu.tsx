@@ -15,7 +15,7 @@ import {
 import { displayNameOf } from "@/features/api/schemas";
 import { AttentionDot, UsageMenuItem } from "@/features/billing/account-usage";
 import { useSignOut } from "@/features/auth/use-session-restore";
-import { paletteContext } from "@/features/palette/command-palette";
+import { paletteContext } from "@/features/palette/context";
 import { registry } from "@/features/palette/registry";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 

@@ -1,5 +1,6 @@
 // What the window's first screen (the sign-in form, or the layout with its session list) does not draw: the open
-// session with its conversation, the inspector, the settings and new-session dialogs. The build makes this module
+// session with its conversation, the inspector, the settings and new-session dialogs, the command palette and the
+// required update's dialog. The build makes this module
 // and what only it needs a chunk of its own ("deferred"), which `lazy-parts.tsx` loads when one of them is first
 // drawn or when the window is idle after its first screen.
 import { connectConversation } from "@/features/conversation/connect-screens";
@@ -10,6 +11,8 @@ export { InspectorPanel } from "@/features/inspector/inspector-panel";
 export { NewSessionDialog } from "@/features/sessions/new-session-dialog";
 export { SessionPane } from "@/features/sessions/session-pane";
 export { SettingsDialog } from "@/features/settings/settings-dialog";
+export { CommandPalette } from "@/features/palette/command-palette";
+export { RequiredUpdateDialog } from "@/features/updates/required-update-dialog";
 
 // The conversation's slots are filled before any session can be drawn: it is drawn only from this chunk.
 connectConversation();

@@ -7,6 +7,7 @@
 // already under way) instead of asking again.
 import type { QueryClient } from "@tanstack/react-query";
 
+import { dropSessionListEarly } from "@/features/api/early-requests";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 import { restoreQuery } from "@/features/auth/use-session-restore";
@@ -20,7 +21,10 @@ import { loadSignedInParts } from "./signed-in";
  */
 export function startEarly(queryClient: QueryClient): Promise<void> {
     return queryClient.prefetchQuery(restoreQuery).then(() => {
-        if (!queryClient.getQueryData(queryKeys.restore)) return;
+        if (!queryClient.getQueryData(queryKeys.restore)) {
+            dropSessionListEarly();
+            return;
+        }
         const sessions = queryClient.prefetchQuery({
             queryKey: queryKeys.sessions,
             queryFn: () => getClient().listSessions(),

@@ -4,6 +4,7 @@
 // while the window starts, so evaluating it never holds up the first screen's paint.
 import { lazy, Suspense, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 
+import { useUpdateView } from "@/features/updates/use-update-view";
 import type { MainView } from "@/stores/workspace-store";
 
 import { loadSignedInParts } from "./signed-in";
@@ -81,6 +82,8 @@ export function InspectorPanel() {
 
 const LazySettingsDialog = lazy(() => loadDeferred().then((m) => ({ default: m.SettingsDialog })));
 const LazyNewSessionDialog = lazy(() => loadDeferred().then((m) => ({ default: m.NewSessionDialog })));
+const LazyCommandPalette = lazy(() => loadDeferred().then((m) => ({ default: m.CommandPalette })));
+const LazyRequiredUpdateDialog = lazy(() => loadDeferred().then((m) => ({ default: m.RequiredUpdateDialog })));
 
 /** Renders its children from the first time `open` is true on, so a dialog's chunk loads when first opened. */
 export function OnceOpened({ open, children }: { open: boolean; children: ReactNode }) {
@@ -95,4 +98,18 @@ export function SettingsDialog() {
 
 export function NewSessionDialog() {
     return <LazyNewSessionDialog />;
+}
+
+export function CommandPalette() {
+    return <LazyCommandPalette />;
+}
+
+/** The required update's dialog, mounted (and its chunk asked for) from the first time an update is required. */
+export function RequiredUpdateDialog() {
+    const required = useUpdateView().dialog;
+    return (
+        <OnceOpened open={required}>
+            <LazyRequiredUpdateDialog />
+        </OnceOpened>
+    );
 }

@@ -39,15 +39,13 @@ export function rememberFirstScreen(screen: FirstScreen): void {
     }
 }
 
-/** Starts loading the signed-in parts when the window last showed the layout. */
-export function loadIfLastShownLayout(): void {
-    let last: string | null = null;
+/** Whether the window's last first screen was the layout (storage refusing reads as no). */
+export function lastShownLayout(): boolean {
     try {
-        last = localStorage.getItem(LAST_SCREEN_KEY);
+        return localStorage.getItem(LAST_SCREEN_KEY) === "layout";
     } catch {
-        return;
+        return false;
     }
-    if (last === "layout") void loadSignedInParts().catch(() => {});
 }
 
 function subscribe(notify: () => void): () => void {
