@@ -1,8 +1,7 @@
 // What the window's first screen (the sign-in form, or the layout with its session list) does not draw: the open
 // session with its conversation, the inspector, the settings and new-session dialogs, the command palette and the
-// required update's dialog. The build makes this module
-// and what only it needs a chunk of its own ("deferred"), which `lazy-parts.tsx` loads when one of them is first
-// drawn or when the window is idle after its first screen.
+// required update's dialog. The build makes this module and what only it needs a chunk of its own ("deferred"),
+// which `lazy-parts.tsx` loads when one of them is first drawn or when the window is idle after its first screen.
 import { connectConversation } from "@/features/conversation/connect-screens";
 // Drawn inside the layout: the modules both chunks use go into the signed-in parts' chunk, not a third one.
 import "@/features/layout/signed-in-parts";
