@@ -84,11 +84,11 @@ function takeEarly(command: string, args: Record<string, unknown>): EarlyAnswer 
 /** Calls a native command; rejects with the command's error value, or an Error when the call itself fails. */
 export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
     const early = takeEarly(command, args);
-    if (early && !early.askAgainIfFailed) return (await early.answer) as T;
     if (early) {
         try {
             return (await early.answer) as T;
-        } catch {
+        } catch (error) {
+            if (!early.askAgainIfFailed) throw error;
             // Asked again below.
         }
     }
