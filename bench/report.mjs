@@ -40,6 +40,9 @@ for (const [name, run] of [["sign-in", startup.signIn], ["signed in", startup.si
     console.log(`Start (${name}): bare first load ${run.bare.loadMs.toFixed(0)} ms, app first load ${run.app.loadMs.toFixed(0)} ms, ` +
         `first screen ${run.app.screenMs.toFixed(0)} ms (medians of ${startup.runs}, load before ${run.loadBefore.join(" ")}); ` +
         `web process main-thread CPU: bare ${run.bare.webCpuMs?.toFixed(0)} ms at its first load, app ${run.app.webCpuMs?.toFixed(0)} ms at its first screen`);
+const firstStart = startup.signedIn.firstStart;
+if (firstStart)
+    console.log(`Start (signed in, not counted): the profile's first start after its sign-in, first screen ${firstStart.screenMs.toFixed(0)} ms`);
 if (conversation.pssAfterOpenMiB !== undefined)
     console.log(`Conversation: tree PSS with the 2,000-item session open ${conversation.pssAfterOpenMiB} MiB ` +
         `(sign-in screen: app ${startup.signIn.app.pssMiB.toFixed(1)} MiB, bare web view ${startup.signIn.bare.pssMiB.toFixed(1)} MiB)`);

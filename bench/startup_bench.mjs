@@ -3,8 +3,8 @@
 //
 // - new artist: a fresh profile, an empty keyring; the app's first screen is the sign-in form;
 // - returning artist (when the fake web API and quorvel-invoke are given): a profile signed in through the fake
-//   web API, kept from run to run as an artist's would be; the first screen is the three-panel layout with the
-//   session list drawn.
+//   web API, kept from run to run as an artist's would be (its first start, the first after the sign-in, is not
+//   counted); the first screen is the three-panel layout with the session list drawn.
 //
 // The two programs take turns going first in each pair, and a start waits until the previous one's processes
 // have all ended. For each start it takes, from exec: the first finished load of the main page (both programs), the first screen
@@ -309,6 +309,10 @@ if (fakeApi && invoke) {
     const login = spawnSync(invoke, ["auth_login", JSON.stringify({ email: "a@b.c", password: "pw" })], { env, encoding: "utf8" });
     if (login.status !== 0) throw new Error(`signing in through quorvel-invoke failed: ${login.stdout}${login.stderr}`);
 
+    // A returning artist has opened the window before: the profile's first start, the first after its sign-in,
+    // is the one where the window notes that it shows the layout (so the next start fetches the list with the
+    // first module). It is timed and printed, not counted.
+    const firstStart = await measure(app, env, { waitForScreen: true, keep: true });
     const loadBefore = load();
     const samples = { app: [], bare: [] };
     for (let i = 0; i < runs; i++) {
@@ -322,8 +326,9 @@ if (fakeApi && invoke) {
     }
     fake.kill("SIGTERM");
     removeFolder(root);
-    results.signedIn = { loadBefore, app: summarise(samples.app), bare: summarise(samples.bare), samples };
+    results.signedIn = { loadBefore, app: summarise(samples.app), bare: summarise(samples.bare), samples, firstStart };
     print("Returning artist (layout with the session list)", results.signedIn);
+    console.log(`  not counted: the profile's first start after its sign-in, first screen (${firstStart.screen}) painted ${ms(firstStart.screenMs)}`);
 }
 
 const loadAfter = load();

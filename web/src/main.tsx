@@ -21,7 +21,6 @@ import { watchFirstScreen } from "./features/startup/first-screen";
 import { startEarly, waitAtMost } from "./features/startup/early-start";
 import { startLanguage } from "./features/startup/start";
 import { loadDeferred, loadDeferredWhenIdle, markFirstScreenPainted } from "./features/startup/lazy-parts";
-import { rememberFirstScreen } from "./features/startup/signed-in";
 
 // Apply the stored theme and the language's direction before the first paint.
 applyTheme(storedTheme(), window.matchMedia("(prefers-color-scheme: dark)").matches);
@@ -46,7 +45,6 @@ const root = document.getElementById("root") as HTMLElement;
 // is painted; after the sign-in form, when the window is idle.
 watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
     markFirstScreenPainted();
-    rememberFirstScreen(screen);
     if (screen === "layout") void loadDeferred().catch(() => {});
     else loadDeferredWhenIdle();
 });

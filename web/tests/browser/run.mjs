@@ -261,11 +261,14 @@ describe("sign-in screen", () => {
         const { page, context, problems } = await open(signedOut());
         await page.locator('[data-testid="sign-in"][data-mode="sign-in"]').waitFor();
         assert.equal(await page.getByTestId("three-panel-layout").count(), 0);
+        await page.waitForFunction(() => localStorage.getItem("quorvel.lastFirstScreen") === "sign-in");
         await page.getByTestId("auth-footer").getByText("https://api.quorvel.test").waitFor();
         await page.locator("#auth-email").fill("  ada@studio.test  ");
         await page.locator("#auth-password").fill(" pass word ");
         await page.keyboard.press("Enter");
         await page.getByTestId("three-panel-layout").waitFor();
+        // The next start is a returning artist's: its first module asks for the layout's list and code.
+        await page.waitForFunction(() => localStorage.getItem("quorvel.lastFirstScreen") === "layout");
         const logins = await calls(page, "auth_login");
         assert.deepEqual(logins.map((c) => c.args), [{ email: "ada@studio.test", password: " pass word " }]);
         assert.deepEqual(problems, []);
@@ -361,6 +364,7 @@ describe("sign-in screen", () => {
         await page.getByTestId("account-menu").click();
         await page.getByTestId("sign-out").click();
         await page.locator('[data-testid="sign-in"][data-mode="sign-in"]').waitFor();
+        await page.waitForFunction(() => localStorage.getItem("quorvel.lastFirstScreen") === "sign-in");
         assert.equal(await page.locator("#auth-email").inputValue(), "");
         assert.equal(await page.locator("#auth-password").inputValue(), "");
         assert.equal((await calls(page, "auth_logout")).length, 1);

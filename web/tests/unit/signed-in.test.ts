@@ -43,11 +43,11 @@ describe("the signed-in parts at the start", () => {
 
     it("notes the screen shown for the next start, and a refusing storage stops nothing", async () => {
         const bridge = installFakeBridge(() => null);
-        const { LAST_SCREEN_KEY, lastShownLayout, rememberFirstScreen } = await freshModule();
-        rememberFirstScreen("layout");
+        const { LAST_SCREEN_KEY, lastShownLayout, rememberScreen } = await freshModule();
+        rememberScreen("layout");
         expect(localStorage.getItem(LAST_SCREEN_KEY)).toBe("layout");
         expect(lastShownLayout()).toBe(true);
-        rememberFirstScreen("sign-in");
+        rememberScreen("sign-in");
         expect(localStorage.getItem(LAST_SCREEN_KEY)).toBe("sign-in");
 
         vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
@@ -56,7 +56,7 @@ describe("the signed-in parts at the start", () => {
         vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
             throw new DOMException("denied", "SecurityError");
         });
-        expect(() => rememberFirstScreen("layout")).not.toThrow();
+        expect(() => rememberScreen("layout")).not.toThrow();
         expect(lastShownLayout()).toBe(false);
         await import("@/features/startup/send-early");
         await settle();

@@ -15,7 +15,7 @@ import { useHelperStatusListener } from "@/features/computer/helper-status";
 import { useRunNotifier } from "@/features/notifications/use-run-notifier";
 import { useRunSubscription } from "@/features/runs/subscription";
 import { CommandPalette, NewSessionDialog, OnceOpened, RequiredUpdateDialog, SettingsDialog } from "@/features/startup/lazy-parts";
-import { useSignedInParts } from "@/features/startup/signed-in";
+import { rememberScreen, useSignedInParts } from "@/features/startup/signed-in";
 import { useTheme } from "@/features/theme/theme-provider";
 import { useBillingFocusRefresh } from "@/features/billing/billing-queries";
 import { useUpdateAutomation } from "@/features/updates/update-automation";
@@ -70,6 +70,12 @@ export function RootLayout() {
 
     // A user-timing mark when the frame first shows, for the load-time measurements in docs/web.md.
     const frameShown = signedIn && parts !== null;
+    // The screen shown, noted whenever it changes (a sign-in or a sign-out included), so the next start asks for
+    // what it will draw as its page begins.
+    const shown = frameShown ? "layout" : !signedIn && restore.state !== "restoring" ? "sign-in" : null;
+    useEffect(() => {
+        if (shown) rememberScreen(shown);
+    }, [shown]);
     useEffect(() => {
         if (frameShown && performance.getEntriesByName("quorvel-frame-shown").length === 0) performance.mark("quorvel-frame-shown");
     }, [frameShown]);

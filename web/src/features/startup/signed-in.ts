@@ -1,13 +1,14 @@
-// Loads the signed-in parts of the window (`layout/signed-in-parts.tsx`), once. The page notes the first screen it
-// last showed: when that was the layout, the first module asks for the chunk at once, so a returning artist's layout
-// finds it ready; otherwise it loads when the restore names an account, at a sign-in, or when the window is idle.
+// Loads the signed-in parts of the window (`layout/signed-in-parts.tsx`), once. The page notes which screen the
+// window last showed, the sign-in form or the layout: when that was the layout, the next start's first module asks
+// for the chunk at once, so a returning artist's layout finds it ready; otherwise it loads when the restore names an
+// account, at a sign-in, or when the window is idle.
 import { useEffect, useSyncExternalStore } from "react";
 
 import type { FirstScreen } from "./first-screen";
 
 type Parts = typeof import("@/features/layout/signed-in-parts");
 
-/** Where the page keeps the first screen it last showed. */
+/** Where the page keeps the screen the window last showed. */
 export const LAST_SCREEN_KEY = "quorvel.lastFirstScreen";
 
 let loading: Promise<Parts> | null = null;
@@ -30,8 +31,8 @@ export function loadSignedInParts(): Promise<Parts> {
     return loading;
 }
 
-/** Notes the first screen the window showed, for the next start. */
-export function rememberFirstScreen(screen: FirstScreen): void {
+/** Notes the screen the window shows, for the next start. */
+export function rememberScreen(screen: FirstScreen): void {
     try {
         localStorage.setItem(LAST_SCREEN_KEY, screen);
     } catch {
@@ -39,7 +40,7 @@ export function rememberFirstScreen(screen: FirstScreen): void {
     }
 }
 
-/** Whether the window's last first screen was the layout (storage refusing reads as no). */
+/** Whether the window last showed the layout (storage refusing reads as no). */
 export function lastShownLayout(): boolean {
     try {
         return localStorage.getItem(LAST_SCREEN_KEY) === "layout";
