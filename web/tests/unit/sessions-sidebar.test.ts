@@ -160,6 +160,27 @@ describe("renaming", () => {
     });
 });
 
+describe("the list's context menu", () => {
+    it.each([
+        ["Smoke", "Delete “Smoke study”?"],
+        ["Lantern", "Delete “Lantern”?"],
+    ])("acts on the row it was opened on: %s", async (title, question) => {
+        await showSidebar();
+        fireEvent.contextMenu(row(title).querySelector("span[dir]")!);
+        fireEvent.click(await screen.findByText("Delete…"));
+        expect(screen.getByTestId("delete-session-dialog").textContent).toContain(question);
+    });
+
+    it("opens on no heading and while a row is being renamed", async () => {
+        await showSidebar();
+        fireEvent.contextMenu(within(screen.getByTestId("session-group-recent")).getByRole("heading"));
+        fireEvent.keyDown(row("Smoke"), { key: "F2" });
+        fireEvent.contextMenu(await screen.findByTestId("rename-field"));
+        await act(async () => {});
+        expect(screen.queryByTestId("session-menu")).toBeNull();
+    });
+});
+
 describe("deleting", () => {
     it("confirms, forgets everything about the open session, and closes", async () => {
         useWorkspaceStore.getState().openSession("s1");

@@ -1,6 +1,6 @@
-// One session in the sidebar: title, application dot, running spinner or age, and the in-place rename field.
+// One session in the sidebar: title, application dot, running spinner or age, and the in-place rename field. Its
+// context menu is the list's (`session-sidebar.tsx`), which finds the row by its `data-session-id`.
 import { Loader2 } from "lucide-react";
-import { ContextMenu } from "radix-ui";
 import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 
@@ -21,9 +21,6 @@ export type SessionRowProps = {
     onRenameEnd(end: RenameEnd): void;
     onDelete(): void;
 };
-
-const menuItem =
-    "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[highlighted]:bg-accent";
 
 function RenameField({ title, onEnd }: { title: string; onEnd(end: RenameEnd): void }) {
     const { t } = useTranslation();
@@ -81,71 +78,52 @@ export function SessionRow(props: SessionRowProps) {
 
     return (
         <li>
-            <ContextMenu.Root>
-                <ContextMenu.Trigger asChild>
-                    <button
-                        ref={button}
-                        type="button"
-                        data-testid="session-row"
-                        data-session-id={session.id}
-                        aria-current={current ? "page" : undefined}
-                        title={sessionTooltip(session)}
-                        className={cn(
-                            "flex h-8 w-full items-center gap-2 rounded-md px-2 text-start text-sm outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-primary/50",
-                            current && "bg-accent font-medium",
-                        )}
-                        onClick={props.onOpen}
-                        onKeyDown={(event) => {
-                            if (event.key === "F2") {
-                                event.preventDefault();
-                                props.onStartRename();
-                            } else if (event.key === "Delete" || event.key === "Backspace") {
-                                event.preventDefault();
-                                props.onDelete();
-                            }
-                        }}
-                    >
-                        {session.application && (
-                            <span
-                                aria-hidden
-                                data-testid="app-dot"
-                                className="size-2 shrink-0 rounded-full"
-                                style={{ backgroundColor: applicationColor(session.application) }}
-                            />
-                        )}
-                        <span dir="auto" className="min-w-0 flex-1 truncate rtl:text-right">
-                            {session.title}
-                        </span>
-                        {running ? (
-                            <Loader2
-                                role="status"
-                                aria-label={t("qo.session.working")}
-                                data-testid="session-running"
-                                className="size-3.5 shrink-0 animate-spin text-muted-foreground"
-                            />
-                        ) : (
-                            <span data-testid="session-age" className="shrink-0 text-2xs tabular-nums text-faint">
-                                {age}
-                            </span>
-                        )}
-                    </button>
-                </ContextMenu.Trigger>
-                <ContextMenu.Portal>
-                    {/* Focus stays where the chosen item puts it (the rename field), not back on the row. */}
-                    <ContextMenu.Content
-                        data-testid="session-menu"
-                        onCloseAutoFocus={(event) => event.preventDefault()}
-                        className="z-50 min-w-40 overflow-hidden rounded-lg border border-border-strong bg-popover p-1 text-sm text-foreground shadow-overlay"
-                    >
-                        <ContextMenu.Item className={menuItem} onSelect={props.onStartRename}>
-                            {t("qo.sidebar.rename")}
-                        </ContextMenu.Item>
-                        <ContextMenu.Item className={cn(menuItem, "text-destructive")} onSelect={props.onDelete}>
-                            {t("qo.sidebar.delete")}
-                        </ContextMenu.Item>
-                    </ContextMenu.Content>
-                </ContextMenu.Portal>
-            </ContextMenu.Root>
+            <button
+                ref={button}
+                type="button"
+                data-testid="session-row"
+                data-session-id={session.id}
+                aria-current={current ? "page" : undefined}
+                title={sessionTooltip(session)}
+                className={cn(
+                    "flex h-8 w-full items-center gap-2 rounded-md px-2 text-start text-sm outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-primary/50",
+                    current && "bg-accent font-medium",
+                )}
+                onClick={props.onOpen}
+                onKeyDown={(event) => {
+                    if (event.key === "F2") {
+                        event.preventDefault();
+                        props.onStartRename();
+                    } else if (event.key === "Delete" || event.key === "Backspace") {
+                        event.preventDefault();
+                        props.onDelete();
+                    }
+                }}
+            >
+                {session.application && (
+                    <span
+                        aria-hidden
+                        data-testid="app-dot"
+                        className="size-2 shrink-0 rounded-full"
+                        style={{ backgroundColor: applicationColor(session.application) }}
+                    />
+                )}
+                <span dir="auto" className="min-w-0 flex-1 truncate rtl:text-right">
+                    {session.title}
+                </span>
+                {running ? (
+                    <Loader2
+                        role="status"
+                        aria-label={t("qo.session.working")}
+                        data-testid="session-running"
+                        className="size-3.5 shrink-0 animate-spin text-muted-foreground"
+                    />
+                ) : (
+                    <span data-testid="session-age" className="shrink-0 text-2xs tabular-nums text-faint">
+                        {age}
+                    </span>
+                )}
+            </button>
         </li>
     );
 }

@@ -1,6 +1,7 @@
 // The session sidebar: navigation, the sessions grouped by age, and the account at its foot.
 import { AppWindow, MessagesSquare, Plus } from "lucide-react";
-import { useEffect, useState } from "react";
+import { ContextMenu } from "radix-ui";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
@@ -45,6 +46,16 @@ function NavButton({ current, onClick, children, testId }: { current?: boolean; 
     );
 }
 
+const menuItem =
+    "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[highlighted]:bg-accent";
+
+/** The session whose row `target` is in, if any. */
+function sessionAt(target: EventTarget, sessions: readonly Session[]): Session | undefined {
+    const row = target instanceof Element ? target.closest("[data-session-id]") : null;
+    const id = row?.getAttribute("data-session-id");
+    return id ? sessions.find((session) => session.id === id) : undefined;
+}
+
 function SessionList() {
     const { t, i18n } = useTranslation();
     const sessions = useSessions();
@@ -56,6 +67,8 @@ function SessionList() {
     const openSession = useWorkspaceStore((state) => state.openSession);
     const [renamingId, setRenamingId] = useState<string | null>(null);
     const [deleting, setDeleting] = useState<Session | null>(null);
+    const [menuFor, setMenuFor] = useState<Session | null>(null);
+    const renameAfterMenu = useRef<string | null>(null);
 
     if (sessions.isPending) {
         return (
@@ -97,24 +110,61 @@ function SessionList() {
             onDelete={() => setDeleting(session)}
         />
     );
+    // One context menu for the whole list, opened on a row: a menu per row made each row's first render several times
+    // dearer, and the list is part of a returning artist's first screen.
     return (
         <>
-            {(
-                [
-                    ["recent", "qo.sidebar.recent", groups.recent],
-                    ["earlier", "qo.sidebar.earlier", groups.earlier],
-                ] as const
-            ).map(
-                ([id, label, list]) =>
-                    list.length > 0 && (
-                        <section key={id} data-testid={`session-group-${id}`} aria-labelledby={`session-group-${id}`} className="mb-3">
-                            <h2 id={`session-group-${id}`} className="qo-label px-2 pb-1">
-                                {t(label)}
-                            </h2>
-                            <ul className="flex flex-col gap-0.5">{list.map(row)}</ul>
-                        </section>
-                    ),
-            )}
+            <ContextMenu.Root>
+                <ContextMenu.Trigger
+                    asChild
+                    onContextMenu={(event) => {
+                        const session = sessionAt(event.target, sessions.data);
+                        // Outside a row (a heading, a gap, a rename field) no menu opens.
+                        if (!session) return event.preventDefault();
+                        setMenuFor(session);
+                    }}
+                >
+                    <div>
+                        {(
+                            [
+                                ["recent", "qo.sidebar.recent", groups.recent],
+                                ["earlier", "qo.sidebar.earlier", groups.earlier],
+                            ] as const
+                        ).map(
+                            ([id, label, list]) =>
+                                list.length > 0 && (
+                                    <section key={id} data-testid={`session-group-${id}`} aria-labelledby={`session-group-${id}`} className="mb-3">
+                                        <h2 id={`session-group-${id}`} className="qo-label px-2 pb-1">
+                                            {t(label)}
+                                        </h2>
+                                        <ul className="flex flex-col gap-0.5">{list.map(row)}</ul>
+                                    </section>
+                                ),
+                        )}
+                    </div>
+                </ContextMenu.Trigger>
+                <ContextMenu.Portal>
+                    {/* The rename starts once the menu is gone: while it closes, its focus trap would take the focus back
+                        from the rename field. Focus stays where the chosen item puts it, not back on the list. */}
+                    <ContextMenu.Content
+                        data-testid="session-menu"
+                        onCloseAutoFocus={(event) => {
+                            event.preventDefault();
+                            const id = renameAfterMenu.current;
+                            renameAfterMenu.current = null;
+                            if (id) setRenamingId(id);
+                        }}
+                        className="z-50 min-w-40 overflow-hidden rounded-lg border border-border-strong bg-popover p-1 text-sm text-foreground shadow-overlay"
+                    >
+                        <ContextMenu.Item className={menuItem} onSelect={() => (renameAfterMenu.current = menuFor?.id ?? null)}>
+                            {t("qo.sidebar.rename")}
+                        </ContextMenu.Item>
+                        <ContextMenu.Item className={cn(menuItem, "text-destructive")} onSelect={() => menuFor && setDeleting(menuFor)}>
+                            {t("qo.sidebar.delete")}
+                        </ContextMenu.Item>
+                    </ContextMenu.Content>
+                </ContextMenu.Portal>
+            </ContextMenu.Root>
             <DeleteSessionDialog session={deleting} onClose={() => setDeleting(null)} />
         </>
     );
