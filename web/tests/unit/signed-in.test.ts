@@ -19,6 +19,9 @@ async function freshModule() {
     return import("@/features/startup/signed-in");
 }
 
+// The restore and what decides the window's language, sent by the first module whatever the note.
+const always = ["auth_restore", "load_preferences", "plugin:os|locale"];
+
 describe("the signed-in parts at the start", () => {
     beforeEach(() => localStorage.clear());
     afterEach(() => {
@@ -27,10 +30,10 @@ describe("the signed-in parts at the start", () => {
     });
 
     it.each([
-        ["the layout", "layout", 1, ["auth_restore", "api_request"]],
-        ["the sign-in form", "sign-in", 0, ["auth_restore"]],
-        ["no note (a first start)", null, 0, ["auth_restore"]],
-        ["a note of another kind", "setup", 0, ["auth_restore"]],
+        ["the layout", "layout", 1, [...always, "api_request"]],
+        ["the sign-in form", "sign-in", 0, always],
+        ["no note (a first start)", null, 0, always],
+        ["a note of another kind", "setup", 0, always],
     ])("the first module, last shown %s", async (_, note, loads, sent) => {
         const bridge = installFakeBridge(() => null);
         const { LAST_SCREEN_KEY } = await freshModule();
@@ -61,7 +64,7 @@ describe("the signed-in parts at the start", () => {
         await import("@/features/startup/send-early");
         await settle();
         expect(imported.count).toBe(0);
-        expect(bridge.calls.map((call) => call.command)).toEqual(["auth_restore"]);
+        expect(bridge.calls.map((call) => call.command)).toEqual(always);
     });
 
     it("loads once however often it is asked", async () => {
