@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/own_environment.hpp"
 #include "quorvel/c_ptr.hpp"
 
 namespace quorvel::platform {
@@ -20,8 +21,11 @@ std::expected<void, std::string> open_with_default_app(std::string const& url_or
     } else {
         uri.reset(g_strdup(url_or_path.c_str()));
     }
+    CPtr<GAppLaunchContext, g_object_unref> context { g_app_launch_context_new() };
+    for (auto const& name : own_variables())
+        g_app_launch_context_unsetenv(context.get(), name.c_str());
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) {
+    if (!g_app_info_launch_default_for_uri(uri.get(), context.get(), &error)) {
         std::string message = error ? error->message : "no application";
         g_clear_error(&error);
         return std::unexpected(message);

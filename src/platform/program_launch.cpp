@@ -1,6 +1,9 @@
 #include "platform/program_launch.hpp"
 
 #include <glib.h>
+#include <unistd.h>
+
+#include "platform/own_environment.hpp"
 
 namespace quorvel::platform {
 
@@ -20,7 +23,9 @@ std::expected<void, std::string> launch_detached(std::filesystem::path const& pr
     auto flags = static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
     GError* error = nullptr;
     auto folder = working_dir.string();
-    if (!g_spawn_async(folder.empty() ? nullptr : folder.c_str(), argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
+    auto environment = without_own_variables(environ);
+    auto envp = environment_pointers(environment);
+    if (!g_spawn_async(folder.empty() ? nullptr : folder.c_str(), argv.data(), envp.data(), flags, nullptr, nullptr, nullptr, &error)) {
         std::string message = error ? error->message : "the program could not be started";
         g_clear_error(&error);
         return std::unexpected(message);

@@ -13,6 +13,7 @@
 #include "quorvel/workspaces/setup.hpp"
 #include "platform/gio_opener.hpp"
 #include "platform/gpu_rendering.hpp"
+#include "platform/own_environment.hpp"
 #include "platform/global_shortcut.hpp"
 #include "platform/gtk_path_dialog.hpp"
 #include "platform/xdg_paths.hpp"
@@ -136,8 +137,12 @@ std::expected<std::shared_ptr<ShellApp>, std::string> ShellApp::create(ShellOpti
     auto* manager = data ? webkit_website_data_manager_new("base-data-directory", (*data / "webview").c_str(),
                         "base-cache-directory", (*data / "webview-cache").c_str(), nullptr)
                          : webkit_website_data_manager_new_ephemeral();
-    impl.context = webkit_web_context_new_with_website_data_manager(manager);
     impl.software_painting = wants_software_painting();
+    // Views that paint in software never use WebKit's DMA-BUF renderer, which it would otherwise set up with the web
+    // context: an EGL display through Mesa's CPU rasteriser, 150 to 250 ms before the page could be asked for.
+    if (impl.software_painting)
+        platform::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    impl.context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     register_app_scheme(impl.context);
     enable_page_bytes(impl.context);

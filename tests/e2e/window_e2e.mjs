@@ -9,7 +9,7 @@
 // the exit code is the number of failed cases.
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -135,6 +135,14 @@ try {
 
     await startDriver("en_US.UTF-8");
     let page = await openApp();
+
+    await check("painting in software, the web process runs without WebKit's DMA-BUF renderer, a switch the app sets for itself", async () => {
+        const environmentOf = (pid) => readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+        const webProcess = childPids(page.pid).find((pid) => readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces"));
+        assert(webProcess !== undefined, "no web process among the app's children");
+        assert(environmentOf(webProcess).includes("WEBKIT_DISABLE_DMABUF_RENDERER=1"), "the web process was started with the renderer on");
+        assert(!environmentOf(page.pid).some((entry) => entry.startsWith("WEBKIT_DISABLE_DMABUF_RENDERER=")), "the switch came from the test's environment");
+    });
 
     await check("dragging the title bar moves the window by the drag", async () => {
         const before = geometry(page.id);

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "platform/own_environment.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -37,7 +39,9 @@ void relaunch_if_requested()
     // Descriptors are opened close-on-exec, so the single-instance lock and socket go with this image.
     std::string path = program->string();
     char* const arguments[] = { path.data(), nullptr };
-    ::execv(path.c_str(), arguments);
+    // The new release decides its own settings from the session's environment, as a first start does.
+    auto environment = platform::without_own_variables(environ);
+    ::execve(path.c_str(), arguments, platform::environment_pointers(environment).data());
     std::fprintf(stderr, "Restarting after the update failed: %s\n", std::strerror(errno));
 }
 

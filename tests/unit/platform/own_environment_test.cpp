@@ -1,0 +1,100 @@
+#include "platform/own_environment.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/program_launch.hpp"
+#include "services/updates/relaunch.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+using namespace quorvel::platform;
+
+bool holds(std::vector<std::string> const& entries, std::string const& entry)
+{
+    return std::ranges::find(entries, entry) != entries.end();
+}
+
+TEST(OwnEnvironment, TheSessionsOwnSettingStandsAndIsNotTakenAsOurs)
+{
+    ::setenv("QUORVEL_TEST_SESSION_SWITCH", "0", 1);
+    EXPECT_FALSE(set_own_variable("QUORVEL_TEST_SESSION_SWITCH", "1"));
+    EXPECT_STREQ(std::getenv("QUORVEL_TEST_SESSION_SWITCH"), "0");
+    EXPECT_FALSE(holds(own_variables(), "QUORVEL_TEST_SESSION_SWITCH"));
+    EXPECT_TRUE(holds(without_own_variables(environ), "QUORVEL_TEST_SESSION_SWITCH=0"));
+}
+
+TEST(OwnEnvironment, OwnVariablesAreSetForThisProcessAndLeftOutOfTheEnvironmentItPassesOn)
+{
+    ::setenv("QUORVEL_TEST_OWN_SWITCH_NOT", "kept", 1);
+    ASSERT_TRUE(set_own_variable("QUORVEL_TEST_OWN_SWITCH", "1"));
+    EXPECT_STREQ(std::getenv("QUORVEL_TEST_OWN_SWITCH"), "1");
+    EXPECT_TRUE(holds(own_variables(), "QUORVEL_TEST_OWN_SWITCH"));
+
+    char const* entries[] = { "QUORVEL_TEST_OWN_SWITCH=1", "QUORVEL_TEST_OWN_SWITCH_NOT=kept", "PATH=/usr/bin", "NO_VALUE",
+        nullptr };
+    auto kept = without_own_variables(entries);
+    EXPECT_EQ(kept, (std::vector<std::string> { "QUORVEL_TEST_OWN_SWITCH_NOT=kept", "PATH=/usr/bin", "NO_VALUE" }));
+    auto pointers = environment_pointers(kept);
+    ASSERT_EQ(pointers.size(), 4U);
+    EXPECT_STREQ(pointers[1], "PATH=/usr/bin");
+    EXPECT_EQ(pointers.back(), nullptr);
+}
+
+TEST(OwnEnvironment, AProgramTheAppStartsGetsTheSessionsEnvironment)
+{
+    ASSERT_TRUE(set_own_variable("QUORVEL_TEST_LAUNCH_SWITCH", "1") || holds(own_variables(), "QUORVEL_TEST_LAUNCH_SWITCH"));
+    ::setenv("QUORVEL_TEST_SESSION_VALUE", "passed", 1);
+    quorvel::testing::TempDir folder;
+    auto written = folder.path() / "environment";
+    auto partial = folder.path() / "environment.part";
+    auto launched = launch_detached("/bin/sh", { "-c", "env > \"$1\" && mv \"$1\" \"$2\"", "sh", partial.string(), written.string() },
+        folder.path());
+    ASSERT_TRUE(launched) << launched.error();
+    for (int waited = 0; waited < 500 && !std::filesystem::exists(written); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(written));
+    std::stringstream text;
+    text << std::ifstream(written).rdbuf();
+    EXPECT_NE(text.str().find("QUORVEL_TEST_SESSION_VALUE=passed\n"), std::string::npos);
+    EXPECT_EQ(text.str().find("QUORVEL_TEST_LAUNCH_SWITCH="), std::string::npos);
+}
+
+TEST(OwnEnvironment, TheReleaseRelaunchedAfterAnUpdateGetsTheSessionsEnvironment)
+{
+    quorvel::testing::TempDir folder;
+    auto written = folder.path() / "environment";
+    auto program = folder.path() / "new-release";
+    std::ofstream(program) << "#!/bin/sh\nenv > '" << written.string() << "'\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+    // The relaunch replaces the process, so it runs in a child.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("QUORVEL_TEST_RELAUNCH_SESSION", "passed", 1);
+        set_own_variable("QUORVEL_TEST_RELAUNCH_SWITCH", "1");
+        quorvel::request_relaunch(program);
+        quorvel::relaunch_if_requested();
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::stringstream text;
+    text << std::ifstream(written).rdbuf();
+    EXPECT_NE(text.str().find("QUORVEL_TEST_RELAUNCH_SESSION=passed\n"), std::string::npos);
+    EXPECT_EQ(text.str().find("QUORVEL_TEST_RELAUNCH_SWITCH="), std::string::npos);
+}
+
+} // namespace
