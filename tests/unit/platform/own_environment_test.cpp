@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/gio_opener.hpp"
 #include "platform/program_launch.hpp"
 #include "services/updates/relaunch.hpp"
 #include "support/test_app.hpp"
@@ -68,6 +69,37 @@ TEST(OwnEnvironment, AProgramTheAppStartsGetsTheSessionsEnvironment)
     text << std::ifstream(written).rdbuf();
     EXPECT_NE(text.str().find("QUORVEL_TEST_SESSION_VALUE=passed\n"), std::string::npos);
     EXPECT_EQ(text.str().find("QUORVEL_TEST_LAUNCH_SWITCH="), std::string::npos);
+}
+
+TEST(OwnEnvironment, AFileOrLinkOpenedWithItsApplicationGetsTheSessionsEnvironment)
+{
+    // A desktop entry of our own handles a link scheme of our own, and writes the environment it was given.
+    quorvel::testing::TempDir folder;
+    auto written = folder.path() / "environment";
+    auto partial = folder.path() / "environment.part";
+    std::filesystem::create_directories(folder.path() / "data" / "applications");
+    std::filesystem::create_directories(folder.path() / "config");
+    std::ofstream(folder.path() / "data" / "applications" / "quorvel-environment-test.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Environment\nExec=/bin/sh -c \"env > '" << partial.string()
+        << "' && mv '" << partial.string() << "' '" << written.string()
+        << "'\" %u\nMimeType=x-scheme-handler/quorvel-environment-test;\n";
+    std::ofstream(folder.path() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/quorvel-environment-test=quorvel-environment-test.desktop\n";
+    ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (folder.path() / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
+    ::setenv("QUORVEL_TEST_OPEN_SESSION", "passed", 1);
+    ASSERT_TRUE(set_own_variable("QUORVEL_TEST_OPEN_SWITCH", "1"));
+
+    auto opened = open_with_default_app("quorvel-environment-test://model");
+    ASSERT_TRUE(opened) << opened.error();
+    for (int waited = 0; waited < 500 && !std::filesystem::exists(written); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(written));
+    std::stringstream text;
+    text << std::ifstream(written).rdbuf();
+    EXPECT_NE(text.str().find("QUORVEL_TEST_OPEN_SESSION=passed\n"), std::string::npos);
+    EXPECT_EQ(text.str().find("QUORVEL_TEST_OPEN_SWITCH="), std::string::npos);
 }
 
 TEST(OwnEnvironment, TheReleaseRelaunchedAfterAnUpdateGetsTheSessionsEnvironment)
