@@ -9,7 +9,8 @@
 namespace quorvel::platform {
 
 /// Sets `name` to `value` unless the environment already names it (the artist's own choice then stands), and
-/// remembers it as this process's own. Call before other threads read the environment. Answers whether it was set.
+/// remembers it as this process's own. Call at start-up, while no other thread changes the environment. Answers
+/// whether it was set.
 bool set_own_variable(std::string const& name, std::string const& value);
 
 /// The names `set_own_variable` set, in the order they were set.
