@@ -26,6 +26,16 @@ bool holds(std::vector<std::string> const& entries, std::string const& entry)
     return std::ranges::find(entries, entry) != entries.end();
 }
 
+// The environment a started program wrote to `file` (`env`'s output), once it is there; empty after 5 s without it.
+std::string written_environment(std::filesystem::path const& file)
+{
+    for (int waited = 0; waited < 500 && !std::filesystem::exists(file); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    return text.str();
+}
+
 TEST(OwnEnvironment, TheSessionsOwnSettingStandsAndIsNotTakenAsOurs)
 {
     ::setenv("QUORVEL_TEST_SESSION_SWITCH", "0", 1);
@@ -62,13 +72,10 @@ TEST(OwnEnvironment, AProgramTheAppStartsGetsTheSessionsEnvironment)
     auto launched = launch_detached("/bin/sh", { "-c", "env > \"$1\" && mv \"$1\" \"$2\"", "sh", partial.string(), written.string() },
         folder.path());
     ASSERT_TRUE(launched) << launched.error();
-    for (int waited = 0; waited < 500 && !std::filesystem::exists(written); ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(written));
-    std::stringstream text;
-    text << std::ifstream(written).rdbuf();
-    EXPECT_NE(text.str().find("QUORVEL_TEST_SESSION_VALUE=passed\n"), std::string::npos);
-    EXPECT_EQ(text.str().find("QUORVEL_TEST_LAUNCH_SWITCH="), std::string::npos);
+    auto text = written_environment(written);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find("QUORVEL_TEST_SESSION_VALUE=passed\n"), std::string::npos);
+    EXPECT_EQ(text.find("QUORVEL_TEST_LAUNCH_SWITCH="), std::string::npos);
 }
 
 TEST(OwnEnvironment, AFileOrLinkOpenedWithItsApplicationGetsTheSessionsEnvironment)
@@ -93,13 +100,10 @@ TEST(OwnEnvironment, AFileOrLinkOpenedWithItsApplicationGetsTheSessionsEnvironme
 
     auto opened = open_with_default_app("quorvel-environment-test://model");
     ASSERT_TRUE(opened) << opened.error();
-    for (int waited = 0; waited < 500 && !std::filesystem::exists(written); ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(written));
-    std::stringstream text;
-    text << std::ifstream(written).rdbuf();
-    EXPECT_NE(text.str().find("QUORVEL_TEST_OPEN_SESSION=passed\n"), std::string::npos);
-    EXPECT_EQ(text.str().find("QUORVEL_TEST_OPEN_SWITCH="), std::string::npos);
+    auto text = written_environment(written);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find("QUORVEL_TEST_OPEN_SESSION=passed\n"), std::string::npos);
+    EXPECT_EQ(text.find("QUORVEL_TEST_OPEN_SWITCH="), std::string::npos);
 }
 
 TEST(OwnEnvironment, TheReleaseRelaunchedAfterAnUpdateGetsTheSessionsEnvironment)
@@ -123,10 +127,9 @@ TEST(OwnEnvironment, TheReleaseRelaunchedAfterAnUpdateGetsTheSessionsEnvironment
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::stringstream text;
-    text << std::ifstream(written).rdbuf();
-    EXPECT_NE(text.str().find("QUORVEL_TEST_RELAUNCH_SESSION=passed\n"), std::string::npos);
-    EXPECT_EQ(text.str().find("QUORVEL_TEST_RELAUNCH_SWITCH="), std::string::npos);
+    auto text = written_environment(written);
+    EXPECT_NE(text.find("QUORVEL_TEST_RELAUNCH_SESSION=passed\n"), std::string::npos);
+    EXPECT_EQ(text.find("QUORVEL_TEST_RELAUNCH_SWITCH="), std::string::npos);
 }
 
 } // namespace
