@@ -112,9 +112,33 @@ export function childPids(pid) {
 }
 
 // A window manager on the test's display, so windows are mapped, stacked and focused as on a desktop.
+// On a heavily loaded machine it once did not come up within 30 s: one that ends before it announces itself is
+// started again (up to three times), and a failure says how the last one ended and what it printed.
 export async function startWindowManager(env) {
-    const child = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
-    await waitFor("the window manager", () => spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout.includes("window id"), 30000);
+    let child;
+    let ended = null;
+    let printed = "";
+    const start = () => {
+        ended = null;
+        child = spawn("openbox", ["--sm-disable"], { env, stdio: ["ignore", "pipe", "pipe"] });
+        child.stdout.on("data", (chunk) => (printed += chunk));
+        child.stderr.on("data", (chunk) => (printed += chunk));
+        child.once("exit", (code, signal) => (ended = code ?? signal));
+    };
+    start();
+    let restarts = 0;
+    try {
+        await waitFor("the window manager", () => {
+            if (ended !== null && restarts < 3) {
+                restarts += 1;
+                start();
+                return false;
+            }
+            return spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout.includes("window id");
+        }, 60000);
+    } catch (error) {
+        throw new Error(`${error.message}; openbox ${ended === null ? "still running" : `ended (${ended})`}, started ${restarts + 1} times, printed: ${printed.trim() || "nothing"}`);
+    }
     return child;
 }
 

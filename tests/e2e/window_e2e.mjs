@@ -13,7 +13,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { assert, Checks, childPids, freePort, privateEnvironment, removeTree, request, screenshot, waitFor, xdotool } from "./harness.mjs";
+import { assert, Checks, childPids, freePort, privateEnvironment, removeTree, request, screenshot, startWindowManager, waitFor, xdotool } from "./harness.mjs";
 
 const [app, driverBinary, outputDir, fakeApi, frameWatch] = process.argv.slice(2);
 if (!app || !driverBinary || !outputDir || !fakeApi || !frameWatch) {
@@ -114,8 +114,7 @@ function startDirect() {
 }
 
 try {
-    windowManager = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
-    await waitFor("the window manager", () => spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout.includes("window id"), 30000);
+    windowManager = await startWindowManager(env);
     const started = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env, input: "\n", encoding: "utf8" });
     for (const line of started.stdout.split("\n")) {
         const match = /^([A-Z_]+)=(.*)$/.exec(line.trim());
