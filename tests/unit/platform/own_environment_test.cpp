@@ -36,6 +36,13 @@ std::string written_environment(std::filesystem::path const& file)
     return text.str();
 }
 
+// What a started program was given holds the session's `session_entry` and not this process's `own_name`.
+void expect_session_environment(std::string const& text, std::string const& session_entry, std::string const& own_name)
+{
+    EXPECT_NE(text.find(session_entry + "\n"), std::string::npos) << session_entry;
+    EXPECT_EQ(text.find(own_name + "="), std::string::npos) << own_name;
+}
+
 TEST(OwnEnvironment, TheSessionsOwnSettingStandsAndIsNotTakenAsOurs)
 {
     ::setenv("QUORVEL_TEST_SESSION_SWITCH", "0", 1);
@@ -74,8 +81,7 @@ TEST(OwnEnvironment, AProgramTheAppStartsGetsTheSessionsEnvironment)
     ASSERT_TRUE(launched) << launched.error();
     auto text = written_environment(written);
     ASSERT_FALSE(text.empty());
-    EXPECT_NE(text.find("QUORVEL_TEST_SESSION_VALUE=passed\n"), std::string::npos);
-    EXPECT_EQ(text.find("QUORVEL_TEST_LAUNCH_SWITCH="), std::string::npos);
+    expect_session_environment(text, "QUORVEL_TEST_SESSION_VALUE=passed", "QUORVEL_TEST_LAUNCH_SWITCH");
 }
 
 TEST(OwnEnvironment, AFileOrLinkOpenedWithItsApplicationGetsTheSessionsEnvironment)
@@ -102,8 +108,7 @@ TEST(OwnEnvironment, AFileOrLinkOpenedWithItsApplicationGetsTheSessionsEnvironme
     ASSERT_TRUE(opened) << opened.error();
     auto text = written_environment(written);
     ASSERT_FALSE(text.empty());
-    EXPECT_NE(text.find("QUORVEL_TEST_OPEN_SESSION=passed\n"), std::string::npos);
-    EXPECT_EQ(text.find("QUORVEL_TEST_OPEN_SWITCH="), std::string::npos);
+    expect_session_environment(text, "QUORVEL_TEST_OPEN_SESSION=passed", "QUORVEL_TEST_OPEN_SWITCH");
 }
 
 TEST(OwnEnvironment, TheReleaseRelaunchedAfterAnUpdateGetsTheSessionsEnvironment)
@@ -128,8 +133,7 @@ TEST(OwnEnvironment, TheReleaseRelaunchedAfterAnUpdateGetsTheSessionsEnvironment
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     auto text = written_environment(written);
-    EXPECT_NE(text.find("QUORVEL_TEST_RELAUNCH_SESSION=passed\n"), std::string::npos);
-    EXPECT_EQ(text.find("QUORVEL_TEST_RELAUNCH_SWITCH="), std::string::npos);
+    expect_session_environment(text, "QUORVEL_TEST_RELAUNCH_SESSION=passed", "QUORVEL_TEST_RELAUNCH_SWITCH");
 }
 
 } // namespace
