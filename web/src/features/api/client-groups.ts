@@ -15,7 +15,7 @@ import type {
 import { Channel } from "@/bindings/shell";
 
 import { base64ToBytes, bytesToBase64 } from "./base64";
-import { subscription, unwrap, type Commands, type ListenFn } from "./client";
+import { subscription, unwrap, type Commands, type ListenFn } from "./native-calls";
 import { answers, type AppStatus } from "./schemas";
 
 export const FILES_DROPPED_EVENT = "quorvel://files-dropped";

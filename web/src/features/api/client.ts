@@ -7,24 +7,24 @@ import {
     type JsonValue,
     type LocalDevice,
     type LogLine,
-    type QuorvelError,
-    type Result,
     type SetupSeen,
     type SetupStatus,
     type Workspace,
     type WorkspaceList,
 } from "@/bindings/commands";
 import { artifactReadBytes } from "@/bindings/preview-bytes";
-import { listen, type UnlistenFn } from "@/bindings/shell";
+import { listen } from "@/bindings/shell";
 import { liveRunMethods, RunStreams, type RunClientMethods, type RunStreamOptions } from "@/features/runs/run-streams";
 
 import { createLiveGroups, type AppsGroup, type AttachmentsGroup, type FilesGroup, type UpdatesGroup } from "./client-groups";
 import { QuorvelApiError } from "./errors";
 import { SESSION_LIST_PATH } from "./early-requests";
+import { subscription, unwrap, type Commands, type ListenFn } from "./native-calls";
 import { answers, type Account, type AgentModels, type BillingSummary, type Device, type Session } from "./schemas";
 import { codePointLength, takeCodePoints } from "./text";
 
-export type Commands = typeof generatedCommands;
+// The commands a client is built over (tests hand in their own).
+export type { Commands } from "./native-calls";
 
 export type Connection = { apiUrl: string; portalUrl: string; development: boolean };
 export type NewSession = { title: string; deviceId: string | null; workspaceId?: string | null };
@@ -87,13 +87,6 @@ export type QuorvelClient = RunClientMethods & {
 export type DemoUpdateScenario = "current" | "available" | "required";
 export type DemoScenarios = { setUpdateScenario(scenario: DemoUpdateScenario): void };
 
-/** The value of an answer that can fail, or its error thrown as a `QuorvelApiError`. */
-export async function unwrap<T>(answer: Promise<Result<T, QuorvelError>>): Promise<T> {
-    const result = await answer;
-    if (result.status === "ok") return result.data;
-    throw new QuorvelApiError(result.error);
-}
-
 /** The title a new session is created with: trimmed, at most 120 characters, never empty. */
 export function newSessionTitle(title: string): string {
     const cut = takeCodePoints(title.trim(), TITLE_LIMIT).trim();
@@ -106,26 +99,6 @@ export function renameTitle(title: string): string | null {
     const length = codePointLength(trimmed);
     return length >= 1 && length <= TITLE_LIMIT ? trimmed : null;
 }
-
-/** An unsubscribe that works whether it is called before or after the listener's registration completed. */
-export function subscription(register: Promise<UnlistenFn>): () => void {
-    let stopped = false;
-    let unlisten: UnlistenFn | null = null;
-    register.then(
-        (fn) => {
-            if (stopped) fn();
-            else unlisten = fn;
-        },
-        () => {},
-    );
-    return () => {
-        if (stopped) return;
-        stopped = true;
-        unlisten?.();
-    };
-}
-
-export type ListenFn = <T>(event: string, handler: (event: { payload: T }) => void) => Promise<UnlistenFn>;
 
 export function createLiveClient(
     commands: Commands = generatedCommands,

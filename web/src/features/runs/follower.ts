@@ -1,7 +1,7 @@
 // Following an active run's event stream across stream ends and failures, and replaying finished runs.
 import { Channel, type SseFrame, type StreamEnd } from "@/bindings/commands";
 import { logger } from "@/bindings/logger";
-import type { Commands } from "@/features/api/client";
+import type { Commands } from "@/features/api/native-calls";
 import { errorText, QuorvelApiError } from "@/features/api/errors";
 import type { Run } from "@/features/api/schemas";
 

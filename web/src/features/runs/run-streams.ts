@@ -1,6 +1,6 @@
 // The live client's run side: timelines of open sessions, sending, cancelling, library answers and following.
 import type { AssetLibraries, AssetPreview, JsonValue } from "@/bindings/commands";
-import type { Commands } from "@/features/api/client";
+import type { Commands } from "@/features/api/native-calls";
 import { QuorvelApiError } from "@/features/api/errors";
 import { answers, type MessageAttachment, type ReasoningLevel } from "@/features/api/schemas";
 import { t as translateNow } from "@/i18n";
