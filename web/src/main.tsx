@@ -20,7 +20,8 @@ import { forcedUpdateCheck } from "./features/updates/forced-update";
 import { watchFirstScreen } from "./features/startup/first-screen";
 import { startEarly, waitAtMost } from "./features/startup/early-start";
 import { startLanguage } from "./features/startup/start";
-import { loadDeferred, loadDeferredWhenIdle, markFirstScreenPainted } from "./features/startup/lazy-parts";
+import { markFirstScreenPainted } from "./features/startup/deferred-registry";
+import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
 
 // Apply the stored theme and the language's direction before the first paint.
 applyTheme(storedTheme(), window.matchMedia("(prefers-color-scheme: dark)").matches);

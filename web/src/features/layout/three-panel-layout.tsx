@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
 import { SessionSidebar } from "@/features/sessions/session-sidebar";
-import { InspectorPanel, SessionPane } from "@/features/startup/lazy-parts";
+import { InspectorPanel, SessionPane } from "@/features/startup/deferred-registry";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 

@@ -1,31 +1,23 @@
-// The deferred parts of the window (`deferred.tsx`) as components: each renders nothing until the chunk has
-// loaded. The chunk is asked for once the first screen is painted (at once after a signed-in artist's layout, when
-// the window is idle after the sign-in form), or by a dialog's first opening. The layout's panes do not ask for it
-// while the window starts, so evaluating it never holds up the first screen's paint.
-import { lazy, Suspense, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+// The loader of the deferred parts of the window (`deferred.tsx`), and its dialogs as components. The chunk is asked
+// for once the first screen is painted (at once after a signed-in artist's layout, when the window is idle after the
+// sign-in form), by a pane of the layout (through `deferred-registry.tsx`, which the chunk fills) or by a dialog's
+// first opening.
+import { lazy, Suspense, useState, type ReactNode } from "react";
 
 import { useUpdateView } from "@/features/updates/use-update-view";
-import type { MainView } from "@/stores/workspace-store";
 
+import { deferredParts, setDeferredLoader, type DeferredParts } from "./deferred-registry";
 import { loadSignedInParts } from "./signed-in";
 
-type Deferred = typeof import("./deferred");
-
-let deferred: Promise<Deferred> | null = null;
-let loaded: Deferred | null = null;
-let firstScreenPainted = false;
-const waiting = new Set<() => void>();
-
-/** How long a pane waits for the start to ask for the chunk before asking itself (no first screen recognised). */
-const PANE_FALLBACK_MS = 2000;
+let deferred: Promise<DeferredParts> | null = null;
 
 /** Loads the deferred chunk, once; a failed load is tried again on the next call. */
-export function loadDeferred(): Promise<Deferred> {
+export function loadDeferred(): Promise<DeferredParts> {
     deferred ??= import("./deferred").then(
-        (module) => {
-            loaded = module;
-            for (const notify of waiting) notify();
-            return module;
+        () => {
+            const parts = deferredParts();
+            if (!parts) throw new Error("The deferred chunk did not fill its registry");
+            return parts;
         },
         (error: unknown) => {
             deferred = null;
@@ -48,37 +40,8 @@ export function loadDeferredWhenIdle(): void {
     else setTimeout(load, 200);
 }
 
-/** The first screen is painted: a pane drawn from now on asks for the chunk at once. */
-export function markFirstScreenPainted(): void {
-    firstScreenPainted = true;
-}
-
-function subscribe(notify: () => void): () => void {
-    waiting.add(notify);
-    return () => waiting.delete(notify);
-}
-
-function useDeferred(): Deferred | null {
-    const module = useSyncExternalStore(subscribe, () => loaded);
-    useEffect(() => {
-        if (loaded) return;
-        const load = () => void loadDeferred().catch(() => {});
-        if (firstScreenPainted) return load();
-        const timer = setTimeout(load, PANE_FALLBACK_MS);
-        return () => clearTimeout(timer);
-    }, []);
-    return module;
-}
-
-export function SessionPane(props: { view: MainView }) {
-    const module = useDeferred();
-    return module ? <module.SessionPane {...props} /> : null;
-}
-
-export function InspectorPanel() {
-    const module = useDeferred();
-    return module ? <module.InspectorPanel /> : null;
-}
+// The layout's panes ask for the chunk through the registry.
+setDeferredLoader(loadDeferred);
 
 const LazySettingsDialog = lazy(() => loadDeferred().then((m) => ({ default: m.SettingsDialog })));
 const LazyNewSessionDialog = lazy(() => loadDeferred().then((m) => ({ default: m.NewSessionDialog })));
