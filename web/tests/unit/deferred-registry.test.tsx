@@ -1,0 +1,63 @@
+// The layout's session pane and inspector, read from the registry the deferred chunk fills: they ask for the chunk
+// through the loader `lazy-parts.tsx` hands in, at once once the first screen is painted, else after 2 s.
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+const loads = { count: 0 };
+
+// Fresh copies of the registry and its loader, with a stand-in chunk that fills the registry as the real one does.
+async function freshParts() {
+    vi.resetModules();
+    loads.count = 0;
+    vi.doMock("@/features/startup/deferred", async () => {
+        loads.count += 1;
+        const { fillDeferredParts } = await import("@/features/startup/deferred-registry");
+        const part = (name: string) => () => <p>{name}</p>;
+        fillDeferredParts({
+            SessionPane: ({ view }) => <p>session pane: {view}</p>,
+            InspectorPanel: part("inspector"),
+            SettingsDialog: part("settings"),
+            NewSessionDialog: part("new session"),
+            CommandPalette: part("palette"),
+            RequiredUpdateDialog: part("required update"),
+        });
+        return {};
+    });
+    await import("@/features/startup/lazy-parts");
+    return import("@/features/startup/deferred-registry");
+}
+
+afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+    vi.doUnmock("@/features/startup/deferred");
+});
+
+describe("the deferred parts in the layout", () => {
+    it("ask for the chunk at once once the first screen is painted, then draw its parts", async () => {
+        const { InspectorPanel, SessionPane, markFirstScreenPainted } = await freshParts();
+        markFirstScreenPainted();
+        render(
+            <>
+                <SessionPane view="session" />
+                <InspectorPanel />
+            </>,
+        );
+        expect(await screen.findByText("session pane: session")).toBeTruthy();
+        expect(screen.getByText("inspector")).toBeTruthy();
+        expect(loads.count).toBe(1);
+    });
+
+    it("wait 2 s for the start to ask before the first screen is painted", async () => {
+        vi.useFakeTimers();
+        const { InspectorPanel } = await freshParts();
+        render(<InspectorPanel />);
+        await act(async () => vi.advanceTimersByTimeAsync(1999));
+        expect(loads.count).toBe(0);
+        expect(screen.queryByText("inspector")).toBeNull();
+        await act(async () => vi.advanceTimersByTimeAsync(1));
+        vi.useRealTimers();
+        expect(await screen.findByText("inspector")).toBeTruthy();
+        expect(loads.count).toBe(1);
+    });
+});
