@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -20,9 +19,11 @@
 #include "quorvel/executor/helper_launch.hpp"
 #include "quorvel/executor/helper_log.hpp"
 #include "services/executor/status.hpp"
+#include "services/executor/supervisor_policy.hpp"
 
 // The supervisor of one started helper: it keeps the helper program running, feeds it tokens and answers, turns
 // its control lines into status changes and its other output into the helper log, and restarts it with back-off.
+// When to restart, stop or give up, and what the snapshot shows then, is decided in supervisor_policy.hpp.
 
 namespace quorvel {
 
@@ -30,11 +31,10 @@ using namespace std::chrono_literals;
 
 inline constexpr std::string_view EXECUTOR_MANAGER_TARGET = "quorvel_lib::quorvel::executor::manager";
 inline constexpr std::size_t COMMAND_CHANNEL_CAPACITY = 32;
-inline constexpr std::size_t RESTART_LIMIT = 5;
 
 struct SupervisorSettings {
     // Waited before restart 1 to 5.
-    std::array<std::chrono::milliseconds, RESTART_LIMIT> backoff { 2s, 5s, 15s, 30s, 60s };
+    BackoffTable backoff { 2s, 5s, 15s, 30s, 60s };
     // Per line, for the output that follows an exit.
     std::chrono::milliseconds drain_line_limit { 200 };
     // From the shutdown line to SIGTERM.
