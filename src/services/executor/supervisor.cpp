@@ -23,10 +23,10 @@
 #include "services/state/runtime.hpp"
 #include "platform/child_process.hpp"
 #include "quorvel/auth/session_manager.hpp"
-#include "quorvel/executor/session_approvals.hpp"
 #include "quorvel/json/parse.hpp"
 #include "quorvel/text/utf8.hpp"
 #include "quorvel/workspaces/store.hpp"
+#include "services/executor/session_allowances.hpp"
 
 namespace quorvel {
 
@@ -212,25 +212,12 @@ std::string renewal_auth_line(std::string const& access_token)
     return json::dump(nlohmann::json { { "type", "auth" }, { "access_token", access_token } });
 }
 
-std::string allow_sessions_line(std::vector<std::string> const& session_ids)
-{
-    return json::dump(nlohmann::json { { "type", "allow_sessions" }, { "session_ids", session_ids } });
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Strand = asio::strand<asio::any_io_executor>;
 using Descriptor = asio::posix::stream_descriptor;
 using platform::ChildProcess;
-
-// The session-approval file is read and written on the blocking pool, one access at a time, so a save made just
-// before a stop is in the file when the next start reads it.
-asio::strand<asio::thread_pool::executor_type>& approvals_file_strand()
-{
-    static auto strand = asio::make_strand(blocking_pool().get_executor());
-    return strand;
-}
 
 // One write to a pipe whose reader may have gone. SIGPIPE is held off on this (shared) thread, so the write fails
 // with EPIPE instead of ending the application.
@@ -551,20 +538,13 @@ private:
             co_await kill_and_reap(*run);
             co_return run_end::StdinClosed {};
         }
-        auto sessions = co_await load_approvals();
+        auto sessions = co_await load_allowed_sessions(m.approvals_path);
         send_line(*run, allow_sessions_line({ sessions.begin(), sessions.end() }));
         m_seen_version = m.api->token_watch.current().second;
 
         asio::co_spawn(m_strand, read_output(shared_from_this(), run), asio::detached);
         asio::co_spawn(m_strand, read_errors(shared_from_this(), run), asio::detached);
         co_return co_await serve(*run);
-    }
-
-    asio::awaitable<SessionIds> load_approvals()
-    {
-        auto load = [path = m.approvals_path]() -> asio::awaitable<SessionIds> { co_return load_session_approvals(path); };
-        auto task = asio::co_spawn(approvals_file_strand(), std::move(load), asio::use_awaitable);
-        co_return co_await std::move(task);
     }
 
     // Everything that can happen while the helper runs, looked at after every wake-up; the readers handle the
@@ -732,11 +712,7 @@ private:
             spawn_token_refresh();
             break;
         case FollowUpStep::SaveSessionApproval:
-            asio::post(approvals_file_strand(),
-                [path = m.approvals_path,
-                    id = folder_session_approval(m.launch.user_id, m.launch.workspace_id, follow_up.session_id)] {
-                    save_session_approval(path, id);
-                });
+            remember_allowed_session(m.approvals_path, m.launch.user_id, m.launch.workspace_id, follow_up.session_id);
             break;
         }
     }

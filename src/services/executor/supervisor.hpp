@@ -120,7 +120,6 @@ void start_supervisor(SupervisorInputs inputs);
 // The standard-input lines, compact with keys in ascending order (no line end).
 std::string first_auth_line(std::string const& access_token, std::string const& device_credential);
 std::string renewal_auth_line(std::string const& access_token);
-std::string allow_sessions_line(std::vector<std::string> const& session_ids);
 inline constexpr std::string_view SHUTDOWN_LINE = R"({"type":"shutdown"})";
 
 }
