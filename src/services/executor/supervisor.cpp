@@ -23,181 +23,12 @@
 #include "services/state/runtime.hpp"
 #include "platform/child_process.hpp"
 #include "quorvel/auth/session_manager.hpp"
-#include "quorvel/executor/session_approvals.hpp"
 #include "quorvel/json/parse.hpp"
 #include "quorvel/text/utf8.hpp"
 #include "quorvel/workspaces/store.hpp"
+#include "services/executor/session_allowances.hpp"
 
 namespace quorvel {
-
-// SupervisorLink
-
-std::shared_ptr<SupervisorLink> SupervisorLink::create()
-{
-    return std::shared_ptr<SupervisorLink>(new SupervisorLink());
-}
-
-void SupervisorLink::on_wake(std::function<void()> wake)
-{
-    std::lock_guard lock { m_mutex };
-    m_wake = std::move(wake);
-}
-
-void SupervisorLink::wake() const
-{
-    std::function<void()> wake;
-    {
-        std::lock_guard lock { m_mutex };
-        wake = m_wake;
-    }
-    if (wake)
-        wake();
-}
-
-void SupervisorLink::changed()
-{
-    m_changed.notify_all();
-    std::vector<std::function<void()>> waiters;
-    {
-        std::lock_guard lock { m_mutex };
-        for (auto const& [id, waiter] : m_waiters)
-            waiters.push_back(waiter);
-    }
-    for (auto const& waiter : waiters)
-        waiter();
-}
-
-asio::awaitable<bool> SupervisorLink::await_change(std::function<bool()> ready, std::chrono::milliseconds limit)
-{
-    // The timer lives on a strand of its own, so the wake-ups posted from other threads never race its wait.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto wait = [self = shared_from_this(), strand, ready = std::move(ready), limit]() -> asio::awaitable<bool> {
-        auto timer = std::make_shared<asio::steady_timer>(strand, limit);
-        while (true) {
-            std::uint64_t id;
-            {
-                std::lock_guard lock { self->m_mutex };
-                if (ready())
-                    co_return true;
-                id = self->m_next_waiter++;
-                self->m_waiters.emplace(id, [strand, weak = std::weak_ptr(timer)] {
-                    asio::post(strand, [weak] {
-                        if (auto timer = weak.lock())
-                            timer->cancel();
-                    });
-                });
-            }
-            std::error_code error;
-            co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, error));
-            std::lock_guard lock { self->m_mutex };
-            self->m_waiters.erase(id);
-            // Not cancelled: the limit passed.
-            if (!error)
-                co_return ready();
-        }
-    };
-    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-    auto task = asio::co_spawn(strand, std::move(wait), asio::use_awaitable);
-    co_return co_await std::move(task);
-}
-
-void SupervisorLink::request_shutdown()
-{
-    {
-        std::lock_guard lock { m_mutex };
-        m_shutdown = true;
-    }
-    wake();
-}
-
-bool SupervisorLink::shutdown_requested() const
-{
-    std::lock_guard lock { m_mutex };
-    return m_shutdown;
-}
-
-SupervisorLink::SendResult SupervisorLink::try_send(std::string text)
-{
-    {
-        std::lock_guard lock { m_mutex };
-        if (m_closed)
-            return SendResult::Closed;
-        if (m_commands.size() >= COMMAND_CHANNEL_CAPACITY)
-            return SendResult::Full;
-        m_commands.push_back(std::move(text));
-    }
-    wake();
-    return SendResult::Sent;
-}
-
-asio::awaitable<SupervisorLink::SendResult> SupervisorLink::send(std::string text)
-{
-    while (true) {
-        auto result = try_send(text);
-        if (result != SendResult::Full)
-            co_return result;
-        // Room comes when the supervisor takes the commands; it always ends, and closing counts as a change.
-        co_await await_change([this] { return m_closed || m_commands.size() < COMMAND_CHANNEL_CAPACITY; },
-            std::chrono::hours(24));
-    }
-}
-
-std::vector<std::string> SupervisorLink::take_commands()
-{
-    std::vector<std::string> taken;
-    {
-        std::lock_guard lock { m_mutex };
-        taken.assign(std::make_move_iterator(m_commands.begin()), std::make_move_iterator(m_commands.end()));
-        m_commands.clear();
-    }
-    changed();
-    return taken;
-}
-
-bool SupervisorLink::has_commands() const
-{
-    std::lock_guard lock { m_mutex };
-    return !m_commands.empty();
-}
-
-void SupervisorLink::release()
-{
-    {
-        std::lock_guard lock { m_mutex };
-        m_shutdown = true;
-        m_closed = true;
-    }
-    changed();
-    wake();
-}
-
-void SupervisorLink::mark_finished()
-{
-    {
-        std::lock_guard lock { m_mutex };
-        m_finished = true;
-        m_closed = true;
-        m_commands.clear();
-    }
-    changed();
-}
-
-bool SupervisorLink::finished() const
-{
-    std::lock_guard lock { m_mutex };
-    return m_finished;
-}
-
-bool SupervisorLink::wait_finished(std::chrono::milliseconds limit) const
-{
-    std::unique_lock lock { m_mutex };
-    return m_changed.wait_for(lock, limit, [&] { return m_finished; });
-}
-
-asio::awaitable<bool> SupervisorLink::await_finished(std::chrono::milliseconds limit)
-{
-    co_return co_await await_change([this] { return m_finished; }, limit);
-}
 
 // Lines for the helper's standard input.
 
@@ -212,25 +43,12 @@ std::string renewal_auth_line(std::string const& access_token)
     return json::dump(nlohmann::json { { "type", "auth" }, { "access_token", access_token } });
 }
 
-std::string allow_sessions_line(std::vector<std::string> const& session_ids)
-{
-    return json::dump(nlohmann::json { { "type", "allow_sessions" }, { "session_ids", session_ids } });
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Strand = asio::strand<asio::any_io_executor>;
 using Descriptor = asio::posix::stream_descriptor;
 using platform::ChildProcess;
-
-// The session-approval file is read and written on the blocking pool, one access at a time, so a save made just
-// before a stop is in the file when the next start reads it.
-asio::strand<asio::thread_pool::executor_type>& approvals_file_strand()
-{
-    static auto strand = asio::make_strand(blocking_pool().get_executor());
-    return strand;
-}
 
 // One write to a pipe whose reader may have gone. SIGPIPE is held off on this (shared) thread, so the write fails
 // with EPIPE instead of ending the application.
@@ -389,26 +207,6 @@ private:
     bool m_broken { false };
 };
 
-enum class Outcome {
-    Shutdown,
-    Stop,
-    Restart,
-};
-
-struct RunResult {
-    Outcome outcome;
-    std::string reason {};
-};
-
-// How a control event's follow-up is treated.
-enum class FollowUps {
-    All,
-    // After an exit: only a fatal event counts.
-    FatalOnly,
-    // During a requested stop: none.
-    None,
-};
-
 // A descriptor on `strand` for a duplicate of `pipe`; our copy of the pipe is closed.
 std::optional<Descriptor> adopt(Strand const& strand, platform::UniqueFd& pipe)
 {
@@ -454,7 +252,7 @@ struct Run : std::enable_shared_from_this<Run> {
     bool stdout_open { true };
     bool stderr_open { true };
     bool fatal_seen { false };
-    FollowUps follow_ups { FollowUps::All };
+    RunPhase phase { RunPhase::Serving };
     // Reaped; `exit_status` holds what the wait answered.
     bool exited { false };
     std::optional<platform::ExitStatus> exit_status;
@@ -485,29 +283,15 @@ public:
         m.link->on_wake(poke);
         m_token_subscription = m.api->token_watch.subscribe(poke);
 
-        std::size_t restarts = 0;
+        // The policy decides after every run; this loop carries its decisions out.
+        RestartPolicy policy { m.settings.backoff };
         while (true) {
-            auto result = co_await run_once();
-            if (result.outcome != Outcome::Restart)
+            auto next = policy.after(co_await run_once());
+            if (next.shown)
+                publish([&](ExecutorSnapshot& s) { next.shown->apply(s); });
+            if (next.step == AfterRun::Step::End)
                 break;
-            if (restarts >= RESTART_LIMIT) {
-                publish([&](ExecutorSnapshot& s) {
-                    s.state = ExecutorState::Error;
-                    s.last_error = ExecutorIssue { "executor_crashed", "The helper keeps stopping: " + result.reason };
-                });
-                break;
-            }
-            auto delay = m.settings.backoff[restarts];
-            ++restarts;
-            publish([&](ExecutorSnapshot& s) {
-                s.state = ExecutorState::Reconnecting;
-                s.restarts = static_cast<std::uint32_t>(restarts);
-                s.pending_approvals.clear();
-                s.last_error = ExecutorIssue { "executor_restarting",
-                    fmt::format("The helper stopped ({}). Restarting in {}s.", result.reason,
-                        std::chrono::duration_cast<std::chrono::seconds>(delay).count()) };
-            });
-            if (!co_await wait_unless_shutdown(delay))
+            if (!co_await wait_unless_shutdown(next.delay))
                 break;
         }
         m.link->on_wake(nullptr);
@@ -546,22 +330,17 @@ private:
         co_return false;
     }
 
-    asio::awaitable<RunResult> run_once()
+    asio::awaitable<RunEnd> run_once()
     {
         // A stop that arrived while waiting for a token must not start a helper.
         if (m.link->shutdown_requested())
-            co_return RunResult { Outcome::Shutdown };
+            co_return run_end::Shutdown {};
         auto token = co_await current_access_token(*m.api);
-        if (!token) {
-            publish([&](ExecutorSnapshot& s) {
-                s.state = ExecutorState::Error;
-                s.last_error = ExecutorIssue { "signed_out", token.error().message };
-            });
-            co_return RunResult { Outcome::Stop };
-        }
+        if (!token)
+            co_return run_end::SignedOut { token.error().message };
         m_last_sent = *token;
         if (m.link->shutdown_requested())
-            co_return RunResult { Outcome::Shutdown };
+            co_return run_end::Shutdown {};
 
         std::filesystem::path program { m.launch.runtime.location };
         auto spawned = ChildProcess::spawn(platform::SpawnRequest {
@@ -570,13 +349,8 @@ private:
             .environment = supervised_helper_env(m.settings.parent_environment(), m.launch),
             .working_dir = program.parent_path(),
         });
-        if (!spawned) {
-            publish([&](ExecutorSnapshot& s) {
-                s.state = ExecutorState::Error;
-                s.last_error = ExecutorIssue { "spawn_failed", "Couldn't start the helper: " + spawned.error() };
-            });
-            co_return RunResult { Outcome::Stop };
-        }
+        if (!spawned)
+            co_return run_end::SpawnFailed { spawned.error() };
         auto run = std::make_shared<Run>(m_strand, std::move(*spawned));
         asio::co_spawn(m_strand, watch_exit(shared_from_this(), run), asio::detached);
         auto result = co_await serve_run(run);
@@ -584,18 +358,18 @@ private:
         co_return result;
     }
 
-    asio::awaitable<RunResult> serve_run(std::shared_ptr<Run> run)
+    asio::awaitable<RunEnd> serve_run(std::shared_ptr<Run> run)
     {
         if (!run->in || !run->out_pipe || !run->err_pipe) {
             co_await kill_and_reap(*run);
-            co_return RunResult { Outcome::Restart, "no stdio" };
+            co_return run_end::NoStdio {};
         }
         send_line(*run, first_auth_line(m_last_sent, m.launch.device_credential));
         if (!co_await written(*run, Clock::now() + m.settings.stop_limit)) {
             co_await kill_and_reap(*run);
-            co_return RunResult { Outcome::Restart, "stdin closed" };
+            co_return run_end::StdinClosed {};
         }
-        auto sessions = co_await load_approvals();
+        auto sessions = co_await load_allowed_sessions(m.approvals_path);
         send_line(*run, allow_sessions_line({ sessions.begin(), sessions.end() }));
         m_seen_version = m.api->token_watch.current().second;
 
@@ -604,29 +378,22 @@ private:
         co_return co_await serve(*run);
     }
 
-    asio::awaitable<SessionIds> load_approvals()
-    {
-        auto load = [path = m.approvals_path]() -> asio::awaitable<SessionIds> { co_return load_session_approvals(path); };
-        auto task = asio::co_spawn(approvals_file_strand(), std::move(load), asio::use_awaitable);
-        co_return co_await std::move(task);
-    }
-
     // Everything that can happen while the helper runs, looked at after every wake-up; the readers handle the
     // output lines themselves as they come.
-    asio::awaitable<RunResult> serve(Run& run)
+    asio::awaitable<RunEnd> serve(Run& run)
     {
         while (true) {
             if (auto sent = run.writer.take_sent_token())
                 m_last_sent = std::move(*sent);
             if (m.link->shutdown_requested()) {
                 co_await shutdown_sequence(run);
-                co_return RunResult { Outcome::Shutdown };
+                co_return run_end::Shutdown {};
             }
             if (run.exited)
                 co_return co_await handle_exit(run);
             if (m.api->token_watch.current().second != m_seen_version && !token_changed(run)) {
                 co_await shutdown_sequence(run);
-                co_return RunResult { Outcome::Shutdown };
+                co_return run_end::Shutdown {};
             }
             for (auto& text : m.link->take_commands())
                 send_line(run, text);
@@ -729,9 +496,10 @@ private:
     {
         auto [token, version] = m.api->token_watch.current();
         m_seen_version = version;
-        if (!token)
+        auto step = token_step(token ? std::optional<std::string_view>(token->token) : std::nullopt, m_last_sent);
+        if (step == TokenStep::Shutdown)
             return false;
-        if (token->token != m_last_sent)
+        if (step == TokenStep::SendRenewal)
             send_line(run, renewal_auth_line(token->token), token->token);
         if (auto sent = run.writer.take_sent_token())
             m_last_sent = std::move(*sent);
@@ -765,19 +533,19 @@ private:
         }
         ControlFollowUp follow_up;
         publish([&](ExecutorSnapshot& s) { follow_up = apply_control_event(s, std::move(*event), now_ms()); });
-        using Kind = ControlFollowUp::Kind;
-        if (follow_up.kind == Kind::Fatal && run.follow_ups != FollowUps::None)
+        switch (follow_up_step(follow_up.kind, run.phase)) {
+        case FollowUpStep::Nothing:
+            break;
+        case FollowUpStep::MarkFatal:
             run.fatal_seen = true;
-        if (run.follow_ups != FollowUps::All)
-            return;
-        if (follow_up.kind == Kind::RefreshToken)
+            break;
+        case FollowUpStep::RefreshToken:
             spawn_token_refresh();
-        else if (follow_up.kind == Kind::SaveSessionApproval)
-            asio::post(approvals_file_strand(),
-                [path = m.approvals_path,
-                    id = folder_session_approval(m.launch.user_id, m.launch.workspace_id, follow_up.session_id)] {
-                    save_session_approval(path, id);
-                });
+            break;
+        case FollowUpStep::SaveSessionApproval:
+            remember_allowed_session(m.approvals_path, m.launch.user_id, m.launch.workspace_id, follow_up.session_id);
+            break;
+        }
     }
 
     void spawn_token_refresh()
@@ -794,27 +562,20 @@ private:
         });
     }
 
-    asio::awaitable<RunResult> handle_exit(Run& run)
+    asio::awaitable<RunEnd> handle_exit(Run& run)
     {
         auto status = run.exit_status;
         co_await drain_after_exit(run);
 
         std::optional<int> code = status ? status->code : std::nullopt;
-        record_log_line(*m.logs, STREAM_SUPERVISOR,
-            fmt::format("Executor exited with code {}", code ? fmt::format("Some({})", *code) : "None"));
-        if (run.fatal_seen)
-            co_return RunResult { Outcome::Stop };
-        if (code == 2 || code == 3)
-            co_return RunResult { Outcome::Stop };
-        if (!code)
-            co_return RunResult { Outcome::Restart, "terminated" };
-        co_return RunResult { Outcome::Restart, fmt::format("exit code {}", *code) };
+        record_log_line(*m.logs, STREAM_SUPERVISOR, exit_log_line(code));
+        co_return run_end::Exited { run.fatal_seen, code };
     }
 
     // Takes what the helper wrote before it ended, as long as each piece comes within the drain limit of the last.
     asio::awaitable<void> drain_after_exit(Run& run)
     {
-        run.follow_ups = FollowUps::FatalOnly;
+        run.phase = RunPhase::Draining;
         run.last_output = Clock::now();
         while (run.stdout_open) {
             auto quiet_until = run.last_output + m.settings.drain_line_limit;
@@ -828,7 +589,7 @@ private:
     asio::awaitable<void> shutdown_sequence(Run& run)
     {
         auto deadline = Clock::now() + m.settings.stop_limit;
-        run.follow_ups = FollowUps::None;
+        run.phase = RunPhase::Stopping;
         send_line(run, SHUTDOWN_LINE);
         co_await written(run, deadline);
         run.writer.close();
