@@ -273,6 +273,25 @@ describe("attachment actions", () => {
         info.mockRestore();
     });
 
+    it("shows the pasted images that were imported when another one fails, says the failure and reads the list again", async () => {
+        const cache = new QueryClient();
+        cache.setQueryData(queryKeys.attachments("s1"), [stored("a")]);
+        const importBytes = vi.fn(async (_w: string, _s: string, name: string) => {
+            if (name === "Pasted image 2.png") throw new Error("too large");
+            return stored(name, { name });
+        });
+        const attachments = fakeAttachments({ importBytes });
+        const image = () => Object.assign(new File(["xy"], "", { type: "image/png" }), { arrayBuffer: async () => new Uint8Array([1, 2]).buffer });
+        const shown = vi.spyOn(toast, "error");
+        const invalidate = vi.spyOn(cache, "invalidateQueries");
+        await attachmentActions({ attachments } as unknown as QuorvelClient, cache, scope, t).paste(() => [image(), image(), image()]);
+        expect(importBytes).toHaveBeenCalledTimes(3);
+        expect(cache.getQueryData<LocalAttachment[]>(queryKeys.attachments("s1"))?.map((a) => a.name)).toEqual(["a.png", "Pasted image 1.png", "Pasted image 3.png"]);
+        expect(shown).toHaveBeenCalledTimes(1);
+        expect(invalidate).toHaveBeenCalledWith({ queryKey: queryKeys.attachments("s1") });
+        shown.mockRestore();
+    });
+
     it("takes a native paste of files or an image as it is", async () => {
         const cache = new QueryClient();
         const attachments = fakeAttachments({ pasteClipboard: vi.fn(async () => ({ kind: "image" as const, attachments: [stored("p")], failures: [] })) });

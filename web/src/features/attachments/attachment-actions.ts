@@ -105,11 +105,20 @@ export function attachmentActions(
                     toast.info(t("qo.attachments.nothingToPaste"));
                     return;
                 }
+                // Each image is imported on its own: one that fails is said in a toast, and the others still show at once.
                 const added: LocalAttachment[] = [];
+                let failed = false;
                 for (const image of images) {
-                    added.push(await attachments.importBytes(workspaceId, sessionId, image.name, await image.file.arrayBuffer()));
+                    try {
+                        added.push(await attachments.importBytes(workspaceId, sessionId, image.name, await image.file.arrayBuffer()));
+                    } catch (error) {
+                        failed = true;
+                        showErrorToast(error, t);
+                    }
                 }
                 await merge({ attachments: added, failures: [] });
+                // A failed import may still have stored something: the list is read again.
+                if (failed) void queryClient.invalidateQueries({ queryKey: queryKeys.attachments(sessionId) });
             }),
         remove: (id) =>
             guarded(async () => {
