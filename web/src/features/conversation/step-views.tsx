@@ -19,7 +19,7 @@ import {
     activityLabel,
     builtAssets,
     checkFailed,
-    formatDuration,
+    durationText,
     groupDurationMs,
     shortFailureReason,
     stepActivity,
@@ -255,7 +255,7 @@ function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval 
 }
 
 export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: string | null }) {
-    const { t } = useTranslation();
+    const { t, i18n } = useTranslation();
     const [open, setOpen] = useState(false);
     const now = useNow(isLive(step));
     const status = stepStatus(step);
@@ -283,7 +283,7 @@ export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: strin
                 <span className="ms-auto flex shrink-0 items-center gap-1 text-xs text-faint">
                     <span className={cn("opacity-0 group-hover:opacity-100 group-focus-visible:opacity-100", open && "opacity-100")}>{t("qo.tool.details")}</span>
                     <ChevronDown className={cn("size-3.5 transition-transform", open && "rotate-180")} aria-hidden />
-                    {duration !== null && <span dir="ltr" className="tabular-nums">{formatDuration(duration)}</span>}
+                    {duration !== null && <span className="tabular-nums">{durationText(duration, t, i18n.language)}</span>}
                 </span>
             </button>
             {live && <ProgressBar fraction={step.progress > 0 ? step.progress : null} />}
@@ -297,7 +297,7 @@ export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: strin
 }
 
 export function GroupRow({ group }: { group: StepsGroup }) {
-    const { t } = useTranslation();
+    const { t, i18n } = useTranslation();
     const [open, setOpen] = useState(false);
     const showing = showingStep(group);
     const status = stepStatus(showing);
@@ -331,7 +331,7 @@ export function GroupRow({ group }: { group: StepsGroup }) {
                 )}
                 <span className="ms-auto flex shrink-0 items-center gap-1 text-xs text-faint">
                     <ChevronDown className={cn("size-3.5 transition-transform", open && "rotate-180")} aria-hidden />
-                    {duration !== null && <span dir="ltr" className="tabular-nums">{formatDuration(duration)}</span>}
+                    {duration !== null && <span className="tabular-nums">{durationText(duration, t, i18n.language)}</span>}
                 </span>
             </button>
             {open ? (
