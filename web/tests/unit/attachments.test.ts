@@ -22,7 +22,7 @@ import {
     type Preparation,
 } from "@/features/attachments/composer-attachments";
 import { FileLink, linkState, revealKey } from "@/features/attachments/file-link";
-import { fileNameOf, formatBytes, formatDuration, linkDisplayPath, mediaFacts } from "@/features/attachments/format";
+import { factDirection, fileNameOf, formatBytes, formatDuration, linkDisplayPath, mediaFacts } from "@/features/attachments/format";
 import { classifyPaste, isEditableTarget, pastedImages, visibleHtmlText, type PasteContent } from "@/features/attachments/paste";
 import { SentAttachmentChips } from "@/features/attachments/sent-chips";
 import type { SessionTimeline } from "@/features/runs/types";
@@ -87,6 +87,14 @@ describe("chip texts", () => {
         ["model", { vertices: "many" }, []],
         ["image", null, []],
     ])("facts of %s %j", (kind, meta, facts) => expect(mediaFacts(kind, meta, t, "en")).toEqual(facts));
+
+    it.each([
+        ["400×250", "ltr"],
+        ["1:15", "ltr"],
+        ["11 KB", "auto"],
+        ["3.1 s", "auto"],
+        ["12 صفحة", "auto"],
+    ])("the fact %s is isolated as %s", (fact, direction) => expect(factDirection(fact)).toBe(direction));
 
     it("numbers of vertices follow the language", () => expect(mediaFacts("model", { vertices: 12345 }, t, "fr")[0]).toMatch(/^12\s345 verts$/));
 });
