@@ -180,6 +180,15 @@ export function durationText(ms: number, t: TranslateWith, language: string): st
     return t("qo.duration.minutes", { minutes: number.format(parts.minutes), seconds });
 }
 
+// Codes whose whole meaning the step's status already says ("Declined", "Stopped").
+const CODE_OF_STATUS: Partial<Record<ToolItem["status"], string>> = { denied: "approval_denied", cancelled: "cancelled" };
+
+/** The error code shown beside a step's status; none when it only repeats the status, as a declined step's does. */
+export function shownErrorCode(step: Pick<ToolItem, "status" | "errorCode" | "receipt">): string | null {
+    const code = step.errorCode ?? step.receipt?.errorCode ?? null;
+    return code !== null && CODE_OF_STATUS[step.status] === code ? null : code;
+}
+
 const ASSET_CODE = /^ASSET_[A-Z_]+$/;
 const ASSET_CODE_IN_LINE = /^\s*(?:[A-Za-z_][\w.]*\s*:\s*)?(ASSET_[A-Z_]+):/;
 
