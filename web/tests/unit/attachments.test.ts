@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { createElement } from "react";
 import { I18nextProvider } from "react-i18next";
 import { toast } from "sonner";
@@ -10,7 +10,7 @@ import type { ArtifactInfo, LocalAttachment } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
 import { configureClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
-import { attachmentActions } from "@/features/attachments/attachment-actions";
+import { attachmentActions, useMissingFilesOnFocus } from "@/features/attachments/attachment-actions";
 import {
     attachmentProblem,
     attachmentStatus,
@@ -492,6 +492,57 @@ describe("sent chips and file links", () => {
         await Promise.resolve();
         // A blocked link still asks: the gate refuses it again and says why.
         expect(files.open).toHaveBeenCalledTimes(state === "missing" ? 0 : 1);
+    });
+
+    it("asks again about a missing file when the artist points at it or opens it, and opens it once it is there", async () => {
+        let exists = false;
+        const files = { info: vi.fn(async () => ({ path: "/work/x.glb", name: "x.glb", extension: "glb", bytes: 1, modified_ms: 1, exists, allowed: true })), open: vi.fn(async () => {}) };
+        configureClient(() => ({ files }) as unknown as QuorvelClient);
+        render(createElement(QueryClientProvider, { client: new QueryClient() }, createElement(I18nextProvider, { i18n }, createElement(FileLink, { target: "/work/x.glb" }))));
+        const link = screen.getByTestId("file-link");
+        await waitFor(() => expect(link.dataset.state).toBe("missing"));
+        exists = true;
+        fireEvent.pointerEnter(link);
+        await waitFor(() => expect(link.dataset.state).toBe("openable"));
+        exists = false;
+        // Still openable in the cache: an openable link is not asked about on every pass of the pointer.
+        fireEvent.pointerEnter(link);
+        expect(files.info).toHaveBeenCalledTimes(2);
+        fireEvent.click(link);
+        await waitFor(() => expect(files.open).toHaveBeenCalledTimes(1));
+    });
+
+    it("opens a link that was missing when clicked once the file is there", async () => {
+        let exists = false;
+        const files = { info: vi.fn(async () => ({ path: "/work/x.glb", name: "x.glb", extension: "glb", bytes: 1, modified_ms: 1, exists, allowed: true })), open: vi.fn(async () => {}) };
+        configureClient(() => ({ files }) as unknown as QuorvelClient);
+        render(createElement(QueryClientProvider, { client: new QueryClient() }, createElement(I18nextProvider, { i18n }, createElement(FileLink, { target: "/work/x.glb" }))));
+        const link = screen.getByTestId("file-link");
+        await waitFor(() => expect(link.dataset.state).toBe("missing"));
+        fireEvent.click(link);
+        await waitFor(() => expect(files.info).toHaveBeenCalledTimes(2));
+        expect(files.open).not.toHaveBeenCalled();
+        exists = true;
+        fireEvent.click(link);
+        await waitFor(() => expect(files.open).toHaveBeenCalledTimes(1));
+        expect(link.dataset.state).toBe("openable");
+    });
+
+    it("asks again about missing files only when the window regains focus", async () => {
+        const cache = new QueryClient();
+        cache.setQueryData(queryKeys.artifactInfo("/a"), { exists: false });
+        cache.setQueryData(queryKeys.artifactInfo("/b"), { exists: true });
+        cache.setQueryData(queryKeys.sessions, []);
+        let focused = () => {};
+        const focus = (onFocus: () => void) => {
+            focused = onFocus;
+            return () => {};
+        };
+        renderHook(() => useMissingFilesOnFocus(focus), { wrapper: ({ children }) => createElement(QueryClientProvider, { client: cache }, children) });
+        const stale = () => [queryKeys.artifactInfo("/a"), queryKeys.artifactInfo("/b"), queryKeys.sessions].map((key) => cache.getQueryState(key)?.isInvalidated);
+        expect(stale()).toEqual([false, false, false]);
+        focused();
+        expect(stale()).toEqual([true, false, false]);
     });
 
     it("makes its menu on the first context click, with Preview only when the link can be previewed", async () => {

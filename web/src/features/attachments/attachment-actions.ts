@@ -1,14 +1,15 @@
 // The attachments of a session: their query, thumbnails, artifact queries, and the actions that change them.
-import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { useMemo } from "react";
+import { useQuery, useQueryClient, type Query, type QueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 
-import type { AttachmentImport, AttachmentPrepared, LocalAttachment } from "@/bindings/commands";
+import type { ArtifactInfo, AttachmentImport, AttachmentPrepared, LocalAttachment } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
+import { type FocusSource, windowFocus } from "@/features/updates/update-automation";
 
 import { pastedImages } from "./paste";
 
@@ -43,6 +44,14 @@ export function useArtifactInfo(target: string) {
         staleTime: 15 * SECOND,
         retry: false,
     });
+}
+
+const isMissingFile = (query: Query) => query.queryKey[1] === "artifact-info" && (query.state.data as ArtifactInfo | undefined)?.exists === false;
+
+/** Links to files that did not exist are checked again when the window regains focus: the file may be there now. */
+export function useMissingFilesOnFocus(focus: FocusSource = windowFocus): void {
+    const queryClient = useQueryClient();
+    useEffect(() => focus(() => void queryClient.invalidateQueries({ predicate: isMissingFile })), [queryClient, focus]);
 }
 
 export function useArtifactBytes(target: string) {
