@@ -295,7 +295,7 @@ export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: strin
                 <span className="ms-auto flex shrink-0 items-center gap-1 text-xs text-faint">
                     <span className={cn("opacity-0 group-hover:opacity-100 group-focus-visible:opacity-100", open && "opacity-100")}>{t("qo.tool.details")}</span>
                     <ChevronDown className={cn("size-3.5 transition-transform", open && "rotate-180")} aria-hidden />
-                    {duration !== null && <span className="tabular-nums">{durationText(duration, t, i18n.language)}</span>}
+                    {duration !== null && <span data-testid="step-duration" className="tabular-nums">{durationText(duration, t, i18n.language)}</span>}
                 </span>
             </button>
             {live && <ProgressBar fraction={step.progress > 0 ? step.progress : null} />}
@@ -343,7 +343,7 @@ export function GroupRow({ group }: { group: StepsGroup }) {
                 )}
                 <span className="ms-auto flex shrink-0 items-center gap-1 text-xs text-faint">
                     <ChevronDown className={cn("size-3.5 transition-transform", open && "rotate-180")} aria-hidden />
-                    {duration !== null && <span className="tabular-nums">{durationText(duration, t, i18n.language)}</span>}
+                    {duration !== null && <span data-testid="step-duration" className="tabular-nums">{durationText(duration, t, i18n.language)}</span>}
                 </span>
             </button>
             {open ? (
