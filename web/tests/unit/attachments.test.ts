@@ -265,6 +265,13 @@ describe("attachment actions", () => {
         shown.mockRestore();
     });
 
+    it("names the file dialog in the interface language", async () => {
+        const attachments = fakeAttachments({ pick: vi.fn(async () => ({ attachments: [], failures: [] })) });
+        await attachmentActions({ attachments } as unknown as QuorvelClient, new QueryClient(), scope, i18n.getFixedT("fr")).pick();
+        expect(attachments.pick).toHaveBeenCalledWith("f1", "s1", i18n.getFixedT("fr")("qo.attachments.attach"));
+        expect(attachments.pick.mock.calls[0]![2]).not.toBe("Attach files");
+    });
+
     it("falls back to the web clipboard's images when the native clipboard has nothing, and says so when neither has", async () => {
         const cache = new QueryClient();
         const attachments = fakeAttachments();

@@ -103,7 +103,7 @@ export function attachmentActions(
         }
     };
     return {
-        pick: () => guarded(async () => merge(await attachments.pick(workspaceId, sessionId))),
+        pick: () => guarded(async () => merge(await attachments.pick(workspaceId, sessionId, t("qo.attachments.attach")))),
         drop: (dropId) => guarded(async () => merge(await attachments.importDrop(dropId, workspaceId, sessionId))),
         paste: (fallback) =>
             guarded(async () => {
