@@ -144,7 +144,7 @@ asio::awaitable<std::expected<std::string, QuorvelError>> artifact_read(Quorvel&
 std::expected<void, QuorvelError> link_open_web(AppHandle& app, std::string url);
 
 // async, src/commands/attachments
-asio::awaitable<std::expected<AttachmentImport, QuorvelError>> attachment_pick(AppHandle& app, Quorvel& qo, std::string workspace_id, std::string session_id);
+asio::awaitable<std::expected<AttachmentImport, QuorvelError>> attachment_pick(AppHandle& app, Quorvel& qo, std::string workspace_id, std::string session_id, std::optional<std::string> title);
 
 // async, src/commands/attachments
 asio::awaitable<std::expected<AttachmentImport, QuorvelError>> attachment_import_drop(Quorvel& qo, std::string drop_id, std::string workspace_id, std::string session_id);

@@ -641,7 +641,10 @@ asio::awaitable<void> run_attachment_pick(InvokeCall call)
     std::string session_id;
     if (!reader.read("sessionId", session_id))
         co_return;
-    auto result = co_await commands::attachment_pick(*call.app, *qo, std::move(workspace_id), std::move(session_id));
+    std::optional<std::string> title;
+    if (!reader.read("title", title))
+        co_return;
+    auto result = co_await commands::attachment_pick(*call.app, *qo, std::move(workspace_id), std::move(session_id), std::move(title));
     if (result)
         call.answer.resolve(json::dump(encode(*result)));
     else

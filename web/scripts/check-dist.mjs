@@ -89,7 +89,7 @@ function checkReference(from, ref) {
 // Pages: no inline script, only own absolute paths, and the scripts and sheets each page must load.
 const PAGES = {
     "/index.html": { title: "Quorvel", script: "main script", css: "main style sheet", icon: "/quorvel.svg" },
-    "/quick-pane.html": { title: "Quick Pane", script: "quick pane script", css: "quick pane style sheet" },
+    "/quick-pane.html": { title: "Quick Entry", script: "quick pane script", css: "quick pane style sheet" },
 };
 for (const [page, want] of Object.entries(PAGES)) {
     if (!present.has(page)) continue;

@@ -129,6 +129,35 @@ TEST_F(AttachmentCommands, PreconditionsComeFirstAndInOrder)
     EXPECT_EQ(answer["attachments"].size(), 1u);
 }
 
+TEST_F(AttachmentCommands, TheDialogTakesThePagesTitleInTheInterfaceLanguage)
+{
+    test.pick_many = [] { return std::vector<fs::path> {}; };
+    struct Case {
+        char const* name;
+        Json title;
+        std::string shown;
+    };
+    std::vector<Case> const shown {
+        { "French", "Joindre des fichiers", "Joindre des fichiers" },
+        { "Arabic", "إرفاق ملفات", "إرفاق ملفات" },
+        { "blank", "  ", "Attach files" },
+        { "none", nullptr, "Attach files" },
+    };
+    for (auto const& c : shown) {
+        SCOPED_TRACE(c.name);
+        test.pick_titles.clear();
+        ok("attachment_pick", { { "workspaceId", WORKSPACE }, { "sessionId", SESSION }, { "title", c.title } });
+        EXPECT_EQ(test.pick_titles, std::vector<std::string> { c.shown });
+    }
+    Pair const refused { "validation", "The dialog title must be one line of at most 200 bytes." };
+    test.pick_titles.clear();
+    for (auto const& title : { std::string(201, 'x'), std::string("two\nlines") }) {
+        SCOPED_TRACE(title);
+        EXPECT_EQ(error("attachment_pick", { { "workspaceId", WORKSPACE }, { "sessionId", SESSION }, { "title", title } }), refused);
+    }
+    EXPECT_TRUE(test.pick_titles.empty()); // no dialog opened
+}
+
 TEST_F(AttachmentCommands, PickingImportsTheChosenFiles)
 {
     test.pick_many = [] { return std::vector<fs::path> {}; };

@@ -886,10 +886,10 @@ export const commands = {
             return { status: "error", error: e as QuorvelError };
         }
     },
-    /** Choose files to attach with the native dialog. Empty when cancelled. */
-    async attachmentPick(workspaceId: string, sessionId: string): Promise<Result<AttachmentImport, QuorvelError>> {
+    /** Choose files to attach with the native dialog (titled `title` in the interface language, else "Attach files"). Empty when cancelled. */
+    async attachmentPick(workspaceId: string, sessionId: string, title: string | null): Promise<Result<AttachmentImport, QuorvelError>> {
         try {
-            return { status: "ok", data: await invoke<AttachmentImport>("attachment_pick", { workspaceId, sessionId }) };
+            return { status: "ok", data: await invoke<AttachmentImport>("attachment_pick", { workspaceId, sessionId, title }) };
         } catch (e) {
             if (e instanceof Error) throw e;
             return { status: "error", error: e as QuorvelError };

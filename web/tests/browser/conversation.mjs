@@ -204,6 +204,71 @@ describe("conversation", () => {
         await context.close();
     });
 
+    it("shows the approval script whole, and durations and the hash line in the interface language", async () => {
+        const longScript = [
+            "import hou",
+            "node = hou.node('/obj/cliffs/fog')",
+            "node.parm('density').set(0.2)",
+            "hou.hipFile.save('/home/ana/Quorvel/Cliffs/versions/cliffs_fog_density_pass_v002_with_a_long_name.hip')",
+        ].join("\n");
+        for (const language of ["en", "fr", "ar"]) {
+            const texts = table(language);
+            const scene = scenario({ language });
+            Object.assign(scene.executor.pending_approvals[0].scripts[0], { source: longScript, truncated: false });
+            const { page, context, problems } = await open(scene);
+            const card = page.getByTestId("approval-card");
+            await card.waitFor();
+            await card.scrollIntoViewIfNeeded();
+            // Every line can be read: nothing runs past the box's side, and the box is as tall as the script.
+            const box = await card.locator("pre").evaluate((pre) => ({
+                sideways: pre.scrollWidth - pre.clientWidth,
+                hidden: pre.scrollHeight - pre.clientHeight,
+                text: pre.textContent,
+            }));
+            assert.ok(box.sideways <= 1 && box.hidden <= 1, `${language}: ${JSON.stringify(box)}`);
+            assert.match(box.text, /v002_with_a_long_name\.hip'\)$/);
+            // The hash's ellipsis stays right after the hash, also in a right-to-left window.
+            const hash = await card.locator("p", { hasText: "sha256" }).evaluate((line) => {
+                const text = line.firstChild;
+                const rect = (from, length) => {
+                    const range = document.createRange();
+                    range.setStart(text, from);
+                    range.setEnd(text, from + length);
+                    return range.getBoundingClientRect();
+                };
+                const content = text.textContent;
+                const ellipsis = rect(content.indexOf("…"), 1);
+                const lastDigit = rect(content.indexOf("…") - 1, 1);
+                const sha = rect(content.indexOf("sha256"), 6);
+                // After "sha256": to its right on the same line, or on a later line.
+                return { afterHash: ellipsis.left >= lastDigit.right - 1, afterSha: ellipsis.top > sha.bottom - 2 || ellipsis.left > sha.right };
+            });
+            assert.deepEqual(hash, { afterHash: true, afterSha: true }, language);
+            await page.screenshot({ path: path.join(results, `approval-card-${language}.png`) });
+            // Durations are written with the interface language's units.
+            await scrollTo(page, "step-duration");
+            const durations = await page.getByTestId("step-duration").allInnerTexts();
+            assert.ok(durations.length > 0 && durations.every((text) => text === texts["qo.duration.underSecond"]), `${language}: ${durations}`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
+    it("takes the file link's tooltip away while its menu is open", async () => {
+        const { page, context, problems } = await open(scenario());
+        await scrollTo(page, "assistant-message");
+        const link = page.getByTestId("assistant-message").first().getByTestId("file-link").first();
+        assert.ok(await link.getAttribute("title"));
+        await link.click({ button: "right" });
+        await page.getByTestId("file-link-menu").waitFor();
+        assert.equal(await link.getAttribute("title"), null);
+        await page.keyboard.press("Escape");
+        await page.getByTestId("file-link-menu").waitFor({ state: "detached" });
+        assert.ok(await link.getAttribute("title"));
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("answers the library question and shows the answered line", async () => {
         const { page, context, problems } = await open(scenario());
         await scrollTo(page, "library-build");

@@ -284,6 +284,28 @@ describe("preview of built scenes", () => {
         await context.close();
     });
 
+    it("keeps the French composer's placeholder and step labels whole while a preview narrows the conversation", async () => {
+        const { page, context, problems } = await open("fr", { width: 1000, height: 700 });
+        await page.getByTestId("inspector-asset").click();
+        await preview(page).waitFor();
+        await page.waitForFunction(() => document.querySelector("[data-testid=file-preview]").closest("[data-panel]").getBoundingClientRect().width >= 375);
+        // The field is as tall as the placeholder's lines at the narrower width.
+        await page.waitForFunction(() => {
+            const field = document.querySelector("[data-testid=composer-field]");
+            field.value = field.placeholder;
+            const needed = field.scrollHeight;
+            field.value = "";
+            return field.clientHeight >= needed - 1;
+        });
+        const labels = await page.locator("[data-testid=group-row] > button > span:first-of-type, [data-testid=step-row] > button > span:first-of-type").evaluateAll((spans) =>
+            spans.map((span) => ({ text: span.textContent, cut: span.scrollWidth > span.clientWidth + 1 })),
+        );
+        assert.ok(labels.length > 0 && labels.every((label) => !label.cut), JSON.stringify(labels));
+        await page.screenshot({ path: path.join(results, "preview-fr-conversation.png") });
+        assert.deepEqual(ignoreWebGl(problems), []);
+        await context.close();
+    });
+
     it("lays the preview out right to left in Arabic", async () => {
         const { page, context, problems } = await open("ar");
         const texts = table("ar");

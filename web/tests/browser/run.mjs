@@ -824,5 +824,40 @@ describe("composer attachments", () => {
         await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "attachment_open"));
         await context.close();
     });
+
+    it("writes a chip's dimensions and size left to right in Arabic", async () => {
+        const small = { ...pasted, bytes: 11 * 1024 };
+        const arabic = { ...scenario, preferences: { language: "ar" }, attachments: { ...scenario.attachments, paste: { kind: "image", attachments: [small], failures: [] }, meta: { width: 400, height: 250 } } };
+        const { page, context, problems } = await open(arabic);
+        await page.getByTestId("session-row").filter({ hasText: "Cliff study" }).click();
+        const field = page.getByTestId("composer-field");
+        await field.waitFor();
+        await field.evaluate((element) => {
+            const data = new DataTransfer();
+            data.items.add(new File([new Uint8Array([137, 80, 78, 71])], "image.png", { type: "image/png" }));
+            element.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+        });
+        await page.waitForFunction(() => document.querySelector('[data-testid="attachment-chip"]')?.textContent?.includes("400×250"));
+        // Where each part of "400×250" and "11 KB" stands on screen: the first part must be the left one.
+        const order = await page.getByTestId("attachment-status").evaluate((status) => {
+            const leftOf = (text) => {
+                const walker = document.createTreeWalker(status, NodeFilter.SHOW_TEXT);
+                for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+                    const at = node.textContent.indexOf(text);
+                    if (at < 0) continue;
+                    const range = document.createRange();
+                    range.setStart(node, at);
+                    range.setEnd(node, at + text.length);
+                    return range.getBoundingClientRect().left;
+                }
+                return null;
+            };
+            return { dimensions: leftOf("400") < leftOf("250"), size: leftOf("11") < leftOf("KB") };
+        });
+        assert.deepEqual(order, { dimensions: true, size: true });
+        await page.getByTestId("attachment-chip").screenshot({ path: path.join(results, "attachment-chip-ar.png") });
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
 });
 

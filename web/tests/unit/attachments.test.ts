@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { createElement } from "react";
 import { I18nextProvider } from "react-i18next";
 import { toast } from "sonner";
@@ -10,7 +10,7 @@ import type { ArtifactInfo, LocalAttachment } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
 import { configureClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
-import { attachmentActions } from "@/features/attachments/attachment-actions";
+import { attachmentActions, useMissingFilesOnFocus } from "@/features/attachments/attachment-actions";
 import {
     attachmentProblem,
     attachmentStatus,
@@ -22,7 +22,7 @@ import {
     type Preparation,
 } from "@/features/attachments/composer-attachments";
 import { FileLink, linkState, revealKey } from "@/features/attachments/file-link";
-import { fileNameOf, formatBytes, formatDuration, linkDisplayPath, mediaFacts } from "@/features/attachments/format";
+import { factDirection, fileNameOf, formatBytes, formatDuration, linkDisplayPath, mediaFacts } from "@/features/attachments/format";
 import { classifyPaste, isEditableTarget, pastedImages, visibleHtmlText, type PasteContent } from "@/features/attachments/paste";
 import { SentAttachmentChips } from "@/features/attachments/sent-chips";
 import type { SessionTimeline } from "@/features/runs/types";
@@ -87,6 +87,14 @@ describe("chip texts", () => {
         ["model", { vertices: "many" }, []],
         ["image", null, []],
     ])("facts of %s %j", (kind, meta, facts) => expect(mediaFacts(kind, meta, t, "en")).toEqual(facts));
+
+    it.each([
+        ["400×250", "ltr"],
+        ["1:15", "ltr"],
+        ["11 KB", "auto"],
+        ["3.1 s", "auto"],
+        ["12 صفحة", "auto"],
+    ])("the fact %s is isolated as %s", (fact, direction) => expect(factDirection(fact)).toBe(direction));
 
     it("numbers of vertices follow the language", () => expect(mediaFacts("model", { vertices: 12345 }, t, "fr")[0]).toMatch(/^12\s345 verts$/));
 });
@@ -257,6 +265,13 @@ describe("attachment actions", () => {
         shown.mockRestore();
     });
 
+    it("names the file dialog in the interface language", async () => {
+        const attachments = fakeAttachments({ pick: vi.fn(async () => ({ attachments: [], failures: [] })) });
+        await attachmentActions({ attachments } as unknown as QuorvelClient, new QueryClient(), scope, i18n.getFixedT("fr")).pick();
+        expect(attachments.pick).toHaveBeenCalledWith("f1", "s1", i18n.getFixedT("fr")("qo.attachments.attach"));
+        expect(attachments.pick.mock.calls[0]![2]).not.toBe("Attach files");
+    });
+
     it("falls back to the web clipboard's images when the native clipboard has nothing, and says so when neither has", async () => {
         const cache = new QueryClient();
         const attachments = fakeAttachments();
@@ -271,6 +286,25 @@ describe("attachment actions", () => {
         expect(attachments.importBytes.mock.calls[0]!.slice(0, 3)).toEqual(["f1", "s1", "Pasted image 1.png"]);
         expect(cache.getQueryData<LocalAttachment[]>(queryKeys.attachments("s1"))?.map((a) => a.name)).toEqual(["Pasted image 1.png"]);
         info.mockRestore();
+    });
+
+    it("shows the pasted images that were imported when another one fails, says the failure and reads the list again", async () => {
+        const cache = new QueryClient();
+        cache.setQueryData(queryKeys.attachments("s1"), [stored("a")]);
+        const importBytes = vi.fn(async (_w: string, _s: string, name: string) => {
+            if (name === "Pasted image 2.png") throw new Error("too large");
+            return stored(name, { name });
+        });
+        const attachments = fakeAttachments({ importBytes });
+        const image = () => Object.assign(new File(["xy"], "", { type: "image/png" }), { arrayBuffer: async () => new Uint8Array([1, 2]).buffer });
+        const shown = vi.spyOn(toast, "error");
+        const invalidate = vi.spyOn(cache, "invalidateQueries");
+        await attachmentActions({ attachments } as unknown as QuorvelClient, cache, scope, t).paste(() => [image(), image(), image()]);
+        expect(importBytes).toHaveBeenCalledTimes(3);
+        expect(cache.getQueryData<LocalAttachment[]>(queryKeys.attachments("s1"))?.map((a) => a.name)).toEqual(["a.png", "Pasted image 1.png", "Pasted image 3.png"]);
+        expect(shown).toHaveBeenCalledTimes(1);
+        expect(invalidate).toHaveBeenCalledWith({ queryKey: queryKeys.attachments("s1") });
+        shown.mockRestore();
     });
 
     it("takes a native paste of files or an image as it is", async () => {
@@ -465,6 +499,57 @@ describe("sent chips and file links", () => {
         await Promise.resolve();
         // A blocked link still asks: the gate refuses it again and says why.
         expect(files.open).toHaveBeenCalledTimes(state === "missing" ? 0 : 1);
+    });
+
+    it("asks again about a missing file when the artist points at it or opens it, and opens it once it is there", async () => {
+        let exists = false;
+        const files = { info: vi.fn(async () => ({ path: "/work/x.glb", name: "x.glb", extension: "glb", bytes: 1, modified_ms: 1, exists, allowed: true })), open: vi.fn(async () => {}) };
+        configureClient(() => ({ files }) as unknown as QuorvelClient);
+        render(createElement(QueryClientProvider, { client: new QueryClient() }, createElement(I18nextProvider, { i18n }, createElement(FileLink, { target: "/work/x.glb" }))));
+        const link = screen.getByTestId("file-link");
+        await waitFor(() => expect(link.dataset.state).toBe("missing"));
+        exists = true;
+        fireEvent.pointerEnter(link);
+        await waitFor(() => expect(link.dataset.state).toBe("openable"));
+        exists = false;
+        // Still openable in the cache: an openable link is not asked about on every pass of the pointer.
+        fireEvent.pointerEnter(link);
+        expect(files.info).toHaveBeenCalledTimes(2);
+        fireEvent.click(link);
+        await waitFor(() => expect(files.open).toHaveBeenCalledTimes(1));
+    });
+
+    it("opens a link that was missing when clicked once the file is there", async () => {
+        let exists = false;
+        const files = { info: vi.fn(async () => ({ path: "/work/x.glb", name: "x.glb", extension: "glb", bytes: 1, modified_ms: 1, exists, allowed: true })), open: vi.fn(async () => {}) };
+        configureClient(() => ({ files }) as unknown as QuorvelClient);
+        render(createElement(QueryClientProvider, { client: new QueryClient() }, createElement(I18nextProvider, { i18n }, createElement(FileLink, { target: "/work/x.glb" }))));
+        const link = screen.getByTestId("file-link");
+        await waitFor(() => expect(link.dataset.state).toBe("missing"));
+        fireEvent.click(link);
+        await waitFor(() => expect(files.info).toHaveBeenCalledTimes(2));
+        expect(files.open).not.toHaveBeenCalled();
+        exists = true;
+        fireEvent.click(link);
+        await waitFor(() => expect(files.open).toHaveBeenCalledTimes(1));
+        expect(link.dataset.state).toBe("openable");
+    });
+
+    it("asks again about missing files only when the window regains focus", async () => {
+        const cache = new QueryClient();
+        cache.setQueryData(queryKeys.artifactInfo("/a"), { exists: false });
+        cache.setQueryData(queryKeys.artifactInfo("/b"), { exists: true });
+        cache.setQueryData(queryKeys.sessions, []);
+        let focused = () => {};
+        const focus = (onFocus: () => void) => {
+            focused = onFocus;
+            return () => {};
+        };
+        renderHook(() => useMissingFilesOnFocus(focus), { wrapper: ({ children }) => createElement(QueryClientProvider, { client: cache }, children) });
+        const stale = () => [queryKeys.artifactInfo("/a"), queryKeys.artifactInfo("/b"), queryKeys.sessions].map((key) => cache.getQueryState(key)?.isInvalidated);
+        expect(stale()).toEqual([false, false, false]);
+        focused();
+        expect(stale()).toEqual([true, false, false]);
     });
 
     it("makes its menu on the first context click, with Preview only when the link can be previewed", async () => {

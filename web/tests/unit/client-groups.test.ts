@@ -85,7 +85,7 @@ describe("live client groups: request shapes", () => {
         { call: (c) => c.apps.icon("/opt/s"), name: "appIcon", args: ["/opt/s"], result: null },
         { call: (c) => c.apps.reveal("/opt/s"), name: "appReveal", args: ["/opt/s"], result: undefined },
         { call: (c) => c.apps.openLogFolder(), name: "appsOpenLogFolder", args: [], result: undefined },
-        { call: (c) => c.attachments.pick("w1", "s1"), name: "attachmentPick", args: ["w1", "s1"] },
+        { call: (c) => c.attachments.pick("w1", "s1", "Joindre des fichiers"), name: "attachmentPick", args: ["w1", "s1", "Joindre des fichiers"] },
         { call: (c) => c.attachments.importDrop("d7", "w1", "s1"), name: "attachmentImportDrop", args: ["d7", "w1", "s1"] },
         { call: (c) => c.attachments.list("w1", "s1"), name: "attachmentList", args: ["w1", "s1"], result: [attachment] },
         { call: (c) => c.attachments.remove("w1", "att-1"), name: "attachmentRemove", args: ["w1", "att-1"], result: undefined },
@@ -386,7 +386,7 @@ describe("demo client groups", () => {
         ["files.open", (c: QuorvelClient) => c.files.open("a.glb")],
         ["files.reveal", (c: QuorvelClient) => c.files.reveal("a.glb")],
         ["files.read", (c: QuorvelClient) => c.files.read("a.glb")],
-        ["attachments.pick", (c: QuorvelClient) => c.attachments.pick("w", "s")],
+        ["attachments.pick", (c: QuorvelClient) => c.attachments.pick("w", "s", "Attach files")],
         ["attachments.open", (c: QuorvelClient) => c.attachments.open("w", "a")],
     ])("%s fails: files are not available", (_, call) =>
         expectFailure(call(client), "executor", "Files are not available in demo mode"),

@@ -6,6 +6,7 @@ import {
     assetName,
     builtAssets,
     formatBytes,
+    durationText,
     formatDuration,
     groupDurationMs,
     libraryFacts,
@@ -127,6 +128,23 @@ describe("durations", () => {
         [60_000, "1 min 0 s"],
         [125_600, "2 min 6 s"],
     ])("%d ms is written %s", (ms, text) => expect(formatDuration(ms)).toBe(text));
+
+    it.each([
+        [119_600, "2 min 0 s"],
+        [179_500, "3 min 0 s"],
+        [60_400, "1 min 0 s"],
+    ])("%d ms is rounded before it is split into %s", (ms, text) => expect(formatDuration(ms)).toBe(text));
+
+    it.each([
+        ["en", 400, "<1 s"],
+        ["en", 16_200, "16 s"],
+        ["en", 119_600, "2 min 0 s"],
+        ["fr", 16_200, "16 s"],
+        ["fr", 125_600, "2 min 6 s"],
+        ["ar", 400, "أقل من 1 ث"],
+        ["ar", 16_200, "16 ث"],
+        ["ar", 125_600, "2 د 6 ث"],
+    ])("in %s, %d ms is written %s", (language, ms, text) => expect(durationText(ms, i18n.getFixedT(language), language)).toBe(text));
 });
 
 describe("failure reasons", () => {

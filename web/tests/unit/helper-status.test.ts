@@ -7,7 +7,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { ExecutorSnapshot, ExecutorState } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
 import { configureClient } from "@/features/api/holder";
-import { queryKeys } from "@/features/api/query";
+import { createQueryClient, queryKeys } from "@/features/api/query";
 import { i18n } from "@/i18n";
 import {
     activeFolder,
@@ -109,5 +109,21 @@ describe("status notices and folder mutations", () => {
         await waitFor(() => expect(result.current.select.isError).toBe(true));
         expect(invalidate).not.toHaveBeenCalled();
         expect(selectWorkspace.mock.calls).toEqual([["w1"], ["bad"]]);
+    });
+});
+
+describe("the folder pick", () => {
+    it("is not retried after a failure, so the folder dialog opens once", async () => {
+        const pickWorkspace = vi.fn(async () => {
+            throw new Error("the dialog failed");
+        });
+        configureClient(() => ({ executor: { pickWorkspace } }) as unknown as QuorvelClient);
+        // The window's own defaults, which retry mutations once.
+        const cache = createQueryClient();
+        const wrapper = ({ children }: { children: ReactNode }) => createElement(I18nextProvider, { i18n }, createElement(QueryClientProvider, { client: cache }, children));
+        const { result } = renderHook(() => useFolderMutations(), { wrapper });
+        await act(() => result.current.pick.mutateAsync().catch(() => {}));
+        await waitFor(() => expect(result.current.pick.isError).toBe(true));
+        expect(pickWorkspace).toHaveBeenCalledTimes(1);
     });
 });

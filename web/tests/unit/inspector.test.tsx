@@ -228,6 +228,20 @@ describe("inspector panel", () => {
         }
     });
 
+    it.each([
+        ["a declined step", step("d", "denied", { errorCode: "approval_denied" }), "Declined", null],
+        ["a stopped step", step("c", "cancelled", { errorCode: "cancelled" }), "Stopped", null],
+        ["a failed step", step("f", "failed", { errorCode: "RENDER_FAILED" }), "Failed", "Error: RENDER_FAILED"],
+    ])("reads %s as the conversation does", (_, item, status, error) => {
+        queryClient.setQueryData(queryKeys.timeline("s1"), { ...emptyTimeline("s1"), items: [item] });
+        show();
+        fireEvent.click(screen.getByTestId("inspector-details-toggle"));
+        const receipt = screen.getByTestId("inspector-receipt");
+        expect(receipt.querySelector("[data-tone]")?.textContent).toBe(status);
+        const lines = Array.from(receipt.querySelectorAll(":scope > span"), (line) => line.textContent);
+        expect(lines.find((line) => line?.startsWith("Error")) ?? null).toBe(error);
+    });
+
     it("keeps the asset list for a preview path that no built revision has", () => {
         queryClient.setQueryData(queryKeys.timeline("s1"), { ...emptyTimeline("s1"), items: [built("a", "/p/chair_v1.mb")] });
         useWorkspaceStore.setState({ previewPath: "/p/elsewhere.mb" });

@@ -51,3 +51,16 @@ describe("quick pane theme", () => {
         expect([...root.classList]).toEqual([expected]);
     });
 });
+
+describe("quick pane name", () => {
+    it("is the same for the page and the window the app makes for it", async () => {
+        const fs = await import("node:fs");
+        const path = await import("node:path");
+        const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../../..");
+        const page = fs.readFileSync(path.join(root, "web/quick-pane.html"), "utf8");
+        const config = fs.readFileSync(path.join(root, "src/config/app_config.cpp"), "utf8");
+        const windowTitle = /\.label = "quick-pane",[\s\S]*?\.title = "([^"]+)"/.exec(config)?.[1];
+        expect(windowTitle).toBeTruthy();
+        expect(/<title>([^<]*)<\/title>/.exec(page)?.[1]).toBe(windowTitle);
+    });
+});

@@ -49,7 +49,8 @@ export type AppsGroup = {
 
 export type AttachmentsGroup = {
     available: boolean;
-    pick(workspaceId: string, sessionId: string): Promise<AttachmentImport>;
+    /** `title` names the native dialog in the interface language. */
+    pick(workspaceId: string, sessionId: string, title: string): Promise<AttachmentImport>;
     importDrop(dropId: string, workspaceId: string, sessionId: string): Promise<AttachmentImport>;
     pasteClipboard(workspaceId: string, sessionId: string): Promise<ClipboardPasteResult>;
     importBytes(workspaceId: string, sessionId: string, name: string, bytes: Uint8Array | ArrayBuffer): Promise<LocalAttachment>;
@@ -128,7 +129,7 @@ export function createLiveGroups(
         },
         attachments: {
             available: true,
-            pick: (workspaceId, sessionId) => unwrap(commands.attachmentPick(workspaceId, sessionId)),
+            pick: (workspaceId, sessionId, title) => unwrap(commands.attachmentPick(workspaceId, sessionId, title)),
             importDrop: (dropId, workspaceId, sessionId) => unwrap(commands.attachmentImportDrop(dropId, workspaceId, sessionId)),
             pasteClipboard: async (workspaceId, sessionId) => {
                 const paste = await unwrap(commands.attachmentPasteClipboard(workspaceId, sessionId));

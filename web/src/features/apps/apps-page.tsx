@@ -243,7 +243,7 @@ function AppRow({ entry }: { entry: AppEntry }) {
     );
 }
 
-function ComputerCard() {
+export function ComputerCard() {
     const { t } = useTranslation();
     const status = useHelperStatus();
     const workspaces = useWorkspaces();
@@ -258,7 +258,7 @@ function ComputerCard() {
     const dot = state === "ready" ? "bg-verdant" : state === "not_connected" ? "bg-destructive" : "animate-pulse bg-primary";
     const act = () => {
         if (action === "update") useUpdateStore.getState().force("catalog");
-        else if (action === "choose_folder") pick.mutate(undefined, { onSuccess: () => requestApply() });
+        else if (action === "choose_folder") pick.mutate(undefined, { onSuccess: (picked) => picked && requestApply() });
         else if (action === "reconnect") void runReconnect();
     };
     return (

@@ -1,14 +1,15 @@
 // The attachments of a session: their query, thumbnails, artifact queries, and the actions that change them.
-import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { useMemo } from "react";
+import { useQuery, useQueryClient, type Query, type QueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 
-import type { AttachmentImport, AttachmentPrepared, LocalAttachment } from "@/bindings/commands";
+import type { ArtifactInfo, AttachmentImport, AttachmentPrepared, LocalAttachment } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
+import { type FocusSource, windowFocus } from "@/features/updates/update-automation";
 
 import { pastedImages } from "./paste";
 
@@ -43,6 +44,14 @@ export function useArtifactInfo(target: string) {
         staleTime: 15 * SECOND,
         retry: false,
     });
+}
+
+const isMissingFile = (query: Query) => query.queryKey[1] === "artifact-info" && (query.state.data as ArtifactInfo | undefined)?.exists === false;
+
+/** Links to files that did not exist are checked again when the window regains focus: the file may be there now. */
+export function useMissingFilesOnFocus(focus: FocusSource = windowFocus): void {
+    const queryClient = useQueryClient();
+    useEffect(() => focus(() => void queryClient.invalidateQueries({ predicate: isMissingFile })), [queryClient, focus]);
 }
 
 export function useArtifactBytes(target: string) {
@@ -94,7 +103,7 @@ export function attachmentActions(
         }
     };
     return {
-        pick: () => guarded(async () => merge(await attachments.pick(workspaceId, sessionId))),
+        pick: () => guarded(async () => merge(await attachments.pick(workspaceId, sessionId, t("qo.attachments.attach")))),
         drop: (dropId) => guarded(async () => merge(await attachments.importDrop(dropId, workspaceId, sessionId))),
         paste: (fallback) =>
             guarded(async () => {
@@ -105,11 +114,20 @@ export function attachmentActions(
                     toast.info(t("qo.attachments.nothingToPaste"));
                     return;
                 }
+                // Each image is imported on its own: one that fails is said in a toast, and the others still show at once.
                 const added: LocalAttachment[] = [];
+                let failed = false;
                 for (const image of images) {
-                    added.push(await attachments.importBytes(workspaceId, sessionId, image.name, await image.file.arrayBuffer()));
+                    try {
+                        added.push(await attachments.importBytes(workspaceId, sessionId, image.name, await image.file.arrayBuffer()));
+                    } catch (error) {
+                        failed = true;
+                        showErrorToast(error, t);
+                    }
                 }
                 await merge({ attachments: added, failures: [] });
+                // A failed import may still have stored something: the list is read again.
+                if (failed) void queryClient.invalidateQueries({ queryKey: queryKeys.attachments(sessionId) });
             }),
         remove: (id) =>
             guarded(async () => {

@@ -2,7 +2,7 @@
 // drops on the window and pastes.
 import { useQuery } from "@tanstack/react-query";
 import { Loader2, Paperclip, TriangleAlert, X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { LocalAttachment, WorkspaceList } from "@/bindings/commands";
@@ -14,7 +14,7 @@ import type { SessionTimeline } from "@/features/runs/types";
 import { cn } from "@/lib/utils";
 
 import { attachmentsQuery, useAttachmentActions, useThumbnail, type AttachmentActions } from "./attachment-actions";
-import { formatBytes, mediaFacts } from "./format";
+import { factDirection, formatBytes, mediaFacts } from "./format";
 import { KindIcon } from "./kind-icon";
 import { classifyPaste, isEditableTarget, pasteContentOf } from "./paste";
 import { limitConcurrency, PREPARATIONS_AT_ONCE } from "./preparation-slots";
@@ -238,7 +238,7 @@ export function AttachmentChip({
         ...(preparation?.status === "ready" ? mediaFacts(attachment.kind, preparation.meta, t, i18n.language) : []),
         formatBytes(attachment.bytes),
         ...(attachment.copied ? [] : [t("qo.attachments.referenced")]),
-    ].join(" · ");
+    ];
     return (
         <li
             data-testid="attachment-chip"
@@ -267,7 +267,14 @@ export function AttachmentChip({
                                 <span className="truncate">{problem}</span>
                             </>
                         ) : (
-                            facts
+                            <span className="min-w-0 truncate">
+                                {facts.map((fact, index) => (
+                                    <Fragment key={index}>
+                                        {index > 0 && " · "}
+                                        <bdi dir={factDirection(fact)}>{fact}</bdi>
+                                    </Fragment>
+                                ))}
+                            </span>
                         )}
                     </span>
                 </span>

@@ -56,6 +56,14 @@ export function FileLink({
     const [menuMade, setMenuMade] = useState(false);
     const run = (work: () => Promise<void>) => void work().catch((error: unknown) => showErrorToast(error, t));
     const open = () => run(() => getClient().files.open(target));
+    // A file that was missing or refused may have appeared since: pointing at the link or opening it asks again.
+    const recheck = () => {
+        if (state !== "openable" && !info.isFetching) void info.refetch();
+    };
+    const openIfThere = () => {
+        if (state !== "missing") return open();
+        void info.refetch().then((answer) => linkState(answer.data) !== "missing" && open());
+    };
     const Icon = state === "missing" ? FileX : File;
     const link = (
         <button
@@ -63,7 +71,8 @@ export function FileLink({
             data-testid="file-link"
             data-state={state}
             aria-disabled={state !== "openable" || undefined}
-            title={t(TOOLTIPS[state], { path })}
+            // No tooltip while the menu is open: it would cover the menu's first items.
+            title={menuOpen ? undefined : t(TOOLTIPS[state], { path })}
             className={cn(
                 "inline-flex max-w-full items-baseline gap-1 text-primary underline-offset-2 hover:underline",
                 state !== "openable" && "text-faint line-through",
@@ -72,18 +81,21 @@ export function FileLink({
             onPointerDown={(event) => {
                 if (event.button === 0) event.preventDefault();
             }}
+            onPointerEnter={recheck}
+            onFocus={recheck}
             onKeyDown={(event) => {
                 if (event.key === "Enter" || event.key === " ") {
                     event.preventDefault();
-                    if (state !== "missing") open();
+                    openIfThere();
                 }
             }}
             onClick={(event) => {
                 event.preventDefault();
-                if (state !== "missing") open();
+                openIfThere();
             }}
             onContextMenu={(event) => {
                 event.preventDefault();
+                recheck();
                 setMenuMade(true);
                 setMenuOpen(true);
             }}

@@ -15,6 +15,12 @@ export function formatBytes(bytes: number): string {
     return `${value >= 10 ? Math.round(value) : value.toFixed(1)} ${UNITS[unit]}`;
 }
 
+/**
+ * How a chip's fact is isolated in the sentence: one without letters ("400×250", "1:05") reads left to right, so
+ * Arabic neither swaps its numbers; a worded one ("11 KB", a translated page count) by its own first letter.
+ */
+export const factDirection = (fact: string): "ltr" | "auto" => (/\p{L}/u.test(fact) ? "auto" : "ltr");
+
 /** "1:05" from a minute on, else "4.2 s". */
 export function formatDuration(seconds: number): string {
     const rounded = Math.round(seconds);

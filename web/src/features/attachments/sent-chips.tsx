@@ -33,7 +33,7 @@ export function SentAttachmentChips({
                         {attachment.ordinal !== null && <span className="font-mono text-primary">A{attachment.ordinal}</span>}
                         <KindIcon kind={attachment.kind} className="size-3.5 shrink-0 text-muted-foreground" />
                         <span className="truncate">{attachment.name}</span>
-                        <span className="shrink-0 text-muted-foreground">{formatBytes(attachment.bytes)}</span>
+                        <bdi dir="ltr" className="shrink-0 text-muted-foreground">{formatBytes(attachment.bytes)}</bdi>
                     </button>
                 </li>
             ))}

@@ -111,7 +111,8 @@ export function useFolderMutations() {
     const options = { onSuccess: () => void queryClient.invalidateQueries({ queryKey: queryKeys.workspaces }), onError };
     const executor = () => getClient().executor;
     return {
-        pick: useMutation({ mutationFn: () => executor().pickWorkspace(), ...options }),
+        // Not retried: a retry would open the native folder dialog a second time.
+        pick: useMutation({ mutationFn: () => executor().pickWorkspace(), retry: false, ...options }),
         select: useMutation({ mutationFn: (id: string) => executor().selectWorkspace(id), ...options }),
         remove: useMutation({ mutationFn: (id: string) => executor().removeWorkspace(id), ...options }),
         setApprovalPolicy: useMutation({

@@ -1,7 +1,7 @@
 // The texts of a step's details box, kept apart from the drawing so they can be checked directly.
 import type { JsonLike, ToolItem } from "@/features/runs/types";
 
-import { assetErrorCode, checkWordText, shortFailureReason, type TranslateWith } from "./steps";
+import { assetErrorCode, checkWordText, shortFailureReason, shownErrorCode, type TranslateWith } from "./steps";
 
 export const JSON_LIMIT = 4_000;
 
@@ -41,7 +41,7 @@ export function detailRows(step: ToolItem, t: TranslateWith): DetailRow[] {
     if (d && d.failed.length > 0) add("qo.tool.failedChecks", d.failed.join("\n"));
     add("qo.tool.receipt.artifact", receipt?.ref ?? step.storedResult?.ref, { mono: true });
     if (receipt?.seconds !== null && receipt?.seconds !== undefined) add("qo.tool.receipt.duration", `${receipt.seconds.toFixed(1)} s`);
-    add("qo.tool.receipt.error", step.errorCode ?? receipt?.errorCode, { mono: true, error: true });
+    add("qo.tool.receipt.error", shownErrorCode(step), { mono: true, error: true });
     if (assetErrorCode(step) !== null) add("qo.tool.message", step.summary, { mono: true });
     return rows;
 }

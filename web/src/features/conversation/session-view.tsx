@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
 import { errorText } from "@/features/api/errors";
+import { useMissingFilesOnFocus } from "@/features/attachments/attachment-actions";
 import type { Session } from "@/features/api/schemas";
 import { useAppsReport } from "@/features/apps/apps-queries";
 import { useAppsStore } from "@/features/apps/apps-store";
@@ -156,6 +157,7 @@ function Body({ session }: { session: Session }) {
 
 export function SessionView({ session, composer }: { session: Session; composer: React.ReactNode }) {
     const timeline = useTimeline(session.id);
+    useMissingFilesOnFocus();
     const helper = useHelperStatus();
     const workspaces = useWorkspaces();
     const localFolder = localFolderOf(session, workspaces.data);

@@ -19,7 +19,7 @@ import {
     activityLabel,
     builtAssets,
     checkFailed,
-    formatDuration,
+    durationText,
     groupDurationMs,
     shortFailureReason,
     stepActivity,
@@ -110,9 +110,20 @@ function UncertainLine() {
     return <p className="ps-6 text-xs text-ember">{t("qo.tool.uncertain")}</p>;
 }
 
-function CodeBlock({ children, label }: { children: ReactNode; label?: string }) {
+/**
+ * `whole` is for a script the artist approves: long lines wrap (still left to right) and the box grows with the
+ * script up to most of the window, so every line can be read without a sideways scrollbar covering the last one.
+ */
+function CodeBlock({ children, label, whole = false }: { children: ReactNode; label?: string; whole?: boolean }) {
     return (
-        <pre aria-label={label} dir="ltr" className="max-h-56 overflow-auto rounded-md bg-muted p-2 text-left font-mono text-2xs whitespace-pre select-text">
+        <pre
+            aria-label={label}
+            dir="ltr"
+            className={cn(
+                "rounded-md bg-muted p-2 text-left font-mono text-2xs select-text",
+                whole ? "max-h-[70vh] overflow-y-auto whitespace-pre-wrap [overflow-wrap:anywhere]" : "max-h-56 overflow-auto whitespace-pre",
+            )}
+        >
             {children}
         </pre>
     );
@@ -239,7 +250,7 @@ function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval 
                         {t("qo.tool.approvalScript", { host: script.host ?? "", sha: (script.sha256 ?? "").slice(0, 12) })}
                     </p>
                     {/* The shortening is said once, at the end of the code as the card's layout has it. */}
-                    <CodeBlock>
+                    <CodeBlock whole>
                         {script.source ?? script.error ?? ""}
                         {script.truncated && (
                             <>
@@ -255,7 +266,7 @@ function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval 
 }
 
 export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: string | null }) {
-    const { t } = useTranslation();
+    const { t, i18n } = useTranslation();
     const [open, setOpen] = useState(false);
     const now = useNow(isLive(step));
     const status = stepStatus(step);
@@ -273,7 +284,8 @@ export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: strin
                 className="group flex w-full min-w-0 items-center gap-2 rounded-md px-1 py-1 text-start text-sm hover:bg-accent"
             >
                 <StatusMark step={step} />
-                <span className="min-w-0 shrink truncate">{activityLabel(step, t)}</span>
+                {/* The label wraps rather than being cut: in a narrow column the cut hid what the step does. */}
+                <span className="min-w-0 [overflow-wrap:anywhere]">{activityLabel(step, t)}</span>
                 <span className={cn("shrink-0 text-xs", TONE_CLASS[status.tone])}>{statusLine}</span>
                 {reason && (
                     <span title={reason} className="min-w-0 flex-1 truncate text-xs text-destructive">
@@ -283,7 +295,7 @@ export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: strin
                 <span className="ms-auto flex shrink-0 items-center gap-1 text-xs text-faint">
                     <span className={cn("opacity-0 group-hover:opacity-100 group-focus-visible:opacity-100", open && "opacity-100")}>{t("qo.tool.details")}</span>
                     <ChevronDown className={cn("size-3.5 transition-transform", open && "rotate-180")} aria-hidden />
-                    {duration !== null && <span dir="ltr" className="tabular-nums">{formatDuration(duration)}</span>}
+                    {duration !== null && <span data-testid="step-duration" className="tabular-nums">{durationText(duration, t, i18n.language)}</span>}
                 </span>
             </button>
             {live && <ProgressBar fraction={step.progress > 0 ? step.progress : null} />}
@@ -297,7 +309,7 @@ export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: strin
 }
 
 export function GroupRow({ group }: { group: StepsGroup }) {
-    const { t } = useTranslation();
+    const { t, i18n } = useTranslation();
     const [open, setOpen] = useState(false);
     const showing = showingStep(group);
     const status = stepStatus(showing);
@@ -319,7 +331,7 @@ export function GroupRow({ group }: { group: StepsGroup }) {
                 className="flex w-full min-w-0 items-center gap-2 rounded-md px-1 py-1 text-start text-sm hover:bg-accent"
             >
                 <StatusMark step={showing} />
-                <span className="max-w-[60%] min-w-0 truncate">{t("qo.activity.group", { title: activityLabel(titleStep, t), count: group.steps.length })}</span>
+                <span className="min-w-0 [overflow-wrap:anywhere]">{t("qo.activity.group", { title: activityLabel(titleStep, t), count: group.steps.length })}</span>
                 <span className={cn("shrink-0 text-xs", TONE_CLASS[status.tone])}>{t(status.key, status.values)}</span>
                 {failed.length > 0 && showing.status !== "failed" && (
                     <span className="shrink-0 text-xs text-destructive">{t("qo.activity.groupFailed", { count: failed.length })}</span>
@@ -331,7 +343,7 @@ export function GroupRow({ group }: { group: StepsGroup }) {
                 )}
                 <span className="ms-auto flex shrink-0 items-center gap-1 text-xs text-faint">
                     <ChevronDown className={cn("size-3.5 transition-transform", open && "rotate-180")} aria-hidden />
-                    {duration !== null && <span dir="ltr" className="tabular-nums">{formatDuration(duration)}</span>}
+                    {duration !== null && <span data-testid="step-duration" className="tabular-nums">{durationText(duration, t, i18n.language)}</span>}
                 </span>
             </button>
             {open ? (

@@ -14,7 +14,7 @@ import { usePlatform } from "@/features/platform/platform";
 import { useTimeline } from "@/features/runs/timeline-query";
 import type { SessionTimeline, ToolItem } from "@/features/runs/types";
 import { useSessions } from "@/features/sessions/session-queries";
-import { activityLabel, type BuiltAsset, checkFailed, checkWordText, stepStatus, type Tone } from "@/features/conversation/steps";
+import { activityLabel, type BuiltAsset, checkFailed, checkWordText, shownErrorCode, stepStatus, type Tone } from "@/features/conversation/steps";
 import { WrappedPath } from "@/components/wrapped-path";
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/stores/ui-store";
@@ -98,7 +98,7 @@ function ReceiptRow({ step }: { step: ToolItem }) {
     const { t } = useTranslation();
     const status = stepStatus(step);
     const receipt = step.receipt;
-    const error = step.errorCode ?? receipt?.errorCode ?? null;
+    const error = shownErrorCode(step);
     // [label, value, whether the value is a word of the interface rather than an id or a number]
     const facts: [string, string, boolean?][] = [];
     if (receipt?.jobId) facts.push([t("qo.tool.receipt.job"), receipt.jobId]);

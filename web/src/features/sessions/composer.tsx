@@ -137,6 +137,18 @@ function StopDialog({ running, onStop }: { running: boolean; onStop(): void }) {
     );
 }
 
+
+/** Sizes the field to what it shows: an empty field takes the placeholder's lines, which some engines leave out. */
+function fitFieldToText(el: HTMLTextAreaElement): void {
+    const max = window.innerHeight * 0.4;
+    const empty = el.value === "";
+    if (empty) el.value = el.placeholder;
+    el.style.height = "auto";
+    const needed = el.scrollHeight;
+    if (empty) el.value = "";
+    el.style.height = `${Math.min(needed, max)}px`;
+    el.style.overflowY = needed > max ? "auto" : "hidden";
+}
 export function Composer({ session }: { session: Session }) {
     const { t } = useTranslation();
     const field = useRef<HTMLTextAreaElement>(null);
@@ -172,15 +184,24 @@ export function Composer({ session }: { session: Session }) {
         field.current?.focus();
     }, [insert, session.id]);
 
-    // One line high at first, growing with the text up to 40 % of the window, then scrolling.
+    // As high as its text (or, empty, its placeholder), up to 40 % of the window, then scrolling; measured again
+    // when the column's width changes, as when a preview opens beside it.
+    const placeholder = t("qo.composer.placeholder");
     useLayoutEffect(() => {
+        if (field.current) fitFieldToText(field.current);
+    }, [draft, placeholder]);
+    useEffect(() => {
         const el = field.current;
-        if (!el) return;
-        const max = window.innerHeight * 0.4;
-        el.style.height = "auto";
-        el.style.height = `${Math.min(el.scrollHeight, max)}px`;
-        el.style.overflowY = el.scrollHeight > max ? "auto" : "hidden";
-    }, [draft]);
+        if (!el || typeof ResizeObserver === "undefined") return;
+        let width = el.clientWidth;
+        const observer = new ResizeObserver(() => {
+            if (el.clientWidth === width) return;
+            width = el.clientWidth;
+            fitFieldToText(el);
+        });
+        observer.observe(el);
+        return () => observer.disconnect();
+    }, []);
 
     const attachmentStates: PendingAttachmentState[] = attachments.pending.map((attachment) => {
         const status = attachments.preparations[attachment.id]?.status;
@@ -224,7 +245,7 @@ export function Composer({ session }: { session: Session }) {
                     rows={1}
                     autoFocus
                     aria-label={t("qo.composer.label")}
-                    placeholder={t("qo.composer.placeholder")}
+                    placeholder={placeholder}
                     value={draft}
                     onChange={(event) => useComposerStore.getState().setDraft(session.id, event.target.value)}
                     onPaste={onPaste}

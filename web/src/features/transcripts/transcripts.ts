@@ -132,7 +132,8 @@ function toolParts(item: ToolItem): string[] {
 
 function inspectionPart(item: InspectionItem): string {
     const lines = [`### Visual inspection — ${item.verdict} (${item.confidence} confidence)`, item.summary];
-    for (const f of item.findings) lines.push(`- ${f.severity} · ${f.aspect}: ${f.observation} (${f.evidence})`);
+    // A finding without evidence has no parentheses: " ()" told support nothing.
+    for (const f of item.findings) lines.push(`- ${f.severity} · ${f.aspect}: ${f.observation}${f.evidence.trim() === "" ? "" : ` (${f.evidence})`}`);
     if (item.notObservable.length > 0) lines.push(`Not observable: ${item.notObservable.join("; ")}`);
     lines.push("Technical verification: not assessed by visual inspection. Artist review: pending.");
     return lines.join("\n");
