@@ -574,14 +574,6 @@ std::expected<UniqueFd, GuardHolder> bind_guard(SocketAddress const& guard)
 
 namespace {
 
-    Instance primary_instance(std::unique_ptr<PrimaryInstance::State> state)
-    {
-        std::shared_ptr<PrimaryInstance::State> shared = std::move(state);
-        if (shared->listener)
-            shared->thread = std::thread([raw = shared.get()] { raw->listen_loop(); });
-        return Instance { std::unique_ptr<PrimaryInstance>(new PrimaryInstance(std::move(shared))) };
-    }
-
     Instance handed_over() { return Instance { SecondaryInstance { true, {} } }; }
 
 }
@@ -590,6 +582,12 @@ std::expected<Instance, std::string> SingleInstance::acquire(
     std::string_view app_id, PostTask post, EnvironmentLookup const& environment, HandOverRequest request)
 {
     using Outcome = HandOverAttempt::Outcome;
+    auto primary_instance = [](std::unique_ptr<PrimaryInstance::State> state) {
+        std::shared_ptr<PrimaryInstance::State> shared = std::move(state);
+        if (shared->listener)
+            shared->thread = std::thread([raw = shared.get()] { raw->listen_loop(); });
+        return Instance { std::unique_ptr<PrimaryInstance>(new PrimaryInstance(std::move(shared))) };
+    };
     auto request_name = request == HandOverRequest::ToggleQuickPane ? QUICK_PANE_REQUEST : ACTIVATE_REQUEST;
     auto folder = instance_folder(app_id, environment);
     if (!folder)
