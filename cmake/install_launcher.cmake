@@ -1,5 +1,5 @@
 # Runs at install time: writes the desktop entry naming the installed executable by its absolute path.
-# QUORVEL_LAUNCHER_TEMPLATE is set by the install step before this script.
+# QUORVEL_LAUNCHER_TEMPLATE and QUORVEL_LAUNCHER_STAGING are set by the install step before this script.
 set(program "${CMAKE_INSTALL_PREFIX}/quorvel")
 if(program MATCHES "[\n\r\t]")
     message(FATAL_ERROR "A desktop entry cannot name an executable whose path holds a line break or tab: ${program}")
@@ -18,4 +18,9 @@ if(program MATCHES "%")
 endif()
 set(entry "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications/com.quorvel.desktop.desktop")
 message(STATUS "Installing: ${entry}")
-configure_file("${QUORVEL_LAUNCHER_TEMPLATE}" "${entry}" @ONLY)
+# Made in the build folder, then copied by `install`, which takes a backslash in the prefix as it is.
+configure_file("${QUORVEL_LAUNCHER_TEMPLATE}" "${QUORVEL_LAUNCHER_STAGING}" @ONLY)
+execute_process(COMMAND install -D -m 0644 -T "${QUORVEL_LAUNCHER_STAGING}" "${entry}" RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "Cannot install the desktop entry as ${entry}")
+endif()

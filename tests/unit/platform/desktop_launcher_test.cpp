@@ -145,6 +145,36 @@ namespace {
         }
     }
 
+    // `cmake --install` writes the same entry as `--install-desktop-entry` for any prefix, a backslash included.
+    TEST(DesktopLauncher, TheInstallRulesWriteTheSameEntryForAnyPrefix)
+    {
+        testing::TempDir root;
+        for (char const* folder : { "opt/quorvel", "My Apps", "100%", "a\\b", "a\"b $x `y`", "\u00fcn\u00ef" }) {
+            SCOPED_TRACE(folder);
+            auto prefix = root.path() / folder;
+            auto staging = root.path() / "staging.desktop";
+            std::string const arguments[] = {
+                QUORVEL_CMAKE,
+                "-DCMAKE_INSTALL_PREFIX=" + prefix.string(),
+                std::string("-DQUORVEL_LAUNCHER_TEMPLATE=") + QUORVEL_SOURCE_DIR + "/resources/launcher/com.quorvel.desktop.desktop.in",
+                "-DQUORVEL_LAUNCHER_STAGING=" + staging.string(),
+                "-P",
+                std::string(QUORVEL_SOURCE_DIR) + "/cmake/install_launcher.cmake",
+            };
+            std::vector<char*> argv;
+            for (auto const& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            int status = -1;
+            ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                nullptr, &status, nullptr));
+            EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
+            auto expected = desktop_entry_text(prefix / "quorvel");
+            ASSERT_TRUE(expected.has_value());
+            EXPECT_EQ(read_text(prefix / "share/applications/com.quorvel.desktop.desktop"), *expected);
+        }
+    }
+
     // A line break would end the Exec line and let the rest of the path add keys of its own; bytes that are not
     // UTF-8 cannot be carried by the entry's text at all.
     TEST(DesktopLauncher, PathsAnEntryCannotCarryAreRefused)
