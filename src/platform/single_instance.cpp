@@ -224,8 +224,6 @@ std::expected<void, std::string> write_token_file(std::filesystem::path const& p
     auto written = files::write_file_whole(temporary, path, file.token + "\n" + file.socket_path.native() + "\n", 0600);
     if (!written)
         return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error().reason));
-    // The umask cannot widen 0600, but an older file kept its mode through the rename's replacement: make sure.
-    ::chmod(path.c_str(), 0600);
     return {};
 }
 
