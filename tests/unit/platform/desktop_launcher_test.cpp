@@ -7,7 +7,6 @@
 #include <iterator>
 #include <thread>
 
-#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include "config/window_icon.hpp"
@@ -96,18 +95,18 @@ namespace {
         }
     }
 
-    // What GLib makes of an entry: it loads it (it refuses one whose program it cannot find) and launches it; the
-    // program records the path it was started by. Empty when GLib refused the entry or the program did not start.
+    // What GLib makes of an entry: `gio launch` loads it with g_desktop_app_info_new_from_filename (which refuses an
+    // entry whose program it cannot find) and launches it, in a process of its own so that this one's GLib caches
+    // stay untouched; the program records the path it was started by. Empty when GLib refused the entry or the
+    // program did not start.
     std::optional<std::string> launched_by_glib(std::filesystem::path const& entry_file, std::filesystem::path const& record)
     {
-        GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry_file.c_str());
-        if (!info)
-            return std::nullopt;
-        GError* error = nullptr;
-        bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
-        g_clear_error(&error);
-        g_object_unref(info);
-        if (!launched)
+        std::string const arguments[] = { "gio", "launch", entry_file.string() };
+        char* argv[] = { const_cast<char*>(arguments[0].c_str()), const_cast<char*>(arguments[1].c_str()),
+            const_cast<char*>(arguments[2].c_str()), nullptr };
+        int status = -1;
+        if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, nullptr)
+            || !g_spawn_check_wait_status(status, nullptr))
             return std::nullopt;
         // The program runs on its own; wait for its record, without bounding how long it may take on a busy machine.
         for (int i = 0; i < 3000 && !std::filesystem::exists(record); ++i)
