@@ -272,11 +272,9 @@ namespace {
             std::fprintf(stderr, "Cannot start: %s\n", instance.error().c_str());
             return 1;
         }
-        if (auto* secondary = std::get_if<platform::SecondaryInstance>(&*instance)) {
-            if (!secondary->handed_over)
-                std::fprintf(stderr, "The running instance did not answer: %s\n", secondary->reason.c_str());
+        // Only a running instance that proved itself and took the hand-over ends this start.
+        if (std::holds_alternative<platform::SecondaryInstance>(*instance))
             return 0;
-        }
         auto& primary = std::get<std::unique_ptr<platform::PrimaryInstance>>(*instance);
 
         auto created = shell::ShellApp::create(shell::ShellOptions { .automation = arguments.automation });
@@ -286,6 +284,8 @@ namespace {
         }
         app = std::move(*created);
         prepare_process(*app, log::ConsoleStream::Stdout);
+        if (!primary->notice().empty())
+            log::warn(log::CORE, "Single instance: {}", primary->notice());
         primary->on_second_instance([weak = std::weak_ptr(app)] {
             if (auto alive = weak.lock())
                 focus_main_window(*alive);

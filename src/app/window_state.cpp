@@ -1,8 +1,6 @@
 #include "app/window_state.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -108,17 +106,15 @@ std::expected<WindowStates, std::string> decode_window_states(std::string_view t
 
 LoadedWindowStates load_window_states(std::filesystem::path const& file)
 {
-    std::ifstream in { file, std::ios::binary };
-    if (!in) {
+    // Read on the GTK thread at start: a FIFO or a huge file planted here must not stall or swell it.
+    auto text = files::read_whole_file(file, MAX_WINDOW_STATE_FILE_SIZE);
+    if (!text) {
         std::error_code error;
         if (!std::filesystem::exists(file, error) && !error)
             return {};
-        return { {}, fmt::format("Failed to read {}: {}", file.string(), std::generic_category().message(errno)) };
+        return { {}, fmt::format("Failed to read {}: {}", file.string(), text.error().reason) };
     }
-    std::string text { std::istreambuf_iterator<char>(in), {} };
-    if (in.bad())
-        return { {}, fmt::format("Failed to read {}", file.string()) };
-    auto windows = decode_window_states(text);
+    auto windows = decode_window_states(*text);
     if (!windows)
         return { {}, fmt::format("Ignoring the damaged window state in {}: {}", file.string(), windows.error()) };
     return { std::move(*windows), std::nullopt };

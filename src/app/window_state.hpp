@@ -12,6 +12,8 @@
 namespace quorvel::shell {
 
 inline constexpr char const* WINDOW_STATE_FILE_NAME = ".window-state.json";
+// A few windows take a few hundred bytes; a larger file is damaged or planted and is not read.
+inline constexpr std::size_t MAX_WINDOW_STATE_FILE_SIZE = 64 * 1024;
 // The quick pane always opens where it is placed, never where it was.
 inline constexpr std::string_view WINDOW_STATE_EXCLUDED = "quick-pane";
 
@@ -49,8 +51,9 @@ struct LoadedWindowStates {
     std::optional<std::string> warning;
 };
 
-// Reads the file; a missing file gives nothing, and a damaged one (bad JSON, a bad field in any window)
-// gives nothing at all with a warning, never a part of it. The excluded window is skipped.
+// Reads the file; a missing file gives nothing, and a damaged one (bad JSON, a bad field in any window, not a
+// regular file, over MAX_WINDOW_STATE_FILE_SIZE) gives nothing at all with a warning, never a part of it. The
+// excluded window is skipped.
 LoadedWindowStates load_window_states(std::filesystem::path const& file);
 
 // Writes the states whole (a temporary file renamed onto the file), without the excluded window.

@@ -84,6 +84,7 @@ struct RunState {
     std::function<LineVerdict(ChildLine const&)> on_line;
     std::size_t line_cap { 0 };
     std::size_t stdout_cap { 0 };
+    bool drain_past_stdout_cap { false };
     std::size_t stderr_cap { 0 };
     std::string stdout_bytes;
     std::string stderr_bytes;
@@ -180,6 +181,9 @@ public:
         return LineVerdict::Continue;
     }
 
+    // Lines that end from now on are marked as past the output cap.
+    void mark_past_cap() { m_past_cap = true; }
+
     LineVerdict finish()
     {
         if (m_line.empty() && !m_cut)
@@ -193,7 +197,7 @@ private:
         std::string_view line = m_line;
         if (!line.empty() && line.back() == '\r' && !m_cut)
             line.remove_suffix(1);
-        auto verdict = m_handler(ChildLine { line, m_cut });
+        auto verdict = m_handler(ChildLine { line, m_cut, m_past_cap });
         m_line.clear();
         m_cut = false;
         return verdict;
@@ -203,6 +207,7 @@ private:
     std::size_t m_cap;
     std::string m_line;
     bool m_cut { false };
+    bool m_past_cap { false };
 };
 
 asio::awaitable<void> read_output(std::shared_ptr<RunState> state)
@@ -213,13 +218,16 @@ asio::awaitable<void> read_output(std::shared_ptr<RunState> state)
     if (state->on_line)
         lines.emplace(state->on_line, state->line_cap);
     bool stopped = false;
-    while (state->stdout_pipe && total < state->stdout_cap) {
+    bool const drain = lines && state->drain_past_stdout_cap;
+    while (state->stdout_pipe && (drain || total < state->stdout_cap)) {
         std::error_code error;
+        auto wanted = total < state->stdout_cap ? std::min(buffer.size(), state->stdout_cap - total) : buffer.size();
         auto count = co_await state->stdout_pipe->async_read_some(
-            asio::buffer(buffer.data(), std::min(buffer.size(), state->stdout_cap - total)),
-            asio::redirect_error(asio::use_awaitable, error));
+            asio::buffer(buffer.data(), wanted), asio::redirect_error(asio::use_awaitable, error));
         if (state->finished)
             co_return;
+        if (total >= state->stdout_cap && lines)
+            lines->mark_past_cap();
         total += count;
         std::string_view chunk { buffer.data(), count };
         if (lines) {
@@ -327,6 +335,7 @@ asio::awaitable<ChildRunResult> supervise(std::shared_ptr<RunState> state, Child
     state->on_line = std::move(options.on_line);
     state->line_cap = options.line_cap;
     state->stdout_cap = options.stdout_cap;
+    state->drain_past_stdout_cap = options.past_stdout_cap == StdoutPastCap::DrainLines;
     state->stderr_cap = options.stderr_cap;
     asio::co_spawn(state->strand, watch_exit(state), asio::detached);
     asio::co_spawn(state->strand, read_output(state), asio::detached);

@@ -50,6 +50,8 @@ struct ChildLine {
     std::string_view bytes;
     // The line was longer than `line_cap`; `bytes` holds its start.
     bool cut { false };
+    // The line ended after `stdout_cap` bytes of output (StdoutPastCap::DrainLines only).
+    bool past_cap { false };
 };
 
 enum class LineVerdict {
@@ -66,6 +68,14 @@ enum class StopAfterOutput {
     Ignored,
 };
 
+enum class StdoutPastCap {
+    // The pipe is closed and the output counts as ended.
+    Close,
+    // With a line handler: the output is still read to its end, each line marked `past_cap`; nothing is kept, so a
+    // chatty child neither fills memory nor loses the one line the caller waits for.
+    DrainLines,
+};
+
 struct ChildRunOptions {
     SpawnRequest request;
     ChildInput input { ChildInput::Null };
@@ -73,6 +83,7 @@ struct ChildRunOptions {
     // Bytes of standard output read at most; then the pipe is closed and the output counts as ended, so a child
     // that keeps writing fails instead of being buffered.
     std::size_t stdout_cap { 4 * 1024 * 1024 };
+    StdoutPastCap past_stdout_cap { StdoutPastCap::Close };
     std::size_t stderr_cap { 64 * 1024 };
     // With a line handler, standard output goes to it line by line (a last line without line end included) and
     // is not kept; without one it is kept as bytes in `ChildRunResult::stdout_bytes`.

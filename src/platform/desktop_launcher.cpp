@@ -10,6 +10,7 @@
 
 #include "config/launcher_entry.hpp"
 #include "quorvel/files/file_io.hpp"
+#include "quorvel/text/utf8.hpp"
 
 namespace quorvel::platform {
 
@@ -26,6 +27,23 @@ namespace {
     {
         return data_folder / "icons" / "hicolor" / fmt::format("{0}x{0}", size) / "apps"
             / fmt::format("{}.png", config::DESKTOP_ENTRY_ID);
+    }
+
+    // The path for a message: bytes that are not UTF-8 written as \xNN, so the terminal shows where they are.
+    std::string readable_path(std::string_view path)
+    {
+        std::string readable;
+        for (std::size_t at = 0; at < path.size();) {
+            std::size_t length = 0;
+            if (text::decode_utf8(path, at, length)) {
+                readable.append(path.substr(at, length));
+                at += length;
+            } else {
+                readable += fmt::format("\\x{:02X}", static_cast<unsigned char>(path[at]));
+                ++at;
+            }
+        }
+        return readable;
     }
 
     std::expected<void, std::string> write_whole(std::filesystem::path const& target, std::string_view bytes)
@@ -45,13 +63,18 @@ namespace {
 
 std::expected<std::string, std::string> desktop_exec_value(std::filesystem::path const& program)
 {
-    auto const& text = program.native();
-    if (text.empty() || text.front() != '/')
-        return std::unexpected(fmt::format("the program path is not absolute: {}", text));
+    auto const& path = program.native();
+    if (path.empty() || path.front() != '/')
+        return std::unexpected(fmt::format("the program path is not absolute: {}", path));
+    // A desktop entry is UTF-8 text: launchers refuse the file or start a program by another name.
+    if (!text::is_valid_utf8(path))
+        return std::unexpected(fmt::format("the program path is not UTF-8, so no desktop entry can name it: {} "
+                                           "(move Quorvel to a folder whose name is UTF-8)",
+            readable_path(path)));
     // The quoting's backslash is itself escaped by the key file's rule for strings, which applies first when the
     // entry is read: a quoted " is written \\", a literal backslash four backslashes.
     std::string quoted = "\"";
-    for (char c : text) {
+    for (char c : path) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             return std::unexpected("the program path holds a control character a desktop entry cannot carry");
         switch (c) {
@@ -72,6 +95,10 @@ std::expected<std::string, std::string> desktop_exec_value(std::filesystem::path
         }
     }
     quoted += '"';
+    // GLib looks for the program before it undoes "%%", so it would refuse the entry; env is found, and it is handed
+    // the path after the launcher's own unescaping, as every launcher does.
+    if (path.find('%') != std::string::npos)
+        return "env " + quoted;
     return quoted;
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvel/updates/release_layout.hpp"
 #include "quorvel/updates/tar_archive.hpp"
 
 namespace quorvel::platform {
@@ -95,17 +96,25 @@ namespace {
         return std::filesystem::path(pattern);
     }
 
-    bool is_executable_file(std::filesystem::path const& path)
+    // The first file of the release layout the unpacked folder lacks (a program without its execute bit counts
+    // as missing); none when it is complete.
+    std::optional<std::string_view> first_missing_release_file(std::filesystem::path const& folder)
     {
-        struct stat info { };
-        return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
+        for (auto const& file : updates::RELEASE_FILES) {
+            struct stat info { };
+            auto path = folder / file.path;
+            bool present = ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                && (!file.program || (info.st_mode & S_IXUSR) != 0);
+            if (!present)
+                return file.path;
+        }
+        return std::nullopt;
     }
 
 }
 
-FolderSwapInstaller::FolderSwapInstaller(std::filesystem::path install_dir, std::string program_name)
+FolderSwapInstaller::FolderSwapInstaller(std::filesystem::path install_dir)
     : m_install_dir(std::move(install_dir))
-    , m_program_name(std::move(program_name))
 {
 }
 
@@ -135,12 +144,10 @@ std::expected<std::filesystem::path, UpdaterError> FolderSwapInstaller::install(
         discard_staging();
         return failed(unpacked.error());
     }
-    // The new installation must be able to start and to update itself again.
-    if (!is_executable_file(*staging / m_program_name)
-        || !std::filesystem::is_regular_file(*staging / INSTALL_MARKER, error)) {
+    // The new installation must be whole: able to start, to run its helper and to update itself again.
+    if (auto missing = first_missing_release_file(*staging)) {
         discard_staging();
-        return failed(
-            fmt::format("the update package has no executable \"{}\" or no {}", m_program_name, INSTALL_MARKER));
+        return failed(fmt::format("the update package is incomplete: it has no {}", *missing));
     }
     sync_folder(*staging);
 
@@ -156,7 +163,7 @@ std::expected<std::filesystem::path, UpdaterError> FolderSwapInstaller::install(
     sync_folder(m_install_dir.parent_path());
     // The staging path now holds the previous release; the running process keeps its open files regardless.
     discard_staging();
-    return m_install_dir / m_program_name;
+    return m_install_dir / PROGRAM_NAME;
 }
 
 }

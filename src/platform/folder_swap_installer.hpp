@@ -15,11 +15,11 @@ inline constexpr std::string_view INSTALL_MARKER = ".quorvel-install";
 inline constexpr std::string_view PROGRAM_NAME = "quorvel";
 
 // Installs a release package (an uncompressed ustar archive of the whole installation folder) by unpacking it
-// into a fresh folder beside the installation and exchanging the two folders with one atomic rename.
+// into a fresh folder beside the installation and exchanging the two folders with one atomic rename. A package
+// that lacks a file of the release layout (`updates::RELEASE_FILES`) is refused before anything is exchanged.
 class FolderSwapInstaller final : public updates::UpdateInstaller {
 public:
-    explicit FolderSwapInstaller(
-        std::filesystem::path install_dir, std::string program_name = std::string(PROGRAM_NAME));
+    explicit FolderSwapInstaller(std::filesystem::path install_dir);
 
     // The folder of the running executable.
     static std::optional<std::filesystem::path> running_install_dir();
@@ -29,7 +29,6 @@ public:
 
 private:
     std::filesystem::path m_install_dir;
-    std::string m_program_name;
 };
 
 }

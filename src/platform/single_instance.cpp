@@ -19,18 +19,23 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "platform/xdg_paths.hpp"
+#include "quorvel/files/file_io.hpp"
 
 namespace quorvel::platform {
 
 namespace {
 
-constexpr std::string_view ACTIVATE_MESSAGE = "activate\n";
-constexpr std::string_view QUICK_PANE_MESSAGE = "quick-pane\n";
-constexpr std::string_view TAKEN_REPLY = "ok\n";
+constexpr std::string_view ACTIVATE_REQUEST = "activate";
+constexpr std::string_view QUICK_PANE_REQUEST = "quick-pane";
+constexpr std::string_view TAKEN_REPLY = "ok";
 constexpr char const* LOCK_NAME = "instance.lock";
 constexpr char const* SOCKET_NAME = "instance.sock";
+constexpr char const* TOKEN_NAME = "instance-token";
+constexpr std::size_t TOKEN_BYTES = 32;
+constexpr std::size_t NONCE_BYTES = 16;
 
 class UniqueFd {
 public:
@@ -157,6 +162,71 @@ void set_timeouts(int fd, std::chrono::milliseconds limit)
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
 }
 
+std::string random_hex(std::size_t bytes)
+{
+    if (sodium_init() < 0)
+        std::abort();
+    std::string raw(bytes, '\0');
+    randombytes_buf(raw.data(), raw.size());
+    std::string hex(bytes * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<unsigned char const*>(raw.data()), raw.size());
+    hex.pop_back();
+    return hex;
+}
+
+// The primary's answer to one request: a keyed hash of the request line (which carries the asker's random
+// nonce) under the token only the primary and this user's data folder know.
+std::string proof_of(std::string_view token, std::string_view request_line)
+{
+    if (sodium_init() < 0)
+        std::abort();
+    unsigned char digest[32];
+    crypto_generichash(digest, sizeof(digest), reinterpret_cast<unsigned char const*>(request_line.data()),
+        request_line.size(), reinterpret_cast<unsigned char const*>(token.data()), token.size());
+    char hex[sizeof(digest) * 2 + 1];
+    sodium_bin2hex(hex, sizeof(hex), digest, sizeof(digest));
+    return hex;
+}
+
+// What the primary leaves for later starts: its token and the socket it answers on.
+struct TokenFile {
+    std::string token;
+    std::filesystem::path socket_path;
+};
+
+// Read only when it is ours alone: a regular file (no link) owned by this user and closed to others, at most
+// 4 KiB. Anything else proves nothing.
+std::optional<TokenFile> read_token_file(std::filesystem::path const& path)
+{
+    auto fd = files::open_regular_for_reading(path, files::FollowLinks::No);
+    if (!fd)
+        return std::nullopt;
+    struct stat info { };
+    if (::fstat(fd->get(), &info) != 0 || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+        return std::nullopt;
+    auto text = files::read_all(*fd, 4096);
+    if (!text)
+        return std::nullopt;
+    auto line_end = text->find('\n');
+    if (line_end != TOKEN_BYTES * 2)
+        return std::nullopt;
+    auto socket_end = text->find('\n', line_end + 1);
+    TokenFile file { text->substr(0, line_end), text->substr(line_end + 1, socket_end - line_end - 1) };
+    return file;
+}
+
+std::expected<void, std::string> write_token_file(std::filesystem::path const& path, TokenFile const& file)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    auto temporary = path;
+    temporary += fmt::format(".{}.tmp", ::getpid());
+    auto written = files::write_file_whole(temporary, path, file.token + "\n" + file.socket_path.native() + "\n", 0600);
+    if (!written)
+        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error().reason));
+    return {};
+}
+
 }
 
 std::expected<uid_t, std::string> peer_uid(int fd)
@@ -216,6 +286,11 @@ struct PrimaryInstance::State {
     UniqueFd guard;
     UniqueFd stop;
     std::filesystem::path socket_path;
+    // Proves to later starts that they reached this app's primary for their data folder.
+    std::string token;
+    std::filesystem::path token_path;
+    // For the log: why later starts may not reach this one (empty normally).
+    std::string notice;
     PostTask post;
     std::mutex mutex;
     // One callback and one count of early hand-overs per request, indexed by HandOverRequest.
@@ -247,14 +322,22 @@ struct PrimaryInstance::State {
             return;
         set_timeouts(connection, std::chrono::seconds(2));
         auto line = read_line(connection);
+        if (line.empty() || line.back() != '\n')
+            return;
+        line.pop_back();
+        // "<request> <nonce>": the nonce makes every answer new, so an answer seen once cannot be replayed.
+        auto space = line.find(' ');
+        if (space == std::string::npos || line.size() - space - 1 != NONCE_BYTES * 2)
+            return;
+        auto name = std::string_view(line).substr(0, space);
         HandOverRequest request;
-        if (line == ACTIVATE_MESSAGE)
+        if (name == ACTIVATE_REQUEST)
             request = HandOverRequest::Activate;
-        else if (line == QUICK_PANE_MESSAGE)
+        else if (name == QUICK_PANE_REQUEST)
             request = HandOverRequest::ToggleQuickPane;
         else
             return;
-        if (write_all(connection, TAKEN_REPLY))
+        if (write_all(connection, fmt::format("{} {}\n", TAKEN_REPLY, proof_of(token, line))))
             deliver(request);
     }
 
@@ -293,12 +376,18 @@ PrimaryInstance::PrimaryInstance(std::shared_ptr<State> state)
 
 PrimaryInstance::~PrimaryInstance()
 {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(m_state->stop.get(), &one, sizeof(one));
+    if (m_state->stop) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(m_state->stop.get(), &one, sizeof(one));
+    }
     if (m_state->thread.joinable())
         m_state->thread.join();
-    // Removed while the lock is still ours, so a newer primary's socket is never deleted.
-    ::unlink(m_state->socket_path.c_str());
+    // Removed while the lock is still ours, so a newer primary's socket or token is never deleted.
+    if (m_state->listener) {
+        ::unlink(m_state->socket_path.c_str());
+        if (auto file = read_token_file(m_state->token_path); file && file->token == m_state->token)
+            ::unlink(m_state->token_path.c_str());
+    }
 }
 
 namespace {
@@ -334,11 +423,23 @@ std::filesystem::path const& PrimaryInstance::socket_path() const
     return m_state->socket_path;
 }
 
+std::string const& PrimaryInstance::notice() const
+{
+    return m_state->notice;
+}
+
 namespace {
 
+    // Where a primary's token lies: the data folder it serves, else its own private instance folder.
+    struct Rendezvous {
+        std::filesystem::path socket_path;
+        std::filesystem::path token_path;
+    };
+
     std::expected<std::unique_ptr<PrimaryInstance::State>, std::string> listen_as_primary(
-        UniqueFd lock, UniqueFd guard, std::filesystem::path const& socket_path, PostTask post)
+        UniqueFd lock, UniqueFd guard, Rendezvous const& rendezvous, PostTask post)
     {
+        auto const& socket_path = rendezvous.socket_path;
         auto address = socket_address(socket_path);
         if (!address)
             return std::unexpected(address.error());
@@ -354,6 +455,12 @@ namespace {
         if (!stop)
             return std::unexpected(fmt::format("cannot create an event descriptor: {}", errno_text()));
         auto state = std::make_unique<PrimaryInstance::State>();
+        state->token = random_hex(TOKEN_BYTES);
+        state->token_path = rendezvous.token_path;
+        // Written before any hand-over is answered (they wait in the backlog until the thread starts), so a later
+        // start that got an answer always finds the token that made it.
+        if (auto written = write_token_file(state->token_path, { state->token, socket_path }); !written)
+            state->notice = fmt::format("later starts cannot hand over to this one: {}", written.error());
         state->lock = std::move(lock);
         state->listener = std::move(listener);
         state->guard = std::move(guard);
@@ -361,35 +468,70 @@ namespace {
         state->socket_path = socket_path;
         state->post = std::move(post);
         return state;
-}
+    }
 
-// One attempt to hand over; nullopt when nobody listens yet (the primary may be starting).
-std::optional<SecondaryInstance> try_hand_over(
-    SocketAddress const& address, std::chrono::steady_clock::time_point deadline, std::string_view message)
-{
-    UniqueFd connection { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
-    if (!connection)
-        return SecondaryInstance { false, fmt::format("cannot create a socket: {}", errno_text()) };
-    if (::connect(connection.get(), reinterpret_cast<sockaddr const*>(&address.address), address.length) != 0)
-        return std::nullopt;
-    auto uid = peer_uid(connection.get());
-    if (!uid || *uid != ::getuid())
-        return SecondaryInstance { false, "the running instance belongs to another user" };
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    set_timeouts(connection.get(), left);
-    if (!write_all(connection.get(), message) || read_line(connection.get()) != TAKEN_REPLY)
-        return SecondaryInstance { false, "the running instance did not answer" };
-    return SecondaryInstance { true, {} };
-}
+    // A primary nobody can hand over to: this start found no primary it could trust, and another process holds the
+    // lock or the name, so it runs on its own rather than end without a window.
+    std::unique_ptr<PrimaryInstance::State> lone_primary(PostTask post, std::string reason)
+    {
+        auto state = std::make_unique<PrimaryInstance::State>();
+        state->post = std::move(post);
+        state->notice = std::move(reason);
+        return state;
+    }
 
-std::optional<SecondaryInstance> try_hand_over(std::filesystem::path const& socket_path,
-    std::chrono::steady_clock::time_point deadline, std::string_view message)
-{
-    auto address = socket_address(socket_path);
-    if (!address)
-        return SecondaryInstance { false, address.error() };
-    return try_hand_over(path_address(*address), deadline, message);
-}
+    struct HandOverAttempt {
+        enum class Outcome {
+            // Nobody listens yet (the primary may be starting, or died).
+            NobodyListens,
+            Taken,
+            // Something answers that is not this app's primary for this data folder, or nothing came back.
+            Refused,
+        };
+        Outcome outcome;
+        std::string reason {};
+    };
+
+    // One attempt to hand over. The peer must be of this user and answer with the proof only the primary that wrote
+    // the token file can give; the token is read only after the answer, so the primary has written it by then.
+    HandOverAttempt try_hand_over(SocketAddress const& address, std::chrono::steady_clock::time_point deadline,
+        std::string_view request, std::filesystem::path const& token_path)
+    {
+        using Outcome = HandOverAttempt::Outcome;
+        UniqueFd connection { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
+        if (!connection)
+            return { Outcome::Refused, fmt::format("cannot create a socket: {}", errno_text()) };
+        if (::connect(connection.get(), reinterpret_cast<sockaddr const*>(&address.address), address.length) != 0)
+            return { Outcome::NobodyListens };
+        auto uid = peer_uid(connection.get());
+        if (!uid || *uid != ::getuid())
+            return { Outcome::Refused, "the process listening belongs to another user" };
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        set_timeouts(connection.get(), left);
+        auto line = fmt::format("{} {}", request, random_hex(NONCE_BYTES));
+        if (!write_all(connection.get(), line + "\n"))
+            return { Outcome::Refused, "the process listening did not take the request" };
+        auto reply = read_line(connection.get());
+        if (reply.empty())
+            return { Outcome::Refused, "the process listening did not answer in time" };
+        auto token = read_token_file(token_path);
+        if (!token)
+            return { Outcome::Refused, fmt::format("no token of a running instance in {}", token_path.string()) };
+        auto expected = fmt::format("{} {}\n", TAKEN_REPLY, proof_of(token->token, line));
+        if (reply.size() != expected.size() || sodium_memcmp(reply.data(), expected.data(), expected.size()) != 0)
+            return { Outcome::Refused, "the process listening could not prove it is this app's running instance" };
+        return { Outcome::Taken };
+    }
+
+    HandOverAttempt try_hand_over(std::filesystem::path const& socket_path,
+        std::chrono::steady_clock::time_point deadline, std::string_view request,
+        std::filesystem::path const& token_path)
+    {
+        auto address = socket_address(socket_path);
+        if (!address)
+            return { HandOverAttempt::Outcome::Refused, address.error() };
+        return try_hand_over(path_address(*address), deadline, request, token_path);
+    }
 
 // Whether this user's app already runs (the user-wide name is bound by a process of ours).
 enum class GuardHolder {
@@ -428,51 +570,91 @@ std::expected<UniqueFd, GuardHolder> bind_guard(SocketAddress const& guard)
 }
 }
 
+namespace {
+
+    Instance handed_over() { return Instance { SecondaryInstance { true, {} } }; }
+
+}
+
 std::expected<Instance, std::string> SingleInstance::acquire(
     std::string_view app_id, PostTask post, EnvironmentLookup const& environment, HandOverRequest request)
 {
-    auto message = request == HandOverRequest::ToggleQuickPane ? QUICK_PANE_MESSAGE : ACTIVATE_MESSAGE;
+    using Outcome = HandOverAttempt::Outcome;
+    auto primary_instance = [](std::unique_ptr<PrimaryInstance::State> state) {
+        std::shared_ptr<PrimaryInstance::State> shared = std::move(state);
+        if (shared->listener)
+            shared->thread = std::thread([raw = shared.get()] { raw->listen_loop(); });
+        return Instance { std::unique_ptr<PrimaryInstance>(new PrimaryInstance(std::move(shared))) };
+    };
+    auto request_name = request == HandOverRequest::ToggleQuickPane ? QUICK_PANE_REQUEST : ACTIVATE_REQUEST;
     auto folder = instance_folder(app_id, environment);
     if (!folder)
         return std::unexpected(folder.error());
     auto lock_path = *folder / LOCK_NAME;
-    auto socket_path = *folder / SOCKET_NAME;
+    auto data = app_data_dir(environment);
+    Rendezvous const rendezvous { *folder / SOCKET_NAME, (data ? *data : *folder) / TOKEN_NAME };
     UniqueFd lock { ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600) };
     if (!lock)
         return std::unexpected(fmt::format("cannot open {}: {}", lock_path.string(), errno_text()));
 
     auto const guard_address = user_guard_address(app_id, environment);
+    // Why the process on the user-wide name is not trusted; then this start no longer asks it.
+    std::optional<std::string> guard_refused;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HAND_OVER_LIMIT_MS);
+    auto past_deadline = [&] { return std::chrono::steady_clock::now() >= deadline; };
     while (true) {
         // The kernel drops the lock of a process that dies, so a crashed primary never blocks us.
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
             std::expected<UniqueFd, GuardHolder> guard = std::unexpected(GuardHolder::Nobody);
-            if (guard_address)
+            if (guard_address && !guard_refused)
                 guard = bind_guard(*guard_address);
             if (!guard && guard.error() == GuardHolder::Us) {
-                // Our app runs with another runtime folder: hand over through the user-wide name.
+                // Our app may run with another runtime folder: hand over through the user-wide name.
                 ::flock(lock.get(), LOCK_UN);
-                if (auto handed = try_hand_over(*guard_address, deadline, message))
-                    return Instance { std::move(*handed) };
-                if (std::chrono::steady_clock::now() >= deadline)
-                    return Instance { SecondaryInstance { false, "the running instance did not answer in time" } };
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                auto attempt = try_hand_over(*guard_address, deadline, request_name, rendezvous.token_path);
+                if (attempt.outcome == Outcome::Taken)
+                    return handed_over();
+                if (attempt.outcome == Outcome::Refused)
+                    guard_refused = std::move(attempt.reason);
+                else if (past_deadline())
+                    guard_refused = "the process on the user-wide name did not answer in time";
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            auto state = listen_as_primary(
-                std::move(lock), guard ? std::move(*guard) : UniqueFd {}, socket_path, std::move(post));
+            std::string notice;
+            if (guard_refused || (!guard && guard.error() == GuardHolder::AnotherUser)) {
+                // The name is not ours to meet at: the token file says where this data folder's primary answers.
+                auto file = read_token_file(rendezvous.token_path);
+                if (file && file->socket_path != rendezvous.socket_path) {
+                    auto attempt = try_hand_over(file->socket_path, deadline, request_name, rendezvous.token_path);
+                    if (attempt.outcome == Outcome::Taken)
+                        return handed_over();
+                }
+                notice = fmt::format("the user-wide name is held by a process that is not this app's running "
+                                     "instance ({}); starting as the primary",
+                    guard_refused ? *guard_refused : "another user");
+            }
+            auto state = listen_as_primary(std::move(lock), guard ? std::move(*guard) : UniqueFd {}, rendezvous, post);
             if (!state)
                 return std::unexpected(state.error());
-            std::shared_ptr<PrimaryInstance::State> shared = std::move(*state);
-            shared->thread = std::thread([raw = shared.get()] { raw->listen_loop(); });
-            return Instance { std::unique_ptr<PrimaryInstance>(new PrimaryInstance(std::move(shared))) };
+            if (!notice.empty())
+                (*state)->notice = (*state)->notice.empty() ? notice : notice + "; " + (*state)->notice;
+            return primary_instance(std::move(*state));
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
             return std::unexpected(fmt::format("cannot lock {}: {}", lock_path.string(), errno_text()));
-        if (auto handed = try_hand_over(socket_path, deadline, message))
-            return Instance { std::move(*handed) };
-        if (std::chrono::steady_clock::now() >= deadline)
-            return Instance { SecondaryInstance { false, "the running instance did not answer in time" } };
+        auto attempt = try_hand_over(rendezvous.socket_path, deadline, request_name, rendezvous.token_path);
+        if (attempt.outcome == Outcome::Taken)
+            return handed_over();
+        // Never end without a window that came forward: an instance that cannot be trusted is not handed to.
+        if (attempt.outcome == Outcome::Refused)
+            return primary_instance(lone_primary(std::move(post),
+                fmt::format("{} holds the instance lock but {}; starting on its own", lock_path.string(), attempt.reason)));
+        if (past_deadline())
+            return primary_instance(lone_primary(std::move(post),
+                fmt::format("{} is held but nobody answers on {}; starting on its own", lock_path.string(),
+                    rendezvous.socket_path.string())));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

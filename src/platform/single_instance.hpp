@@ -39,6 +39,9 @@ public:
     void on_quick_pane(std::function<void()> callback);
 
     std::filesystem::path const& socket_path() const;
+    // For the log: why later starts may not reach this instance, or why it runs beside one it could not trust
+    // (empty normally).
+    std::string const& notice() const;
 
     struct State;
 
@@ -48,7 +51,7 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// A later start: the running instance has been told (or could not be reached within the time limit).
+// A later start: the running instance proved it is this app's primary for this data folder and took the request.
 struct SecondaryInstance {
     bool handed_over { false };
     // Why the hand-over was not taken; empty when it was.
@@ -60,7 +63,10 @@ using Instance = std::variant<std::unique_ptr<PrimaryInstance>, SecondaryInstanc
 class SingleInstance {
 public:
     // Becomes the primary instance for `app_id`, or hands over to the running one (waiting at most
-    // `HAND_OVER_LIMIT` for it). Errors: the runtime folder or the lock cannot be made safely.
+    // `HAND_OVER_LIMIT` for it). A start hands over only to a process of this user that answers with a keyed hash of
+    // its request under the token the primary wrote (0600) into the data folder; anything else, or no answer in
+    // time, and it runs as a primary itself, with the reason in `notice()`. Errors: the runtime folder or the lock
+    // cannot be made safely.
     [[nodiscard]] static std::expected<Instance, std::string> acquire(std::string_view app_id, PostTask post,
         EnvironmentLookup const& environment = process_environment,
         HandOverRequest request = HandOverRequest::Activate);

@@ -54,6 +54,19 @@ done
 entry=$prefix/share/applications/com.quorvel.desktop.desktop
 if desktop-file-validate "$entry"; then ok "the installed desktop entry validates"; else fail "desktop-file-validate"; fi
 grep -qxF "Exec=\"$prefix/quorvel\"" "$entry" && ok "Exec names the installed executable" || fail "Exec: $(grep ^Exec= "$entry")"
+# Any prefix installs: one holding a backslash, "%", quotes and a space gives the same layout, and its entry
+# validates and names that executable.
+odd="$root/odd\\pre%fix \"q\" \$x"
+if cmake --install "$build" --prefix "$odd" >"$root/install-odd.log" 2>&1; then
+    odd_files=$(cd "$odd" && find . \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort)
+    [[ $odd_files == "$expected" ]] && ok "a prefix with a backslash, % and quotes installs the layout" || fail "layout under $odd"
+    desktop-file-validate "$odd/share/applications/com.quorvel.desktop.desktop" && ok "its entry validates" || fail "its entry"
+    grep -q '^Exec=env "' "$odd/share/applications/com.quorvel.desktop.desktop" && ok "its Exec starts the program through env" ||
+        fail "its Exec: $(grep ^Exec= "$odd/share/applications/com.quorvel.desktop.desktop")"
+else
+    cat "$root/install-odd.log"; fail "cmake --install into $odd"
+fi
+
 metainfo=$prefix/share/metainfo/com.quorvel.desktop.metainfo.xml
 if appstreamcli validate --no-net "$metainfo"; then ok "the metainfo validates"; else fail "appstreamcli validate"; fi
 grep -q "<release version=\"$version\"" "$metainfo" && ok "the metainfo names version $version" || fail "metainfo version"

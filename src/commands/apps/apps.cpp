@@ -288,14 +288,24 @@ asio::awaitable<std::expected<AppTestResult, QuorvelError>> apps_test(Quorvel& q
     options.stop_grace = limits.stop_grace;
     if (listed == apps::ListedCommand::Listed)
         options.stop_line = "stop\n";
+    // Past the cap the output is drained, not closed: a chatty helper must not die of a broken pipe before its result.
+    options.past_stdout_cap = platform::StdoutPastCap::DrainLines;
     options.on_line = [&](platform::ChildLine const& line) {
-        if (!text::is_valid_utf8(line.bytes))
-            return platform::LineVerdict::Stop;
+        // Only the start of an over-long line was kept, and the cut may fall inside a character: skipped unread.
         if (line.cut)
             return platform::LineVerdict::Continue;
+        if (!text::is_valid_utf8(line.bytes))
+            return platform::LineVerdict::Stop;
         auto read = apps::read_test_line(line.bytes);
         if (!read)
             return platform::LineVerdict::Continue;
+        if (line.past_cap) {
+            // Past the cap only the result line is looked for, and the reading ends with it.
+            if (!read->result)
+                return platform::LineVerdict::Continue;
+            held = std::move(read->result);
+            return platform::LineVerdict::Stop;
+        }
         if (read->progress && apps::is_known_test_stage(read->progress->stage))
             on_stage.send(read->progress->stage);
         if (read->result)

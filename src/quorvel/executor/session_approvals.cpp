@@ -1,9 +1,5 @@
 #include "quorvel/executor/session_approvals.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
 
 #include "log/logging.hpp"
@@ -30,17 +26,11 @@ SessionIds load_session_approvals(std::optional<std::filesystem::path> const& pa
 {
     if (!path)
         return {};
-    // Only a regular file: a FIFO in its place would block the supervisor.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(*path, error))
+    // Only a regular file of bounded size: a FIFO in its place would block the supervisor, a huge one swell it.
+    auto text = files::read_whole_file(*path, MAX_SESSION_APPROVALS_FILE_SIZE);
+    if (!text || text->starts_with("\xEF\xBB\xBF"))
         return {};
-    std::ifstream in { *path, std::ios::binary };
-    if (!in)
-        return {};
-    std::string text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    if (in.bad() || text.starts_with("\xEF\xBB\xBF"))
-        return {};
-    auto parsed = json::parse(text);
+    auto parsed = json::parse(*text);
     if (!parsed || !parsed->is_array())
         return {};
     SessionIds ids;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -13,8 +14,12 @@ namespace quorvel {
 
 using SessionIds = std::set<std::string>;
 
-// The ids in the file, ascending; empty for a missing or unreadable file or anything but a JSON array of texts
-// (white space around it allowed, a byte-order mark not). Never fails, logs nothing.
+// Tens of thousands of approvals fit; a larger file is damaged or planted and counts as unreadable.
+inline constexpr std::size_t MAX_SESSION_APPROVALS_FILE_SIZE = 8 * 1024 * 1024;
+
+// The ids in the file, ascending; empty for a missing or unreadable file (not a regular file, over
+// MAX_SESSION_APPROVALS_FILE_SIZE) or anything but a JSON array of texts (white space around it allowed, a
+// byte-order mark not). Never fails, logs nothing.
 SessionIds load_session_approvals(std::optional<std::filesystem::path> const& path);
 
 // The text kept for a chat session allowed while the helper served `workspace_id` for `user_id`: the compact JSON

@@ -25,6 +25,18 @@ using Json = nlohmann::json;
 constexpr char const* FULL_BUILD = R"({"version":"2.0","commit":"c0","catalog_digest":"d0","commands":["apps","apps.check","apps.test"]})";
 constexpr char const* OLD_BUILD = R"({"version":"1.0","commit":null,"catalog_digest":null,"commands":[]})";
 
+// Raw bytes as the fake helper's "out_hex" step takes them.
+std::string hex(std::string_view bytes)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text.push_back(DIGITS[byte >> 4]);
+        text.push_back(DIGITS[byte & 15]);
+    }
+    return text;
+}
+
 Json out(std::string text)
 {
     return Json { { "out", std::move(text) } };
@@ -433,6 +445,43 @@ TEST_F(AppsCommands, LongResultLinesArriveWholeUpToTheLineCap)
             EXPECT_EQ(result["reason"], "failed") << "a longer line is skipped, so no result was read";
         }
     }
+}
+
+TEST_F(AppsCommands, AnOverLongLineIsSkippedWhateverItsBytes)
+{
+    std::string const passed = R"({"event":"result","ok":true,"version":"4.2"})";
+    std::string const filler(apps::TEST_LINE_CAP - 1, 'a');
+    struct Case {
+        char const* name;
+        std::string long_line;
+    };
+    Case const cases[] = {
+        { "the cut falls inside a two-byte character", filler + "\u00e9\u2026 more" },
+        { "the cut falls inside a three-byte character", filler + "\u2026" },
+        { "the cut falls on a character's end", filler + "a\u00e9" },
+        { "bytes past the cut are not UTF-8", filler + "a\xff\xfe" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        modes({ { "version", steps({ out(FULL_BUILD) }) },
+            { "apps_test", steps({ { { "out_hex", hex(c.long_line + "\n") } }, out(passed) }) } });
+        auto result = test_call("blender");
+        EXPECT_EQ(result["ok"], true) << result.dump();
+        EXPECT_EQ(result["version"], "4.2");
+    }
+}
+
+TEST_F(AppsCommands, PastTheOutputCapTheResultLineIsStillRead)
+{
+    // About 5 MiB of log lines, more than the 4 MiB the test's output is read for, then the result.
+    modes({ { "version", steps({ out(FULL_BUILD) }) },
+        { "apps_test",
+            steps({ out(R"({"event":"progress","stage":"checking"})"), { { "flood", 5000 }, { "width", 1024 } },
+                out(R"({"event":"result","ok":true,"version":"4.2"})") }) } });
+    auto result = test_call("blender");
+    EXPECT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(result["version"], "4.2");
+    EXPECT_EQ(stages(), std::vector<std::string> { "checking" });
 }
 
 TEST_F(AppsCommands, ACancelOrTheDeadlineAfterTheOutputEndedChangesNothing)

@@ -7,6 +7,7 @@
 
 #include "quorvel/executor/session_approvals.hpp"
 #include "support/no_file_growth.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -51,6 +52,25 @@ TEST(SessionApprovals, Reading)
     }
     EXPECT_EQ(load_session_approvals(dir.path() / "missing.json"), SessionIds {});
     EXPECT_EQ(load_session_approvals(std::nullopt), SessionIds {});
+}
+
+TEST(SessionApprovals, OnlyARegularFileWithinTheCapIsRead)
+{
+    testing::TempDir dir;
+    auto path = dir.path() / "session-approvals.json";
+    auto beside_fifo = testing::read_beside_planted_fifo(path, [&] { return load_session_approvals(path); });
+    ASSERT_TRUE(beside_fifo.has_value()) << "reading stalled on the FIFO";
+    EXPECT_EQ(*beside_fifo, SessionIds {});
+    fs::remove(path);
+
+    // A readable list padded with white space: read up to the cap, counted as unreadable one byte over it.
+    std::string const list = R"(["a"])";
+    for (auto size : { MAX_SESSION_APPROVALS_FILE_SIZE, MAX_SESSION_APPROVALS_FILE_SIZE + 1 }) {
+        SCOPED_TRACE(size);
+        write_text(path, list + std::string(size - list.size(), ' '));
+        ASSERT_EQ(fs::file_size(path), size);
+        EXPECT_EQ(load_session_approvals(path), size <= MAX_SESSION_APPROVALS_FILE_SIZE ? SessionIds { "a" } : SessionIds {});
+    }
 }
 
 TEST(SessionApprovals, CompactForm)

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gio/gio.h>
 
@@ -71,8 +73,8 @@ namespace {
         Case const cases[] = {
             { "/opt/quorvel/quorvel", R"("/opt/quorvel/quorvel")" },
             { "/home/ann/My Apps/quorvel", R"("/home/ann/My Apps/quorvel")" },
-            { "/home/ann/100%/quorvel", R"("/home/ann/100%%/quorvel")" },
-            { "/home/ann/%f/quorvel", R"("/home/ann/%%f/quorvel")" },
+            { "/home/ann/100%/quorvel", R"(env "/home/ann/100%%/quorvel")" },
+            { "/home/ann/%f/quorvel", R"(env "/home/ann/%%f/quorvel")" },
             { "/home/a\"b/quorvel", R"("/home/a\\"b/quorvel")" },
             { "/home/$HOME/`id`/quorvel", R"("/home/\\$HOME/\\`id\\`/quorvel")" },
             { "/home/a\\b/quorvel", R"("/home/a\\\\b/quorvel")" },
@@ -86,13 +88,105 @@ namespace {
             EXPECT_EQ(*exec, c.exec);
             auto entry = desktop_entry_text(c.path);
             ASSERT_TRUE(entry.has_value());
-            EXPECT_EQ(launched_argv(*entry), std::vector<std::string> { c.path });
+            auto argv = launched_argv(*entry);
+            if (!argv.empty() && argv.front() == "env")
+                argv.erase(argv.begin());
+            EXPECT_EQ(argv, std::vector<std::string> { c.path });
         }
     }
 
-    // A line break would end the Exec line and let the rest of the path add keys of its own.
+    // What GLib makes of an entry: `gio launch` loads it with g_desktop_app_info_new_from_filename (which refuses an
+    // entry whose program it cannot find) and launches it, in a process of its own so that this one's GLib caches
+    // stay untouched; the program records the path it was started by. Empty when GLib refused the entry or the
+    // program did not start.
+    std::optional<std::string> launched_by_glib(std::filesystem::path const& entry_file, std::filesystem::path const& record)
+    {
+        std::string const arguments[] = { "gio", "launch", entry_file.string() };
+        char* argv[] = { const_cast<char*>(arguments[0].c_str()), const_cast<char*>(arguments[1].c_str()),
+            const_cast<char*>(arguments[2].c_str()), nullptr };
+        int status = -1;
+        if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, nullptr)
+            || !g_spawn_check_wait_status(status, nullptr))
+            return std::nullopt;
+        // The program runs on its own; wait for its record, without bounding how long it may take on a busy machine.
+        for (int i = 0; i < 3000 && !std::filesystem::exists(record); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!std::filesystem::exists(record))
+            return std::nullopt;
+        return read_text(record);
+    }
+
+    // Installed in folders with every character the Exec rules treat specially, the entry passes
+    // desktop-file-validate, GLib loads it, and launching it starts the program by its real path.
+    TEST(DesktopLauncher, GLibLoadsAndLaunchesTheEntryWhateverThePathHolds)
+    {
+        testing::TempDir root;
+        bool const validator = std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0;
+        char const* folders[] = { "plain", "My Apps", "100%", "%f %U", "%%u", "a\"b", "$HOME `id`", "a\\b", "a;b&c|d'e", "\u00fcn\u00ef" };
+        int index = 0;
+        for (char const* folder : folders) {
+            SCOPED_TRACE(folder);
+            auto record = root.path() / fmt::format("record-{}", index);
+            auto program = root.path() / folder / "quorvel";
+            std::filesystem::create_directories(program.parent_path());
+            // Written whole, then renamed: the test reads it once it exists.
+            std::ofstream(program) << fmt::format("#!/bin/sh\nprintf '%s' \"$0\" > '{0}.tmp' && mv '{0}.tmp' '{0}'\n",
+                record.string());
+            std::filesystem::permissions(program, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+
+            auto entry = desktop_entry_text(program);
+            ASSERT_TRUE(entry.has_value()) << entry.error();
+            auto entry_file = root.path() / fmt::format("entry-{}.desktop", index++);
+            std::ofstream(entry_file) << *entry;
+            if (validator)
+                EXPECT_EQ(std::system(fmt::format("desktop-file-validate '{}'", entry_file.string()).c_str()), 0);
+            EXPECT_EQ(launched_by_glib(entry_file, record), program.string());
+        }
+    }
+
+    // `cmake --install` writes the same entry as `--install-desktop-entry` for any prefix, a backslash included.
+    TEST(DesktopLauncher, TheInstallRulesWriteTheSameEntryForAnyPrefix)
+    {
+        testing::TempDir root;
+        for (char const* folder : { "opt/quorvel", "My Apps", "100%", "a\\b", "a\"b $x `y`", "\u00fcn\u00ef" }) {
+            SCOPED_TRACE(folder);
+            auto prefix = root.path() / folder;
+            auto staging = root.path() / "staging.desktop";
+            std::string const arguments[] = {
+                QUORVEL_CMAKE,
+                "-DCMAKE_INSTALL_PREFIX=" + prefix.string(),
+                std::string("-DQUORVEL_LAUNCHER_TEMPLATE=") + QUORVEL_SOURCE_DIR + "/resources/launcher/com.quorvel.desktop.desktop.in",
+                "-DQUORVEL_LAUNCHER_STAGING=" + staging.string(),
+                "-P",
+                std::string(QUORVEL_SOURCE_DIR) + "/cmake/install_launcher.cmake",
+            };
+            std::vector<char*> argv;
+            for (auto const& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            int status = -1;
+            ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                nullptr, &status, nullptr));
+            EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
+            auto expected = desktop_entry_text(prefix / "quorvel");
+            ASSERT_TRUE(expected.has_value());
+            EXPECT_EQ(read_text(prefix / "share/applications/com.quorvel.desktop.desktop"), *expected);
+        }
+    }
+
+    // A line break would end the Exec line and let the rest of the path add keys of its own; bytes that are not
+    // UTF-8 cannot be carried by the entry's text at all.
     TEST(DesktopLauncher, PathsAnEntryCannotCarryAreRefused)
     {
+        {
+            SCOPED_TRACE("not UTF-8");
+            testing::TempDir data;
+            auto refused = install_launcher(data.path(), "/home/ann/caf\xE9/quorvel", config::default_window_icons());
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_NE(refused.error().find("not UTF-8"), std::string::npos) << refused.error();
+            EXPECT_NE(refused.error().find("caf\\xE9"), std::string::npos) << refused.error();
+            EXPECT_TRUE(std::filesystem::is_empty(data.path())) << "nothing is written before the refusal";
+        }
         for (char const* path : { "/home/ann/x\nExec=/bin/evil/quorvel", "/home/ann/x\r/quorvel", "/home/a\tb/quorvel",
                  "relative/quorvel", "" }) {
             SCOPED_TRACE(path);

@@ -33,7 +33,10 @@ int main(int argc, char** argv)
         std::printf("quick-pane\n");
         std::fflush(stdout);
     });
-    std::printf("primary\n");
+    if (primary->notice().empty())
+        std::printf("primary\n");
+    else
+        std::printf("primary alone: %s\n", primary->notice().c_str());
     std::fflush(stdout);
     if (std::strcmp(argv[2], "hold") == 0)
         while (true)

@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +15,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "platform/single_instance.hpp"
 #include "support/test_app.hpp"
@@ -39,10 +44,17 @@ ProbeResult run_probe_with(std::string const& environment, std::string const& ap
     return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, output };
 }
 
+// Only `runtime` for a folder: no data folder (the token then lies in the instance folder), and nothing of the
+// user's own home is touched.
+std::string runtime_only(std::filesystem::path const& runtime)
+{
+    return fmt::format("env -u HOME -u XDG_DATA_HOME -u XDG_STATE_HOME XDG_RUNTIME_DIR='{}'", runtime.string());
+}
+
 // Runs the probe with XDG_RUNTIME_DIR set to `runtime`; "once" mode.
 ProbeResult run_probe(std::filesystem::path const& runtime, std::string const& app_id)
 {
-    return run_probe_with(fmt::format("XDG_RUNTIME_DIR='{}'", runtime.string()), app_id);
+    return run_probe_with(runtime_only(runtime), app_id);
 }
 
 std::string unique_app_id()
@@ -103,7 +115,7 @@ TEST(SingleInstance, RecoversFromAPrimaryThatDied)
 {
     testing::TempDir runtime;
     auto app_id = unique_app_id();
-    auto command = fmt::format("XDG_RUNTIME_DIR='{}' exec '{}' '{}' hold", runtime.path().string(), QUORVEL_PROBE, app_id);
+    auto command = fmt::format("exec {} '{}' '{}' hold", runtime_only(runtime.path()), QUORVEL_PROBE, app_id);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -225,6 +237,156 @@ TEST(SingleInstance, AnotherUsersSquatOnTheUserWideNameDoesNotBlockStarting)
     }
 }
 
+// A process of this user listening where a start looks for the primary, answering as told.
+class Squatter {
+public:
+    enum class Answer {
+        Ok, // the old protocol's "ok"
+        MadeUpProof, // "ok" with a proof of the right form that no token made
+        Silent, // takes the connection and never answers
+    };
+
+    Squatter(sockaddr_un const& address, socklen_t length, Answer answer)
+        : m_answer(answer)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr const*>(&address), length) == 0
+            && ::listen(m_fd, 8) == 0;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~Squatter()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int held : m_held)
+            ::close(held);
+        ::close(m_fd);
+    }
+    bool bound() const { return m_bound; }
+
+    static std::pair<sockaddr_un, socklen_t> abstract(std::string const& name)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        return { address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size()) };
+    }
+    static std::pair<sockaddr_un, socklen_t> at_path(std::filesystem::path const& path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        return { address, static_cast<socklen_t>(sizeof(address)) };
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd watched { m_fd, POLLIN, 0 };
+            if (::poll(&watched, 1, 20) <= 0)
+                continue;
+            int connection = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            char request[256];
+            [[maybe_unused]] auto count = ::recv(connection, request, sizeof(request), 0);
+            std::string reply = m_answer == Answer::Ok ? "ok\n" : "ok " + std::string(64, 'a') + "\n";
+            if (m_answer == Answer::Silent)
+                m_held.push_back(connection);
+            else {
+                ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+                ::close(connection);
+            }
+        }
+    }
+
+    Answer m_answer;
+    int m_fd { -1 };
+    bool m_bound { false };
+    std::atomic<bool> m_stop { false };
+    std::vector<int> m_held;
+    std::thread m_thread;
+};
+
+// A process of this user on the user-wide name is handed nothing unless it proves it is this app's primary for this
+// data folder: whatever it answers, the start runs as the primary and says why. A real primary elsewhere is still
+// found through the token file in the data folder.
+TEST(SingleInstance, ASquatterOnTheUserWideNameIsNotHandedOver)
+{
+    testing::TempDir home;
+    auto app_id = unique_app_id();
+    auto name = user_wide_name(app_id, testing::fake_environment({ { "HOME", home.path().string() } }));
+    ASSERT_TRUE(name.has_value());
+    auto start_in = [&](std::filesystem::path const& runtime) {
+        return run_probe_with(fmt::format("env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME='{}' XDG_RUNTIME_DIR='{}'",
+                                  home.path().string(), runtime.string()),
+            app_id);
+    };
+    for (auto answer : { Squatter::Answer::Ok, Squatter::Answer::MadeUpProof, Squatter::Answer::Silent }) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        auto [address, length] = Squatter::abstract(*name);
+        Squatter squatter { address, length, answer };
+        ASSERT_TRUE(squatter.bound());
+        testing::TempDir runtime;
+        auto alone = start_in(runtime.path());
+        EXPECT_EQ(alone.exit_code, 0);
+        EXPECT_TRUE(alone.output.starts_with("primary alone: the user-wide name is held by a process that is not"))
+            << alone.output;
+    }
+
+    // A real primary that could not take the name (it is squatted) is reached from another runtime folder.
+    auto [address, length] = Squatter::abstract(*name);
+    Squatter squatter { address, length, Squatter::Answer::Ok };
+    ASSERT_TRUE(squatter.bound());
+    testing::TempDir runtime;
+    testing::TempDir other_runtime;
+    std::atomic<int> activated { 0 };
+    auto environment = testing::fake_environment(
+        { { "XDG_RUNTIME_DIR", runtime.path().string() }, { "HOME", home.path().string() } });
+    auto instance = SingleInstance::acquire(app_id, [](std::function<void()> task) { task(); }, environment);
+    ASSERT_TRUE(instance.has_value()) << instance.error();
+    ASSERT_EQ(instance->index(), 0u);
+    auto& primary = std::get<0>(*instance);
+    EXPECT_NE(primary->notice().find("not this app's running instance"), std::string::npos) << primary->notice();
+    primary->on_second_instance([&] { ++activated; });
+    auto token = home.path() / ".local/share/com.quorvel.desktop/instance-token";
+    struct stat info { };
+    ASSERT_EQ(::stat(token.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(start_in(other_runtime.path()).output, "secondary 1 \n");
+    EXPECT_TRUE(wait_for([&] { return activated.load() == 1; }));
+    instance->emplace<0>(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(token)) << "the token goes with its primary";
+}
+
+// A process of this user holding the lock and the socket of the runtime folder proves nothing either: the start
+// runs on its own instead of ending without a window.
+TEST(SingleInstance, ASquatterInTheRuntimeFolderIsNotHandedOver)
+{
+    for (auto answer : { Squatter::Answer::Ok, Squatter::Answer::MadeUpProof, Squatter::Answer::Silent }) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        testing::TempDir runtime;
+        auto app_id = unique_app_id();
+        auto folder = runtime.path() / app_id;
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        int lock = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        // A token of the right form, which the squatter cannot answer to without reading it.
+        std::ofstream(folder / "instance-token") << std::string(64, 'b') << "\n" << (folder / "instance.sock").string() << "\n";
+        std::filesystem::permissions(folder / "instance-token", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        auto [address, length] = Squatter::at_path(folder / "instance.sock");
+        Squatter squatter { address, length, answer };
+        ASSERT_TRUE(squatter.bound());
+        auto alone = run_probe(runtime.path(), app_id);
+        EXPECT_EQ(alone.exit_code, 0);
+        EXPECT_TRUE(alone.output.starts_with("primary alone: ")) << alone.output;
+        ::close(lock);
+    }
+}
+
 TEST(SingleInstance, PeerUidIsTheConnectingProcesssUser)
 {
     int pair[2];
@@ -330,8 +492,7 @@ TEST(SingleInstance, FallsBackToTheUsersOwnStateFolder)
 // Runs the probe as `quorvel --quick-pane` would start.
 ProbeResult run_quick_pane_probe(std::filesystem::path const& runtime, std::string const& app_id)
 {
-    auto command
-        = fmt::format("XDG_RUNTIME_DIR='{}' '{}' '{}' once quick-pane", runtime.string(), QUORVEL_PROBE, app_id);
+    auto command = fmt::format("{} '{}' '{}' once quick-pane", runtime_only(runtime), QUORVEL_PROBE, app_id);
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;
     char buffer[256];

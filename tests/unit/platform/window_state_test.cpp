@@ -5,6 +5,7 @@
 
 #include "app/window_state.hpp"
 #include "support/no_file_growth.hpp"
+#include "support/planted_fifo.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel::shell {
@@ -64,6 +65,31 @@ TEST(WindowState, DamagedFilesStartFresh)
         auto loaded = load_window_states(file);
         EXPECT_TRUE(loaded.windows.empty()); // No partial state: a good "main" beside a bad window is dropped too.
         EXPECT_TRUE(loaded.warning);
+    }
+}
+
+TEST(WindowState, OnlyARegularFileWithinTheCapIsRead)
+{
+    testing::TempDir folder;
+    auto file = folder.path() / WINDOW_STATE_FILE_NAME;
+    std::string const good = R"({"main":{"width":1000,"height":700,"x":0,"y":0,"maximized":false,"visible":true,"decorations":false,"fullscreen":false}})";
+
+    // A FIFO planted in its place answers at once, with a warning.
+    auto beside_fifo = testing::read_beside_planted_fifo(file, [&] { return load_window_states(file); });
+    ASSERT_TRUE(beside_fifo.has_value()) << "reading stalled on the FIFO";
+    EXPECT_TRUE(beside_fifo->windows.empty());
+    EXPECT_TRUE(beside_fifo->warning);
+    std::filesystem::remove(file);
+
+    // Good content padded with white space: read up to the cap, refused one byte over it.
+    for (auto size : { MAX_WINDOW_STATE_FILE_SIZE, MAX_WINDOW_STATE_FILE_SIZE + 1 }) {
+        SCOPED_TRACE(size);
+        std::ofstream(file, std::ios::trunc | std::ios::binary) << good << std::string(size - good.size(), ' ');
+        ASSERT_EQ(std::filesystem::file_size(file), size);
+        auto loaded = load_window_states(file);
+        bool const within = size <= MAX_WINDOW_STATE_FILE_SIZE;
+        EXPECT_EQ(loaded.windows.size(), within ? 1u : 0u);
+        EXPECT_EQ(loaded.warning.has_value(), !within);
     }
 }
 

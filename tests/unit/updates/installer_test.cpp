@@ -75,8 +75,15 @@ namespace {
             tree.erase(name);
             return make_tar(tree);
         };
-        auto not_executable = install_tree("2.0.0");
-        not_executable["quorvel"].executable = false;
+        auto not_executable = [](std::string const& name) {
+            auto tree = install_tree("2.0.0");
+            tree[name].executable = false;
+            return make_tar(tree);
+        };
+        // A signed release of the app and its marker alone: it starts, but without helper, icon tool or module.
+        std::map<std::string, TreeFile> app_and_marker_only;
+        for (auto const& name : { "quorvel", ".quorvel-install" })
+            app_and_marker_only[name] = install_tree("2.0.0")[name];
         std::string escaping = make_tar(install_tree("2.0.0"));
         // Rename the first entry "./" to a path outside; its checksum then fails, which must refuse just as well.
         escaping.replace(0, 3, "../");
@@ -91,7 +98,13 @@ namespace {
             { "package is not an archive", "just some bytes" },
             { "package without the program", without("quorvel") },
             { "package without the marker", without(".quorvel-install") },
-            { "program not executable", make_tar(not_executable) },
+            { "package without the helper", without("resources/executor/quorvel-executor") },
+            { "package without the web-process module", without("resources/web-extensions/libquorvel-page-bytes.so") },
+            { "package without the icon tool", without("resources/tools/quorvel-app-icon") },
+            { "package without a launcher icon", without("share/icons/hicolor/256x256/apps/com.quorvel.desktop.png") },
+            { "package of the app and its marker only", make_tar(app_and_marker_only) },
+            { "program not executable", not_executable("quorvel") },
+            { "helper not executable", not_executable("resources/executor/quorvel-executor") },
             { "entry leaving the folder", escaping },
         };
         for (auto const& c : cases) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "quorvel/updates/release_layout.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel::testing {
@@ -106,14 +107,14 @@ inline std::string make_tar(std::map<std::string, TreeFile> const& files)
     return read_file(archive);
 }
 
-// A whole installation: the program, its marker and a resource.
+// A whole installation: every file of the release layout, each naming its release (the marker stays empty).
 inline std::map<std::string, TreeFile> install_tree(std::string const& release)
 {
-    return {
-        { "quorvel", { "#!/bin/sh\necho " + release + "\n", true } },
-        { ".quorvel-install", { "" } },
-        { "resources/legal/LICENSE.txt", { "licence of " + release } },
-    };
+    std::map<std::string, TreeFile> tree;
+    for (auto const& file : updates::RELEASE_FILES)
+        tree[std::string(file.path)] = { file.program ? "#!/bin/sh\necho " + release + "\n" : "part of " + release, file.program };
+    tree[".quorvel-install"].content.clear();
+    return tree;
 }
 
 }

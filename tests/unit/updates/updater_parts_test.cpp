@@ -236,7 +236,7 @@ namespace {
         EXPECT_TRUE(by_path["quorvel"].executable);
         EXPECT_EQ(by_path["quorvel"].data, "#!/bin/sh\necho 2.0.0\n");
         EXPECT_FALSE(by_path["resources/legal/LICENSE.txt"].executable);
-        EXPECT_EQ(by_path["resources/legal/LICENSE.txt"].data, "licence of 2.0.0");
+        EXPECT_EQ(by_path["resources/legal/LICENSE.txt"].data, "part of 2.0.0");
         EXPECT_EQ(by_path["resources"].type, updates::TarEntry::Type::Directory);
         EXPECT_FALSE(by_path.contains("")); // "./" itself is no entry
     }
