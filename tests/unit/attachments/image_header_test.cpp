@@ -125,8 +125,8 @@ TEST(ImageHeaders, FormatAndSizeComeFromTheHeaderOfTheKnownFormats)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto read = images::image_header(c.bytes);
-        EXPECT_EQ(read ? Header { std::pair { read->format, std::pair { read->size.width, read->size.height } } } : std::nullopt,
-            c.expected);
+        Header const got = read ? header(read->format, read->size.width, read->size.height) : std::nullopt;
+        EXPECT_EQ(got, c.expected);
     }
 }
 
