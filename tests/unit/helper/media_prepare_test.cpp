@@ -64,7 +64,10 @@ TEST_F(MediaPrepare, EachKindAnswersItsFacts)
 TEST_F(MediaPrepare, FailuresAreSentencesForTheArtist)
 {
     auto broken = testing::add_attachment(project, "png", "image", "not a picture");
-    EXPECT_EQ(prepare_media(project.string(), broken), (Json { { "status", "failed" }, { "message", "This file could not be read." } }));
+    EXPECT_EQ(prepare_media(project.string(), broken),
+        (Json { { "status", "failed" }, { "message", "Only PNG, JPEG, WebP, GIF, TIFF and BMP images can be read." } }));
+    auto damaged = testing::add_attachment(project, "png", "image", testing::png(4, 4).replace(41, 6, "xxxxxx"));
+    EXPECT_EQ(prepare_media(project.string(), damaged), (Json { { "status", "failed" }, { "message", "This file could not be read." } }));
     EXPECT_EQ(prepare_media(project.string(), "../../etc/passwd")["message"], "Unknown attachment.");
     EXPECT_EQ(prepare_media(project.string(), "0b6b1a2e-3c4d-4e5f-8a9b-0c1d2e3f4a5b")["message"], "This attachment is gone.");
     EXPECT_EQ(prepare_media("relative/folder", broken)["message"], "The project folder can't be found.");
