@@ -227,8 +227,9 @@ TEST(ClipboardImageDecoding, OnlyBitmapPngJpegAndWebpBytesReachADecoderWhateverT
         SCOPED_TRACE(c.name);
         auto decoded = platform::decode_clipboard_image(c.data);
         ASSERT_EQ(decoded.has_value(), c.width.has_value());
-        if (decoded)
+        if (decoded) {
             EXPECT_EQ(decoded->width, *c.width);
+        }
     }
 }
 
