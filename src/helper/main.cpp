@@ -102,6 +102,10 @@ int media(std::vector<std::string> const& args)
 {
     if (args.size() != 6 || args[1] != "prepare" || args[2] != "--workspace" || args[4] != "--id")
         return usage();
+    if (!cap_own_resources(MEDIA_PREPARE_CAPS)) {
+        answer({ { "status", "failed" }, { "message", "The media engine could not start." } });
+        return 0;
+    }
     answer(prepare_media(args[3], args[5]));
     return 0;
 }

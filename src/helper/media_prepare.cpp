@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include "quorvel/attachments/ids.hpp"
 #include "quorvel/attachments/kinds.hpp"
 #include "quorvel/attachments/store.hpp"
+#include "quorvel/files/file_io.hpp"
+#include "quorvel/images/image_header.hpp"
 
 namespace quorvel::helper {
 
@@ -30,6 +33,8 @@ namespace {
 
 constexpr int THUMBNAIL_SIDE = 256;
 constexpr char const* UNREADABLE = "This file could not be read.";
+constexpr char const* IMAGE_FORMAT_NOT_READ = "Only PNG, JPEG, WebP, GIF, TIFF and BMP images can be read.";
+
 
 template<typename T>
 struct GFree {
@@ -95,37 +100,58 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
     }
 }
 
-// The decoded image, or none for a file that does not read or is larger than the limits allow.
-GObjectPtr<GdkPixbuf> load_bounded_image(fs::path const& file, MediaLimits const& limits)
+// The decoded image, or none for a file that does not read or is larger than the limits allow. The format and size
+// come from a header our own code reads, and the loader is the one of that format: gdk-pixbuf left to pick one from
+// the bytes would draw an SVG or unpack an icon container whole, whatever the file is named.
+GObjectPtr<GdkPixbuf> load_bounded_image(int fd, images::ImageFormat format, MediaLimits const& limits)
 {
-    std::ifstream in { file, std::ios::binary };
-    if (!in)
+    GObjectPtr<GdkPixbufLoader> loader { gdk_pixbuf_loader_new_with_type(std::string(images::image_format_name(format)).c_str(), nullptr) };
+    if (!loader)
         return nullptr;
-    GObjectPtr<GdkPixbufLoader> loader { gdk_pixbuf_loader_new() };
     SizeCheck check { limits };
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
     GError* error = nullptr;
     bool written = true;
+    bool read_failed = false;
     std::array<char, 64 * 1024> buffer {};
-    while (written && !check.refused && in) {
-        in.read(buffer.data(), buffer.size());
-        auto count = static_cast<gsize>(in.gcount());
-        if (count > 0)
-            written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(buffer.data()), count, &error);
+    while (written && !check.refused) {
+        auto count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            read_failed = count < 0;
+            break;
+        }
+        written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(buffer.data()), static_cast<gsize>(count), &error);
         g_clear_error(&error);
     }
     bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     g_clear_error(&error);
     g_signal_handlers_disconnect_by_data(loader.get(), &check);
-    if (!written || !closed || check.refused || in.bad())
+    if (!written || !closed || check.refused || read_failed)
         return nullptr;
     auto* image = gdk_pixbuf_loader_get_pixbuf(loader.get()); // owned by the loader
     return GObjectPtr<GdkPixbuf> { image ? GDK_PIXBUF(g_object_ref(image)) : nullptr };
 }
 
+bool within_limits(images::ImageSize size, MediaLimits const& limits)
+{
+    return size.width <= limits.max_side && size.height <= limits.max_side
+        && std::uint64_t { size.width } * size.height <= limits.max_pixels;
+}
+
 Json describe_image(fs::path const& file, fs::path const& derived, MediaLimits const& limits)
 {
-    auto image = load_bounded_image(file, limits);
+    // A referenced file is wherever the artist keeps it: followed through links, but only a regular file is read.
+    auto fd = files::open_regular_for_reading(file, files::FollowLinks::Yes);
+    if (!fd)
+        return failed(UNREADABLE);
+    auto const header = images::image_file_header(fd->get());
+    if (!header)
+        return failed(IMAGE_FORMAT_NOT_READ);
+    if (!within_limits(header->size, limits))
+        return failed(UNREADABLE);
+    auto image = load_bounded_image(fd->get(), header->format, limits);
     if (!image)
         return failed(UNREADABLE);
     // Rotated photographs are shown as they were taken.

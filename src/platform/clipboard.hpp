@@ -61,8 +61,9 @@ std::optional<std::vector<std::string>> paths_from_copied_files(std::string_view
 inline constexpr std::uint32_t MAX_IMAGE_SIDE = 65'535;
 inline constexpr std::uint64_t MAX_IMAGE_PIXEL_BYTES = 512ull * 1024 * 1024;
 
-// Decodes image data with gdk-pixbuf into RGBA; none for data it cannot read, a side of 65,536 px or more, or
-// more pixel memory than `max_pixel_bytes`. The bound is checked from the header, before pixels are allocated.
+// Decodes image data with gdk-pixbuf into RGBA; none for data that is not PNG, BMP, JPEG or WebP by its first
+// bytes (whatever its media type), that the loader of that format cannot read, with a side of 65,536 px or more, or
+// more pixel memory than `max_pixel_bytes`. Format and bound come from the header, before any loader runs.
 // Safe on any thread.
 std::optional<DecodedImage> decode_clipboard_image(
     ClipboardImageData const& data, std::uint64_t max_pixel_bytes = MAX_IMAGE_PIXEL_BYTES);

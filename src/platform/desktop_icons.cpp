@@ -8,8 +8,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "platform/image_header.hpp"
 #include "quorvel/c_ptr.hpp"
+#include "quorvel/images/image_header.hpp"
 
 namespace quorvel::platform {
 
@@ -180,6 +180,22 @@ std::pair<int, int> icon_size(int width, int height)
     return { std::max(1, static_cast<int>(width * scale + 0.5)), std::max(1, static_cast<int>(height * scale + 0.5)) };
 }
 
+// The loader for an icon file, chosen from its bytes: a PNG by its signature, an XPM by its comment, and a file
+// named ".svg" only when it begins as XML. Anything else (an icon container, a PNG named ".svg") is not decoded.
+char const* icon_loader_type(std::string_view bytes, fs::path const& file)
+{
+    if (images::sniff_image_format(bytes) == images::ImageFormat::Png)
+        return "png";
+    if (bytes.starts_with("/* XPM */"))
+        return "xpm";
+    if (file.extension() != ".svg")
+        return nullptr;
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    auto const first = bytes.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && bytes[first] == '<' ? "svg" : nullptr;
+}
+
 void scale_to_icon_size(GdkPixbufLoader* loader, int width, int height, gpointer)
 {
     if (width <= 0 || height <= 0)
@@ -318,9 +334,12 @@ std::optional<std::string> icon_png(fs::path const& image)
     auto bytes = read_image_file(image);
     if (!bytes)
         return std::nullopt;
-    auto extension = image.extension().string();
-    if (extension == ".png") {
-        auto size = png_header_size(*bytes);
+    char const* type = icon_loader_type(*bytes, image);
+    if (!type)
+        return std::nullopt;
+    std::string_view const kind { type };
+    if (kind == "png") {
+        auto size = images::png_header_size(*bytes);
         if (!size)
             return std::nullopt;
         if (std::max(size->width, size->height) <= ICON_SIDE)
@@ -330,9 +349,6 @@ std::optional<std::string> icon_png(fs::path const& image)
         if (std::uint64_t { size->width } * size->height * 4 > MAX_DECODED_ICON_BYTES)
             return std::nullopt;
     }
-    char const* type = extension == ".png" ? "png" : extension == ".svg" ? "svg" : extension == ".xpm" ? "xpm" : nullptr;
-    if (!type)
-        return std::nullopt;
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
     if (!loader) {
@@ -340,7 +356,7 @@ std::optional<std::string> icon_png(fs::path const& image)
         return std::nullopt;
     }
     // An SVG is drawn at the icon size; a PNG here is larger than it.
-    if (extension != ".xpm")
+    if (kind != "xpm")
         g_signal_connect(loader, "size-prepared", G_CALLBACK(scale_to_icon_size), nullptr);
     bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes->data()), bytes->size(), &error)
         && gdk_pixbuf_loader_close(loader, &error);

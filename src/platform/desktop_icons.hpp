@@ -33,7 +33,9 @@ std::optional<std::string> desktop_entry_icon(std::filesystem::path const& progr
 std::optional<std::filesystem::path> find_icon_file(std::string const& icon, IconSearchPaths const& paths);
 
 // The image as PNG bytes of at most 256 px a side: an SVG drawn at 256 px, a larger PNG or XPM scaled down (a PNG
-// over 4,096 x 4,096 px is refused from its header, never decoded); none when it cannot be read.
+// over 4,096 x 4,096 px is refused from its header, never decoded); none when it cannot be read. The loader follows
+// the bytes: a PNG signature, an XPM comment, or XML in a file named ".svg". Drawing an SVG can take any amount of
+// memory: call it only in a process under caps (the icon tool).
 std::optional<std::string> icon_png(std::filesystem::path const& image);
 
 }

@@ -1,15 +1,16 @@
 #include "platform/clipboard.hpp"
-#include "platform/image_header.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
 
 #include "quorvel/c_ptr.hpp"
+#include "quorvel/images/image_header.hpp"
 
 namespace quorvel::platform {
 
@@ -149,22 +150,16 @@ void on_file_targets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer user) n
         pending->finish(std::nullopt);
 }
 
-// The media types gdk-pixbuf can read here, PNG first.
-std::vector<std::string> readable_image_types()
+// The image types asked for, in this order: PNG, the bitmap forms, then JPEG and WebP. Other types (SVG, icon
+// containers and the like) are never asked for; whatever arrives is then judged by its bytes, not by its type.
+constexpr std::array<char const*, 6> PASTABLE_IMAGE_TYPES { "image/png", "image/bmp", "image/x-bmp", "image/x-MS-bmp",
+    "image/jpeg", "image/webp" };
+
+bool is_pastable(images::ImageFormat format)
 {
-    std::vector<std::string> types;
-    GSList* formats = gdk_pixbuf_get_formats();
-    for (GSList* item = formats; item; item = item->next) {
-        auto* format = static_cast<GdkPixbufFormat*>(item->data);
-        if (gdk_pixbuf_format_is_disabled(format))
-            continue;
-        gchar** mime_types = gdk_pixbuf_format_get_mime_types(format);
-        for (gchar** type = mime_types; type && *type; ++type)
-            types.emplace_back(*type);
-        g_strfreev(mime_types);
-    }
-    g_slist_free(formats);
-    return types;
+    using images::ImageFormat;
+    return format == ImageFormat::Png || format == ImageFormat::Bmp || format == ImageFormat::Jpeg
+        || format == ImageFormat::Webp;
 }
 
 struct ImageRequest {
@@ -196,14 +191,10 @@ void on_image_targets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer user) 
     auto offered = target_names(atoms, count);
     // PNG when offered, even if it then fails to decode: another form of the same copy is not tried.
     std::string chosen;
-    if (offered.contains("image/png")) {
-        chosen = "image/png";
-    } else {
-        for (auto const& type : readable_image_types()) {
-            if (type.starts_with("image/") && offered.contains(type)) {
-                chosen = type;
-                break;
-            }
+    for (auto const* type : PASTABLE_IMAGE_TYPES) {
+        if (offered.contains(type)) {
+            chosen = type;
+            break;
         }
     }
     if (chosen.empty()) {
@@ -282,14 +273,16 @@ std::optional<DecodedImage> decode_clipboard_image(ClipboardImageData const& dat
 {
     if (data.bytes.empty())
         return std::nullopt;
-    // Decoders allocate the whole image whatever size "size-prepared" asks for, so the bound is checked on the
-    // header's claim before a decoder sees the data.
-    auto const claimed = image_header_size(data.bytes);
-    if (!claimed || !is_within_bounds(static_cast<std::int64_t>(claimed->width), static_cast<std::int64_t>(claimed->height), max_pixel_bytes))
+    // Decoders allocate the whole image whatever size "size-prepared" asks for, and some decode it whole before
+    // they report a size: the format and the bound are checked from a header our own code reads, and the loader is
+    // the one of the format the bytes show, whatever type the owner called them.
+    auto const header = images::image_header(data.bytes);
+    if (!header || !is_pastable(header->format)
+        || !is_within_bounds(static_cast<std::int64_t>(header->size.width), static_cast<std::int64_t>(header->size.height), max_pixel_bytes))
         return std::nullopt;
     using Loader = CPtr<GdkPixbufLoader, g_object_unref>;
     GError* error = nullptr;
-    Loader loader { gdk_pixbuf_loader_new_with_mime_type(data.media_type.c_str(), &error) };
+    Loader loader { gdk_pixbuf_loader_new_with_type(std::string(images::image_format_name(header->format)).c_str(), &error) };
     if (!loader) {
         g_clear_error(&error);
         return std::nullopt;

@@ -12,9 +12,11 @@
 #include <fmt/format.h>
 
 #include "platform/desktop_icons.hpp"
-#include "platform/image_header.hpp"
 #include "quorvel/apps/helper_answers.hpp"
 #include "quorvel/base64.hpp"
+#include "quorvel/images/image_header.hpp"
+#include "support/child_peak_memory.hpp"
+#include "support/hostile_images.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -115,7 +117,7 @@ TEST_F(DesktopIcons, EntriesLeadToTheBestThemeFile)
 // The sides a PNG's header gives; 0 x 0 when it has none.
 std::pair<std::uint32_t, std::uint32_t> png_sides(std::string const& png)
 {
-    auto size = platform::png_header_size(png);
+    auto size = images::png_header_size(png);
     return size ? std::pair { size->width, size->height } : std::pair { 0u, 0u };
 }
 
@@ -136,11 +138,16 @@ TEST_F(DesktopIcons, IconsReachThePageAtMost256PixelsASide)
             std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(side) + be32(side)
                 + std::string("\x08\x06\0\0\0", 5) + be32(0));
     }
+    // The loader is chosen from the bytes, not the name.
+    fs::copy_file(icons / "small.png", icons / "png-named.svg");
+    write_text(icons / "icns-named.svg", testing::icns_holding(testing::png_of_zero_rows(16, 16)));
     struct Case {
         std::string file;
         std::optional<std::pair<std::uint32_t, std::uint32_t>> sides;
     };
     std::vector<Case> const cases {
+        { "png-named.svg", std::pair { 48u, 48u } },
+        { "icns-named.svg", std::nullopt },
         { "small.png", std::pair { 48u, 48u } },
         { "large.png", std::pair { 256u, 256u } },
         { "large.svg", std::pair { 256u, 85u } },
@@ -158,6 +165,39 @@ TEST_F(DesktopIcons, IconsReachThePageAtMost256PixelsASide)
     std::ifstream in { icons / "small.png", std::ios::binary };
     std::string const small { std::istreambuf_iterator<char>(in), {} };
     EXPECT_EQ(platform::icon_png(icons / "small.png"), small);
+}
+
+TEST_F(DesktopIcons, AnSvgIconHidingAHugePictureEndsTheToolNotTheApp)
+{
+    // SVG icons are drawn (the hicolor theme is mostly SVG), so the tool's caps are what bound a drawing that embeds a
+    // 20,000 x 20,000 px picture (1.6 GB decoded; 3 GB before the caps).
+    write_text(root / "icons" / "bomb.svg", testing::svg_embedding(testing::png_bomb()));
+    write_text(root / "icons" / "plain.svg", testing::plain_svg());
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        std::string_view const text { *variable };
+        if (!text.starts_with("HOME=") && !text.starts_with("XDG_"))
+            environment.emplace_back(text);
+    }
+    environment.push_back("HOME=" + (root / "home").string());
+    environment.push_back("XDG_DATA_HOME=" + data_home.string());
+    environment.push_back("XDG_DATA_DIRS=" + system_data.string());
+    environment.push_back("XDG_CONFIG_HOME=" + (root / "home" / ".config").string());
+    environment.push_back("QUORVEL_ICON_PATH=" + maya.string());
+    auto icon_of_maya = [&](std::string const& icon) {
+        write_text(data_home / "applications" / "maya.desktop",
+            "[Desktop Entry]\nExec=" + maya.string() + "\nIcon=" + (root / "icons" / icon).string() + "\n");
+        return testing::run_program({ QUORVEL_APP_ICON_TOOL }, environment);
+    };
+    auto plain = icon_of_maya("plain.svg");
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(data_url_width("data:image/png;base64," + plain.output.substr(0, plain.output.find('\n'))), 256)
+        << "a real SVG icon is still drawn under the caps";
+
+    // The picture's allocation fails: the tool ends, or draws the icon without it, within its cap either way.
+    auto bomb = icon_of_maya("bomb.svg");
+    EXPECT_TRUE(bomb.exited || bomb.signal != 0);
+    EXPECT_LT(bomb.peak_rss_bytes, 1024ull * 1024 * 1024);
 }
 
 TEST_F(DesktopIcons, TheIconCommandRunsTheToolAndCachesFailures)

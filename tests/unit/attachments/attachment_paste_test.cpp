@@ -13,11 +13,13 @@
 #include "services/state/runtime.hpp"
 #include "generated/command_bodies.hpp"
 #include "platform/clipboard.hpp"
-#include "platform/image_header.hpp"
 #include "quorvel/api/asset_preview.hpp"
 #include "quorvel/attachments/clipboard_png.hpp"
 #include "quorvel/attachments/pasted.hpp"
 #include "quorvel/base64.hpp"
+#include "quorvel/images/image_header.hpp"
+#include "support/child_peak_memory.hpp"
+#include "support/hostile_images.hpp"
 #include "support/test_app.hpp"
 #include "unit/attachments/attachment_support.hpp"
 
@@ -129,7 +131,7 @@ TEST(ClipboardImageDecoding, RefusesOversizedAndUnreadableImagesBeforeAllocating
         { "more pixel memory than allowed", { "image/png", png_of(100, 100) }, 100 * 100 * 4 - 1 },
         { "damaged png data", { "image/png", PNG_SIGNATURE + "not a png" }, max },
         { "no data", { "image/png", "" }, max },
-        { "a type nothing reads", { "image/x-nothing", png_of(2, 2) }, max },
+        { "a format not pasted", { "image/gif", std::string("GIF89a\x02\0\x02\0\0\0\0", 13) }, max },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +155,7 @@ std::string png_header_claiming(std::uint32_t width, std::uint32_t height)
         + be32(0);
 }
 
-// An uncompressed 24-bit BMP: a type that goes through gdk-pixbuf's own header reader.
+// An uncompressed 24-bit BMP.
 std::string bmp_of(std::uint32_t width, std::uint32_t height)
 {
     auto le32 = [](std::uint32_t value) {
@@ -178,7 +180,7 @@ TEST(ClipboardImageDecoding, TheSizeComesFromTheHeaderBeforeAnyDecoding)
     std::vector<Case> const cases {
         { "a png", png_of(7, 5), std::pair { 7u, 5u } },
         { "a png header claiming 20,000 x 20,000 px", png_header_claiming(20'000, 20'000), std::pair { 20'000u, 20'000u } },
-        { "a bmp, through gdk-pixbuf's header reader", bmp_of(33, 17), std::pair { 33u, 17u } },
+        { "a bmp", bmp_of(33, 17), std::pair { 33u, 17u } },
         { "a bmp claiming 20,000 x 20,000 px", bmp_of(33, 17).replace(18, 8, std::string("\x20\x4e\0\0\x20\x4e\0\0", 8)),
             std::pair { 20'000u, 20'000u } },
         { "a png signature without its IHDR", PNG_SIGNATURE + std::string(16, 'x'), std::nullopt },
@@ -187,8 +189,8 @@ TEST(ClipboardImageDecoding, TheSizeComesFromTheHeaderBeforeAnyDecoding)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto size = platform::image_header_size(c.bytes);
-        EXPECT_EQ((size ? Size { std::pair { size->width, size->height } } : std::nullopt), c.size);
+        auto header = images::image_header(c.bytes);
+        EXPECT_EQ((header ? Size { std::pair { header->size.width, header->size.height } } : std::nullopt), c.size);
     }
     // Refused from the claim alone: the decoder never sees these bytes, so nothing is allocated for them.
     for (auto const& bomb : { png_header_claiming(20'000, 20'000), png_header_claiming(65'535, 65'535),
@@ -201,6 +203,59 @@ TEST(ClipboardImageDecoding, TheSizeComesFromTheHeaderBeforeAnyDecoding)
     auto bmp = platform::decode_clipboard_image({ "image/bmp", bmp_of(33, 17) });
     ASSERT_TRUE(bmp.has_value());
     EXPECT_EQ(bmp->width, 33u);
+}
+
+TEST(ClipboardImageDecoding, OnlyBitmapPngJpegAndWebpBytesReachADecoderWhateverTheirType)
+{
+    struct Case {
+        std::string name;
+        platform::ClipboardImageData data;
+        std::optional<std::uint32_t> width;
+    };
+    auto const png = png_of(6, 4);
+    std::vector<Case> const cases {
+        // Judged by the bytes: the loader is the one of the format they show.
+        { "a png offered as a bitmap", { "image/bmp", png }, 6u },
+        { "a bitmap offered as png", { "image/png", bmp_of(5, 3) }, 5u },
+        // Formats decoded whole before their size is known are never decoded, whatever they are called.
+        { "an svg drawing", { "image/svg+xml", testing::plain_svg() }, std::nullopt },
+        { "an svg drawing offered as png", { "image/png", testing::plain_svg() }, std::nullopt },
+        { "an icns icon", { "image/x-icns", testing::icns_holding(png) }, std::nullopt },
+        { "an icns icon offered as a bitmap", { "image/bmp", testing::icns_holding(png) }, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = platform::decode_clipboard_image(c.data);
+        ASSERT_EQ(decoded.has_value(), c.width.has_value());
+        if (decoded) {
+            EXPECT_EQ(decoded->width, *c.width);
+        }
+    }
+}
+
+TEST(ClipboardImageDecoding, AHiddenPictureOf20000PixelsASideCostsNoMemory)
+{
+    // Each hides a 20,000 x 20,000 px PNG (1.6 GB decoded) behind a small header. Run apart, so the peak memory
+    // measured is what decoding them cost.
+    auto const& bomb = testing::png_bomb();
+    std::vector<platform::ClipboardImageData> const offers {
+        { "image/svg+xml", testing::svg_embedding(bomb) },
+        { "image/png", testing::svg_embedding(bomb) },
+        { "image/x-icns", testing::icns_holding(bomb) },
+        { "image/bmp", testing::icns_holding(bomb) },
+        { "image/png", bomb },
+    };
+    auto const before = testing::own_peak_rss_bytes();
+    auto child = testing::run_in_child([&] {
+        for (auto const& offer : offers) {
+            if (platform::decode_clipboard_image(offer))
+                return 1;
+        }
+        return 0;
+    });
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.exit_code, 0) << "one of them was decoded";
+    EXPECT_LT(child.peak_rss_bytes, before + 256ull * 1024 * 1024);
 }
 
 TEST(ClipboardFileLists, OnlyLocalFileUrisGivePaths)

@@ -7,6 +7,8 @@
 
 #include "helper/media_prepare.hpp"
 #include "media_fixtures.hpp"
+#include "support/child_peak_memory.hpp"
+#include "support/hostile_images.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel::helper {
@@ -62,7 +64,10 @@ TEST_F(MediaPrepare, EachKindAnswersItsFacts)
 TEST_F(MediaPrepare, FailuresAreSentencesForTheArtist)
 {
     auto broken = testing::add_attachment(project, "png", "image", "not a picture");
-    EXPECT_EQ(prepare_media(project.string(), broken), (Json { { "status", "failed" }, { "message", "This file could not be read." } }));
+    EXPECT_EQ(prepare_media(project.string(), broken),
+        (Json { { "status", "failed" }, { "message", "Only PNG, JPEG, WebP, GIF, TIFF and BMP images can be read." } }));
+    auto damaged = testing::add_attachment(project, "png", "image", testing::png(4, 4).replace(41, 6, "xxxxxx"));
+    EXPECT_EQ(prepare_media(project.string(), damaged), (Json { { "status", "failed" }, { "message", "This file could not be read." } }));
     EXPECT_EQ(prepare_media(project.string(), "../../etc/passwd")["message"], "Unknown attachment.");
     EXPECT_EQ(prepare_media(project.string(), "0b6b1a2e-3c4d-4e5f-8a9b-0c1d2e3f4a5b")["message"], "This attachment is gone.");
     EXPECT_EQ(prepare_media("relative/folder", broken)["message"], "The project folder can't be found.");
@@ -99,6 +104,74 @@ TEST_F(MediaPrepare, ImagesLargerThanTheBoundsAreRefusedBeforeDecoding)
             EXPECT_EQ(answer, unreadable) << item.name;
             EXPECT_FALSE(fs::exists(thumbnail(item.bytes))) << item.name;
         }
+    }
+}
+
+Json const FORMAT_REFUSED { { "status", "failed" }, { "message", "Only PNG, JPEG, WebP, GIF, TIFF and BMP images can be read." } };
+
+TEST_F(MediaPrepare, ImagesAreReadAsTheFormatTheirBytesShowWhateverTheirName)
+{
+    // The smallest GIF: one white pixel.
+    std::string const gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x01\x00\x00\x00\x00"
+                          "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b", 43);
+    struct Case {
+        std::string name, extension, bytes;
+        std::optional<int> width;
+    };
+    std::vector<Case> const cases {
+        { "a png", "png", testing::png(6, 2), 6 },
+        { "a png named jpg", "jpg", testing::png(5, 2), 5 },
+        { "a gif named png", "png", gif, 1 },
+        // Drawn or unpacked whole before any size is known: refused before any decoder runs.
+        { "an svg named png", "png", quorvel::testing::plain_svg(), std::nullopt },
+        { "an icns named png", "png", quorvel::testing::icns_holding(testing::png(4, 4)), std::nullopt },
+        { "an icns named bmp", "bmp", quorvel::testing::icns_holding(testing::png(4, 4)), std::nullopt },
+        // No decoder here reads these.
+        { "an exr", "exr", std::string("\x76\x2f\x31\x01\x02\0\0\0", 8) + std::string(64, '\0'), std::nullopt },
+    };
+    for (auto const& item : cases) {
+        auto id = testing::add_attachment(project, item.extension, "image", item.bytes);
+        auto answer = prepare_media(project.string(), id);
+        if (item.width)
+            EXPECT_EQ(answer["meta"]["width"], *item.width) << item.name << ": " << answer.dump();
+        else
+            EXPECT_EQ(answer, FORMAT_REFUSED) << item.name;
+    }
+}
+
+// The last line of the helper's output that is one JSON value.
+Json last_answer(std::string const& output)
+{
+    Json answer;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        auto end = output.find('\n', start);
+        auto line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (auto value = Json::parse(line, nullptr, false); !value.is_discarded())
+            answer = value;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return answer;
+}
+
+TEST_F(MediaPrepare, AHiddenPictureOf20000PixelsASideIsRefusedWithoutItsMemory)
+{
+    // The helper's own "media prepare" run, as the app starts it; each file hides a 1.6 GB picture.
+    auto const& bomb = quorvel::testing::png_bomb();
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable)
+        environment.emplace_back(*variable);
+    for (auto const& [name, bytes] : std::vector<std::pair<std::string, std::string>> {
+             { "an svg embedding it, named png", quorvel::testing::svg_embedding(bomb) },
+             { "an icns holding it, named png", quorvel::testing::icns_holding(bomb) },
+         }) {
+        auto id = testing::add_attachment(project, "png", "image", bytes);
+        auto run = quorvel::testing::run_program({ QUORVEL_EXECUTOR, "media", "prepare", "--workspace", project.string(), "--id", id },
+            environment);
+        EXPECT_EQ(last_answer(run.output), FORMAT_REFUSED) << name << ": " << run.output;
+        EXPECT_LT(run.peak_rss_bytes, 512ull * 1024 * 1024) << name;
     }
 }
 

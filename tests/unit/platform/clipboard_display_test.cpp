@@ -122,6 +122,27 @@ TEST_F(GtkClipboardReading, AnImageOwnedByAnotherProgramIsReadAsItsPngBytes)
     EXPECT_FALSE(files().has_value());
 }
 
+TEST_F(GtkClipboardReading, OnlyPngBitmapJpegAndWebpTypesAreAskedFor)
+{
+    // Drawings and icon containers are decoded whole before their size is known: an owner offering only those
+    // offers no image.
+    auto const svg = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)");
+    for (auto const* type : { "image/svg+xml", "image/x-icns", "image/x-icon" }) {
+        SCOPED_TRACE(type);
+        ClipboardOwner owner { type, file("picture", svg) };
+        EXPECT_FALSE(image().has_value());
+    }
+    // A bitmap type is asked for; the bytes decide how they are decoded.
+    auto const png = encode_clipboard_png({ 2, 2, std::string(16, '\x7f') }).value();
+    ClipboardOwner owner { "image/bmp", file("shot", png) };
+    auto data = image();
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(data->media_type, "image/bmp");
+    auto decoded = decode_clipboard_image(*data);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->width, 2u);
+}
+
 TEST_F(GtkClipboardReading, FileListsComeFromEitherListTarget)
 {
     struct Case {
