@@ -5,10 +5,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/test_app.hpp"
 
@@ -92,6 +95,42 @@ TEST(ValidateProjectFolder, AnswersTheCanonicalFolderOrTheFirstFailingCheck)
             EXPECT_EQ(result->string(), c.canonical);
         }
     }
+}
+
+// Runs `check` as an ordinary user: in a child that gives up root when the tests run as root. Answers the child's
+// exit status (0 when `check` held).
+int run_unprivileged(std::function<bool()> const& check)
+{
+    if (::geteuid() != 0)
+        return check() ? 0 : 1;
+    pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ValidateProjectFolder, AFolderThatCannotBeOpenedIsRefused)
+{
+    TempDir temp;
+    auto root = fs::path(real(temp.path()));
+    // Its parent can be searched by anyone, so the folder's path resolves and its information reads.
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    auto locked = root / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::none);
+    auto status = run_unprivileged([&] {
+        auto result = validate_project_folder(locked.string(), std::nullopt);
+        return !result && result.error().kind == ErrorKind::Executor && result.error().message == CANNOT_OPEN;
+    });
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(status, 0);
 }
 
 TEST(ValidateProjectFolder, AHomeThatCannotBeResolvedRefusesNothing)
