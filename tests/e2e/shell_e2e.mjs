@@ -119,6 +119,11 @@ try {
             const answer = await call(`plugin:window|${command}`);
             assert(answer.v === expected, `${command}: ${JSON.stringify(answer)}`);
         }
+        // The locale is always a tag (en-US when the environment names none), never null.
+        const locale = await call("plugin:os|locale");
+        assert(typeof locale.v === "string" && /^[A-Za-z]{2,3}(-|$)/.test(locale.v), `locale ${JSON.stringify(locale)}`);
+        const host = await call("plugin:os|hostname");
+        assert(typeof host.v === "string" && host.v.length > 0, `hostname ${JSON.stringify(host)}`);
         const monitor = await call("plugin:window|current_monitor");
         assert(monitor.v && monitor.v.size.width === 1280 && monitor.v.size.height === 1024, `current_monitor ${JSON.stringify(monitor)}`);
         // A page's log record lands in the native log at its level, its text taken as data.
