@@ -135,6 +135,9 @@ try {
             const answer = await call(command);
             assert(answer.e && answer.e.includes(command) && answer.e.includes("not supported"), `${command}: ${JSON.stringify(answer)}`);
         }
+        // A page changes its own window only, whatever label it names.
+        const other = await call("plugin:window|minimize", { label: "quick-pane" });
+        assert(other.e && other.e.includes("may only change the calling window"), `minimize quick-pane: ${JSON.stringify(other)}`);
     });
 
     await check("channel frames arrive in order, then the end", async () => {
