@@ -204,6 +204,20 @@ try {
         assert(count === 1, `${count} visible windows`);
     });
 
+    await check("without a display the start says so on standard error and exits 1", async () => {
+        const alone = privateEnvironment("quorvel-e2e-no-display-");
+        try {
+            const headless = { ...alone.env };
+            delete headless.DISPLAY;
+            delete headless.WAYLAND_DISPLAY;
+            const run = spawnSync(app, [], { env: headless, timeout: 15000, encoding: "utf8" });
+            assert(run.status === 1, `exit ${run.status} ${run.stderr}`);
+            assert(run.stderr.startsWith("Cannot start: Cannot open a display"), run.stderr);
+        } finally {
+            removeTree(alone.root);
+        }
+    });
+
     await check("the window's class is the desktop entry's name, so docks group it under the launcher", async () => {
         const id = spawnSync("xdotool", ["search", "--onlyvisible", "--class", "quorvel"], { env, encoding: "utf8" }).stdout.split("\n")[0];
         const wmClass = spawnSync("xprop", ["-id", id, "WM_CLASS"], { env, encoding: "utf8" }).stdout.trim();
