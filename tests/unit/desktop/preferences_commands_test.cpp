@@ -132,8 +132,7 @@ TEST_F(PreferencesTest, TheFirstLoadAfterTheStartUpReadAnswersWhyTheFileWasSetAs
 
     auto first = test.call("load_preferences", "{}");
     ASSERT_EQ(first.kind, AnswerKind::Rejected) << first.text;
-    EXPECT_EQ("Failed to parse preferences: " + startup.warning->substr(startup.warning->find(": ") + 2),
-        first.json().get<std::string>());
+    EXPECT_EQ(first.json().get<std::string>(), *startup.warning);
     EXPECT_EQ(test.call("load_preferences", "{}").json()["theme"], "dark");
 
     // A save in between makes the old failure moot.
