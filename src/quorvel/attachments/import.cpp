@@ -105,7 +105,7 @@ bool has_stored_copy_of_size(fs::path const& root, std::string_view extension, s
     auto const suffix = "." + std::string(extension);
     std::error_code error;
     for (fs::directory_iterator it { root / "store", error }, end; !error && it != end; it.increment(error)) {
-        auto const& name = it->path().filename().native();
+        auto const name = it->path().filename().native();
         if (name.size() != HASH + suffix.size() || !name.ends_with(suffix))
             continue;
         struct stat info { };
