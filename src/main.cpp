@@ -99,8 +99,6 @@ namespace {
         set_global_shortcut_service(platform::make_global_shortcut_service());
 
         auto startup = startup_quick_pane_shortcut(app->app_data_dir());
-        if (startup.warning)
-            log::warn(log::PREFERENCES, "{}", *startup.warning);
         register_startup_shortcut(*app, startup.shortcut);
 
         log::debug(log::QUICK_PANE, "Creating quick pane as standard window");

@@ -37,7 +37,8 @@ WindowConfig const& quick_pane_config()
         .height = 72,
         .min_width = 0,
         .min_height = 0,
-        .center = true,
+        // Not centred: it is placed on the monitor under the pointer each time it is shown.
+        .center = false,
         .decorations = false,
         .transparent = true,
         .resizable = false,

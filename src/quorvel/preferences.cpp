@@ -1,11 +1,13 @@
 #include "quorvel/preferences.hpp"
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "log/logging.hpp"
 #include "quorvel/files/file_io.hpp"
 #include "quorvel/json/parse.hpp"
 #include "quorvel/quick_pane_shortcut.hpp"
@@ -44,6 +46,39 @@ std::mutex& save_mutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+// Why the start-up read set a file aside, per path, until a load answers it or a save makes it moot. The shortcut
+// is read before the page loads: without this the page's first load would find no file and answer the defaults
+// without saying what became of the artist's preferences.
+struct StartupSetAside {
+    std::mutex mutex;
+    std::map<std::filesystem::path, PreferencesReadError> failures;
+};
+
+StartupSetAside& startup_set_aside()
+{
+    static StartupSetAside set_aside;
+    return set_aside;
+}
+
+void remember_startup_failure(std::filesystem::path const& path, PreferencesReadError failure)
+{
+    auto& remembered = startup_set_aside();
+    std::lock_guard lock { remembered.mutex };
+    remembered.failures.insert_or_assign(path, std::move(failure));
+}
+
+std::optional<PreferencesReadError> take_startup_failure(std::filesystem::path const& path)
+{
+    auto& remembered = startup_set_aside();
+    std::lock_guard lock { remembered.mutex };
+    auto found = remembered.failures.find(path);
+    if (found == remembered.failures.end())
+        return std::nullopt;
+    auto failure = std::move(found->second);
+    remembered.failures.erase(found);
+    return failure;
 }
 
 }
@@ -109,8 +144,11 @@ std::expected<std::optional<AppPreferences>, PreferencesReadError> read_preferen
     std::filesystem::path const& path)
 {
     std::error_code error;
-    if (!std::filesystem::exists(path, error))
+    if (!std::filesystem::exists(path, error)) {
+        if (auto failure = take_startup_failure(path))
+            return std::unexpected(std::move(*failure));
         return std::optional<AppPreferences> {};
+    }
     // A file that cannot be used is moved out of the way of the next save, which would otherwise replace the
     // only copy of what the artist wrote; the defaults then apply.
     auto set_aside = [&](PreferencesReadError failure) {
@@ -174,6 +212,7 @@ std::expected<void, PreferencesSaveError> write_preferences_file(
         return std::unexpected(PreferencesSaveError { Stage::Serialize, std::move(text.error()) });
 
     std::lock_guard lock { save_mutex() };
+    take_startup_failure(path);
     auto written = files::write_file_whole(preferences_temporary_path(path), path, *text);
     if (!written) {
         auto& failure = written.error();
@@ -194,9 +233,13 @@ StartupShortcut startup_quick_pane_shortcut(std::expected<std::filesystem::path,
     auto preferences = read_preferences_file(*path);
     if (!preferences) {
         auto const& failure = preferences.error();
+        if (failure.set_aside)
+            remember_startup_failure(*path, failure);
         result.warning = failure.stage == PreferencesReadError::Stage::Parse
             ? fmt::format("Failed to parse preferences: {}", failure.reason)
             : fmt::format("Failed to read preferences: {}", failure.reason);
+        // Under the preferences target, beside the commands' own lines about the same file.
+        log::warn(log::PREFERENCES, "{}", *result.warning);
         return result;
     }
     if (*preferences && (*preferences)->quick_pane_shortcut)

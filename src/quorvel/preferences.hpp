@@ -47,6 +47,8 @@ struct PreferencesReadError {
 
 // The stored preferences, or none when there is no file (a path that cannot be looked up counts as no file).
 // A file that cannot be read or parsed, or is too large, is set aside like an unreadable "workspaces.json".
+// When `startup_quick_pane_shortcut` set the file aside, the first read after it that finds no file answers that
+// failure instead (once; a save in between forgets it).
 [[nodiscard]] std::expected<std::optional<AppPreferences>, PreferencesReadError> read_preferences_file(
     std::filesystem::path const& path);
 
@@ -85,8 +87,8 @@ std::filesystem::path preferences_temporary_path(std::filesystem::path const& pa
 [[nodiscard]] std::expected<void, PreferencesSaveError> write_preferences_file(
     std::filesystem::path const& path, AppPreferences const& preferences);
 
-// The quick pane shortcut to register at start, and the warning to log (under `quorvel_lib`) when the file
-// could not be read or parsed. A missing folder or file gives the default without a warning.
+// The quick pane shortcut to register at start, and the warning (logged here, under the preferences target) when
+// the file could not be read or parsed. A missing folder or file gives the default without a warning.
 struct StartupShortcut {
     std::string shortcut;
     std::optional<std::string> warning;

@@ -119,6 +119,11 @@ try {
             const answer = await call(`plugin:window|${command}`);
             assert(answer.v === expected, `${command}: ${JSON.stringify(answer)}`);
         }
+        // The locale is always a tag (en-US when the environment names none), never null.
+        const locale = await call("plugin:os|locale");
+        assert(typeof locale.v === "string" && /^[A-Za-z]{2,3}(-|$)/.test(locale.v), `locale ${JSON.stringify(locale)}`);
+        const host = await call("plugin:os|hostname");
+        assert(typeof host.v === "string" && host.v.length > 0, `hostname ${JSON.stringify(host)}`);
         const monitor = await call("plugin:window|current_monitor");
         assert(monitor.v && monitor.v.size.width === 1280 && monitor.v.size.height === 1024, `current_monitor ${JSON.stringify(monitor)}`);
         // A page's log record lands in the native log at its level, its text taken as data.
@@ -130,6 +135,9 @@ try {
             const answer = await call(command);
             assert(answer.e && answer.e.includes(command) && answer.e.includes("not supported"), `${command}: ${JSON.stringify(answer)}`);
         }
+        // A page changes its own window only, whatever label it names.
+        const other = await call("plugin:window|minimize", { label: "quick-pane" });
+        assert(other.e && other.e.includes("may only change the calling window"), `minimize quick-pane: ${JSON.stringify(other)}`);
     });
 
     await check("channel frames arrive in order, then the end", async () => {
@@ -194,6 +202,20 @@ try {
         const windows = spawnSync("xdotool", ["search", "--onlyvisible", "--class", "quorvel"], { env, encoding: "utf8" });
         const count = windows.stdout.split("\n").filter(Boolean).length;
         assert(count === 1, `${count} visible windows`);
+    });
+
+    await check("without a display the start says so on standard error and exits 1", async () => {
+        const alone = privateEnvironment("quorvel-e2e-no-display-");
+        try {
+            const headless = { ...alone.env };
+            delete headless.DISPLAY;
+            delete headless.WAYLAND_DISPLAY;
+            const run = spawnSync(app, [], { env: headless, timeout: 15000, encoding: "utf8" });
+            assert(run.status === 1, `exit ${run.status} ${run.stderr}`);
+            assert(run.stderr.startsWith("Cannot start: Cannot open a display"), run.stderr);
+        } finally {
+            removeTree(alone.root);
+        }
     });
 
     await check("the window's class is the desktop entry's name, so docks group it under the launcher", async () => {

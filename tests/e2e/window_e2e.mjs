@@ -340,11 +340,12 @@ try {
         }
     });
 
-    await check("a saved position off every monitor opens the window on screen", async () => {
+    // "visible" is never restored: the main window is the app's only way in.
+    await check("a saved position off every monitor, saved hidden, opens the window on screen", async () => {
         const data = join(env.XDG_DATA_HOME, "com.quorvel.desktop");
         mkdirSync(data, { recursive: true });
         writeFileSync(join(data, ".window-state.json"), JSON.stringify({
-            main: { width: 3000, height: 2000, x: 5000, y: -4000, maximized: false, visible: true, decorations: false, fullscreen: false },
+            main: { width: 3000, height: 2000, x: 5000, y: -4000, maximized: false, visible: false, decorations: false, fullscreen: false },
         }));
         const run = startDirect();
         try {

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/test_app.hpp"
 
@@ -92,6 +95,51 @@ TEST(ValidateProjectFolder, AnswersTheCanonicalFolderOrTheFirstFailingCheck)
             EXPECT_EQ(result->string(), c.canonical);
         }
     }
+}
+
+// Runs `check` as an ordinary user: in a child that gives up root when the tests run as root. Answers what
+// `check` answered, 10 when root could not be given up, -1 when the child did not end normally.
+int run_unprivileged(std::function<int()> const& check)
+{
+    if (::geteuid() != 0)
+        return check();
+    pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        ::_exit(check());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ValidateProjectFolder, AFolderThatCannotBeOpenedIsRefused)
+{
+    TempDir temp;
+    auto root = fs::path(real(temp.path()));
+    // Its parent can be searched by anyone, so the folder's path resolves and its information reads.
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    auto locked = root / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::none);
+    constexpr int REFUSED = 0;
+    constexpr int UNREACHABLE = 2;
+    auto status = run_unprivileged([&] {
+        // The folder must resolve and its information read, or the refusal would prove nothing.
+        struct stat info { };
+        if (::stat(locked.c_str(), &info) != 0)
+            return UNREACHABLE;
+        auto result = validate_project_folder(locked.string(), std::nullopt);
+        bool refused = !result && result.error().kind == ErrorKind::Executor && result.error().message == CANNOT_OPEN;
+        return refused ? REFUSED : 1;
+    });
+    fs::permissions(locked, fs::perms::owner_all);
+    if (status == UNREACHABLE)
+        GTEST_SKIP() << "the temporary folder cannot be reached by another user";
+    EXPECT_EQ(status, REFUSED);
 }
 
 TEST(ValidateProjectFolder, AHomeThatCannotBeResolvedRefusesNothing)

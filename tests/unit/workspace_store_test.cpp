@@ -461,6 +461,20 @@ TEST(WorkspaceStoreLoad, SetsAnUnusableFileAsideWithItsBytes)
     }
 }
 
+TEST(WorkspaceStoreLoad, AFileOver64MiBIsSetAsideUnread)
+{
+    ScratchFolder folder;
+    auto const path = folder.path() / "workspaces.json";
+    write_file(path, "{");
+    fs::resize_file(path, 64 * 1024 * 1024 + 1); // Sparse: nothing real to read.
+
+    auto loaded = load_workspace_store(path, 99);
+    EXPECT_EQ(loaded.store, WorkspaceStore {});
+    ASSERT_TRUE(loaded.set_aside);
+    EXPECT_EQ(fs::file_size(*loaded.set_aside), 64u * 1024 * 1024 + 1);
+    EXPECT_EQ(loaded.problem, "it is larger than 64 MiB");
+}
+
 TEST(WorkspaceStoreLoad, SetsAFolderInTheFilesPlaceAside)
 {
     ScratchFolder folder;

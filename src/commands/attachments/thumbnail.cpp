@@ -17,13 +17,16 @@ namespace {
 
 inline constexpr std::size_t MAX_THUMBNAIL_BYTES = 524'288;
 
-// Only the media engine's own file counts: a link in its place, a folder or a device is "no preview". The size is
-// checked on the open file, so a file that grows after the check is refused by the capped read.
+// Only the media engine's own file counts: a link in its place is "no preview", wherever it points. Anything else
+// that is there but is no plain file (a folder, a device) cannot be read as a preview. The read is capped, so a
+// file that grows after the size check is refused too.
 Result<std::string> read_thumbnail(std::filesystem::path const& path)
 {
     struct stat info { };
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
         return fail(ErrorKind::NotFound, "No preview yet.");
+    if (!S_ISREG(info.st_mode))
+        return fail(ErrorKind::Storage, "The preview could not be read.");
     if (static_cast<std::uint64_t>(info.st_size) > MAX_THUMBNAIL_BYTES)
         return fail(ErrorKind::Validation, "The preview is too large.");
     auto fd = files::open_regular_for_reading(path, files::FollowLinks::No);

@@ -6,8 +6,9 @@
 #include "services/executor/manager.hpp"
 #include "quorvel/workspaces/folders.hpp"
 
-// Starting and stopping the helper, and the artist's approval answers. Device registration and the store save
-// block the task's pool thread; waiting for a supervisor to end takes a blocking-pool thread.
+// Starting and stopping the helper, and the artist's approval answers. Device registration is awaited; the store
+// save is a small file write on the task's own thread. Stopping a supervisor awaits its end, or the stop limit's
+// timer, holding no thread meanwhile.
 
 namespace quorvel::commands {
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -97,11 +98,79 @@ bool is_partial_copy_name(std::string_view name)
         && is_lower_hex(name.substr(tag_dot + 1));
 }
 
+// Whether the store holds a copy with this extension and size: only then may the file's content be there already.
+bool has_stored_copy_of_size(fs::path const& root, std::string_view extension, std::uint64_t bytes)
+{
+    constexpr std::size_t HASH = 64;
+    auto const suffix = "." + std::string(extension);
+    std::error_code error;
+    for (fs::directory_iterator it { root / "store", error }, end; !error && it != end; it.increment(error)) {
+        auto const name = it->path().filename().native();
+        if (name.size() != HASH + suffix.size() || !name.ends_with(suffix))
+            continue;
+        struct stat info { };
+        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)
+            && static_cast<std::uint64_t>(info.st_size) == bytes)
+            return true;
+    }
+    return false;
+}
+
+// The size of the stored copy of this content, when a plain file holds it.
+std::optional<std::uint64_t> stored_copy_size(fs::path const& stored)
+{
+    struct stat info { };
+    if (::lstat(stored.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::string canonical_text(fs::path const& path)
 {
     std::error_code error;
     auto canonical = fs::canonical(path, error);
     return error ? path.string() : canonical.string();
+}
+
+// Gives the entry the digest and size of its content in the store, copying the file in only when the store does
+// not hold that content yet. A file whose size no stored copy of its extension has is new content: it is hashed as
+// it is copied, in one read pass. Otherwise it is hashed first, and copied (a second read) only when new.
+Result<void> store_content(fs::path const& root, files::UniqueFd const& fd, Entry& entry)
+{
+    if (has_stored_copy_of_size(root, entry.extension, entry.bytes)) {
+        auto digest = files::sha256_of(fd);
+        if (!digest)
+            return fail(ErrorKind::Storage, "The file could not be read.");
+        if (auto stored_bytes = stored_copy_size(stored_copy_path(root, *digest, entry.extension))) {
+            entry.sha256 = std::move(*digest);
+            entry.bytes = *stored_bytes;
+            return {};
+        }
+        if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+            return fail(ErrorKind::Storage, "The file could not be read.");
+    }
+    PartialCopy partial { root / "store" / ("import-" + entry.id + std::string(PART_SUFFIX)) };
+    auto const& temporary = partial.path();
+    auto copied = files::copy_hashing(fd, temporary);
+    if (!copied) {
+        return fail(ErrorKind::Storage,
+            copied.error() == files::CopyFailure::Read ? "The file could not be read." : "The file could not be copied.");
+    }
+    entry.sha256 = copied->sha256;
+    // What was copied is what the entry describes, even if the file changed since it was measured.
+    entry.bytes = copied->bytes;
+    auto stored = stored_copy_path(root, entry.sha256, entry.extension);
+    std::error_code ignored_error;
+    // Content stored meanwhile is shared. A link in its place is not ours and gets replaced.
+    if (files::is_plain_regular_file(stored)) {
+        std::filesystem::remove(temporary, ignored_error);
+    } else if (::rename(temporary.c_str(), stored.c_str()) != 0) {
+        std::filesystem::remove(temporary, ignored_error);
+        return fail(ErrorKind::Storage, "The file could not be copied.");
+    } else {
+        files::sync_folder(stored.parent_path());
+    }
+    return {};
 }
 
 Result<LocalAttachment> import_one(fs::path const& root, std::string const& session_id, fs::path const& path,
@@ -133,30 +202,11 @@ Result<LocalAttachment> import_one(fs::path const& root, std::string const& sess
     if (bytes <= limits.max_copied_bytes) {
         if (auto dirs = ensure_attachment_dirs(root); !dirs)
             return std::unexpected(std::move(dirs.error()));
-        // One read pass: the bytes are hashed as they are copied, then the copy takes its content's name.
-        PartialCopy partial { root / "store" / ("import-" + entry.id + std::string(PART_SUFFIX)) };
-        auto const& temporary = partial.path();
-        auto copied = files::copy_hashing(*fd, temporary);
+        auto stored = store_content(root, *fd, entry);
         fd->close();
-        if (!copied) {
-            return fail(ErrorKind::Storage,
-                copied.error() == files::CopyFailure::Read ? "The file could not be read." : "The file could not be copied.");
-        }
+        if (!stored)
+            return std::unexpected(std::move(stored.error()));
         entry.mode = MODE_COPY;
-        entry.sha256 = copied->sha256;
-        // What was copied is what the entry describes, even if the file changed since it was measured.
-        entry.bytes = copied->bytes;
-        auto stored = stored_copy_path(root, entry.sha256, extension);
-        std::error_code ignored_error;
-        // Content already stored is shared. A link in its place is not ours and gets replaced.
-        if (files::is_plain_regular_file(stored)) {
-            std::filesystem::remove(temporary, ignored_error);
-        } else if (::rename(temporary.c_str(), stored.c_str()) != 0) {
-            std::filesystem::remove(temporary, ignored_error);
-            return fail(ErrorKind::Storage, "The file could not be copied.");
-        } else {
-            files::sync_folder(stored.parent_path());
-        }
     } else {
         auto digest = files::sha256_of(*fd);
         fd->close();

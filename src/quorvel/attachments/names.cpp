@@ -32,7 +32,7 @@ void append_utf8(std::string& out, char32_t c)
     }
 }
 
-// Code points of `text`, each ill-formed byte read as U+FFFD.
+// Code points of `text`, each maximal ill-formed subsequence read as one U+FFFD (as the stream parser reads).
 std::vector<char32_t> decode_lossy(std::string_view text)
 {
     std::vector<char32_t> points;
@@ -41,7 +41,7 @@ std::vector<char32_t> decode_lossy(std::string_view text)
         auto c = text::decode_utf8(text, offset, length);
         if (!c) {
             points.push_back(0xFFFD);
-            length = 1;
+            length = text::invalid_utf8_length(text, offset);
             continue;
         }
         points.push_back(*c);

@@ -27,8 +27,8 @@ std::string clean_device_name(std::string_view name)
     for (std::size_t offset = 0; offset < name.size(); offset += length) {
         auto c = text::decode_utf8(name, offset, length);
         if (!c) {
-            // The page sends valid UTF-8; a stray byte becomes U+FFFD rather than breaking the name.
-            length = 1;
+            // The page sends valid UTF-8; a stray sequence becomes U+FFFD rather than breaking the name.
+            length = text::invalid_utf8_length(name, offset);
             kept += "\xEF\xBF\xBD";
             continue;
         }

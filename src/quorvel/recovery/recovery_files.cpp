@@ -1,8 +1,10 @@
 #include "quorvel/recovery/recovery_files.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -53,6 +55,11 @@ bool matches_name_pattern(std::string_view name)
 }
 
 // Two saves of one name would otherwise share the temporary file.
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
 std::mutex& save_mutex()
 {
     static std::mutex mutex;
@@ -161,30 +168,26 @@ std::expected<nlohmann::json, RecoveryError> load(
     return std::move(*value);
 }
 
-std::expected<std::uint32_t, RecoveryError> remove_old_files(
-    std::expected<std::filesystem::path, std::string> const& app_data_dir,
-    std::chrono::system_clock::time_point now)
+std::uint32_t remove_old_listed_files(std::function<ListingStep()> const& next_step, std::int64_t limit)
 {
-    log::info(LOG, "Cleaning up old recovery files");
-    auto folder = recovery_folder(app_data_dir);
-    if (!folder)
-        return std::unexpected(std::move(folder.error()));
-
-    auto const now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    if (now_seconds < 0)
-        return std::unexpected(io_error("The system clock is set before 1970"));
-    auto const limit = now_seconds - MAX_AGE.count();
-
-    std::error_code error;
-    std::filesystem::directory_iterator entries { *folder, error };
-    if (error) {
-        log::error(LOG, "Failed to read recovery directory: {}", error.message());
-        return std::unexpected(io_error(error.message()));
-    }
     std::uint32_t removed = 0;
-    // A failed step ends the listing (the iterator becomes the end); it is logged after the loop.
-    for (; entries != std::filesystem::directory_iterator {}; entries.increment(error)) {
-        auto const& path = entries->path();
+    std::optional<std::string> listing_failure;
+    bool failed_last_step = false;
+    while (true) {
+        auto step = next_step();
+        if (!step) {
+            if (!listing_failure)
+                listing_failure = std::move(step.error());
+            // Reading on after a failed step usually fails again at the same place: that ends the listing.
+            if (failed_last_step)
+                break;
+            failed_last_step = true;
+            continue;
+        }
+        failed_last_step = false;
+        if (!*step)
+            break;
+        auto const& path = **step;
         if (path.extension() != ".json")
             continue;
         struct stat status { };
@@ -206,8 +209,45 @@ std::expected<std::uint32_t, RecoveryError> remove_old_files(
         log::info(LOG, "Removed old recovery file: {}", path.string());
         ++removed;
     }
-    if (error)
-        log::warn(LOG, "Failed to read directory entry: {}", error.message());
+    if (listing_failure)
+        log::warn(LOG, "Failed to read directory entry: {}", *listing_failure);
+    return removed;
+}
+
+std::expected<std::uint32_t, RecoveryError> remove_old_files(
+    std::expected<std::filesystem::path, std::string> const& app_data_dir,
+    std::chrono::system_clock::time_point now)
+{
+    log::info(LOG, "Cleaning up old recovery files");
+    auto folder = recovery_folder(app_data_dir);
+    if (!folder)
+        return std::unexpected(std::move(folder.error()));
+
+    auto const now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (now_seconds < 0)
+        return std::unexpected(io_error("The system clock is set before 1970"));
+    auto const limit = now_seconds - MAX_AGE.count();
+
+    DirPtr listing { ::opendir(folder->c_str()) };
+    if (!listing) {
+        auto reason = std::generic_category().message(errno);
+        log::error(LOG, "Failed to read recovery directory: {}", reason);
+        return std::unexpected(io_error(std::move(reason)));
+    }
+    auto removed = remove_old_listed_files([&]() -> ListingStep {
+        while (true) {
+            errno = 0;
+            auto const* entry = ::readdir(listing.get());
+            if (!entry) {
+                if (errno != 0)
+                    return std::unexpected(std::generic_category().message(errno));
+                return std::optional<std::filesystem::path> {};
+            }
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                return std::optional { *folder / name };
+        }
+    }, limit);
     log::info(LOG, "Cleanup complete. Removed {} old recovery files", removed);
     return removed;
 }

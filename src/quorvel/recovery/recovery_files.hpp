@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,17 @@ std::optional<std::string> check_name(std::string_view name);
 [[nodiscard]] std::expected<nlohmann::json, RecoveryError> load(
     std::expected<std::filesystem::path, std::string> const& app_data_dir, std::string_view name);
 
+// One step of a folder listing: the next entry's path, none at the end, or why this step failed.
+using ListingStep = std::expected<std::optional<std::filesystem::path>, std::string>;
+
+// Removes the listed ".json" files last modified before `limit` (whole seconds since 1970) and answers how many
+// went. Files that cannot be looked at or removed are logged and left. A failed step skips that entry; a second
+// failure in a row ends the listing (the folder cannot be read further). The first failure is logged once,
+// after the loop.
+std::uint32_t remove_old_listed_files(std::function<ListingStep()> const& next_step, std::int64_t limit);
+
 // Removes the ".json" files of the folder last modified more than `MAX_AGE` before `now` and answers how many
-// went. Files that cannot be looked at or removed are logged and left.
+// went (`remove_old_listed_files` over the folder's listing).
 [[nodiscard]] std::expected<std::uint32_t, RecoveryError> remove_old_files(
     std::expected<std::filesystem::path, std::string> const& app_data_dir,
     std::chrono::system_clock::time_point now);

@@ -67,7 +67,7 @@ std::string to_valid_utf8(std::string_view text)
             valid.append(text.substr(offset, length));
         } else {
             valid.append("\xEF\xBF\xBD");
-            length = 1;
+            length = text::invalid_utf8_length(text, offset);
         }
     }
     return valid;

@@ -81,6 +81,9 @@ Result<std::filesystem::path> validate_project_folder(std::string_view text, std
         return fail(ErrorKind::Executor, CANNOT_OPEN);
     if (!S_ISDIR(status.st_mode))
         return fail(ErrorKind::Executor, NOT_A_FOLDER);
+    // A folder this user may not list (mode 000, another user's private folder) exists but cannot serve.
+    if (Fd folder { ::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) }; folder.get() < 0)
+        return fail(ErrorKind::Executor, CANNOT_OPEN);
     if (*canonical == "/")
         return fail(ErrorKind::Executor, DEDICATED_FOLDER);
     // A home folder that cannot be resolved leaves nothing to compare with.

@@ -14,7 +14,7 @@ namespace quorvel {
 
 // Validation.
 
-// The canonical (real) path of a folder that may serve as a project folder. `home` is $HOME as the process
+// The canonical (real) path of a folder that may serve as a project folder: one that exists and can be opened. `home` is $HOME as the process
 // sees it, if set: the home folder itself is refused, as is "/". Errors are of kind executor.
 [[nodiscard]] Result<std::filesystem::path> validate_project_folder(
     std::string_view text, std::optional<std::string> const& home);

@@ -159,6 +159,7 @@ TEST(DeviceName, IsCleanedUp)
         { "\xC2\x85" "Box" "\xC2\x9F", "Box" },
         { std::string(79, 'a') + " b", std::string(79, 'a') + " " },
         { "\xE3\x80\x80wide\xE3\x80\x80", "wide" },
+        { "Box\xF0\x9F\x98" "1", "Box\xEF\xBF\xBD" "1" }, // One U+FFFD per cut-short sequence.
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

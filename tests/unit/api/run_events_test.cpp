@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvel/api/api_client.hpp"
 #include "quorvel/stream/run_events.hpp"
 #include "support/api_fixture.hpp"
 #include "support/awaited.hpp"
@@ -150,6 +151,32 @@ TEST(RunEvents, RenewsOnceOnUnauthorized)
     // The stream neither ends the session nor raises the event.
     EXPECT_TRUE(fixture.api->session.lock()->access.has_value());
     EXPECT_EQ(*fixture.expired, 0);
+}
+
+TEST(RunEvents, AnErrorBodyIsReadUpTo1MiB)
+{
+    ApiFixture fixture;
+    fixture.sign_in();
+    auto path = std::string("/v1/runs/") + RUN + "/events";
+    auto body = [](std::size_t padding) {
+        return nlohmann::json { { "pad", std::string(padding, 'p') }, { "error", { { "message", "Busy." }, { "code", "BUSY" } } } }
+            .dump();
+    };
+    fixture.server.script("GET " + path, { .status = 503, .body = body(1000) });
+    auto small = run(fixture);
+    ASSERT_FALSE(small.outcome.has_value());
+    EXPECT_EQ(small.outcome.error().status, 503);
+    EXPECT_EQ(small.outcome.error().message, "Busy.");
+    EXPECT_EQ(small.outcome.error().code, "BUSY");
+
+    // Past 1 MiB the body is cut, so it no longer parses: the status's own error remains.
+    fixture.server.script("GET " + path, { .status = 503, .body = body(1'048'576) });
+    auto large = run(fixture);
+    ASSERT_FALSE(large.outcome.has_value());
+    auto const plain = api_status_error(503, nullptr);
+    EXPECT_EQ(large.outcome.error().status, 503);
+    EXPECT_EQ(large.outcome.error().message, plain.message);
+    EXPECT_EQ(large.outcome.error().code, plain.code);
 }
 
 TEST(RunEvents, CancelWhileWaitingForARenewalAnswersCancelledAtOnce)

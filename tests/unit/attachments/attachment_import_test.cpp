@@ -1,5 +1,7 @@
 // Turning files into attachments: refusals, names, copies shared by content, copy against reference.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -166,6 +168,37 @@ TEST_F(AttachmentImportFiles, SameContentIsStoredOnce)
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(stored, (std::vector<fs::path> { stored_copy_path(root(), digest_of("pixels"), "jpg"),
                           stored_copy_path(root(), digest_of("pixels"), "png") }));
+}
+
+TEST_F(AttachmentImportFiles, ContentAlreadyStoredIsNotCopiedAgain)
+{
+    auto first = import_attachment_files(root(), SESSION, { file("a.png", "pixels") });
+    ASSERT_EQ(first.attachments.size(), 1u);
+    // Any file made or removed in the store folder would move its modification time off this old one.
+    auto const store = root() / "store";
+    timespec const long_ago[2] = { { 1'000'000'000, 0 }, { 1'000'000'000, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, store.c_str(), long_ago, 0), 0);
+    auto const stored = stored_copy_path(root(), digest_of("pixels"), "png");
+    struct stat info { };
+    ASSERT_EQ(::stat(stored.c_str(), &info), 0);
+    auto const stored_inode = info.st_ino;
+
+    auto again = import_attachment_files(root(), SESSION, { file("b.png", "pixels") });
+    ASSERT_EQ(again.attachments.size(), 1u) << (again.failures.empty() ? "" : again.failures[0]);
+    EXPECT_EQ(again.attachments[0].sha256, digest_of("pixels"));
+    EXPECT_EQ(again.attachments[0].bytes, 6.0);
+    EXPECT_EQ(again.attachments[0].state, AttachmentState::Ready);
+    ASSERT_EQ(::stat(store.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1'000'000'000) << "a temporary copy was written";
+    ASSERT_EQ(::stat(stored.c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, stored_inode);
+
+    // New content of the same size and extension is hashed first, then copied in whole.
+    auto other = import_attachment_files(root(), SESSION, { file("c.png", "PIXELS") });
+    ASSERT_EQ(other.attachments.size(), 1u) << (other.failures.empty() ? "" : other.failures[0]);
+    EXPECT_EQ(other.attachments[0].sha256, digest_of("PIXELS"));
+    EXPECT_EQ(read_bytes(stored_copy_path(root(), digest_of("PIXELS"), "png")), "PIXELS");
+    EXPECT_EQ(stored_files().size(), 2u);
 }
 
 TEST_F(AttachmentImportFiles, TheEntrysSizeIsWhatWasCopiedNotWhatTheMetadataSaid)

@@ -555,8 +555,9 @@ TEST_F(PasteCommands, ThumbnailIsServedWithinItsSizeAndOnlyFromAPlainFile)
     fs::create_symlink(outside, thumb);
     EXPECT_EQ(error("attachment_thumbnail", args), Pair("not_found", "No preview yet."));
     fs::remove(thumb);
+    // A folder of that name is there but cannot be read as a preview.
     fs::create_directories(thumb);
-    EXPECT_EQ(error("attachment_thumbnail", args), Pair("not_found", "No preview yet."));
+    EXPECT_EQ(error("attachment_thumbnail", args), Pair("storage", "The preview could not be read."));
 
     EXPECT_EQ(error("attachment_thumbnail", { { "workspaceId", WORKSPACE }, { "id", "not-an-id" } }),
         Pair("validation", "Unknown attachment."));

@@ -43,6 +43,7 @@ TEST(AppConfig, QuickPaneWindow)
     EXPECT_TRUE(quick.always_on_top);
     EXPECT_TRUE(quick.skip_taskbar);
     EXPECT_FALSE(quick.visible);
+    EXPECT_FALSE(quick.center); // Placed under the pointer when shown, not centred when made.
 }
 
 std::uint32_t big_endian(std::span<unsigned char const> bytes)

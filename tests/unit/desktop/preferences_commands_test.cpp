@@ -120,6 +120,33 @@ TEST_F(PreferencesTest, AFileThatCannotBeParsedFailsAndIsSetAside)
     }
 }
 
+// At start the shortcut's read sets a bad file aside before the page loads: the page's first load still answers
+// why its preferences are gone, once.
+TEST_F(PreferencesTest, TheFirstLoadAfterTheStartUpReadAnswersWhyTheFileWasSetAside)
+{
+    std::filesystem::create_directories(folder);
+    write_file(file, R"({"theme":"dark","theme":"light"})");
+    auto startup = startup_quick_pane_shortcut(folder);
+    ASSERT_TRUE(startup.warning);
+    ASSERT_FALSE(std::filesystem::exists(file));
+
+    auto first = test.call("load_preferences", "{}");
+    ASSERT_EQ(first.kind, AnswerKind::Rejected) << first.text;
+    EXPECT_EQ(first.json().get<std::string>(), *startup.warning);
+    EXPECT_EQ(test.call("load_preferences", "{}").json()["theme"], "dark");
+
+    // A save in between makes the old failure moot.
+    write_file(file, "{");
+    ASSERT_TRUE(startup_quick_pane_shortcut(folder).warning);
+    ASSERT_EQ(save({ { "theme", "light" }, { "quick_pane_shortcut", nullptr }, { "language", nullptr },
+                  { "run_notifications", true } }).kind,
+        AnswerKind::Resolved);
+    std::filesystem::remove(file);
+    auto after_save = test.call("load_preferences", "{}");
+    ASSERT_EQ(after_save.kind, AnswerKind::Resolved) << after_save.text;
+    EXPECT_EQ(after_save.json()["theme"], "dark");
+}
+
 TEST_F(PreferencesTest, AFileThatCannotBeReadFails)
 {
     std::filesystem::create_directories(file / "inside"); // A folder where the file belongs.

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "quorvel/recovery/recovery_files.hpp"
 #include "support/no_file_growth.hpp"
@@ -269,6 +271,44 @@ TEST(RecoveryCleanup, RemovesOnlyJsonFilesOlderThanSevenDays)
     EXPECT_TRUE(log.contains("[WARN] Failed to get file metadata: "));
     EXPECT_TRUE(log.contains("[INFO] Removed old recovery file: " + (folder / "a-month.json").string()));
     EXPECT_TRUE(log.contains("[INFO] Cleanup complete. Removed 2 old recovery files"));
+}
+
+// A listing step that fails skips that entry: the files after it are still looked at. Reading on after two
+// failures in a row would fail at the same place again, so that ends the listing. Logged once, after the loop.
+TEST_F(RecoveryTest, CleanupSkipsAFailedListingStep)
+{
+    std::filesystem::create_directories(folder);
+    std::int64_t const limit = 1'800'000'000;
+    auto old_file = [&](std::string const& name) {
+        write_file(folder / name, "{}");
+        set_modified(folder / name, limit - 1);
+        return folder / name;
+    };
+    auto const first = old_file("first.json");
+    auto const after_one = old_file("after-one.json");
+    auto const after_two = old_file("after-two.json");
+    auto listing = [](std::vector<recovery::ListingStep> steps) {
+        return [steps = std::move(steps), at = std::size_t { 0 }]() mutable {
+            return at < steps.size() ? steps[at++] : recovery::ListingStep { std::nullopt };
+        };
+    };
+    auto const failed = [](char const* reason) { return recovery::ListingStep { std::unexpected(reason) }; };
+
+    CapturedLog log;
+    auto removed = recovery::remove_old_listed_files(
+        listing({ first, failed("Input/output error"), after_one, failed("Bad message"), failed("Bad message"),
+            after_two }),
+        limit);
+    EXPECT_EQ(removed, 2u);
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(after_one));
+    EXPECT_TRUE(std::filesystem::exists(after_two));
+    auto const lines = log.lines();
+    EXPECT_EQ(std::ranges::count_if(lines, [](auto const& line) {
+        return line.find("Failed to read directory entry") != std::string::npos;
+    }),
+        1);
+    EXPECT_TRUE(log.contains("[WARN] Failed to read directory entry: Input/output error"));
 }
 
 TEST_F(RecoveryTest, CleanupThroughTheCommandUsesTheClock)

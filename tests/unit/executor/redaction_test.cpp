@@ -60,6 +60,8 @@ TEST(Redaction, LongLinesAndBadBytes)
     EXPECT_EQ(redacted.size(), line.size() + 2000 * (std::string("[redacted]").size() - 3));
     // Ill-formed bytes do not let a secret through.
     EXPECT_EQ(redact_secrets("\xFF refresh_token=abc"), "\xEF\xBF\xBD refresh_token=[redacted]");
+    // A cut-short sequence is one U+FFFD, as everywhere else text is decoded.
+    EXPECT_EQ(redact_secrets("\xE2\x82 access_token=abc"), "\xEF\xBF\xBD access_token=[redacted]");
 }
 
 TEST(HelperLog, KeepsTheLast500RedactedLines)

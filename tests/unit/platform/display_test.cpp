@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -216,6 +218,34 @@ TEST_F(Display, PickPathWaitsOnThePoolWithoutBlockingIt)
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(*path, chosen_file);
     pool.join();
+}
+
+// The dialog stays with the app's window and opens where the artist is asked to look: in the offered folder, or
+// in its parent while that folder is not made yet.
+TEST_F(Display, APathDialogHasAnOwnerAndAStartingFolder)
+{
+    testing::TempDir folder;
+    GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(owner);
+    std::optional<std::optional<std::filesystem::path>> answer;
+    show_path_dialog("Choose the projects folder", PathDialogKind::Folder,
+        [&](std::optional<std::filesystem::path> chosen) { answer = std::move(chosen); }, post_to_gtk,
+        DialogPlace { [owner]() -> void* { return owner; }, folder.path() / "not-made-yet" });
+    ASSERT_TRUE(iterate_until([] { return find_file_chooser() != nullptr; }));
+    GtkWidget* dialog = find_file_chooser();
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(owner));
+    std::string current;
+    iterate_until([&] {
+        gchar* name = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+        current = name ? name : "";
+        g_free(name);
+        return !current.empty();
+    });
+    EXPECT_EQ(current, folder.path().string());
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(iterate_until([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->has_value());
+    gtk_widget_destroy(owner);
 }
 
 // A virtual X server offers no direct rendering: OpenGL there rasterises on the CPU whatever the machine has.

@@ -91,6 +91,10 @@ TEST(FileDrops, SanitizesDisplayNames)
         { "", "attachment" },
         { "\x01\x02", "attachment" },
         { "bad\xFFname", "bad\xEF\xBF\xBDname" },       // An invalid byte becomes U+FFFD.
+        // One U+FFFD per maximal invalid subsequence, as the stream parser decodes: a cut-short sequence is one,
+        // a stray continuation byte is one each.
+        { "a\xE2\x82" "b\xF0\x9F\x98.c", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD.c" },
+        { "a\x80\x80" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b" },
         { long_name, std::string_view(long_name).substr(0, 200) }, // The cut drops the extension.
         { long_wide, std::string_view(long_wide).substr(0, 201) }, // 200 characters: counted as characters, not bytes.
         { spaced_control, "a" },         // Controls go before the cut, trim after it.

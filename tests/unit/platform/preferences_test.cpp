@@ -95,10 +95,13 @@ TEST(Preferences, StartupShortcutFallsBackToTheDefault)
     EXPECT_EQ(startup_quick_pane_shortcut(folder.path()).shortcut, "Alt+Q");
 
     write(R"({"theme":"dark","theme":"dark"})");
+    testing::CapturedLog log;
     auto broken = startup_quick_pane_shortcut(folder.path());
     EXPECT_EQ(broken.shortcut, "CommandOrControl+Shift+.");
     ASSERT_TRUE(broken.warning);
     EXPECT_TRUE(broken.warning->starts_with("Failed to parse preferences: ")) << *broken.warning;
+    // Logged under the preferences commands' target, not the application's.
+    EXPECT_TRUE(log.contains("[quorvel_lib::commands::preferences][WARN] " + *broken.warning));
 
     std::filesystem::remove(folder.path() / "preferences.json");
     std::filesystem::create_directory(folder.path() / "preferences.json");

@@ -243,6 +243,7 @@ describe("live client requests", () => {
         await client.listSessions();
         await client.createSession({ title: "   ", deviceId: "d1" });
         await client.createSession({ title: `  ${"é".repeat(119)}😀x  `, deviceId: null, workspaceId: "w" });
+        await client.createSession({ title: `${"a".repeat(119)} b`, deviceId: null });
         await client.renameSession("a/b c", "  New  ");
         await client.deleteSession("a/b");
         await client.setExtraUsage(true);
@@ -252,6 +253,8 @@ describe("live client requests", () => {
             ["POST", "/v1/sessions", { title: "Untitled session", device_id: "d1", workspace_id: null }],
             // The cut counts code points: the emoji is the 120th character and stays whole.
             ["POST", "/v1/sessions", { title: `${"é".repeat(119)}😀`, device_id: null, workspace_id: "w" }],
+            // Trimmed before the cut only: a cut that ends in a space keeps it.
+            ["POST", "/v1/sessions", { title: `${"a".repeat(119)} `, device_id: null, workspace_id: null }],
             ["PATCH", "/v1/sessions/a%2Fb%20c", { title: "New" }],
             ["DELETE", "/v1/sessions/a%2Fb", null],
             ["POST", "/v1/billing/extra-usage", { enabled: true }],

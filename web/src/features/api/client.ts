@@ -87,10 +87,10 @@ export type QuorvelClient = RunClientMethods & {
 export type DemoUpdateScenario = "current" | "available" | "required";
 export type DemoScenarios = { setUpdateScenario(scenario: DemoUpdateScenario): void };
 
-/** The title a new session is created with: trimmed, at most 120 characters, never empty. */
+/** The title a new session is created with: trimmed, then cut to 120 characters (the cut may end in a space), never empty. */
 export function newSessionTitle(title: string): string {
-    const cut = takeCodePoints(title.trim(), TITLE_LIMIT).trim();
-    return cut === "" ? UNTITLED_SESSION : cut;
+    const trimmed = title.trim();
+    return trimmed === "" ? UNTITLED_SESSION : takeCodePoints(trimmed, TITLE_LIMIT);
 }
 
 /** A rename's title, or null when it must be refused. */
