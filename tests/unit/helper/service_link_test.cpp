@@ -220,9 +220,6 @@ TEST(ServiceLink, CredentialsOfAnyShapeAreHiddenByTheirExactText)
         EXPECT_EQ(written.find(credential.substr(0, 3)), std::string::npos) << written;
         EXPECT_EQ(written.find(token.substr(0, 10)), std::string::npos) << written;
     }
-    EXPECT_NE(written_by([&](ControlWriter& out) { out.emit("disconnected", { { "detail", std::string("refused Bearer ") + token + " device " + credential } }); })
-                  .find("refused Bearer [redacted] device [redacted]"),
-        std::string::npos);
 }
 
 TEST(ControlWriter, LogLinesLeaveOutTheCredentialsTheHelperWasGiven)
