@@ -1,5 +1,6 @@
 #include "helper/control_writer.hpp"
 
+#include "quorvel/redact/known_secrets.hpp"
 #include "quorvel/redact/redact.hpp"
 
 namespace quorvel::helper {
@@ -24,8 +25,10 @@ void ControlWriter::emit(std::string_view event, nlohmann::json fields)
 
 void ControlWriter::log(std::string_view text)
 {
+    // Known secrets go before the cut, which could leave the start of one that the whole text would show.
+    auto hidden = hide_known_secrets(text);
     std::string line;
-    for (char c : text.substr(0, MAX_LOG_LINE))
+    for (char c : std::string_view(hidden).substr(0, MAX_LOG_LINE))
         line.push_back(c == '\n' || c == '\r' ? ' ' : c);
     auto clean = redact_secrets(line);
     // A log line must never pass for a control line.

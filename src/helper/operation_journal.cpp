@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <string_view>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -42,17 +42,24 @@ std::optional<OperationJournal> OperationJournal::open(
 
 std::vector<std::string> OperationJournal::unfinished() const
 {
-    std::ifstream in { m_path, std::ios::binary };
-    if (!in)
-        return {};
-    std::string text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    auto value = Json::parse(text, nullptr, false);
     std::vector<std::string> ids;
+    auto file = files::open_regular_for_reading(m_path, files::FollowLinks::No);
+    auto text = file ? files::read_all(*file, MAX_JOURNAL_BYTES) : std::nullopt;
+    if (!text)
+        return ids;
+    auto value = Json::parse(*text, nullptr, false);
     if (!value.is_object() || !value.contains("unfinished") || !value["unfinished"].is_array())
         return ids;
-    for (auto const& id : value["unfinished"])
-        if (id.is_string())
-            ids.push_back(id.get<std::string>());
+    std::unordered_set<std::string_view> seen;
+    for (auto const& id : value["unfinished"]) {
+        if (!id.is_string())
+            continue;
+        auto const& text_id = id.get_ref<std::string const&>();
+        if (!text_id.empty() && text_id.size() <= MAX_JOURNAL_ID_BYTES && seen.insert(text_id).second)
+            ids.push_back(text_id);
+    }
+    if (ids.size() > MAX_JOURNAL_IDS)
+        ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(MAX_JOURNAL_IDS));
     return ids;
 }
 
@@ -62,6 +69,8 @@ bool OperationJournal::add(std::string const& request_id)
     if (std::ranges::find(ids, request_id) != ids.end())
         return true;
     ids.push_back(request_id);
+    if (ids.size() > MAX_JOURNAL_IDS)
+        ids.erase(ids.begin());
     return write(ids);
 }
 

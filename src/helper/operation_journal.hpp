@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,15 @@
 // middle of one can tell the service at its next start that nobody knows how it ended.
 
 namespace quorvel::helper {
+
+// The journal is only ever written by the helper, with at most MAX_JOURNAL_IDS ids of at most
+// MAX_JOURNAL_ID_BYTES bytes each (about 20 KiB): a larger file is not one it wrote and reads as empty.
+inline constexpr std::size_t MAX_JOURNAL_BYTES = 64 * 1024;
+// Ids kept: the most recent ones. Adding to a full journal drops the oldest, whose operation is then never
+// reported as outcome_unknown.
+inline constexpr std::size_t MAX_JOURNAL_IDS = 100;
+// The longest request id the helper takes from the service.
+inline constexpr std::size_t MAX_JOURNAL_ID_BYTES = 200;
 
 class OperationJournal {
 public:
@@ -20,9 +30,12 @@ public:
     // "~/.local/state/quorvel-executor"; none without a home folder.
     static std::optional<std::filesystem::path> state_folder();
 
-    // The request ids in the journal; an unreadable journal counts as empty.
+    // The request ids in the journal, oldest first: the last MAX_JOURNAL_IDS distinct ids of 1 to
+    // MAX_JOURNAL_ID_BYTES bytes. Read without following a link and without blocking, from a regular file of at
+    // most MAX_JOURNAL_BYTES; anything else (a link, a FIFO, a device, a larger or unreadable file) counts as
+    // empty.
     std::vector<std::string> unfinished() const;
-    // Each answers whether the journal was written.
+    // Each answers whether the journal was written. `add` keeps the last MAX_JOURNAL_IDS ids.
     bool add(std::string const& request_id);
     bool remove(std::string const& request_id);
 

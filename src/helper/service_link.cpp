@@ -2,6 +2,7 @@
 
 #include "config/version.hpp"
 #include "quorvel/json/parse.hpp"
+#include "quorvel/redact/known_secrets.hpp"
 
 namespace quorvel::helper {
 
@@ -78,8 +79,11 @@ LinkAnswer ServiceLink::send(std::string method, std::string const& path, LinkCr
     answer.body = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
     if (answer.body.is_object() && answer.body.contains("error") && answer.body["error"].is_object()) {
         auto const& error = answer.body["error"];
+        // Hidden before the cut, which could leave part of a credential that the whole text would show.
         if (error.contains("message") && error["message"].is_string())
-            answer.detail = error["message"].get<std::string>().substr(0, MAX_SERVICE_DETAIL);
+            answer.detail = hide_secrets(error["message"].get_ref<std::string const&>(), credentials.access_token,
+                credentials.device_credential)
+                                .substr(0, MAX_SERVICE_DETAIL);
     }
     if (response->status == 401)
         answer.outcome = LinkOutcome::Unauthorized;

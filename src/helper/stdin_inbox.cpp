@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvel/redact/known_secrets.hpp"
+
 namespace quorvel::helper {
 
 namespace {
@@ -25,10 +27,15 @@ void StdinInbox::accept_line(std::string const& line)
         return;
     std::unique_lock lock { m_mutex };
     if (*type == "auth") {
-        if (auto token = text_of(value, "access_token"); token && !token->empty())
+        // Whatever this process writes from now on leaves them out, whatever their shape.
+        if (auto token = text_of(value, "access_token"); token && !token->empty()) {
+            remember_secret(*token);
             m_access_token = *token;
-        if (auto credential = text_of(value, "device_credential"))
+        }
+        if (auto credential = text_of(value, "device_credential")) {
+            remember_secret(*credential);
             m_device_credential = *credential;
+        }
     } else if (*type == "allow_sessions") {
         if (value.contains("session_ids") && value["session_ids"].is_array())
             for (auto const& id : value["session_ids"])

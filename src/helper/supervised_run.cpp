@@ -1,6 +1,7 @@
 #include "helper/supervised_run.hpp"
 
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -126,7 +127,7 @@ private:
     std::optional<ApprovalAnswer> ask_approval(Operation const& operation);
     LinkAnswer report(
         ServiceLink& link, std::string const& connection_id, std::string const& request_id, Json const& result);
-    void report_unfinished(ServiceLink& link, std::string const& connection_id);
+    void report_next_unfinished(ServiceLink& link, std::string const& connection_id);
     void report_started(ServiceLink& link, std::string const& connection_id, std::string const& request_id);
 
     SupervisedOptions m_options;
@@ -136,6 +137,8 @@ private:
     std::vector<std::string> m_usable;
     std::string m_token_asked_for;
     std::optional<OperationJournal> m_journal;
+    // Ids an earlier run left in the journal, still to be reported on this connection.
+    std::deque<std::string> m_unreported;
 };
 
 // Whether the service has had its say on a result, so sending it again would change nothing.
@@ -210,22 +213,20 @@ LinkAnswer SupervisedRun::report(
     return answer;
 }
 
-// Operations an earlier run started and never reported (it was killed, or the result did not get through): the
-// scene may or may not have changed, and the service hears exactly that.
-void SupervisedRun::report_unfinished(ServiceLink& link, std::string const& connection_id)
+// One operation an earlier run started and never reported (it was killed, or the result did not get through):
+// the scene may or may not have changed, and the service hears exactly that. One at a time between polls, so
+// however many there are, a new operation waits for at most one of these reports.
+void SupervisedRun::report_next_unfinished(ServiceLink& link, std::string const& connection_id)
 {
-    if (!m_journal)
+    if (!m_journal || m_unreported.empty())
         return;
-    for (auto const& request_id : m_journal->unfinished()) {
-        if (m_inbox.is_shut_down())
-            return;
-        m_out.log(
-            "Reporting " + request_id + " as outcome_unknown: the helper stopped before it could report how it ended");
-        auto answer = report(link, connection_id, request_id,
-            { { "status", "failed" }, { "error_code", "outcome_unknown" }, { "output", "" }, { "result", nullptr } });
-        if (is_settled(answer))
-            m_journal->remove(request_id);
-    }
+    auto request_id = std::move(m_unreported.front());
+    m_unreported.pop_front();
+    m_out.log("Reporting " + request_id + " as outcome_unknown: the helper stopped before it could report how it ended");
+    auto answer = report(link, connection_id, request_id,
+        { { "status", "failed" }, { "error_code", "outcome_unknown" }, { "output", "" }, { "result", nullptr } });
+    if (is_settled(answer))
+        m_journal->remove(request_id);
 }
 
 void SupervisedRun::report_started(ServiceLink& link, std::string const& connection_id, std::string const& request_id)
@@ -289,8 +290,12 @@ void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, 
 bool SupervisedRun::serve(ServiceLink& link, std::string const& connection_id)
 {
     while (!m_inbox.is_shut_down()) {
+        report_next_unfinished(link, connection_id);
+        if (m_inbox.is_shut_down())
+            return false;
         watch_token();
-        auto answer = link.poll(credentials(), connection_id, POLL_WAIT_SECONDS);
+        // While old operations wait to be reported, a poll only collects what is waiting and does not linger.
+        auto answer = link.poll(credentials(), connection_id, m_unreported.empty() ? POLL_WAIT_SECONDS : 0);
         switch (answer.outcome) {
         case LinkOutcome::Stopped:
             return false;
@@ -375,7 +380,10 @@ int SupervisedRun::run()
         }
         m_out.emit("connected", { { "applications", m_usable }, { "operations", operations.size() } });
         attempt = 0;
-        report_unfinished(*link, connection_id);
+        if (m_journal) {
+            auto ids = m_journal->unfinished();
+            m_unreported.assign(ids.begin(), ids.end());
+        }
         if (!serve(*link, connection_id))
             break;
     }

@@ -35,6 +35,12 @@ void FakeExecutorService::enqueue(Json operation, std::string device_id)
     m_changed.notify_all();
 }
 
+std::vector<std::string> FakeExecutorService::result_order() const
+{
+    std::lock_guard lock { m_mutex };
+    return m_result_order;
+}
+
 std::optional<Json> FakeExecutorService::wait_for_result(std::string const& request_id, std::chrono::milliseconds limit)
 {
     std::unique_lock lock { m_mutex };
@@ -160,6 +166,7 @@ std::optional<ScriptedAnswer> FakeExecutorService::answer(FakeApi const& api, Ca
         std::lock_guard lock { m_mutex };
         m_results[match[2].str()] = result;
         m_result_history[match[2].str()].push_back(result);
+        m_result_order.push_back(match[2].str());
         m_changed.notify_all();
         return json_answer(200, Json::object());
     }

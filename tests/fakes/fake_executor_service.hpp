@@ -36,6 +36,8 @@ public:
         std::string const& request_id, std::size_t count, std::chrono::milliseconds limit);
     std::optional<Connection> wait_for_connection(std::chrono::milliseconds limit);
     std::vector<Connection> connections() const;
+    // The request ids of every result posted, in the order they came.
+    std::vector<std::string> result_order() const;
     // The request ids the helper reported as running, in order.
     std::vector<std::string> started() const;
     // Every later poll answers this status (401 tests token renewal, 403 a refused computer); 0 restores polls.
@@ -60,6 +62,7 @@ private:
     std::deque<Queued> m_queue;
     std::map<std::string, nlohmann::json> m_results;
     std::map<std::string, std::vector<nlohmann::json>> m_result_history;
+    std::vector<std::string> m_result_order;
     std::vector<std::string> m_started;
     int m_poll_status { 0 };
     std::uint64_t m_serial { 0 };

@@ -6,6 +6,7 @@
 #include "log/logging.hpp"
 #include "quorvel/endpoints.hpp"
 #include "quorvel/json/parse.hpp"
+#include "quorvel/redact/known_secrets.hpp"
 #include "quorvel/text/utf8.hpp"
 
 namespace quorvel {
@@ -104,17 +105,19 @@ QuorvelError api_status_error(std::uint16_t status, nlohmann::json const& body)
         auto it = error->find(key);
         return it == error->end() ? nullptr : &*it;
     };
+    // The service's words go to the page and the log: a token it echoes is hidden before the text is cut.
+    auto text = [](nlohmann::json const& value) { return cut(hide_known_secrets(value.get_ref<std::string const&>()), TEXT_LIMIT); };
     QuorvelError result { kind, fmt::format("Request failed ({})", status) };
     if (auto const* message = member("message"); message && message->is_string())
-        result.message = cut(message->get<std::string>(), TEXT_LIMIT);
+        result.message = text(*message);
     if (auto const* code = member("code"); code && code->is_string())
-        result.code = cut(code->get<std::string>(), TEXT_LIMIT);
+        result.code = text(*code);
     if (auto const* details = member("details"); details && details->is_array()) {
         for (auto const& item : *details) {
             if (result.details.size() == DETAILS_LIMIT)
                 break;
             if (item.is_string())
-                result.details.push_back(cut(item.get<std::string>(), TEXT_LIMIT));
+                result.details.push_back(text(item));
         }
     }
     result.status = status;

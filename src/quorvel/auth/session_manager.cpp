@@ -8,6 +8,7 @@
 #include "quorvel/auth/entry_names.hpp"
 #include "quorvel/base64.hpp"
 #include "quorvel/json/parse.hpp"
+#include "quorvel/redact/known_secrets.hpp"
 
 namespace quorvel {
 
@@ -108,6 +109,9 @@ asio::awaitable<Result<void>> store_session(
 {
     if (session_generation(api) != generation)
         co_return std::unexpected(session_expired());
+    // Text from outside (service errors, helper output) must never pass these on.
+    remember_secret(pair.access_token);
+    remember_secret(pair.refresh_token);
     auto key = refresh_token_key(api.base);
     if (auto saved = co_await save_credential(api, key, pair.refresh_token); !saved)
         co_return std::unexpected(std::move(saved.error()));
@@ -158,6 +162,7 @@ asio::awaitable<Result<void>> refresh_session(ApiContext& api, std::optional<std
         co_await clear_session(api);
         co_return std::unexpected(session_expired());
     }
+    remember_secret(**stored);
     nlohmann::json const sent { { "refreshToken", **stored } };
     auto response
         = co_await api_send(api, "POST", "/auth/refresh", std::nullopt, sent);

@@ -2,6 +2,7 @@
 
 #include "log/logging.hpp"
 #include "quorvel/auth/credential_calls.hpp"
+#include "quorvel/redact/known_secrets.hpp"
 #include "quorvel/auth/entry_names.hpp"
 #include "quorvel/auth/session_manager.hpp"
 #include "quorvel/json/parse.hpp"
@@ -82,6 +83,8 @@ asio::awaitable<Result<EnsuredDevice>> ensure_device(ApiContext& api, std::strin
     std::optional<StoredDevice> stored;
     if (*stored_text)
         stored = parse_stored_device(**stored_text);
+    if (stored)
+        remember_secret(stored->credential);
 
     if (stored) {
         auto listing = co_await api_send_authorized(api, "GET", "/v1/devices?limit=100", std::nullopt);
@@ -116,6 +119,7 @@ asio::awaitable<Result<EnsuredDevice>> ensure_device(ApiContext& api, std::strin
     auto credential = member("credential");
     if (!id || !credential || credential->empty())
         co_return fail(ErrorKind::Internal, "The API returned an unexpected device registration.");
+    remember_secret(*credential);
     StoredDevice device { *id, *credential, cleaned };
     if (auto saved = co_await save_credential(api, device_key(api.base, account_id), encode_stored_device(device)); !saved)
         co_return std::unexpected(std::move(saved.error()));

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "quorvel/c_ptr.hpp"
+#include "quorvel/redact/known_secrets.hpp"
 #include "quorvel/text/utf8.hpp"
 
 namespace quorvel {
@@ -22,8 +24,8 @@ struct Rule {
     char const* replacement;
 };
 
-constexpr std::array<Rule, 4> RULES = { {
-    { R"(eyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,})", "[redacted]" },
+// Rules 2 to 4; rule 1 (JSON web tokens) is the scan of redact_web_tokens.
+constexpr std::array<Rule, 3> RULES = { {
     { R"((?i)\b(authorization|x-device-credential|access_token|refresh_token|refreshtoken|accesstoken|device_credential|credential)("?\s*[:=]\s*"?)(?:bearer\s+)?[^\s,;"]+)",
         "$1$2[redacted]" },
     { R"((?i)\b(bearer\s+)[^\s,;"]+)", "$1[redacted]" },
@@ -73,6 +75,34 @@ std::string to_valid_utf8(std::string_view text)
     return valid;
 }
 
+constexpr std::string_view REDACTED = "[redacted]";
+constexpr std::string_view TOKEN_START = "eyJ";
+constexpr std::size_t TOKEN_PART_MIN = 6;
+
+constexpr bool is_token_char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Where the run of token characters that holds `from` ends, counting what it looked at.
+std::size_t run_end(std::string_view text, std::size_t from, std::size_t& examined)
+{
+    while (from < text.size() && is_token_char(text[from])) {
+        ++from;
+        ++examined;
+    }
+    return from;
+}
+
+// The end of the run of at least TOKEN_PART_MIN token characters that starts at `from`, when it is one.
+std::optional<std::size_t> token_part(std::string_view text, std::size_t from, std::size_t& examined)
+{
+    auto end = run_end(text, from, examined);
+    if (end - from < TOKEN_PART_MIN)
+        return std::nullopt;
+    return end;
+}
+
 std::string substitute(CompiledRule const& rule, std::string const& subject)
 {
     MatchData match { pcre2_match_data_create_from_pattern(rule.code.get(), nullptr) };
@@ -98,9 +128,44 @@ std::string substitute(CompiledRule const& rule, std::string const& subject)
 
 }
 
+// Every start of a token inside one run of token characters shares that run's end and what follows it, and the
+// first start has the longest first part: when it fails, all the later ones fail too. So the scan moves past the
+// run instead of trying again from the next "eyJ" in it, as a regular expression would (quadratic on a line of
+// repeated "eyJ"). Each run is read at most three times, as a first, second and third part.
+std::string redact_web_tokens(std::string_view text, std::size_t* examined)
+{
+    std::size_t looked = 0;
+    std::string output;
+    output.reserve(text.size());
+    std::size_t copied = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto start = text.find(TOKEN_START, at);
+        looked += (start == std::string_view::npos ? text.size() : start) - at;
+        if (start == std::string_view::npos)
+            break;
+        auto first_end = run_end(text, start, looked);
+        std::optional<std::size_t> end;
+        if (first_end - start >= TOKEN_START.size() + TOKEN_PART_MIN && first_end < text.size() && text[first_end] == '.')
+            if (auto second_end = token_part(text, first_end + 1, looked); second_end && *second_end < text.size() && text[*second_end] == '.')
+                end = token_part(text, *second_end + 1, looked);
+        if (!end) {
+            at = first_end;
+            continue;
+        }
+        output.append(text.substr(copied, start - copied));
+        output.append(REDACTED);
+        copied = at = *end;
+    }
+    output.append(text.substr(copied));
+    if (examined)
+        *examined = looked;
+    return output;
+}
+
 std::string redact_secrets(std::string_view text)
 {
-    std::string current = to_valid_utf8(text);
+    std::string current = redact_web_tokens(to_valid_utf8(hide_known_secrets(text)));
     for (auto const& rule : redaction_patterns())
         current = substitute(rule, current);
     return current;

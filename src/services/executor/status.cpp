@@ -5,6 +5,7 @@
 
 #include "services/state/app_handle.hpp"
 #include "log/logging.hpp"
+#include "quorvel/redact/known_secrets.hpp"
 #include "quorvel/text/utf8.hpp"
 
 namespace quorvel {
@@ -102,7 +103,7 @@ ControlFollowUp apply_control_event(ExecutorSnapshot& snapshot, ControlEvent eve
             } else if constexpr (std::is_same_v<E, control::Disconnected>) {
                 snapshot.state = ExecutorState::Reconnecting;
                 snapshot.pending_approvals.clear();
-                snapshot.last_disconnect = disconnect_line(e.outcome, e.detail);
+                snapshot.last_disconnect = disconnect_line(e.outcome, hide_known_secrets(e.detail));
             } else if constexpr (std::is_same_v<E, control::TokenRequired>) {
                 return { Kind::RefreshToken };
             } else if constexpr (std::is_same_v<E, control::ApprovalPending>) {
@@ -139,7 +140,7 @@ ControlFollowUp apply_control_event(ExecutorSnapshot& snapshot, ControlEvent eve
                 log::warn(EXECUTOR_STATUS_TARGET, "Executor warning: {}", e.code);
             } else if constexpr (std::is_same_v<E, control::Fatal>) {
                 snapshot.state = ExecutorState::Error;
-                snapshot.last_error = ExecutorIssue { .code = std::move(e.code), .message = std::move(e.message) };
+                snapshot.last_error = ExecutorIssue { .code = std::move(e.code), .message = hide_known_secrets(e.message) };
                 return { Kind::Fatal };
             } else if constexpr (std::is_same_v<E, control::Stopped>) {
                 snapshot.pending_approvals.clear();

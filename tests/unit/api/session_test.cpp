@@ -204,6 +204,26 @@ TEST(Session, RefreshAnsweredUnauthorizedClearsAndNotifies)
     EXPECT_FALSE(fixture.stored_refresh_token().has_value());
 }
 
+TEST(Session, TheServicesErrorTextNeverCarriesTheTokensHeld)
+{
+    ApiFixture fixture;
+    fixture.sign_in(30); // renewed on the next need, as at a start
+    ASSERT_TRUE(testing::awaited(current_access_token(*fixture.api)).has_value());
+    auto access = session_access_token(*fixture.api);
+    auto refresh = fixture.stored_refresh_token();
+    ASSERT_TRUE(access && refresh);
+    auto echo = "bad token " + *access + ", refresh " + *refresh;
+    fixture.server.script("GET /account",
+        { .status = 400, .body = nlohmann::json { { "error", { { "message", echo }, { "code", *refresh }, { "details", { echo } } } } }.dump() });
+    auto result = testing::awaited(api_send_authorized(*fixture.api, "GET", "/account", std::nullopt));
+    ASSERT_FALSE(result.has_value());
+    auto const& error = result.error();
+    EXPECT_EQ(error.message, "bad token [redacted], refresh [redacted]");
+    EXPECT_EQ(error.code, "[redacted]");
+    ASSERT_EQ(error.details.size(), 1u);
+    EXPECT_EQ(error.details.front(), error.message);
+}
+
 TEST(Session, TokenWithoutExpiryLastsTenMinutes)
 {
     ApiFixture fixture;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <utility>
+#include <regex>
 #include <string>
 
 #include "quorvel/executor/helper_log.hpp"
+#include "quorvel/redact/known_secrets.hpp"
 #include "quorvel/redact/redact.hpp"
 
 namespace quorvel {
@@ -62,6 +66,86 @@ TEST(Redaction, LongLinesAndBadBytes)
     EXPECT_EQ(redact_secrets("\xFF refresh_token=abc"), "\xEF\xBF\xBD refresh_token=[redacted]");
     // A cut-short sequence is one U+FFFD, as everywhere else text is decoded.
     EXPECT_EQ(redact_secrets("\xE2\x82 access_token=abc"), "\xEF\xBF\xBD access_token=[redacted]");
+}
+
+// The first rule as a regular expression, the reference for the scan that replaces it.
+std::string reference_web_tokens(std::string const& line)
+{
+    static std::regex const pattern { R"(eyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,})" };
+    return std::regex_replace(line, pattern, "[redacted]");
+}
+
+TEST(Redaction, WebTokensAreFoundAsThePatternFindsThem)
+{
+    // Pieces that make tokens, near-tokens and their neighbours likely in a short random line.
+    std::string const pieces[] = { "eyJ", "abc", "xyz123", "-", "_", ".", ". ", " ", "\xC3\xA9", "Q" };
+    std::mt19937 random { 35 };
+    for (int line_number = 0; line_number < 20000; ++line_number) {
+        std::string line;
+        auto count = random() % 24;
+        for (unsigned i = 0; i < count; ++i)
+            line += pieces[random() % std::size(pieces)];
+        SCOPED_TRACE(line);
+        ASSERT_EQ(redact_web_tokens(line), reference_web_tokens(line));
+    }
+}
+
+TEST(Redaction, WorkGrowsWithTheLineNotItsSquare)
+{
+    auto repeat = [](std::string const& piece, std::size_t size) {
+        std::string line;
+        while (line.size() < size)
+            line += piece;
+        return line;
+    };
+    // Pieces that send a search retrying from every "eyJ" back over the same run, again and again.
+    std::string const pieces[] = { "eyJ", "eyJabcdef.eyJ", "eyJabcdefg.eyJabcdefg.x ", "eyJeyJeyJeyJ.",
+        "eyJabcdefg.eyJabcdefg.eyJabcdefg " };
+    for (auto const& piece : pieces) {
+        SCOPED_TRACE(piece);
+        auto line = repeat(piece, 64 * 1024);
+        std::size_t examined = 0;
+        auto redacted = redact_web_tokens(line, &examined);
+        EXPECT_LE(examined, 4 * line.size());
+        // The same text as the pattern gives, checked on a shorter line (the library's matcher recurses per
+        // character).
+        auto shorter = repeat(piece, 2048);
+        EXPECT_TRUE(redact_web_tokens(shorter) == reference_web_tokens(shorter));
+    }
+    // The whole redaction of a line of "eyJ": no token, one run of 40 or more token characters.
+    auto line = repeat("eyJ", 64 * 1024);
+    EXPECT_TRUE(redact_web_tokens(line) == line);
+    EXPECT_EQ(redact_secrets(line), "[redacted]");
+}
+
+TEST(Redaction, ExactSecretsOfAnyShapeAreHidden)
+{
+    // A credential no pattern knows: short, with a dot, between ordinary words.
+    std::string const credential = "cred-7f.Qx2";
+    EXPECT_EQ(redact_secrets("raw " + credential), "raw " + credential);
+    remember_secret(credential);
+    remember_secret("short"); // too short to hide without blanking ordinary words
+    struct Case {
+        std::string line;
+        std::string redacted;
+    };
+    Case const cases[] = {
+        { "refused Bearer abc device " + credential + " raw " + credential,
+            "refused Bearer [redacted] device [redacted] raw [redacted]" },
+        { "(" + credential + ")", "([redacted])" },
+        { "a short word", "a short word" },
+        { "cred-7f.Qx", "cred-7f.Qx" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(redact_secrets(c.line), c.redacted);
+    }
+    // A secret that holds another is hidden whole.
+    remember_secret(credential + "-long");
+    EXPECT_EQ(hide_known_secrets("x " + credential + "-long y"), "x [redacted] y");
+    // Secrets the caller holds, before it cuts the text.
+    EXPECT_EQ(hide_secrets("tok-12345678 and dev-cred-99", std::string("tok-12345678"), std::string("dev-cred-99")),
+        "[redacted] and [redacted]");
 }
 
 TEST(HelperLog, KeepsTheLast500RedactedLines)

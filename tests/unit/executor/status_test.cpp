@@ -7,7 +7,9 @@
 
 #include "app/headless_app.hpp"
 #include "services/executor/status.hpp"
+#include "quorvel/executor/helper_log.hpp"
 #include "quorvel/json/parse.hpp"
+#include "quorvel/redact/known_secrets.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -101,6 +103,22 @@ TEST(ExecutorStatus, ConnectedClearsProblemsButKeepsTheLastDisconnect)
     EXPECT_EQ(snapshot.connected_applications, (std::vector<std::string> { "maya", "nuke" }));
     EXPECT_EQ(snapshot.advertised_operations, 12u);
     EXPECT_EQ(snapshot.connected_at_ms, NOW + 5);
+}
+
+TEST(ExecutorStatus, TheHelpersTextNeverCarriesASecretTheAppHolds)
+{
+    // A device credential of a shape no redaction pattern knows.
+    std::string const credential = "cred-app.held1";
+    remember_secret(credential);
+    auto snapshot = empty_executor_snapshot();
+    feed(snapshot, R"(["disconnected","closed","refused cred-app.held1 again"])");
+    EXPECT_EQ(snapshot.last_disconnect, "refused [redacted] again");
+    feed(snapshot, R"(["fatal","c","raw cred-app.held1"])");
+    ASSERT_TRUE(snapshot.last_error.has_value());
+    EXPECT_EQ(snapshot.last_error->message, "raw [redacted]");
+    HelperLog log;
+    record_log_line(log, STREAM_STDERR, "device " + credential);
+    EXPECT_EQ(log.copy().back().text, "device [redacted]");
 }
 
 TEST(ExecutorStatus, DisconnectLine)

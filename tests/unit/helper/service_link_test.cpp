@@ -13,6 +13,7 @@
 
 #include "helper/control_writer.hpp"
 #include "helper/service_link.hpp"
+#include "helper/stdin_inbox.hpp"
 
 namespace quorvel::helper {
 namespace {
@@ -147,7 +148,9 @@ TEST(ServiceLink, TheServicesErrorTextIsPassedOnWithoutTheCredentialsItEchoes)
     ASSERT_TRUE(link.has_value());
     auto answer = link->connect({ token, credential }, nlohmann::json::object());
     ASSERT_EQ(answer.outcome, LinkOutcome::Unreachable);
-    ASSERT_EQ(answer.detail, message) << "the link keeps the service's words; the control line cleans them";
+    // The link hides the credentials it sent; the control line's patterns catch the rest.
+    ASSERT_EQ(answer.detail,
+        "Bad request from token [redacted] with X-Device-Credential: [redacted] (credential=[redacted])");
 
     char* buffer = nullptr;
     std::size_t size = 0;
@@ -164,6 +167,76 @@ TEST(ServiceLink, TheServicesErrorTextIsPassedOnWithoutTheCredentialsItEchoes)
     EXPECT_EQ(written.find(credential), std::string::npos) << written;
     EXPECT_NE(written.find("Bad request from token [redacted] with X-Device-Credential: [redacted]"), std::string::npos) << written;
     EXPECT_NE(written.find("Refused Bearer [redacted]"), std::string::npos) << written;
+}
+
+// What a ControlWriter wrote, with `write` given the writer.
+std::string written_by(std::function<void(ControlWriter&)> const& write)
+{
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = ::open_memstream(&buffer, &size);
+    {
+        ControlWriter out { memory };
+        write(out);
+    }
+    std::fclose(memory);
+    std::string written { buffer, size };
+    std::free(buffer);
+    return written;
+}
+
+TEST(ServiceLink, CredentialsOfAnyShapeAreHiddenByTheirExactText)
+{
+    // A device credential no pattern knows (short, with a dot), echoed by the service after a word of its own.
+    std::string const token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhY2MtMSJ9.c2lnbmF0dXJlc2lnbw";
+    std::string const credential = "cred-dev.7Qx";
+    std::string message;
+    ScriptedServer server([&](auto const& send) {
+        std::string body = nlohmann::json { { "error", { { "message", message } } } }.dump();
+        send("HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+            + "\r\nConnection: close\r\n\r\n" + body);
+    });
+    std::stop_source stop;
+    auto link = ServiceLink::create(server.url(), "dev-1", stop.get_token());
+    ASSERT_TRUE(link.has_value());
+    struct Case {
+        std::string name;
+        std::string message;
+    };
+    std::vector<Case> const cases {
+        { "echoed after words of the service's own", "refused Bearer " + token + " device " + credential + " raw " + credential },
+        // Cut at 1 KiB through the credential: its start alone would still show.
+        { "across the cut", std::string(MAX_SERVICE_DETAIL - 4, 'a') + " " + credential },
+    };
+    for (auto const& item : cases) {
+        SCOPED_TRACE(item.name);
+        message = item.message;
+        auto answer = link->connect({ token, credential }, nlohmann::json::object());
+        ASSERT_EQ(answer.outcome, LinkOutcome::Rejected);
+        EXPECT_LE(answer.detail.size(), MAX_SERVICE_DETAIL);
+        EXPECT_EQ(answer.detail.find(credential.substr(0, 3)), std::string::npos) << answer.detail;
+        auto written = written_by(
+            [&](ControlWriter& out) { out.emit("disconnected", { { "outcome", "rejected" }, { "detail", answer.detail } }); });
+        EXPECT_EQ(written.find(credential.substr(0, 3)), std::string::npos) << written;
+        EXPECT_EQ(written.find(token.substr(0, 10)), std::string::npos) << written;
+    }
+}
+
+TEST(ControlWriter, LogLinesLeaveOutTheCredentialsTheHelperWasGiven)
+{
+    std::string const credential = "cred-inbox.9Zk";
+    std::string const token = "tok.short-lived";
+    StdinInbox inbox;
+    inbox.accept_line(nlohmann::json { { "type", "auth" }, { "access_token", token }, { "device_credential", credential } }.dump());
+    auto written = written_by([&](ControlWriter& out) {
+        out.log("Blender said: " + credential + " and " + token);
+        // Cut at 4 KiB through the credential.
+        out.log(std::string(MAX_LOG_LINE - 8, 'b') + credential);
+        out.emit("fatal", { { "code", "x" }, { "message", "raw " + credential } });
+    });
+    EXPECT_EQ(written.find(credential.substr(0, 6)), std::string::npos) << written;
+    EXPECT_EQ(written.find(token), std::string::npos) << written;
+    EXPECT_NE(written.find("Blender said: [redacted] and [redacted]"), std::string::npos) << written;
 }
 
 }

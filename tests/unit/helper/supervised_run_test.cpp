@@ -12,6 +12,7 @@
 
 #include "fakes/fake_api.hpp"
 #include "fakes/fake_executor_service.hpp"
+#include "helper/operation_journal.hpp"
 #include "helper/supervised_run.hpp"
 #include "helper_child.hpp"
 #include "quorvel/files/file_io.hpp"
@@ -261,6 +262,35 @@ TEST_F(SupervisedRun, AnOperationCutShortByTheHelpersDeathIsReportedUncertainAtI
     stop(*third);
     EXPECT_EQ(service->wait_for_results("r1", 1, 0ms).value_or(std::vector<Json>()).size(), 1u);
     EXPECT_EQ(service->wait_for_results("r2", 1, 0ms).value_or(std::vector<Json>()).size(), 1u);
+}
+
+TEST_F(SupervisedRun, OperationsLeftUnreportedDoNotHoldUpANewOne)
+{
+    // An earlier run left 3,000 ids (within the size the journal is read to); a new operation waits already.
+    auto journal = OperationJournal::open(base / "home/.local/state/quorvel-executor", "acc-0", "w1");
+    ASSERT_TRUE(journal.has_value());
+    auto ids = Json::array();
+    for (int i = 0; i < 3000; ++i)
+        ids.push_back("old-" + std::to_string(i));
+    std::ofstream { journal->path() } << Json { { "unfinished", ids } }.dump();
+    service->enqueue({ { "request_id", "new-1" }, { "operation", "blender.inspect_scene" }, { "arguments", Json::object() } });
+
+    auto child = start("allow", "enabled");
+    ASSERT_TRUE(service->wait_for_result("new-1", 60s).has_value());
+    // The last kept id is reported last: then all of them are in.
+    ASSERT_TRUE(service->wait_for_result("old-2999", 60s).has_value());
+    stop(*child);
+    auto order = service->result_order();
+    auto position = std::ranges::find(order, "new-1") - order.begin();
+    // One old report at most went out before the new operation was answered.
+    EXPECT_LE(position, 1) << "old reports before the new operation";
+    // Only the most recent ids are kept and reported, each once.
+    EXPECT_EQ(order.size(), MAX_JOURNAL_IDS + 1);
+    EXPECT_EQ(std::ranges::count(order, "old-2900"), 1);
+    EXPECT_EQ(std::ranges::count(order, "old-2899"), 0);
+    // Each settled report left the journal; the shutdown may cut off the last one's removal.
+    auto left = journal->unfinished();
+    EXPECT_TRUE(left.empty() || left == std::vector<std::string> { "old-2999" }) << left.size() << " left";
 }
 
 TEST_F(SupervisedRun, ARefusedTokenIsRenewedAndTheLinkComesBack)
