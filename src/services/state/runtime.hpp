@@ -52,13 +52,17 @@ asio::awaitable<std::optional<std::invoke_result_t<Work&>>> on_pool(asio::thread
 template<typename Work>
 asio::awaitable<std::optional<std::invoke_result_t<Work&>>> on_blocking_pool(std::string_view what, Work work)
 {
-    co_return co_await on_pool(blocking_pool(), what, std::move(work));
+    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+    auto running = on_pool(blocking_pool(), what, std::move(work));
+    co_return co_await std::move(running);
 }
 
 template<typename Work>
 asio::awaitable<std::optional<std::invoke_result_t<Work&>>> on_bus_pool(std::string_view what, Work work)
 {
-    co_return co_await on_pool(bus_pool(), what, std::move(work));
+    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+    auto running = on_pool(bus_pool(), what, std::move(work));
+    co_return co_await std::move(running);
 }
 
 // Runs a synchronous wrapper on the calling thread. Nothing unwinds into the shell: a wrapper that throws
