@@ -244,7 +244,7 @@ FileCalls prepare_file_calls(App const& app, std::string const& folder)
     std::filesystem::create_directories(project);
     std::ofstream { project / "render.png" } << std::string(64 * 1024, 'p');
     app.state->workspace_store.lock()->workspaces.push_back(
-        Workspace { .id = "w1", .path = project.string(), .name = "Project", .user_id = "acc-0", .last_used_at = 1 });
+        Workspace { .id = "w1", .path = project.string(), .name = "Project", .user_id = "acc-0", .last_used_at = 1, .approval_policy = ApprovalPolicy::Ask, .scripts = true });
     auto imported = nlohmann::json::parse(answer_of(app, "attachment_import_bytes",
         R"({"workspaceId":"w1","sessionId":"s","name":"a.png","dataBase64":"iVBORw0KGgo="})"));
     return { nlohmann::json { { "target", (project / "render.png").string() } }.dump(),
@@ -325,8 +325,17 @@ void reveal_against_a_silent_file_manager()
     auto program = std::filesystem::temp_directory_path() / "quorvel-network-bench-reveal" / "apps" / "blender";
     std::filesystem::create_directories(program.parent_path());
     std::ofstream { program } << "#!/bin/sh\n";
-    *app.state->last_scan.lock() = AppsReport { .apps = { HelperApp { .id = "blender", .name = "Blender",
-        .installs = { AppInstall { .executable = program.string(), .location = program.string(), .source = "path" } } } } };
+    HelperApp blender;
+    blender.id = "blender";
+    blender.name = "Blender";
+    AppInstall install;
+    install.executable = program.string();
+    install.location = program.string();
+    install.source = "path";
+    blender.installs.push_back(install);
+    AppsReport scan;
+    scan.apps.push_back(blender);
+    *app.state->last_scan.lock() = scan;
     std::string const args = nlohmann::json { { "location", program.string() } }.dump();
 
     struct Loop {

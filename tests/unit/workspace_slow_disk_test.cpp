@@ -145,7 +145,7 @@ TEST(WorkspaceSlowDisk, ChangesSaveOffTheRuntimeInOrderWhileReadersKeepAnswering
     auto folder = fs::canonical(test.data.path()) / "project";
     fs::create_directories(folder);
     test.state->workspace_store.lock()->workspaces.push_back(
-        Workspace { .id = "w1", .path = folder.string(), .name = "Project", .user_id = "u1", .last_used_at = 1 });
+        Workspace { .id = "w1", .path = folder.string(), .name = "Project", .user_id = "u1", .last_used_at = 1, .approval_policy = ApprovalPolicy::Ask, .scripts = true });
 
     Answers answers;
     slow_disk().hold();

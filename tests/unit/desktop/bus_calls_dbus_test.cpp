@@ -125,7 +125,7 @@ TEST(BusCalls, FileCommandsAnswerWhileNotificationsAndTheKeyringHang)
     fs::create_directories(project);
     std::ofstream { project / "render.png" } << "png-bytes";
     state->workspace_store.lock()->workspaces.push_back(
-        Workspace { .id = "w1", .path = project.string(), .name = "Project", .user_id = "u1", .last_used_at = 1 });
+        Workspace { .id = "w1", .path = project.string(), .name = "Project", .user_id = "u1", .last_used_at = 1, .approval_policy = ApprovalPolicy::Ask, .scripts = true });
 
     auto fire = [&](std::shared_ptr<InvokeResponder> responder, std::string command, Json arguments) {
         InvokeCall call { std::move(command), arguments.dump(), CallAnswer { std::move(responder) }, app };
