@@ -2,7 +2,10 @@
 // calling thread's share of an async call with a 20 MiB argument, and api_request throughput against the
 // local fake web API next to curl's own --parallel against the same fake; then, against a local server that
 // answers at once, the client's own time per request and per MiB of answer next to curl's. Then the threads the
-// process uses while supervised helpers (the fake helper program) run.
+// process uses while supervised helpers (the fake helper program) run. Then the threads that wait: file commands
+// while bus calls hang, the loop of the thread that runs synchronous commands while a file manager never answers
+// (needs a session bus: run under dbus-run-session with tests/fixtures/dbus/private-session.conf), and other
+// commands while workspace saves wait on a slow disk (this program's own fsync, which can be made slow).
 //
 //   quorvel_network_bench [path to curl]
 
@@ -20,6 +23,8 @@
 
 #include <fstream>
 
+#include <dlfcn.h>
+#include <glib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -33,11 +38,27 @@
 #include "services/state/invoke.hpp"
 #include "services/state/quorvel.hpp"
 #include "fakes/fake_api.hpp"
+#include "fakes/fake_file_manager.hpp"
 #include "services/executor/manager.hpp"
 #include "quorvel/auth/credential_store.hpp"
 #include "quorvel/auth/session_manager.hpp"
 #include "quorvel/notifications/notification_service.hpp"
 #include "quorvel/http/http_client.hpp"
+
+namespace {
+
+// Milliseconds each fsync of this program takes on top of its own time while set: a slow disk.
+std::atomic<int> g_fsync_delay_ms { 0 };
+
+}
+
+extern "C" int fsync(int fd)
+{
+    if (int delay = g_fsync_delay_ms.load(); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    static auto const real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 namespace {
 
@@ -67,7 +88,12 @@ App make_app(std::string const& api_url, std::string const& folder,
     setenv("QUORVEL_API_URL", api_url.c_str(), 1);
     auto data = std::filesystem::temp_directory_path() / folder;
     std::filesystem::remove_all(data);
-    auto handle = std::make_shared<HeadlessApp>(HeadlessApp::Hooks { .app_data_dir = data, .notifications = notifications });
+    // Opening succeeds without starting anything; the log folder is the app's own.
+    auto handle = std::make_shared<HeadlessApp>(HeadlessApp::Hooks {
+        .open = [](std::string const&) { return std::expected<void, std::string> {}; },
+        .app_data_dir = data,
+        .log_dir = data / "logs",
+        .notifications = notifications });
     auto state = Quorvel::create(handle, QuorvelOptions { .app_data_dir = data, .credentials = credentials });
     if (!state) {
         std::fprintf(stderr, "no app state: %s\n", state.error().message.c_str());
@@ -93,6 +119,15 @@ void fire(App const& app, std::string command, std::string args)
     };
     InvokeCall call { std::move(command), std::move(args), CallAnswer { std::make_shared<Ignore>() }, app.handle };
     invoke_handler(call);
+}
+
+// The answer's text of a call, waited for.
+std::string answer_of(App const& app, std::string const& command, std::string const& args)
+{
+    bench::AnswerLatch latch;
+    InvokeCall call { command, args, CallAnswer { std::make_shared<bench::BorrowedLatch>(latch) }, app.handle };
+    invoke_handler(call);
+    return latch.wait();
 }
 
 double timed_call(App const& app, std::string const& command, std::string const& args)
@@ -195,8 +230,48 @@ struct HangingKeyring final : CredentialStore {
     Gate& gate;
 };
 
-// Calls that wait on D-Bus (a notification server, the keyring) run on the blocking pool: the async runtime's
-// threads stay free for local commands while they hang.
+// A signed-in account with a project folder holding a file and an attachment: the arguments of an artifact_read
+// and an attachment_open of them.
+struct FileCalls {
+    std::string read;
+    std::string open;
+};
+
+FileCalls prepare_file_calls(App const& app, std::string const& folder)
+{
+    sign_in(app, "token");
+    auto project = std::filesystem::temp_directory_path() / folder / "project";
+    std::filesystem::create_directories(project);
+    std::ofstream { project / "render.png" } << std::string(64 * 1024, 'p');
+    app.state->workspace_store.lock()->workspaces.push_back(
+        Workspace { .id = "w1", .path = project.string(), .name = "Project", .user_id = "acc-0", .last_used_at = 1, .approval_policy = ApprovalPolicy::Ask, .scripts = true });
+    auto imported = nlohmann::json::parse(answer_of(app, "attachment_import_bytes",
+        R"({"workspaceId":"w1","sessionId":"s","name":"a.png","dataBase64":"iVBORw0KGgo="})"));
+    return { nlohmann::json { { "target", (project / "render.png").string() } }.dump(),
+        nlohmann::json { { "workspaceId", "w1" }, { "id", imported.value("id", "") } }.dump() };
+}
+
+struct Figures {
+    double median;
+    double max;
+};
+
+Figures measure(App const& app, std::string const& command, std::string const& args, int count = 50)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i)
+        ms.push_back(timed_call(app, command, args));
+    return { median(ms), *std::ranges::max_element(ms) };
+}
+
+void print_row(std::string_view label, std::string_view command, Figures idle, Figures loaded)
+{
+    fmt::print("{}: {} idle median {:.3f} ms, max {:.3f} ms; loaded median {:.3f} ms, max {:.3f} ms\n", label, command,
+        idle.median, idle.max, loaded.median, loaded.max);
+}
+
+// Calls that wait on D-Bus run on pools of their own (notifications on the bus pool, the keyring on the
+// credential pool): neither the async runtime's threads nor the blocking pool's file work wait behind them.
 void starvation_on_the_bus()
 {
     constexpr int HANGING = 16;
@@ -204,22 +279,134 @@ void starvation_on_the_bus()
     fakes::SilentListener silent;
     auto app = make_app(silent.base_url(), "quorvel-network-bench-bus", std::make_shared<HangingNotifications>(gate),
         std::make_shared<HangingKeyring>(gate));
+    auto files = prepare_file_calls(app, "quorvel-network-bench-bus");
+    auto idle_read = measure(app, "artifact_read", files.read);
+    auto idle_open = measure(app, "attachment_open", files.open);
     for (int i = 0; i < HANGING; ++i) {
         fire(app, "send_native_notification", R"({"title":"Run finished","body":null})");
         fire(app, "auth_restore", "{}");
     }
+    // As many as the bus and credential pools hold at once (4 + 2); the rest queue behind them.
     auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (gate.waiting() < 8 && Clock::now() < deadline)
+    while (gate.waiting() < 6 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int const held = gate.waiting();
 
-    std::vector<double> list_ms;
-    for (int i = 0; i < 50; ++i)
-        list_ms.push_back(timed_call(app, "workspace_list", "{}"));
+    auto list = measure(app, "workspace_list", "{}");
+    auto read = measure(app, "artifact_read", files.read);
+    auto open = measure(app, "attachment_open", files.open);
     fmt::print("starvation: {} hanging notifications + {} hanging keyring reads ({} held in the calls at once): "
                "workspace_list median {:.3f} ms, max {:.3f} ms\n",
-        HANGING, HANGING, held, median(list_ms), *std::ranges::max_element(list_ms));
+        HANGING, HANGING, held, list.median, list.max);
+    print_row("starvation on the bus", "artifact_read", idle_read, read);
+    print_row("starvation on the bus", "attachment_open", idle_open, open);
+    std::fflush(stdout);
     gate.release();
+}
+
+// The thread that runs synchronous commands (the GTK thread in the app; a GLib main loop here, ticking every
+// millisecond) while app_reveal asks a file manager that never answers: the command's time, and the longest gap
+// between two ticks of the loop while the call hangs.
+void reveal_against_a_silent_file_manager()
+{
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        fmt::print("reveal: skipped (no session bus; run under dbus-run-session)\n");
+        return;
+    }
+    std::string problem;
+    auto file_manager = quorvel::testing::FakeFileManager::start(problem);
+    if (!file_manager) {
+        fmt::print("reveal: skipped ({})\n", problem);
+        return;
+    }
+    file_manager->hang();
+    fakes::SilentListener silent;
+    auto app = make_app(silent.base_url(), "quorvel-network-bench-reveal");
+    auto program = std::filesystem::temp_directory_path() / "quorvel-network-bench-reveal" / "apps" / "blender";
+    std::filesystem::create_directories(program.parent_path());
+    std::ofstream { program } << "#!/bin/sh\n";
+    HelperApp blender;
+    blender.id = "blender";
+    blender.name = "Blender";
+    AppInstall install;
+    install.executable = program.string();
+    install.location = program.string();
+    install.source = "path";
+    blender.installs.push_back(install);
+    AppsReport scan;
+    scan.apps.push_back(blender);
+    *app.state->last_scan.lock() = scan;
+    std::string const args = nlohmann::json { { "location", program.string() } }.dump();
+
+    struct Loop {
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        Clock::time_point last = Clock::now();
+        double longest_gap_ms = 0;
+        std::vector<double> command_ms;
+        std::string answer;
+        App const* app;
+        std::string const* args;
+    } state { .app = &app, .args = &args };
+    g_timeout_add(1, [](gpointer data) -> gboolean {
+        auto* loop = static_cast<Loop*>(data);
+        loop->longest_gap_ms = std::max(loop->longest_gap_ms, ms_since(loop->last));
+        loop->last = Clock::now();
+        return G_SOURCE_CONTINUE;
+    }, &state);
+    // Ten reveals, 100 ms apart, each a call the file manager holds.
+    g_timeout_add(100, [](gpointer data) -> gboolean {
+        auto* loop = static_cast<Loop*>(data);
+        auto start = Clock::now();
+        loop->answer = answer_of(*loop->app, "app_reveal", *loop->args);
+        loop->command_ms.push_back(ms_since(start));
+        return loop->command_ms.size() < 10 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, &state);
+    g_timeout_add(1500, [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<Loop*>(data)->loop);
+        return G_SOURCE_REMOVE;
+    }, &state);
+    state.last = Clock::now();
+    g_main_loop_run(state.loop);
+    g_main_loop_unref(state.loop);
+    fmt::print("reveal: app_reveal against a file manager that never answers ({} calls held): answer {}, "
+               "command median {:.3f} ms, max {:.3f} ms; the loop's longest gap {:.1f} ms\n",
+        file_manager->held(), state.answer, median(state.command_ms), *std::ranges::max_element(state.command_ms),
+        state.longest_gap_ms);
+    std::fflush(stdout);
+    // Answered with an error: the calls end and their folders would open (the opener here opens nothing).
+    file_manager.reset();
+}
+
+// Workspace saves back to back while every fsync takes 200 ms more (each save syncs the file and its folder):
+// reads of the store and file commands next to them.
+void slow_disk()
+{
+    fakes::SilentListener silent;
+    auto app = make_app(silent.base_url(), "quorvel-network-bench-disk");
+    auto files = prepare_file_calls(app, "quorvel-network-bench-disk");
+    auto idle_list = measure(app, "workspace_list", "{}");
+    auto idle_read = measure(app, "artifact_read", files.read);
+
+    g_fsync_delay_ms = 200;
+    std::atomic<bool> saving { true };
+    std::atomic<int> saves { 0 };
+    std::thread saver([&] {
+        bool allow = false;
+        while (saving) {
+            allow = !allow;
+            answer_of(app, "workspace_set_policy", fmt::format(R"({{"id":"w1","policy":"{}"}})", allow ? "allow" : "ask"));
+            ++saves;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto list = measure(app, "workspace_list", "{}");
+    auto read = measure(app, "artifact_read", files.read);
+    saving = false;
+    saver.join();
+    g_fsync_delay_ms = 0;
+    fmt::print("slow disk: {} workspace saves with each fsync 200 ms slower, meanwhile:\n", saves.load());
+    print_row("slow disk", "workspace_list", idle_list, list);
+    print_row("slow disk", "artifact_read", idle_read, read);
 }
 
 void handover()
@@ -485,8 +672,18 @@ void supervision()
 int main(int argc, char** argv)
 {
     std::string curl = argc > 1 ? argv[1] : "curl";
+    if (argc > 2 && std::string_view(argv[2]) == "--waits") {
+        // Only the rows of the threads that wait.
+        starvation_on_the_bus();
+        reveal_against_a_silent_file_manager();
+        slow_disk();
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     starvation();
     starvation_on_the_bus();
+    reveal_against_a_silent_file_manager();
+    slow_disk();
     handover();
     throughput(curl);
     instant_server(curl);

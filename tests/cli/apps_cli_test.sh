@@ -77,10 +77,11 @@ expect "app_icon answers a PNG data URL" 0 '"data:image/png;base64,iVBORw0KGgo' 
     "$cli" apps_list '{}' app_icon "{\"location\":\"$blender\"}"
 expect "app_icon answers null outside the scan" 0 '^null\n$' -- "$cli" app_icon "{\"location\":\"$blender\"}"
 expect "app_reveal needs a scan" 1 'Look for your apps again first' -- "$cli" app_reveal "{\"location\":\"$blender\"}"
-# Without a session bus no file manager answers and the headless CLI opens nothing: the commands say so.
-expect "app_reveal finds a scanned install" 1 'The app could not be shown' -- \
+# Without a session bus no file manager answers and the headless CLI opens nothing: the commands answer before
+# the file manager would, so they answer null and the failure is only logged.
+expect "app_reveal finds a scanned install" 0 '\nnull\n$' -- \
     env DBUS_SESSION_BUS_ADDRESS=unix:path=$root/no-bus "$cli" apps_list '{}' app_reveal "{\"location\":\"$blender\"}"
-expect "apps_open_log_folder makes the folder" 1 'The log folder could not be shown' -- \
+expect "apps_open_log_folder makes the folder" 0 '^null\n$' -- \
     env DBUS_SESSION_BUS_ADDRESS=unix:path=$root/no-bus "$cli" apps_open_log_folder '{}'
 [[ -d $root/home/state/com.quorvel.desktop/logs || -n $(find "$root/home/state" -type d -name logs) ]] \
     || { echo "FAIL: no log folder"; failures=$((failures + 1)); }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace quorvel::testing {
 
@@ -28,6 +29,8 @@ struct FakeFileManager::State {
     std::mutex mutex;
     std::vector<ShowItemsCall> calls;
     std::optional<std::string> refusal;
+    bool hanging = false;
+    std::vector<GDBusMethodInvocation*> held;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::thread thread;
@@ -57,12 +60,27 @@ void handle_call(GDBusConnection*, char const*, char const*, char const*, char c
 
     std::lock_guard lock { state->mutex };
     state->calls.push_back(std::move(call));
+    if (state->hanging) {
+        state->held.push_back(invocation);
+        return;
+    }
     if (state->refusal) {
         g_dbus_method_invocation_return_dbus_error(
             invocation, "org.freedesktop.DBus.Error.Failed", state->refusal->c_str());
         return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+// Answers every held call; on the server's thread, under the lock.
+void answer_all_held(State* state, char const* refusal)
+{
+    for (auto* invocation : std::exchange(state->held, {})) {
+        if (refusal)
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", refusal);
+        else
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
 }
 
 // Runs on the server's thread: connects, registers the object, owns the name, then serves until quit.
@@ -97,6 +115,10 @@ void serve(State* state, std::promise<std::string> ready)
     if (problem.empty())
         g_main_loop_run(state->loop);
 
+    {
+        std::lock_guard lock { state->mutex };
+        answer_all_held(state, "stopped");
+    }
     if (registration)
         g_dbus_connection_unregister_object(connection, registration);
     if (connection) {
@@ -147,6 +169,35 @@ FakeFileManager::~FakeFileManager()
         m_state->thread.join();
     g_main_loop_unref(m_state->loop);
     g_main_context_unref(m_state->context);
+}
+
+void FakeFileManager::hang()
+{
+    std::lock_guard lock { m_state->mutex };
+    m_state->hanging = true;
+}
+
+void FakeFileManager::answer_held()
+{
+    // On the server's thread, which owns the invocations.
+    GSource* answer = g_idle_source_new();
+    g_source_set_callback(
+        answer, [](gpointer data) -> gboolean {
+            auto* state = static_cast<State*>(data);
+            std::lock_guard lock { state->mutex };
+            state->hanging = false;
+            answer_all_held(state, state->refusal ? state->refusal->c_str() : nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        m_state.get(), nullptr);
+    g_source_attach(answer, m_state->context);
+    g_source_unref(answer);
+}
+
+std::size_t FakeFileManager::held() const
+{
+    std::lock_guard lock { m_state->mutex };
+    return m_state->held.size();
 }
 
 void FakeFileManager::refuse(std::string message)

@@ -21,6 +21,12 @@ public:
     ~FakeFileManager();
 
     void refuse(std::string message);
+    // From now on ShowItems calls are recorded and held unanswered, as by a file manager that never answers,
+    // until `answer_held` or the end of the server (which answers them with an error).
+    void hang();
+    // Answers the held calls as a call arriving now would be answered (an error while `refuse` is set).
+    void answer_held();
+    std::size_t held() const;
     std::vector<ShowItemsCall> calls() const;
 
     struct State;

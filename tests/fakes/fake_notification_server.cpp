@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace quorvel::testing {
 
@@ -38,6 +39,8 @@ struct FakeNotificationServer::State {
     std::optional<std::string> refusal;
     std::vector<std::string> capabilities { "body" };
     std::uint32_t next_id = 1;
+    bool hanging = false;
+    std::vector<GDBusMethodInvocation*> held;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::thread thread;
@@ -98,6 +101,10 @@ void handle_call(GDBusConnection*, char const*, char const*, char const*, char c
 
     std::lock_guard lock { state->mutex };
     state->received.push_back(std::move(received));
+    if (state->hanging) {
+        state->held.push_back(invocation);
+        return;
+    }
     if (state->refusal) {
         g_dbus_method_invocation_return_dbus_error(
             invocation, "org.freedesktop.Notifications.Error.Refused", state->refusal->c_str());
@@ -138,6 +145,11 @@ void serve(State* state, std::promise<std::string> ready)
     if (problem.empty())
         g_main_loop_run(state->loop);
 
+    {
+        std::lock_guard lock { state->mutex };
+        for (auto* invocation : std::exchange(state->held, {}))
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NoReply", "stopped");
+    }
     if (registration)
         g_dbus_connection_unregister_object(connection, registration);
     if (connection) {
@@ -194,6 +206,18 @@ void FakeNotificationServer::refuse(std::string message)
 {
     std::lock_guard lock { m_state->mutex };
     m_state->refusal = std::move(message);
+}
+
+void FakeNotificationServer::hang()
+{
+    std::lock_guard lock { m_state->mutex };
+    m_state->hanging = true;
+}
+
+std::size_t FakeNotificationServer::held() const
+{
+    std::lock_guard lock { m_state->mutex };
+    return m_state->held.size();
 }
 
 void FakeNotificationServer::announce(std::vector<std::string> capabilities)

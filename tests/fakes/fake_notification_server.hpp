@@ -31,6 +31,11 @@ public:
     ~FakeNotificationServer();
 
     void refuse(std::string message);
+    // From now on Notify calls are recorded and held unanswered, as by a server that stopped answering; they are
+    // answered with an error when the server stops.
+    void hang();
+    // How many Notify calls are held unanswered.
+    std::size_t held() const;
     // What GetCapabilities answers; {"body"} until set.
     void announce(std::vector<std::string> capabilities);
     std::vector<ReceivedNotification> received() const;

@@ -15,6 +15,7 @@
 #include "services/state/runtime.hpp"
 #include "services/state/workspace_access.hpp"
 #include "quorvel/workspaces/folders.hpp"
+#include "support/awaited.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -412,11 +413,11 @@ TEST_F(WorkspaceCommands, RemoveLeavesAnotherAccountsRecordWithTheSameId)
     auto own = create("Own");
     auto id = own["id"].get<std::string>();
     supervisor.serving = id;
-    ASSERT_TRUE(change_workspace_store(*test.state, [&](WorkspaceStore& store) -> Result<void> {
+    ASSERT_TRUE(testing::awaited(change_workspace_store(*test.state, [&](WorkspaceStore& store) -> Result<void> {
         store.workspaces.push_back(Workspace { .id = id, .path = (fs::canonical(folders.path()) / "Theirs").string(),
             .name = "Theirs", .user_id = "u2", .last_used_at = 1, .approval_policy = ApprovalPolicy::Allow, .scripts = false });
         return {};
-    }).has_value());
+    })).has_value());
 
     ok("workspace_remove", { { "id", id } });
     auto left = load_workspace_store(store_path(), 0).store.workspaces;

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 
 #include "log/logging.hpp"
 #include "services/desktop/pick_path.hpp"
+#include "services/state/runtime.hpp"
 #include "services/state/workspace_access.hpp"
 #include "services/apps/app_icons.hpp"
 #include "services/apps/app_test.hpp"
@@ -109,6 +111,22 @@ struct TestCancelHandle {
     void operator()() const { signal->cancel(); }
 };
 
+// Shows `item` selected in its folder, else opens the folder, on the bus pool: the answer of the synchronous
+// commands, on the GTK thread, never waits for a file manager that starts slowly or hangs. A failure of both is
+// logged only, since the command has answered by then.
+void reveal_without_waiting(AppHandle& app, std::filesystem::path item)
+{
+    asio::post(bus_pool(), [app = app.shared_from_this(), item = std::move(item)]() noexcept {
+        try {
+            auto open_folder = [&app](std::string const& folder) { return app->open_with_default_app(folder); };
+            if (auto shown = platform::reveal_in_file_manager(*app->file_manager(), open_folder, item); !shown)
+                log::warn(APPS_TARGET, "Could not show {}: {}", item.string(), shown.error());
+        } catch (std::exception const& error) {
+            log::error(APPS_TARGET, "Showing {} failed: {}", item.string(), error.what());
+        }
+    });
+}
+
 }
 
 asio::awaitable<std::expected<AppsReport, QuorvelError>> apps_list(Quorvel& qo)
@@ -189,12 +207,13 @@ asio::awaitable<std::expected<std::optional<AppCheck>, QuorvelError>> apps_locat
         }
     }
     if (answer->ok && answer->install) {
-        auto saved = change_workspace_store(qo, [&](WorkspaceStore& live) -> Result<void> {
+        auto saving = change_workspace_store(qo, [&](WorkspaceStore& live) -> Result<void> {
             if (auto set = set_application_path(live, id, answer->install->executable); !set)
                 return set;
             // Locating an application turns it back on.
             return set_application_off(live, id, false);
         });
+        auto saved = co_await std::move(saving);
         if (!saved)
             co_return std::unexpected(std::move(saved.error()));
     }
@@ -221,17 +240,19 @@ asio::awaitable<std::expected<void, QuorvelError>> apps_choose(Quorvel& qo, std:
         if (!found)
             co_return std::unexpected(QuorvelError { ErrorKind::Validation, "Choose one of the versions Quorvel found." });
     }
-    co_return change_workspace_store(qo, [&](WorkspaceStore& store) -> Result<void> {
+    auto choosing = change_workspace_store(qo, [&](WorkspaceStore& store) -> Result<void> {
         return set_application_path(store, id,
             executable ? std::optional<std::string_view>(*executable) : std::optional<std::string_view>());
     });
+    co_return co_await std::move(choosing);
 }
 
 asio::awaitable<std::expected<void, QuorvelError>> apps_set_enabled(Quorvel& qo, std::string id, bool enabled)
 {
     if (auto supported = apps::ensure_supported_app(id); !supported)
         co_return std::unexpected(std::move(supported.error()));
-    co_return change_workspace_store(qo, [&](WorkspaceStore& store) { return set_application_off(store, id, !enabled); });
+    auto setting = change_workspace_store(qo, [&](WorkspaceStore& store) { return set_application_off(store, id, !enabled); });
+    co_return co_await std::move(setting);
 }
 
 asio::awaitable<std::expected<AppTestResult, QuorvelError>> apps_test(Quorvel& qo, std::string id, Channel<std::string> on_stage)
@@ -359,9 +380,7 @@ std::expected<void, QuorvelError> app_reveal(AppHandle& app, Quorvel& qo, std::s
     auto path = std::filesystem::absolute(install->location, error);
     if (error)
         return std::unexpected(QuorvelError { ErrorKind::Internal, "The app could not be shown." });
-    auto open_folder = [&app](std::string const& folder) { return app.open_with_default_app(folder); };
-    if (!platform::reveal_in_file_manager(*app.file_manager(), open_folder, path))
-        return std::unexpected(QuorvelError { ErrorKind::Internal, "The app could not be shown." });
+    reveal_without_waiting(app, path);
     return {};
 }
 
@@ -374,9 +393,7 @@ std::expected<void, QuorvelError> apps_open_log_folder(AppHandle& app)
     std::filesystem::create_directories(*folder, error);
     if (error)
         return std::unexpected(QuorvelError { ErrorKind::Storage, "Can't find the log folder." });
-    auto open_folder = [&app](std::string const& path) { return app.open_with_default_app(path); };
-    if (!platform::reveal_in_file_manager(*app.file_manager(), open_folder, *folder))
-        return std::unexpected(QuorvelError { ErrorKind::Internal, "The log folder could not be shown." });
+    reveal_without_waiting(app, *folder);
     return {};
 }
 

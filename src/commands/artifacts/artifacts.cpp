@@ -43,17 +43,17 @@ std::string lower_extension(std::filesystem::path const& path)
     return extension;
 }
 
-// Runs `work` on the blocking pool; a failure to come back (an exception) answers internal `failure` instead.
+// Runs `work` on `pool`; a failure to come back (an exception) answers internal `failure` instead.
 // Callers name the awaitable before awaiting it: g++ 12 destroys temporaries inside a co_await twice.
 template<typename T, typename Work>
-asio::awaitable<Result<T>> on_blocking_pool(Work work, char const* label, char const* failure)
+asio::awaitable<Result<T>> run_on_pool(asio::thread_pool& pool, Work work, char const* label, char const* failure)
 {
     auto task = [work = std::move(work)]() mutable -> asio::awaitable<Result<T>> { co_return work(); };
     std::exception_ptr thrown;
     Result<T> result = fail(ErrorKind::Internal, failure);
     try {
         // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-        auto spawned = asio::co_spawn(blocking_pool(), std::move(task), asio::use_awaitable);
+        auto spawned = asio::co_spawn(pool, std::move(task), asio::use_awaitable);
         result = co_await std::move(spawned);
     } catch (...) {
         thrown = std::current_exception();
@@ -83,7 +83,7 @@ asio::awaitable<std::expected<std::string, QuorvelError>> artifact_read(Quorvel&
     auto work = [target = std::move(target), roots = std::move(*roots)] {
         return artifacts::read_artifact_blocking(target, roots, platform::unicode_characters());
     };
-    auto reading = on_blocking_pool<std::string>(std::move(work), "artifact_read", artifacts::READ_FAILED);
+    auto reading = run_on_pool<std::string>(blocking_pool(), std::move(work), "artifact_read", artifacts::READ_FAILED);
     auto bytes = co_await std::move(reading);
     if (!bytes)
         co_return std::unexpected(std::move(bytes.error()));
@@ -98,7 +98,7 @@ asio::awaitable<Result<artifacts::PreviewFile>> artifact_open_preview(Quorvel& q
     auto work = [target = std::move(target), roots = std::move(*roots)] {
         return artifacts::open_preview_blocking(target, roots, platform::unicode_characters());
     };
-    auto opening = on_blocking_pool<artifacts::PreviewFile>(std::move(work), "artifact_read", artifacts::READ_FAILED);
+    auto opening = run_on_pool<artifacts::PreviewFile>(blocking_pool(), std::move(work), "artifact_read", artifacts::READ_FAILED);
     co_return co_await std::move(opening);
 }
 
@@ -135,7 +135,7 @@ asio::awaitable<std::expected<void, QuorvelError>> artifact_open(AppHandle& app,
         }
         return {};
     };
-    auto opening = on_blocking_pool<void>(std::move(work), "artifact_open", OPEN_FAILED);
+    auto opening = run_on_pool<void>(blocking_pool(), std::move(work), "artifact_open", OPEN_FAILED);
     co_return co_await std::move(opening);
 }
 
@@ -147,14 +147,15 @@ asio::awaitable<std::expected<void, QuorvelError>> artifact_reveal(AppHandle& ap
     auto path = artifacts::resolve_artifact_target(target, *roots, platform::unicode_characters());
     if (!path)
         co_return std::unexpected(std::move(path.error()));
-    // The file manager may be started by the bus to answer; that wait holds no runtime thread.
+    // The file manager may be started by the bus to answer; that wait holds no runtime thread and no thread of the
+    // file work.
     auto work = [app = app.shared_from_this(), path = std::move(*path)]() -> Result<void> {
         auto open_folder = [&app](std::string const& folder) { return app->open_with_default_app(folder); };
         if (!platform::reveal_in_file_manager(*app->file_manager(), open_folder, path))
             return fail(ErrorKind::Internal, REVEAL_FAILED);
         return {};
     };
-    auto revealing = on_blocking_pool<void>(std::move(work), "artifact_reveal", REVEAL_FAILED);
+    auto revealing = run_on_pool<void>(bus_pool(), std::move(work), "artifact_reveal", REVEAL_FAILED);
     co_return co_await std::move(revealing);
 }
 

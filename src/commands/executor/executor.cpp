@@ -48,13 +48,14 @@ asio::awaitable<std::expected<ExecutorSnapshot, QuorvelError>> executor_start(Qu
         .runtime = std::move(*runtime),
     };
 
-    auto selected = change_workspace_store(
+    auto selecting = change_workspace_store(
         qo, [&](WorkspaceStore& current) -> Result<void> {
             auto chosen = select_workspace(current, workspace.id);
             if (!chosen)
                 return std::unexpected(std::move(chosen.error()));
             return {};
         });
+    auto selected = co_await std::move(selecting);
     if (!selected)
         co_return std::unexpected(std::move(selected.error()));
 

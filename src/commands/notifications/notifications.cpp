@@ -18,7 +18,7 @@ asio::awaitable<std::expected<void, std::string>> send_native_notification(
 {
     log::info(LOG, "Sending native notification: {}", title);
     // The desktop's server may take its full time-out to answer; that wait holds no runtime thread.
-    auto showing = on_blocking_pool("send_native_notification",
+    auto showing = on_bus_pool("send_native_notification",
         [service = app.notification_service(), notification = Notification { title, std::move(body) }] {
             return service->show(notification);
         });

@@ -26,7 +26,7 @@ asio::awaitable<std::expected<void, QuorvelError>> workspace_remove(Quorvel& qo,
     if (serving == id && qo.executor.stop_supervisor)
         co_await qo.executor.stop_supervisor();
 
-    co_return change_workspace_store(qo, [&](WorkspaceStore& store) -> Result<void> {
+    auto removing = change_workspace_store(qo, [&](WorkspaceStore& store) -> Result<void> {
         // The store may have changed while the helper stopped.
         if (auto own = ensure_own_workspace(find_workspace(store.workspaces, id), account->id); !own)
             return own;
@@ -37,6 +37,7 @@ asio::awaitable<std::expected<void, QuorvelError>> workspace_remove(Quorvel& qo,
             store.active_id.reset();
         return {};
     });
+    co_return co_await std::move(removing);
 }
 
 }

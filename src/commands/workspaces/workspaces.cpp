@@ -33,18 +33,19 @@ std::optional<std::filesystem::path> create_candidate_folder(std::filesystem::pa
 
 // Sets one field of one of the account's records; nothing else changes.
 template<typename Set>
-Result<Workspace> change_own_workspace(Quorvel& qo, std::string const& id, Set set)
+asio::awaitable<Result<Workspace>> change_own_workspace(Quorvel& qo, std::string id, Set set)
 {
     auto account = current_account(*qo.api);
     if (!account)
-        return std::unexpected(std::move(account.error()));
-    return change_workspace_store(qo, [&](WorkspaceStore& store) -> Result<Workspace> {
+        co_return std::unexpected(std::move(account.error()));
+    auto changing = change_workspace_store(qo, [&](WorkspaceStore& store) -> Result<Workspace> {
         auto* workspace = find_workspace(store.workspaces, id);
         if (auto own = ensure_own_workspace(workspace, account->id); !own)
             return std::unexpected(std::move(own.error()));
         set(*workspace);
         return *workspace;
     });
+    co_return co_await std::move(changing);
 }
 
 }
@@ -73,9 +74,10 @@ asio::awaitable<std::expected<std::optional<Workspace>, QuorvelError>> workspace
     if (!chosen)
         co_return std::nullopt;
     auto home = app.home_dir();
-    auto record = change_workspace_store(qo, [&](WorkspaceStore& store) {
+    auto registering = change_workspace_store(qo, [&](WorkspaceStore& store) {
         return register_folder(store, chosen->string(), account->id, home);
     });
+    auto record = co_await std::move(registering);
     if (!record)
         co_return std::unexpected(std::move(record.error()));
     co_return std::move(*record);
@@ -86,11 +88,13 @@ asio::awaitable<std::expected<Workspace, QuorvelError>> workspace_create(AppHand
     auto account = current_account(*qo.api);
     if (!account)
         co_return std::unexpected(std::move(account.error()));
-    auto root = resolve_projects_root(snapshot_workspace_store(qo), known_folders(app));
-    if (!root)
-        co_return std::unexpected(std::move(root.error()));
     auto home = app.home_dir();
-    co_return change_workspace_store(qo, [&](WorkspaceStore& store) -> Result<Workspace> {
+    // The documents folder is read from the user-dirs file and up to 999 folders are tried: file work, done with
+    // the change on the store's strand.
+    auto creating = change_workspace_store(qo, [&](WorkspaceStore& store) -> Result<Workspace> {
+        auto root = resolve_projects_root(store, known_folders(app));
+        if (!root)
+            return std::unexpected(std::move(root.error()));
         std::error_code error;
         std::filesystem::create_directories(*root, error);
         if (error || !is_existing_directory(*root))
@@ -100,6 +104,7 @@ asio::awaitable<std::expected<Workspace, QuorvelError>> workspace_create(AppHand
             return fail(ErrorKind::Storage, "Can't create a project folder.");
         return register_folder(store, folder->string(), account->id, home);
     });
+    co_return co_await std::move(creating);
 }
 
 asio::awaitable<std::expected<Workspace, QuorvelError>> workspace_select(Quorvel& qo, std::string id)
@@ -107,26 +112,30 @@ asio::awaitable<std::expected<Workspace, QuorvelError>> workspace_select(Quorvel
     auto account = current_account(*qo.api);
     if (!account)
         co_return std::unexpected(std::move(account.error()));
-    co_return change_workspace_store(qo, [&](WorkspaceStore& store) -> Result<Workspace> {
+    auto selecting = change_workspace_store(qo, [&](WorkspaceStore& store) -> Result<Workspace> {
         if (auto own = ensure_own_workspace(find_workspace(store.workspaces, id), account->id); !own)
             return std::unexpected(std::move(own.error()));
         return select_workspace(store, id);
     });
+    co_return co_await std::move(selecting);
 }
 
 asio::awaitable<std::expected<Workspace, QuorvelError>> workspace_set_policy(Quorvel& qo, std::string id, ApprovalPolicy policy)
 {
-    co_return change_own_workspace(qo, id, [&](Workspace& workspace) { workspace.approval_policy = policy; });
+    auto changing = change_own_workspace(qo, std::move(id), [policy](Workspace& workspace) { workspace.approval_policy = policy; });
+    co_return co_await std::move(changing);
 }
 
 asio::awaitable<std::expected<Workspace, QuorvelError>> workspace_set_scripts(Quorvel& qo, std::string id, bool scripts)
 {
-    co_return change_own_workspace(qo, id, [&](Workspace& workspace) { workspace.scripts = scripts; });
+    auto changing = change_own_workspace(qo, std::move(id), [scripts](Workspace& workspace) { workspace.scripts = scripts; });
+    co_return co_await std::move(changing);
 }
 
 asio::awaitable<std::expected<Workspace, QuorvelError>> workspace_set_assets(Quorvel& qo, std::string id, AssetLibraries assets)
 {
-    co_return change_own_workspace(qo, id, [&](Workspace& workspace) { workspace.assets = assets; });
+    auto changing = change_own_workspace(qo, std::move(id), [assets](Workspace& workspace) { workspace.assets = assets; });
+    co_return co_await std::move(changing);
 }
 
 }

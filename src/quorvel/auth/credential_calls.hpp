@@ -9,7 +9,7 @@
 #include "quorvel/error.hpp"
 
 // The credential store answers over D-Bus and may wait for a keyring unlock prompt until the artist answers:
-// each call runs on the context's `credential_executor` (the blocking pool in the app), so the awaiting task
+// each call runs on the context's `credential_executor` (a pool of its own in the app), so the awaiting task
 // holds no runtime thread. Without an executor the call runs in place (tests that build a context by hand).
 
 namespace quorvel {

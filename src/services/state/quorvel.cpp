@@ -59,7 +59,7 @@ Result<std::shared_ptr<Quorvel>> Quorvel::create(std::shared_ptr<AppHandle> app,
     state->credentials = options.credentials ? std::move(options.credentials)
                                              : std::make_shared<platform::SecretServiceCredentials>();
     state->api->credentials = state->credentials;
-    state->api->credential_executor = blocking_pool().get_executor();
+    state->api->credential_executor = credential_pool().get_executor();
     start_token_renewal(async_runtime().get_executor(), state->api, options.token_renewal_period);
 
     std::error_code error;

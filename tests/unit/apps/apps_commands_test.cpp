@@ -12,6 +12,8 @@
 #include "services/state/workspace_access.hpp"
 #include "services/executor/status.hpp"
 #include "quorvel/workspaces/application_choices.hpp"
+#include "support/awaited.hpp"
+#include "support/eventually.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -139,7 +141,7 @@ TEST_F(AppsCommands, TheListingComesFromTheHelperAndIsKeptAsTheLastScan)
     listing["apps"].push_back(Json { { "id", "Maya" } }); // a display name, not an id: dropped
     listing["apps"].push_back(Json::array({ "nuke", "", "Foundry", Json::array(), nullptr, Json::array(), true }));
     modes({ { "apps", steps({ out("scanning"), out(listing.dump()), out("") }) } });
-    ASSERT_TRUE(change_workspace_store(*test.state, [](WorkspaceStore& s) { return set_application_off(s, "blender", true); }));
+    ASSERT_TRUE(testing::awaited(change_workspace_store(*test.state, [](WorkspaceStore& s) { return set_application_off(s, "blender", true); })));
 
     auto report = ok("apps_list");
     EXPECT_EQ(report["origin"], "helper");
@@ -267,7 +269,7 @@ TEST_F(AppsCommands, LocatingChecksThePickedProgramWithTheHelper)
 
     Json accepted { { "ok", true }, { "id", "blender" }, { "install", install_json(blender, "chosen") } };
     modes({ { "apps_check", steps({ out(accepted.dump()) }) } });
-    ASSERT_TRUE(change_workspace_store(*test.state, [](WorkspaceStore& s) { return set_application_off(s, "blender", true); }));
+    ASSERT_TRUE(testing::awaited(change_workspace_store(*test.state, [](WorkspaceStore& s) { return set_application_off(s, "blender", true); })));
     EXPECT_EQ(ok("apps_locate", { { "id", "blender" } })["install"]["source"], "chosen");
     EXPECT_EQ(store().application_paths.at("blender"), blender.string());
     EXPECT_FALSE(store().applications_off.contains("blender")) << "locating turns it back on";
@@ -549,15 +551,27 @@ TEST_F(AppsCommands, IconsAndRevealOnlyForInstallsOfTheLastScan)
     modes({ { "apps", steps({ out(listing_with_blender().dump()) }) } });
     ok("apps_list");
     ok("app_reveal", { { "location", blender.string() } });
-    ASSERT_EQ(test.file_manager->shown().size(), 1u);
+    // The file manager is asked after the answer, off the calling thread.
+    ASSERT_TRUE(testing::eventually([&] { return test.file_manager->shown().size() == 1; }));
     EXPECT_EQ(test.file_manager->shown()[0], std::vector<fs::path> { blender });
 
+    auto opened = [&] {
+        std::lock_guard lock { test.mutex };
+        return test.opened;
+    };
     test.file_manager->set_answer(std::unexpected("no file manager"));
-    test.open_result = std::unexpected("nothing opens");
-    EXPECT_EQ(error("app_reveal", { { "location", blender.string() } }).second, "The app could not be shown.");
-    test.open_result = {};
     ok("app_reveal", { { "location", blender.string() } });
-    EXPECT_EQ(test.opened.back(), blender.parent_path().string()) << "the folder opens when no file manager answers";
+    ASSERT_TRUE(testing::eventually([&] { return !opened().empty(); }));
+    EXPECT_EQ(opened().back(), blender.parent_path().string()) << "the folder opens when no file manager answers";
+
+    // The answer does not wait for the file manager, so a failure of both ways is logged, not answered.
+    testing::CapturedLog log;
+    {
+        std::lock_guard lock { test.mutex };
+        test.open_result = std::unexpected("nothing opens");
+    }
+    ok("app_reveal", { { "location", blender.string() } });
+    EXPECT_TRUE(testing::eventually([&] { return log.contains("nothing opens"); }));
 }
 
 TEST_F(AppsCommands, TheLogFolderIsMadeAndShown)
@@ -566,6 +580,7 @@ TEST_F(AppsCommands, TheLogFolderIsMadeAndShown)
     EXPECT_FALSE(fs::exists(logs));
     ok("apps_open_log_folder");
     EXPECT_TRUE(fs::is_directory(logs));
+    ASSERT_TRUE(testing::eventually([&] { return !test.file_manager->shown().empty(); }));
     EXPECT_EQ(test.file_manager->shown().back(), std::vector<fs::path> { logs });
 }
 

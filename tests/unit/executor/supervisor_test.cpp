@@ -19,6 +19,7 @@
 #include "services/executor/manager.hpp"
 #include "quorvel/updates/installer.hpp"
 #include "quorvel/workspaces/store.hpp"
+#include "support/awaited.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -91,12 +92,12 @@ protected:
         control_->set_settings(settings);
 
         sign_in();
-        auto added = change_workspace_store(*test.state, [&](WorkspaceStore& store) -> Result<void> {
+        auto added = testing::awaited(change_workspace_store(*test.state, [&](WorkspaceStore& store) -> Result<void> {
             store.workspaces.push_back(Workspace { .id = "w1", .path = project.string(), .name = "My Project",
                 .user_id = "acc-0", .last_used_at = 1, .approval_policy = ApprovalPolicy::Ask, .scripts = true });
             store.active_id = "w1";
             return {};
-        });
+        }));
         ASSERT_TRUE(added.has_value());
     }
 
@@ -593,12 +594,12 @@ TEST_F(Supervision, SignOutRemovalAndExitStopTheHelper)
     stopped_by([&] { stop_supervisor(test.state->executor); });
     stopped_by([&] { EXPECT_TRUE(ok("workspace_remove", { { "id", "w1" } }).is_null()); });
     // The folder is gone now; register it again for the sign-out round.
-    ASSERT_TRUE(change_workspace_store(*test.state, [&](WorkspaceStore& store) -> Result<void> {
+    ASSERT_TRUE(testing::awaited(change_workspace_store(*test.state, [&](WorkspaceStore& store) -> Result<void> {
         store.workspaces.push_back(Workspace { .id = "w1", .path = project.string(), .name = "P", .user_id = "acc-0",
             .last_used_at = 1, .approval_policy = ApprovalPolicy::Allow, .scripts = false });
         store.active_id = "w1";
         return {};
-    }).has_value());
+    })).has_value());
     stopped_by([&] { ok("auth_logout"); });
     EXPECT_EQ(records("start").back()["argv"].back(), "disabled");
 }

@@ -21,6 +21,7 @@
 #include "quorvel/auth/session_manager.hpp"
 #include "quorvel/http/http_client.hpp"
 #include "services/executor/manager.hpp"
+#include "support/awaited.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -411,12 +412,12 @@ protected:
             session->access = AccessToken { access, unix_now() + 3600 };
             session->account = Account { "acc-0", "a@b.c", "artist" };
         }
-        auto added = change_workspace_store(*test.state, [&](WorkspaceStore& workspaces) -> Result<void> {
+        auto added = testing::awaited(change_workspace_store(*test.state, [&](WorkspaceStore& workspaces) -> Result<void> {
             workspaces.workspaces.push_back(Workspace { .id = "w1", .path = project.string(), .name = "My Project", .user_id = "acc-0",
                 .last_used_at = 1, .approval_policy = ApprovalPolicy::Ask, .scripts = true });
             workspaces.active_id = "w1";
             return {};
-        });
+        }));
         ASSERT_TRUE(added.has_value());
     }
 
@@ -519,7 +520,7 @@ TEST_F(SupervisedBlender, ASessionAllowedInOneFolderIsAskedForAgainInAnother)
     auto other = fs::canonical(test.data.path()) / "Other Project";
     fs::create_directories(other);
     call("executor_stop", Json::object());
-    auto added = change_workspace_store(*test.state, [&](WorkspaceStore& workspaces) -> Result<void> {
+    auto added = testing::awaited(change_workspace_store(*test.state, [&](WorkspaceStore& workspaces) -> Result<void> {
         workspaces.workspaces.push_back(Workspace { .id = "w2",
             .path = other.string(),
             .name = "Other Project",
@@ -529,7 +530,7 @@ TEST_F(SupervisedBlender, ASessionAllowedInOneFolderIsAskedForAgainInAnother)
             .scripts = true });
         workspaces.active_id = "w2";
         return {};
-    });
+    }));
     ASSERT_TRUE(added.has_value());
     call("executor_start", { { "deviceName", "Test PC" } });
     ASSERT_TRUE(eventually([&] { return status().state == ExecutorState::Connected; }));
