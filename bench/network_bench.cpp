@@ -39,6 +39,7 @@
 #include "services/state/quorvel.hpp"
 #include "fakes/fake_api.hpp"
 #include "fakes/fake_file_manager.hpp"
+#include "support/gate.hpp"
 #include "services/executor/manager.hpp"
 #include "quorvel/auth/credential_store.hpp"
 #include "quorvel/auth/session_manager.hpp"
@@ -164,35 +165,6 @@ void starvation()
         app.state->api->http->settings().request_timeout.count());
     cancel_all_transfers();
 }
-
-// Holds every caller until released, as a notification server or a keyring waiting on an unlock prompt does.
-class Gate {
-public:
-    void pass()
-    {
-        std::unique_lock lock { m_mutex };
-        ++m_waiting;
-        m_open.wait(lock, [&] { return m_released; });
-        --m_waiting;
-    }
-    void release()
-    {
-        std::lock_guard lock { m_mutex };
-        m_released = true;
-        m_open.notify_all();
-    }
-    int waiting()
-    {
-        std::lock_guard lock { m_mutex };
-        return m_waiting;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_open;
-    bool m_released { false };
-    int m_waiting { 0 };
-};
 
 struct HangingNotifications final : NotificationService {
     explicit HangingNotifications(Gate& gate)

@@ -13,6 +13,7 @@
 #include "quorvel/base64.hpp"
 #include "services/state/invoke.hpp"
 #include "support/eventually.hpp"
+#include "support/gate.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -20,35 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-// Holds every caller until released, as a keyring waiting on an unlock prompt the artist ignores.
-class Gate {
-public:
-    void pass()
-    {
-        std::unique_lock lock { m_mutex };
-        ++m_waiting;
-        m_open.wait(lock, [&] { return m_released; });
-        --m_waiting;
-    }
-    void release()
-    {
-        std::lock_guard lock { m_mutex };
-        m_released = true;
-        m_open.notify_all();
-    }
-    int waiting()
-    {
-        std::lock_guard lock { m_mutex };
-        return m_waiting;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_open;
-    bool m_released { false };
-    int m_waiting { 0 };
-};
 
 struct WaitingKeyring final : CredentialStore {
     explicit WaitingKeyring(std::shared_ptr<Gate> gate)
