@@ -787,18 +787,21 @@ describe("composer attachments", () => {
         },
     };
 
+    // What a screenshot tool puts on the web clipboard: one image file without a page around it.
+    const pasteScreenshot = (field) =>
+        field.evaluate((element) => {
+            const data = new DataTransfer();
+            data.items.add(new File([new Uint8Array([137, 80, 78, 71])], "image.png", { type: "image/png" }));
+            element.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+        });
+
     it("pastes a screenshot into the composer, prepares it, shows its thumbnail and sends it with the message", async () => {
         const en = table("en");
         const { page, context } = await open(scenario);
         await page.getByTestId("session-row").filter({ hasText: "Cliff study" }).click();
         const field = page.getByTestId("composer-field");
         await field.waitFor();
-        // What a screenshot tool puts on the web clipboard: one image file without a page around it.
-        await field.evaluate((element) => {
-            const data = new DataTransfer();
-            data.items.add(new File([new Uint8Array([137, 80, 78, 71])], "image.png", { type: "image/png" }));
-            element.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
-        });
+        await pasteScreenshot(field);
         const chip = page.getByTestId("attachment-chip");
         await chip.waitFor();
         await page.waitForFunction(() => document.querySelector('[data-testid="attachment-chip"]')?.textContent?.includes("3840×2160"));
@@ -832,11 +835,7 @@ describe("composer attachments", () => {
         await page.getByTestId("session-row").filter({ hasText: "Cliff study" }).click();
         const field = page.getByTestId("composer-field");
         await field.waitFor();
-        await field.evaluate((element) => {
-            const data = new DataTransfer();
-            data.items.add(new File([new Uint8Array([137, 80, 78, 71])], "image.png", { type: "image/png" }));
-            element.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
-        });
+        await pasteScreenshot(field);
         await page.waitForFunction(() => document.querySelector('[data-testid="attachment-chip"]')?.textContent?.includes("400×250"));
         // Where each part of "400×250" and "11 KB" stands on screen: the first part must be the left one.
         const order = await page.getByTestId("attachment-status").evaluate((status) => {

@@ -501,17 +501,23 @@ describe("sent chips and file links", () => {
         expect(files.open).toHaveBeenCalledTimes(state === "missing" ? 0 : 1);
     });
 
-    it("asks again about a missing file when the artist points at it or opens it, and opens it once it is there", async () => {
-        let exists = false;
-        const files = { info: vi.fn(async () => ({ path: "/work/x.glb", name: "x.glb", extension: "glb", bytes: 1, modified_ms: 1, exists, allowed: true })), open: vi.fn(async () => {}) };
+    // A link to a file that is missing until the test says otherwise.
+    const renderMissingLink = async (file: { exists: boolean }) => {
+        const files = { info: vi.fn(async () => ({ path: "/work/x.glb", name: "x.glb", extension: "glb", bytes: 1, modified_ms: 1, exists: file.exists, allowed: true })), open: vi.fn(async () => {}) };
         configureClient(() => ({ files }) as unknown as QuorvelClient);
         render(createElement(QueryClientProvider, { client: new QueryClient() }, createElement(I18nextProvider, { i18n }, createElement(FileLink, { target: "/work/x.glb" }))));
         const link = screen.getByTestId("file-link");
         await waitFor(() => expect(link.dataset.state).toBe("missing"));
-        exists = true;
+        return { files, link };
+    };
+
+    it("asks again about a missing file when the artist points at it or opens it, and opens it once it is there", async () => {
+        const file = { exists: false };
+        const { files, link } = await renderMissingLink(file);
+        file.exists = true;
         fireEvent.pointerEnter(link);
         await waitFor(() => expect(link.dataset.state).toBe("openable"));
-        exists = false;
+        file.exists = false;
         // Still openable in the cache: an openable link is not asked about on every pass of the pointer.
         fireEvent.pointerEnter(link);
         expect(files.info).toHaveBeenCalledTimes(2);
@@ -520,16 +526,12 @@ describe("sent chips and file links", () => {
     });
 
     it("opens a link that was missing when clicked once the file is there", async () => {
-        let exists = false;
-        const files = { info: vi.fn(async () => ({ path: "/work/x.glb", name: "x.glb", extension: "glb", bytes: 1, modified_ms: 1, exists, allowed: true })), open: vi.fn(async () => {}) };
-        configureClient(() => ({ files }) as unknown as QuorvelClient);
-        render(createElement(QueryClientProvider, { client: new QueryClient() }, createElement(I18nextProvider, { i18n }, createElement(FileLink, { target: "/work/x.glb" }))));
-        const link = screen.getByTestId("file-link");
-        await waitFor(() => expect(link.dataset.state).toBe("missing"));
+        const file = { exists: false };
+        const { files, link } = await renderMissingLink(file);
         fireEvent.click(link);
         await waitFor(() => expect(files.info).toHaveBeenCalledTimes(2));
         expect(files.open).not.toHaveBeenCalled();
-        exists = true;
+        file.exists = true;
         fireEvent.click(link);
         await waitFor(() => expect(files.open).toHaveBeenCalledTimes(1));
         expect(link.dataset.state).toBe("openable");
