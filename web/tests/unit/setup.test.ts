@@ -4,7 +4,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ExecutorSnapshot } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
 import { configureClient } from "@/features/api/holder";
-import { ensureFirstFolder, resetSetupShared } from "@/features/setup/setup-screen";
+import { ensureFirstFolder, registerComputer, resetSetupShared } from "@/features/setup/setup-screen";
+import { useWorkspaceStore } from "@/stores/workspace-store";
 
 const folder = (id: string, approval_policy: "ask" | "allow" = "ask") => ({ id, name: "First project", path: `/p/${id}`, user_id: "a", last_used_at: 0, approval_policy });
 
@@ -33,7 +34,10 @@ function fakeExecutor(workspaces: ReturnType<typeof folder>[], activeId: string 
     return executor;
 }
 
-afterEach(() => resetSetupShared());
+afterEach(() => {
+    resetSetupShared();
+    useWorkspaceStore.getState().setAccount(null);
+});
 
 describe("the first project folder", () => {
     it.each([
@@ -67,5 +71,40 @@ describe("the first project folder", () => {
         executor.start.mockRejectedValue(new Error("no helper"));
         expect(await ensureFirstFolder(new QueryClient(), "First project")).toBe("w-new");
         await vi.waitFor(() => expect(executor.start).toHaveBeenCalled());
+    });
+});
+
+describe("another account in the same window", () => {
+    const signIn = (id: string) => useWorkspaceStore.getState().setAccount({ id, email: `${id}@b.c`, role: "member" } as never);
+
+    it("registers its own computer and makes its own first folder; the same account again reuses its own", async () => {
+        let made = 0;
+        const executor = {
+            listWorkspaces: vi.fn(async () => ({ workspaces: [], active_id: null, application_paths: {} })),
+            createWorkspace: vi.fn(async () => folder(`w-${++made}`)),
+            setApprovalPolicy: vi.fn(async () => null),
+            status: vi.fn(async () => null),
+            onStatus: vi.fn(() => () => {}),
+            selectWorkspace: vi.fn(async (id: string) => folder(id)),
+            start: vi.fn(async () => Promise.reject(new Error("no helper in this test"))),
+        };
+        const registerComputerCall = vi.fn(async () => ({ id: `dev-of-${useWorkspaceStore.getState().account?.id}`, name: "studio" }));
+        configureClient(() => ({ executor, setup: { registerComputer: registerComputerCall } }) as unknown as QuorvelClient);
+        const queryClient = new QueryClient();
+
+        signIn("first");
+        expect(await registerComputer()).toEqual({ id: "dev-of-first", name: "studio" });
+        expect(await ensureFirstFolder(queryClient, "First project")).toBe("w-1");
+
+        useWorkspaceStore.getState().setAccount(null);
+        signIn("second");
+        expect(await registerComputer()).toEqual({ id: "dev-of-second", name: "studio" });
+        expect(await ensureFirstFolder(queryClient, "First project")).toBe("w-2");
+
+        signIn("second");
+        expect(await registerComputer()).toEqual({ id: "dev-of-second", name: "studio" });
+        expect(await ensureFirstFolder(queryClient, "First project")).toBe("w-2");
+        expect(registerComputerCall).toHaveBeenCalledTimes(2);
+        expect(executor.createWorkspace).toHaveBeenCalledTimes(2);
     });
 });
