@@ -12,7 +12,7 @@ import { SessionView } from "@/features/conversation/session-view";
 import { emptyTimeline } from "@/features/runs/timeline";
 import { i18n } from "@/i18n";
 
-const session: Session = { id: "s1", title: "Cliffs", deviceId: null, workspaceId: null, application: null, createdAt: "", updatedAt: "" };
+const session: Session = { id: "s1", title: "Cliffs", deviceId: null, workspaceId: "w-gone", application: null, createdAt: "", updatedAt: "" };
 
 afterEach(cleanup);
 
