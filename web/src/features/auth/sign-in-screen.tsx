@@ -9,8 +9,8 @@ import { QuorvelApiError } from "@/features/api/errors";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 
-import { useExpiredSession } from "./expired-session";
 import { authErrorText, CODE_LENGTH, codeDigits, MIN_PASSWORD, pickAuthError, type AuthMode } from "./auth-error";
+import { useExpiredSession } from "./expired-session";
 import { useSignIn } from "./use-session-restore";
 
 const FIELD =

@@ -22,7 +22,7 @@ const LOCAL_TONES: Record<LocalState, { tone: DotTone; pulsing: boolean }> = {
     not_connected: { tone: "error", pulsing: false },
 };
 
-/** `reconnecting`: a reconnect or an apply runs now (the applications page's flag), so a stopped helper reads as reconnecting there too. */
+/** `reconnecting`: a reconnect or an apply runs now (the applications page's flag); a stopped helper then reads as reconnecting. */
 export function computerCard(
     session: Pick<Session, "deviceId">,
     helper: ExecutorSnapshot | null | undefined,
