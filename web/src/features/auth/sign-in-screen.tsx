@@ -10,6 +10,7 @@ import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 
 import { authErrorText, CODE_LENGTH, codeDigits, MIN_PASSWORD, pickAuthError, type AuthMode } from "./auth-error";
+import { useExpiredSession } from "./expired-session";
 import { useSignIn } from "./use-session-restore";
 
 const FIELD =
@@ -41,6 +42,9 @@ export function SignInScreen() {
     const [code, setCode] = useState("");
     const [registrationId, setRegistrationId] = useState<string | null>(null);
     const [note, setNote] = useState<ReactNode | null>(null);
+    // Why the artist is here, while nothing newer is said: the toast alone was gone before anyone looked.
+    const expired = useExpiredSession((state) => state.expired !== null);
+    const shownNote = note ?? (expired && mode === "sign-in" ? t("qo.auth.expired") : null);
 
     // A user-timing mark when the form first shows, for the start-up measurements in docs/.
     useEffect(() => {
@@ -169,9 +173,9 @@ export function SignInScreen() {
                     <p className="text-sm text-muted-foreground">{t("qo.auth.tagline")}</p>
                 </header>
                 <h1 className="text-xl font-semibold">{t(`qo.auth.mode.${mode}`)}</h1>
-                {note !== null && (
+                {shownNote !== null && (
                     <p role="status" data-testid="auth-note" className="rounded-md bg-muted px-3 py-2 text-sm text-muted-foreground">
-                        {note}
+                        {shownNote}
                     </p>
                 )}
                 {mode === "verify" ? (

@@ -27,15 +27,28 @@ const STEPS = 3;
 export const REVEAL_MS = 220;
 export const FAST_REVEAL_MS = 60;
 
-// Shared for the page's life: the computer's registration and the first project folder.
-let registration: Promise<{ id: string; name: string } | null> | null = null;
-let firstFolder: Promise<string | null> | null = null;
+type Shared = {
+    account: string | null;
+    registration: Promise<{ id: string; name: string } | null> | null;
+    firstFolder: Promise<string | null> | null;
+};
 
-function registerComputer(): Promise<{ id: string; name: string } | null> {
-    registration ??= thisComputerName()
+// Shared for the page's life, per account: the computer's registration and the first project folder belong to the
+// account that made them, so another account signing in to this window makes its own.
+let shared: Shared = { account: null, registration: null, firstFolder: null };
+
+function sharedOfAccount(): Shared {
+    const account = useWorkspaceStore.getState().account?.id ?? null;
+    if (shared.account !== account) shared = { account, registration: null, firstFolder: null };
+    return shared;
+}
+
+export function registerComputer(): Promise<{ id: string; name: string } | null> {
+    const results = sharedOfAccount();
+    results.registration ??= thisComputerName()
         .then((name) => getClient().setup.registerComputer(name))
         .catch(() => null);
-    return registration;
+    return results.registration;
 }
 
 async function setFolderPolicy(id: string, policy: ApprovalPolicy): Promise<boolean> {
@@ -48,8 +61,7 @@ async function setFolderPolicy(id: string, policy: ApprovalPolicy): Promise<bool
 
 /** For tests: forgets the registration and the first folder of this page life. */
 export function resetSetupShared(): void {
-    registration = null;
-    firstFolder = null;
+    shared = { account: null, registration: null, firstFolder: null };
 }
 
 /**
@@ -63,8 +75,9 @@ export async function ensureFirstFolder(
     translate: (key: string) => string = (key) => key,
 ): Promise<string | null> {
     const client = getClient();
-    if (firstFolder === null) {
-        firstFolder = (async () => {
+    const results = sharedOfAccount();
+    if (results.firstFolder === null) {
+        results.firstFolder = (async () => {
             try {
                 const list = await client.executor.listWorkspaces();
                 const active = list.workspaces.find((w) => w.id === list.active_id) ?? null;
@@ -79,9 +92,9 @@ export async function ensureFirstFolder(
                 return null;
             }
         })();
-        return firstFolder;
+        return results.firstFolder;
     }
-    const id = await firstFolder;
+    const id = await results.firstFolder;
     if (id !== null && policy) {
         const changed = await setFolderPolicy(id, policy).catch(() => false);
         if (changed) requestApply();
