@@ -8,6 +8,7 @@ import { Button } from "@/components/ui/button";
 import { FileLink } from "@/features/attachments/file-link";
 import { applicationLabel } from "@/features/sessions/session-list";
 import type { ToolItem } from "@/features/runs/types";
+import { focusComposer } from "@/lib/focus-return";
 import { cn } from "@/lib/utils";
 
 import { useApproval } from "./conversation-queries";
@@ -238,7 +239,11 @@ function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval 
     const seconds = secondsLeft(entry.expires_at_ms, now);
     const expired = seconds === 0;
     const app = applicationLabel(stepActivity(step).application ?? entry.application);
-    const decide = (approved: boolean, forSession: boolean) => approval.mutate({ requestId: entry.request_id, approved, forSession });
+    const decide = (approved: boolean, forSession: boolean) => {
+        approval.mutate({ requestId: entry.request_id, approved, forSession });
+        // The card's buttons go once answered; the artist's next move is in the composer.
+        focusComposer();
+    };
     return (
         <ApprovalContent app={app} disabled={approval.isPending || expired} decide={decide}>
             <p data-testid="approval-countdown" className={cn("text-xs tabular-nums", seconds <= 30 ? "text-ember" : "text-muted-foreground")}>
