@@ -75,7 +75,8 @@ namespace {
     {
         std::vector<std::filesystem::path> folders;
         std::error_code error;
-        for (std::filesystem::recursive_directory_iterator it { root, error }, end; !error && it != end; it.increment(error))
+        for (std::filesystem::recursive_directory_iterator it { root, error }, end; !error && it != end;
+             it.increment(error))
             if (it->is_directory(error) && !it->is_symlink(error))
                 folders.push_back(it->path());
         std::ranges::sort(folders, [](auto const& a, auto const& b) { return a.native().size() > b.native().size(); });
@@ -97,9 +98,8 @@ namespace {
     {
         if (!name.starts_with(prefix) || name.size() != prefix.size() + STAGING_SUFFIX)
             return false;
-        return std::ranges::all_of(name.substr(prefix.size()), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        });
+        return std::ranges::all_of(name.substr(prefix.size()),
+            [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
     }
 
     // Takes the staging folder's lock, which a running install holds until it ends: its folder is never taken for an

@@ -236,7 +236,8 @@ std::expected<void, std::string> write_token_file(std::filesystem::path const& p
             auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch());
             if (auto aside = files::set_aside_unreadable(path, now.count()); !aside)
-                return std::unexpected(fmt::format("cannot move the folder {} aside: {}", path.string(), aside.error()));
+                return std::unexpected(
+                    fmt::format("cannot move the folder {} aside: {}", path.string(), aside.error()));
         }
         written = files::write_file_whole(temporary, path, text, 0600);
     }
@@ -269,7 +270,6 @@ bool is_request_nonce(std::string_view nonce)
     return nonce.size() == NONCE_BYTES * 2
         && std::ranges::all_of(nonce, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
-
 }
 
 std::expected<uid_t, std::string> peer_uid(int fd)
@@ -696,12 +696,12 @@ std::expected<Instance, std::string> SingleInstance::acquire(
                 if (past_deadline())
                     return std::unexpected(fmt::format("another instance is running on the data folder {}, but {}; "
                                                        "close it and start again",
-                        data->string(),
-                        attempt.outcome == Outcome::Refused ? attempt.reason : "it does not answer"));
+                        data->string(), attempt.outcome == Outcome::Refused ? attempt.reason : "it does not answer"));
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             } else {
-                return std::unexpected(fmt::format("cannot lock {}: {}", (*data / DATA_LOCK_NAME).string(), errno_text()));
+                return std::unexpected(
+                    fmt::format("cannot lock {}: {}", (*data / DATA_LOCK_NAME).string(), errno_text()));
             }
         }
         // The kernel drops the lock of a process that dies, so a crashed primary never blocks us.
@@ -752,7 +752,8 @@ std::expected<Instance, std::string> SingleInstance::acquire(
         // Never end without a window that came forward: an instance that cannot be trusted is not handed to.
         if (attempt.outcome == Outcome::Refused)
             return primary_instance(lone_primary(std::move(data_lock), std::move(post),
-                fmt::format("{} holds the instance lock but {}; starting on its own", lock_path.string(), attempt.reason)));
+                fmt::format(
+                    "{} holds the instance lock but {}; starting on its own", lock_path.string(), attempt.reason)));
         if (past_deadline())
             return primary_instance(lone_primary(std::move(data_lock), std::move(post),
                 fmt::format("{} is held but nobody answers on {}; starting on its own", lock_path.string(),

@@ -199,7 +199,8 @@ namespace {
                 QUORVEL_CMAKE,
                 "-DCMAKE_INSTALL_PREFIX=" + prefix.string(),
                 "-DQUORVEL_INSTALLED_FILES=" + source.string() + "|quorvel|0755",
-                std::string("-DQUORVEL_LAUNCHER_TEMPLATE=") + QUORVEL_SOURCE_DIR + "/resources/launcher/com.quorvel.desktop.desktop.in",
+                std::string("-DQUORVEL_LAUNCHER_TEMPLATE=") + QUORVEL_SOURCE_DIR
+                    + "/resources/launcher/com.quorvel.desktop.desktop.in",
                 "-DQUORVEL_LAUNCHER_STAGING=" + (root.path() / "staging.desktop").string(),
                 "-P",
                 std::string(QUORVEL_SOURCE_DIR) + "/cmake/" + c.script,
@@ -210,8 +211,8 @@ namespace {
             argv.push_back(nullptr);
             int status = -1;
             char* errors = nullptr;
-            ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
-                &errors, &status, nullptr));
+            ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                nullptr, &errors, &status, nullptr));
             std::string said = errors ? errors : "";
             g_free(errors);
             EXPECT_FALSE(g_spawn_check_wait_status(status, nullptr));

@@ -416,8 +416,8 @@ TEST(SingleInstance, AStartThatCannotReachTheDataFoldersInstanceDoesNotRun)
                                         home.path().string(), runtime.path().string()),
             app_id);
         EXPECT_EQ(start.exit_code, 3);
-        EXPECT_TRUE(start.output.starts_with(fmt::format("error another instance is running on the data folder {}, but ",
-            data.string())))
+        EXPECT_TRUE(start.output.starts_with(
+            fmt::format("error another instance is running on the data folder {}, but ", data.string())))
             << start.output;
         EXPECT_FALSE(std::filesystem::exists(data / "instance-token")) << "the start ran as a primary";
         ::close(lock);
@@ -432,7 +432,8 @@ TEST(SingleInstance, HandOverRequestsOfAnyOtherFormAreDropped)
     auto app_id = unique_app_id();
     std::atomic<int> activated { 0 };
     auto environment = testing::fake_environment({ { "XDG_RUNTIME_DIR", runtime.path().string() } });
-    auto instance = SingleInstance::acquire(app_id, [](std::function<void()> task) { task(); }, environment);
+    auto instance = SingleInstance::acquire(
+        app_id, [](std::function<void()> task) { task(); }, environment);
     ASSERT_TRUE(instance.has_value() && instance->index() == 0u);
     auto& primary = std::get<0>(*instance);
     primary->on_second_instance([&] { ++activated; });

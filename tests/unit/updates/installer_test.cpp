@@ -16,33 +16,33 @@
 namespace quorvel {
 namespace {
 
-// The folders and files this program has fsynced, by the path each descriptor had.
-class SyncedPaths {
-public:
-    void add(int fd)
-    {
-        std::error_code error;
-        auto path = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fd), error);
-        std::lock_guard lock { m_mutex };
-        if (!error)
-            m_paths.insert(path);
-    }
-    std::set<std::filesystem::path> paths()
-    {
-        std::lock_guard lock { m_mutex };
-        return m_paths;
-    }
+    // The folders and files this program has fsynced, by the path each descriptor had.
+    class SyncedPaths {
+    public:
+        void add(int fd)
+        {
+            std::error_code error;
+            auto path = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fd), error);
+            std::lock_guard lock { m_mutex };
+            if (!error)
+                m_paths.insert(path);
+        }
+        std::set<std::filesystem::path> paths()
+        {
+            std::lock_guard lock { m_mutex };
+            return m_paths;
+        }
 
-private:
-    std::mutex m_mutex;
-    std::set<std::filesystem::path> m_paths;
-};
+    private:
+        std::mutex m_mutex;
+        std::set<std::filesystem::path> m_paths;
+    };
 
-SyncedPaths& synced_paths()
-{
-    static SyncedPaths paths;
-    return paths;
-}
+    SyncedPaths& synced_paths()
+    {
+        static SyncedPaths paths;
+        return paths;
+    }
 
 }
 }
@@ -176,7 +176,6 @@ namespace {
         }
     }
 
-
     // The one name beside the installation that starts with ".Quorvel.update-", or empty.
     fs::path staging_folder_of(fs::path const& install_dir)
     {
@@ -217,28 +216,31 @@ namespace {
     // Only folders named as the installer names them go, and none another install is using.
     TEST(FolderSwapInstaller, TheNextInstallRemovesWhatAnInterruptedOneLeft)
     {
-        auto write_tree = [](fs::path const& root, std::map<std::string, testing::TreeFile> const& tree, std::size_t count) {
-            fs::create_directories(root);
-            for (auto const& [path, file] : tree) {
-                if (count-- == 0)
-                    break;
-                testing::write_file(root / path, file.content);
-            }
-        };
+        auto write_tree
+            = [](fs::path const& root, std::map<std::string, testing::TreeFile> const& tree, std::size_t count) {
+                  fs::create_directories(root);
+                  for (auto const& [path, file] : tree) {
+                      if (count-- == 0)
+                          break;
+                      testing::write_file(root / path, file.content);
+                  }
+              };
         struct Case {
             char const* name;
             std::function<void(fs::path const& install_dir)> interrupt;
         };
         Case const cases[] = {
             { "killed while unpacking",
-                [&](fs::path const& dir) { write_tree(dir.parent_path() / ".Quorvel.update-u7Qx2a", install_tree("2.0.0"), 4); } },
+                [&](fs::path const& dir) {
+                    write_tree(dir.parent_path() / ".Quorvel.update-u7Qx2a", install_tree("2.0.0"), 4);
+                } },
             { "killed before the exchange",
                 [](fs::path const& dir) {
                     pid_t child = ::fork();
                     if (child == 0) {
                         platform::FolderSwapInstaller installer { dir };
-                        [[maybe_unused]] auto never = installer.install(
-                            make_tar(install_tree("2.0.0")), [] { ::kill(::getpid(), SIGKILL); });
+                        [[maybe_unused]] auto never
+                            = installer.install(make_tar(install_tree("2.0.0")), [] { ::kill(::getpid(), SIGKILL); });
                         ::_exit(0);
                     }
                     int status = 0;
@@ -247,9 +249,13 @@ namespace {
                     ASSERT_FALSE(staging_folder_of(dir).empty());
                 } },
             { "killed after the exchange (the previous release whole)",
-                [&](fs::path const& dir) { write_tree(dir.parent_path() / ".Quorvel.update-B9z0Qk", install_tree("1.0.0"), 100); } },
+                [&](fs::path const& dir) {
+                    write_tree(dir.parent_path() / ".Quorvel.update-B9z0Qk", install_tree("1.0.0"), 100);
+                } },
             { "killed while removing the previous release",
-                [&](fs::path const& dir) { write_tree(dir.parent_path() / ".Quorvel.update-mmmmmm", install_tree("1.0.0"), 3); } },
+                [&](fs::path const& dir) {
+                    write_tree(dir.parent_path() / ".Quorvel.update-mmmmmm", install_tree("1.0.0"), 3);
+                } },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
@@ -275,12 +281,11 @@ namespace {
             ::close(busy);
             ASSERT_TRUE(program.has_value()) << program.error().description;
             EXPECT_EQ(testing::read_file(installed.dir() / "quorvel"), install_tree("3.0.0")["quorvel"].content);
-            EXPECT_EQ(names_in(parent), (std::vector<std::string> { ".Other.update-ABC123", ".Quorvel.update-BUSY01",
-                                            ".Quorvel.update-FILE01", ".Quorvel.update-LINK01", ".Quorvel.update-short",
-                                            "Quorvel", "Quorvel.update-ABC123" }));
+            EXPECT_EQ(names_in(parent),
+                (std::vector<std::string> { ".Other.update-ABC123", ".Quorvel.update-BUSY01", ".Quorvel.update-FILE01",
+                    ".Quorvel.update-LINK01", ".Quorvel.update-short", "Quorvel", "Quorvel.update-ABC123" }));
             EXPECT_EQ(testing::read_file(elsewhere.path() / "kept.txt"), "kept");
         }
     }
-
 }
 }
