@@ -424,6 +424,39 @@ TEST(SingleInstance, AStartThatCannotReachTheDataFoldersInstanceDoesNotRun)
     }
 }
 
+// A folder in the token's place cannot be renamed over: the primary moves one that holds something aside, keeping
+// what it holds, and writes its token; later starts hand over.
+TEST(SingleInstance, AFolderHoldingFilesInTheTokensPlaceIsSetAside)
+{
+    testing::TempDir home;
+    testing::TempDir runtime;
+    auto app_id = unique_app_id();
+    auto data = home.path() / ".local/share/com.quorvel.desktop";
+    std::filesystem::create_directories(data / "instance-token");
+    std::ofstream(data / "instance-token" / "kept.txt") << "kept";
+    std::atomic<int> activated { 0 };
+    auto environment = testing::fake_environment(
+        { { "XDG_RUNTIME_DIR", runtime.path().string() }, { "HOME", home.path().string() } });
+    auto instance = SingleInstance::acquire(app_id, [](std::function<void()> task) { task(); }, environment);
+    ASSERT_TRUE(instance.has_value()) << instance.error();
+    ASSERT_EQ(instance->index(), 0u);
+    auto& primary = std::get<0>(*instance);
+    EXPECT_EQ(primary->notice(), "");
+    primary->on_second_instance([&] { ++activated; });
+    EXPECT_TRUE(std::filesystem::is_regular_file(data / "instance-token"));
+    std::vector<std::filesystem::path> aside;
+    for (auto const& entry : std::filesystem::directory_iterator(data))
+        if (entry.path().filename().string().starts_with("instance-token.unreadable-"))
+            aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(aside[0] / "kept.txt"));
+    auto later = run_probe_with(fmt::format("env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME='{}' XDG_RUNTIME_DIR='{}'",
+                                    home.path().string(), runtime.path().string()),
+        app_id);
+    EXPECT_EQ(later.output, "secondary 1 \n");
+    EXPECT_TRUE(wait_for([&] { return activated.load() == 1; }));
+}
+
 // The primary answers only a request of the exact form a start sends: a known name, one space, 32 lowercase hex
 // digits and one line break. Anything else is dropped unanswered.
 TEST(SingleInstance, HandOverRequestsOfAnyOtherFormAreDropped)
