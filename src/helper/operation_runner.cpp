@@ -96,33 +96,31 @@ ScenePath scene_path(Operation const& operation, fs::path const& workspace)
     return { path, std::nullopt };
 }
 
-std::optional<OperationOutcome> refuse_operation(Operation const& operation, OperationContext const& context)
+std::expected<Install, OperationOutcome> check_operation(Operation const& operation, OperationContext const& context)
 {
     if (operation.name != OP_RUN_PYTHON && operation.name != OP_INSPECT_SCENE)
-        return failure("unknown_operation");
+        return std::unexpected(failure("unknown_operation"));
     if (operation.name == OP_RUN_PYTHON) {
         if (!context.scripts_enabled)
-            return failure("scripts_disabled");
+            return std::unexpected(failure("scripts_disabled"));
         auto const& arguments = operation.arguments;
         if (!arguments.contains("script") || !arguments["script"].is_string() || arguments["script"].get<std::string>().empty())
-            return failure("bad_arguments");
+            return std::unexpected(failure("bad_arguments"));
         if (arguments["script"].get<std::string>().size() > MAX_SCRIPT_BYTES)
-            return failure("script_too_large");
+            return std::unexpected(failure("script_too_large"));
     }
     if (auto scene = scene_path(operation, context.workspace); scene.error_code)
-        return failure(*scene.error_code);
+        return std::unexpected(failure(*scene.error_code));
     if (context.scan.off.contains("blender"))
-        return failure("application_off");
-    return std::nullopt;
-}
-
-OperationOutcome run_operation(Operation const& operation, OperationContext const& context)
-{
-    if (auto refused = refuse_operation(operation, context))
-        return *refused;
+        return std::unexpected(failure("application_off"));
     auto install = blender_install(context.scan);
     if (!install)
-        return failure("application_not_found");
+        return std::unexpected(failure("application_not_found"));
+    return *install;
+}
+
+OperationOutcome run_operation(Operation const& operation, OperationContext const& context, Install const& install)
+{
     auto temp = private_temp_folder();
     if (!temp)
         return failure("temporary_folder");
@@ -136,7 +134,7 @@ OperationOutcome run_operation(Operation const& operation, OperationContext cons
     limits.timeout = operation_timeout(operation);
     limits.stdout_cap = 1024 * 1024;
     limits.should_stop = context.should_stop;
-    auto job = BlenderJob { install->executable, scene_path(operation, context.workspace).path, *script, context.workspace, {} };
+    auto job = BlenderJob { install.executable, scene_path(operation, context.workspace).path, *script, context.workspace, {} };
     auto run = run_process(blender_spec(job), limits);
     std::error_code error;
     fs::remove(*script, error);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,11 +44,13 @@ struct OperationOutcome {
     nlohmann::json result;
 };
 
-// The reason an operation cannot run at all (bad arguments, scripts off, no Blender), checked before anyone
-// is asked to approve it.
-std::optional<OperationOutcome> refuse_operation(Operation const& operation, OperationContext const& context);
+// The Blender install an operation would run in, or the reason it cannot run at all (bad arguments, scripts off,
+// Blender off or missing). Checked before anyone is asked to approve it: approving a script that then cannot
+// run would only waste the artist's time.
+std::expected<Install, OperationOutcome> check_operation(Operation const& operation, OperationContext const& context);
 
-OperationOutcome run_operation(Operation const& operation, OperationContext const& context);
+// Runs a checked operation in `install`.
+OperationOutcome run_operation(Operation const& operation, OperationContext const& context, Install const& install);
 
 // The .blend an operation names, relative to the project folder; none when absent. A path that leaves the
 // folder, or is not an existing .blend, gives an error code.

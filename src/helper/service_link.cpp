@@ -1,6 +1,7 @@
 #include "helper/service_link.hpp"
 
 #include "config/version.hpp"
+#include "helper/link_backoff.hpp"
 #include "quorvel/json/parse.hpp"
 #include "quorvel/redact/known_secrets.hpp"
 
@@ -98,6 +99,8 @@ LinkAnswer ServiceLink::send(std::string method, std::string const& path, LinkCr
         if (answer.detail.empty())
             answer.detail = "The service answered " + std::to_string(response->status);
     }
+    if ((response->status == 429 || response->status == 503) && response->retry_after)
+        answer.retry_after = retry_after_wait(*response->retry_after, std::chrono::system_clock::now());
     return answer;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ struct LinkAnswer {
     long status { 0 };
     nlohmann::json body;
     std::string detail;
+    // How long a busy service (429, 503) asked to be left alone; none when it did not say.
+    std::optional<std::chrono::seconds> retry_after;
 };
 
 class ServiceLink {

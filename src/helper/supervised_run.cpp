@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "config/version.hpp"
 #include "helper/app_scan.hpp"
 #include "helper/control_writer.hpp"
+#include "helper/link_backoff.hpp"
 #include "helper/operation_journal.hpp"
 #include "helper/operation_runner.hpp"
 #include "helper/operations.hpp"
@@ -32,8 +34,6 @@ constexpr auto APPROVAL_TIME = 300s;
 constexpr long long TOKEN_MARGIN_SECONDS = 60;
 constexpr std::size_t MAX_APPROVAL_SOURCE = 64 * 1024;
 constexpr std::size_t MAX_ARGUMENTS_PREVIEW = 500;
-// Pauses before connection attempts 2, 3, ...; the last repeats.
-constexpr std::chrono::seconds BACKOFF[] = { 1s, 2s, 5s, 10s, 30s, 60s };
 
 std::optional<std::string> base64url_decode(std::string_view text)
 {
@@ -139,6 +139,13 @@ private:
     std::optional<OperationJournal> m_journal;
     // Ids an earlier run left in the journal, still to be reported on this connection.
     std::deque<std::string> m_unreported;
+    // Connection attempts since the link last worked, as the `connecting` lines count them.
+    std::uint32_t m_attempt { 0 };
+    // The number of operations offered on a connection.
+    std::size_t m_offered { 0 };
+    LinkBackoff m_backoff { random_fractions() };
+    // Waited before the next connection attempt: set by every failed exchange with the service.
+    std::optional<std::chrono::milliseconds> m_pause;
 };
 
 // Whether the service has had its say on a result, so sending it again would change nothing.
@@ -246,9 +253,10 @@ void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, 
         return Json { { "status", outcome.status }, { "error_code", outcome.error_code ? Json(*outcome.error_code) : Json(nullptr) },
             { "output", outcome.output }, { "result", outcome.result } };
     };
-    if (auto refused = refuse_operation(operation, context)) {
-        m_out.log("Refused " + operation.name + " (" + operation.request_id + "): " + refused->error_code.value_or(""));
-        report(link, connection_id, operation.request_id, result_of(*refused));
+    auto install = check_operation(operation, context);
+    if (!install) {
+        m_out.log("Refused " + operation.name + " (" + operation.request_id + "): " + install.error().error_code.value_or(""));
+        report(link, connection_id, operation.request_id, result_of(install.error()));
         return;
     }
     bool changes_things = false;
@@ -276,7 +284,7 @@ void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, 
     report_started(link, connection_id, operation.request_id);
     if (m_inbox.is_shut_down())
         return;
-    auto outcome = run_operation(operation, context);
+    auto outcome = run_operation(operation, context, *install);
     m_out.emit("request_finished", { { "request_id", operation.request_id },
                                        { "error_code", outcome.error_code ? Json(*outcome.error_code) : Json(nullptr) } });
     if (m_inbox.is_shut_down())
@@ -289,28 +297,45 @@ void SupervisedRun::handle(ServiceLink& link, std::string const& connection_id, 
 // Serves one connection until it breaks or the run ends; false when the run is ending.
 bool SupervisedRun::serve(ServiceLink& link, std::string const& connection_id)
 {
+    // A connection counts as working once the service has answered a poll on it: one that takes connects and
+    // fails every poll is not reported connected, nor does it reset the back-off.
+    bool answered = false;
     while (!m_inbox.is_shut_down()) {
         report_next_unfinished(link, connection_id);
         if (m_inbox.is_shut_down())
             return false;
         watch_token();
-        // While old operations wait to be reported, a poll only collects what is waiting and does not linger.
-        auto answer = link.poll(credentials(), connection_id, m_unreported.empty() ? POLL_WAIT_SECONDS : 0);
+        // The first poll and, while old operations wait to be reported, every poll only collect what is waiting
+        // and do not linger: `connected` comes at once, and a new operation waits for one old report at most.
+        auto wait = answered && m_unreported.empty() ? POLL_WAIT_SECONDS : 0;
+        auto answer = link.poll(credentials(), connection_id, wait);
         switch (answer.outcome) {
         case LinkOutcome::Stopped:
             return false;
         case LinkOutcome::Unauthorized:
             m_out.emit("disconnected", { { "outcome", "closed" }, { "detail", "Rotating access token" } });
-            return renew_token() || !m_inbox.is_shut_down();
+            renew_token();
+            m_pause = m_backoff.failed();
+            return !m_inbox.is_shut_down();
         case LinkOutcome::Ok:
             break;
         default:
             m_out.emit("disconnected", { { "outcome", answer.outcome == LinkOutcome::Rejected ? "rejected" : answer.outcome == LinkOutcome::Gone ? "closed" : "unreachable" },
                                            { "detail", answer.detail } });
+            m_pause = m_backoff.failed(answer.retry_after);
             return true;
         }
-        if (!answer.body.is_object() || !answer.body.contains("operations") || !answer.body["operations"].is_array())
-            continue;
+        if (!answer.body.is_object() || !answer.body.contains("operations") || !answer.body["operations"].is_array()) {
+            m_out.emit("disconnected", { { "outcome", "unreachable" }, { "detail", "The service's answer could not be read" } });
+            m_pause = m_backoff.failed();
+            return true;
+        }
+        m_backoff.succeeded();
+        if (!answered) {
+            answered = true;
+            m_attempt = 0;
+            m_out.emit("connected", { { "applications", m_usable }, { "operations", m_offered } });
+        }
         for (auto const& item : answer.body["operations"]) {
             if (m_inbox.is_shut_down())
                 return false;
@@ -345,29 +370,27 @@ int SupervisedRun::run()
         m_out.emit("fatal", { { "code", "network_setup" }, { "message", "The helper could not set up its network connection." } });
         return 3;
     }
-    std::uint32_t attempt = 0;
     auto operations = Json::array();
     for (auto const& op : operation_catalog())
         if (std::ranges::find(m_usable, std::string(op.application)) != m_usable.end())
             operations.push_back(op.name);
     Json hello { { "user_id", m_options.user_id }, { "device_id", m_options.device_id }, { "workspace_id", m_options.workspace_id },
         { "applications", m_usable }, { "operations", operations }, { "catalog_digest", catalog_digest() }, { "version", QUORVEL_VERSION } };
+    m_offered = operations.size();
     while (!m_inbox.is_shut_down()) {
-        if (attempt > 0) {
-            auto index = std::min<std::size_t>(attempt - 1, std::size(BACKOFF) - 1);
-            if (!m_inbox.pause(BACKOFF[index]))
-                break;
-        }
-        ++attempt;
+        if (auto pause = std::exchange(m_pause, std::nullopt); pause && !m_inbox.pause(*pause))
+            break;
+        ++m_attempt;
         watch_token();
-        m_out.emit("connecting", { { "attempt", attempt } });
+        m_out.emit("connecting", { { "attempt", m_attempt } });
         auto answer = link->connect(credentials(), hello);
         if (answer.outcome == LinkOutcome::Stopped)
             break;
         if (answer.outcome == LinkOutcome::Unauthorized) {
             m_out.emit("disconnected", { { "outcome", "closed" }, { "detail", "Rotating access token" } });
             if (renew_token())
-                attempt = 0;
+                m_attempt = 0;
+            m_pause = m_backoff.failed();
             continue;
         }
         auto connection_id = answer.body.is_object() && answer.body.contains("connection_id") && answer.body["connection_id"].is_string()
@@ -376,10 +399,9 @@ int SupervisedRun::run()
         if (answer.outcome != LinkOutcome::Ok || connection_id.empty()) {
             m_out.emit("disconnected", { { "outcome", answer.outcome == LinkOutcome::Rejected ? "rejected" : "unreachable" },
                                            { "detail", answer.detail } });
+            m_pause = m_backoff.failed(answer.retry_after);
             continue;
         }
-        m_out.emit("connected", { { "applications", m_usable }, { "operations", operations.size() } });
-        attempt = 0;
         if (m_journal) {
             auto ids = m_journal->unfinished();
             m_unreported.assign(ids.begin(), ids.end());

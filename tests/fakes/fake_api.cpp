@@ -161,7 +161,22 @@ struct FakeApi::Impl {
             captured_request.headers[lower] = value;
         }
         captured_request.body = request.body;
+        captured_request.at = std::chrono::steady_clock::now();
         return captured_request;
+    }
+
+    static void write_answer(httplib::Response& response, ScriptedAnswer const& answer)
+    {
+        response.status = answer.status;
+        for (auto const& [name, value] : answer.headers)
+            response.set_header(name, value);
+        if (!answer.cut) {
+            response.set_content(answer.body, answer.content_type.c_str());
+            return;
+        }
+        // A declared length and a provider that gives up: the head goes out, then the connection closes.
+        response.set_content_provider(std::max<std::size_t>(answer.body.size(), 1), answer.content_type.c_str(),
+            [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     }
 
     // Answers from the added routes, with the lock released while they run.
@@ -174,8 +189,7 @@ struct FakeApi::Impl {
         for (auto const& route : list) {
             auto answer = account_id ? route->answer(*owner, captured_request, *account_id) : route->answer_public(captured_request);
             if (answer) {
-                response.status = answer->status;
-                response.set_content(answer->body, answer->content_type.c_str());
+                write_answer(response, *answer);
                 return true;
             }
         }
@@ -212,8 +226,7 @@ void FakeApi::Impl::handle(httplib::Request const& request, httplib::Response& r
     }
     if (scripted) {
         wait(scripted->delay);
-        response.status = scripted->status;
-        response.set_content(scripted->body, scripted->content_type.c_str());
+        write_answer(response, *scripted);
         return;
     }
     answer_default(request, response, path);

@@ -26,6 +26,10 @@ struct ScriptedAnswer {
     std::string body;
     std::chrono::milliseconds delay { 0 };
     std::string content_type = "application/json";
+    // Header lines of the answer besides the content's.
+    std::vector<std::pair<std::string, std::string>> headers {};
+    // Breaks the connection after the head, before any of the body.
+    bool cut = false;
 };
 
 // One piece of an event-stream body.
@@ -60,6 +64,7 @@ struct CapturedRequest {
     std::string query;
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
+    std::chrono::steady_clock::time_point at {}; // when it arrived
 
     std::string header(std::string const& name) const;
     bool has_header(std::string const& name) const;

@@ -80,8 +80,13 @@ std::vector<std::string> FakeExecutorService::started() const
 
 void FakeExecutorService::set_poll_status(int status)
 {
+    fail_polls(status == 0 ? std::nullopt : std::optional(error_answer(status, "Refused by the test.", "REFUSED")));
+}
+
+void FakeExecutorService::fail_polls(std::optional<ScriptedAnswer> answer)
+{
     std::lock_guard lock { m_mutex };
-    m_poll_status = status;
+    m_poll_failure = std::move(answer);
     m_changed.notify_all();
 }
 
@@ -187,8 +192,8 @@ ScriptedAnswer FakeExecutorService::poll(FakeApi const& api, Connection const& c
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
     auto operations = Json::array();
     while (true) {
-        if (m_poll_status != 0)
-            return error_answer(m_poll_status, "Refused by the test.", "REFUSED");
+        if (m_poll_failure)
+            return *m_poll_failure;
         // A device has one live link: a poll left open by a helper that has since reconnected or ended must not
         // take operations meant for the new one and write them to a closed socket.
         if (superseded(connection))

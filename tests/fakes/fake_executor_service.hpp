@@ -42,6 +42,9 @@ public:
     std::vector<std::string> started() const;
     // Every later poll answers this status (401 tests token renewal, 403 a refused computer); 0 restores polls.
     void set_poll_status(int status);
+    // Every later poll answers this (a status with its headers, or a connection cut after the head); none
+    // restores polls.
+    void fail_polls(std::optional<ScriptedAnswer> answer);
 
     std::optional<ScriptedAnswer> answer_public(CapturedRequest const& request) override;
     std::optional<ScriptedAnswer> answer(FakeApi const& api, CapturedRequest const& request, std::string const& account_id) override;
@@ -64,7 +67,7 @@ private:
     std::map<std::string, std::vector<nlohmann::json>> m_result_history;
     std::vector<std::string> m_result_order;
     std::vector<std::string> m_started;
-    int m_poll_status { 0 };
+    std::optional<ScriptedAnswer> m_poll_failure;
     std::uint64_t m_serial { 0 };
 };
 

@@ -48,6 +48,8 @@ struct HttpResponse {
     bool stopped { false };
     // No body data came within the request's idle limit.
     bool idle { false };
+    // The answer's Retry-After header, as sent: how long a busy service asks to be left alone.
+    std::optional<std::string> retry_after;
 };
 
 // Why a request got no (complete) answer, in the categories the API client maps to messages.

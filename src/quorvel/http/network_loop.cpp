@@ -218,6 +218,10 @@ private:
         long status = 0;
         curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
         transfer.response.status = status;
+        // Of the last head only: a redirect's or an interim head's would not be the answer's.
+        curl_header* retry_after = nullptr;
+        if (curl_easy_header(transfer.easy.get(), "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK && retry_after)
+            transfer.response.retry_after = retry_after->value;
         auto done = std::move(transfer.done);
         done(outcome(*running, code));
     }

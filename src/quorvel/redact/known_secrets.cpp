@@ -22,11 +22,66 @@ Registry& registry()
     return instance;
 }
 
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
-std::string hide_secret(std::string text, std::string_view secret)
+// Text with its percent escapes (either case of hex) decoded, and "+" read as a blank when `plus_is_space` (as a
+// form does). `starts[i]` is where decoded byte i began in the original, with one more entry for its end.
+struct Decoded {
+    std::string text;
+    std::vector<std::size_t> starts;
+};
+
+Decoded percent_decoded(std::string_view text, bool plus_is_space)
 {
-    if (secret.size() < KNOWN_SECRET_MIN_LENGTH || text.find(secret) == std::string::npos)
+    Decoded decoded;
+    decoded.text.reserve(text.size());
+    decoded.starts.reserve(text.size() + 1);
+    for (std::size_t at = 0; at < text.size();) {
+        decoded.starts.push_back(at);
+        if (text[at] == '%' && at + 2 < text.size() && hex_digit(text[at + 1]) >= 0 && hex_digit(text[at + 2]) >= 0) {
+            decoded.text.push_back(static_cast<char>(hex_digit(text[at + 1]) * 16 + hex_digit(text[at + 2])));
+            at += 3;
+        } else {
+            decoded.text.push_back(plus_is_space && text[at] == '+' ? ' ' : text[at]);
+            ++at;
+        }
+    }
+    decoded.starts.push_back(text.size());
+    return decoded;
+}
+
+// Replaces every stretch of `text` that decodes to `secret`.
+std::string hide_encoded(std::string text, std::string_view secret, bool plus_is_space)
+{
+    auto decoded = percent_decoded(text, plus_is_space);
+    auto found = decoded.text.find(secret);
+    if (found == std::string::npos)
+        return text;
+    std::string hidden;
+    hidden.reserve(text.size());
+    std::size_t at = 0;
+    for (; found != std::string::npos; found = decoded.text.find(secret, found + secret.size())) {
+        auto begin = decoded.starts[found];
+        hidden.append(text, at, begin - at);
+        hidden.append(REDACTED);
+        at = decoded.starts[found + secret.size()];
+    }
+    hidden.append(text, at);
+    return hidden;
+}
+
+std::string hide_plain(std::string text, std::string_view secret)
+{
+    if (text.find(secret) == std::string::npos)
         return text;
     std::string hidden;
     hidden.reserve(text.size());
@@ -38,6 +93,21 @@ std::string hide_secret(std::string text, std::string_view secret)
     }
     hidden.append(text, at);
     return hidden;
+}
+
+}
+
+std::string hide_secret(std::string text, std::string_view secret)
+{
+    if (secret.size() < KNOWN_SECRET_MIN_LENGTH)
+        return text;
+    text = hide_plain(std::move(text), secret);
+    // A service or a proxy may echo what it was sent percent-encoded, as in a URL or a form.
+    if (text.find('%') != std::string::npos)
+        text = hide_encoded(std::move(text), secret, false);
+    if (secret.find(' ') != std::string::npos && text.find_first_of("%+") != std::string::npos)
+        text = hide_encoded(std::move(text), secret, true);
+    return text;
 }
 
 void remember_secret(std::string_view secret)

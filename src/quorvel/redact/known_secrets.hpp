@@ -21,10 +21,12 @@ inline constexpr std::size_t KNOWN_SECRETS_LIMIT = 16;
 // Remembers `secret` for the life of the process (up to the limit above). Safe from any thread.
 void remember_secret(std::string_view secret);
 
-// `text` with every occurrence of a remembered secret replaced by "[redacted]". Safe from any thread.
+// `text` with every occurrence of a remembered secret, as `hide_secret` finds them, replaced by "[redacted]".
+// Safe from any thread.
 std::string hide_known_secrets(std::string_view text);
 
-// `text` with every occurrence of `secret` replaced by "[redacted]"; unchanged for a secret shorter than
+// `text` with every occurrence of `secret` replaced by "[redacted]", also where it is percent-encoded in whole or
+// in part (either case of hex; "+" for a blank, as a form writes it); unchanged for a secret shorter than
 // KNOWN_SECRET_MIN_LENGTH.
 std::string hide_secret(std::string text, std::string_view secret);
 

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "helper/control_writer.hpp"
 #include "helper/service_link.hpp"
@@ -219,6 +222,81 @@ TEST(ServiceLink, CredentialsOfAnyShapeAreHiddenByTheirExactText)
             [&](ControlWriter& out) { out.emit("disconnected", { { "outcome", "rejected" }, { "detail", answer.detail } }); });
         EXPECT_EQ(written.find(credential.substr(0, 3)), std::string::npos) << written;
         EXPECT_EQ(written.find(token.substr(0, 10)), std::string::npos) << written;
+    }
+}
+
+// `text` percent-encoded: every byte or only those outside the unreserved ones, with hex digits in either case,
+// and a blank as "+" when `plus`.
+std::string percent_encoded(std::string_view text, bool every, bool lower, bool plus)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (plus && c == ' ')
+            out += '+';
+        else if (!every && (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'))
+            out += static_cast<char>(c);
+        else
+            out += lower ? fmt::format("%{:02x}", c) : fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string percent_decoded(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1]))
+            && std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+// Before, a credential the service echoed percent-encoded reached the `disconnected` line: no pattern knows its
+// shape and its exact text was not there to find.
+TEST(ServiceLink, CredentialsEchoedPercentEncodedAreHiddenToo)
+{
+    std::string const token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhY2MtMSJ9.c2lnbmF0dXJlc2lnbw";
+    std::string message;
+    ScriptedServer server([&](auto const& send) {
+        std::string body = nlohmann::json { { "error", { { "message", message } } } }.dump();
+        send("HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+            + "\r\nConnection: close\r\n\r\n" + body);
+    });
+    std::stop_source stop;
+    auto link = ServiceLink::create(server.url(), "dev-1", stop.get_token());
+    ASSERT_TRUE(link.has_value());
+    struct Case {
+        std::string name;
+        std::string credential;
+        std::string echoed;
+    };
+    std::string const slashed = "cred/dev+7Qx=";
+    std::string const spaced = "cred dev+7Qx/";
+    std::vector<Case> const cases {
+        { "upper-case hex", slashed, "sent device=" + percent_encoded(slashed, false, false, false) + "&x=1" },
+        { "lower-case hex", slashed, "sent device=" + percent_encoded(slashed, false, true, false) + "&x=1" },
+        { "every byte encoded", slashed, "sent " + percent_encoded(slashed, true, true, false) },
+        { "the token, every byte encoded", slashed, "sent " + percent_encoded(token, true, false, false) },
+        { "a blank as %20", spaced, "sent " + percent_encoded(spaced, false, false, false) },
+        { "a blank as + in a form", spaced, "sent device=" + percent_encoded(spaced, false, false, true) + "&x=1" },
+        { "twice, next to each other", slashed, percent_encoded(slashed, false, false, false) + percent_encoded(slashed, false, true, false) },
+    };
+    for (auto const& item : cases) {
+        SCOPED_TRACE(item.name);
+        message = item.echoed;
+        auto answer = link->connect({ token, item.credential }, nlohmann::json::object());
+        ASSERT_EQ(answer.outcome, LinkOutcome::Unreachable);
+        auto written = written_by(
+            [&](ControlWriter& out) { out.emit("disconnected", { { "outcome", "unreachable" }, { "detail", answer.detail } }); });
+        auto shown = percent_decoded(written);
+        EXPECT_EQ(shown.find(item.credential), std::string::npos) << written;
+        EXPECT_EQ(shown.find(token), std::string::npos) << written;
+        EXPECT_NE(written.find("[redacted]"), std::string::npos) << written;
     }
 }
 

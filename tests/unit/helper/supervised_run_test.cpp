@@ -12,6 +12,8 @@
 
 #include "fakes/fake_api.hpp"
 #include "fakes/fake_executor_service.hpp"
+#include "failing_service.hpp"
+#include "helper/link_backoff.hpp"
 #include "helper/operation_journal.hpp"
 #include "helper/supervised_run.hpp"
 #include "helper_child.hpp"
@@ -314,6 +316,122 @@ TEST_F(SupervisedRun, ARefusedTokenIsRenewedAndTheLinkComesBack)
     child->send(Json { { "access_token", short_lived }, { "type", "auth" } }.dump());
     EXPECT_TRUE(child->next_event("token_required", 30s).has_value());
     stop(*child);
+}
+
+// The helper against a service that takes its connects and fails every poll (or fails the connects): each way
+// a service in trouble answers. Before, a failed poll went straight back to connect, 7,780 to 12,815 requests in
+// 10 s.
+class AFailingService : public SupervisedRun, public ::testing::WithParamInterface<testing::FailingService> {
+protected:
+    // The requests of the helper's link, in the order they came.
+    std::vector<fakes::CapturedRequest> link_requests()
+    {
+        std::vector<fakes::CapturedRequest> list;
+        for (auto& request : api.requests())
+            if (request.path.starts_with("/v1/executor/"))
+                list.push_back(std::move(request));
+        return list;
+    }
+};
+
+TEST_P(AFailingService, IsAskedAgainOnlyAfterAGrowingPause)
+{
+    auto const& failing = GetParam();
+    constexpr int FAILED_CONNECTS = 5;
+    if (failing.connects)
+        for (int i = 0; i < FAILED_CONNECTS; ++i)
+            api.script("POST /v1/executor/connections", failing.answer);
+    else
+        service->fail_polls(failing.answer);
+    auto child = start("allow", "enabled");
+    ASSERT_TRUE(child->next_event("connecting").has_value());
+    std::chrono::steady_clock::time_point first;
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        if (auto requests = link_requests(); !requests.empty()) {
+            first = requests.front().at;
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(first, std::chrono::steady_clock::time_point {}) << "the helper never connected";
+    std::this_thread::sleep_until(first + 10s);
+
+    auto requests = link_requests();
+    std::erase_if(requests, [&](auto const& request) { return request.at > first + 10s; });
+    EXPECT_LE(requests.size(), 20u) << "requests in 10 s";
+    auto connects = std::ranges::count_if(requests, [](auto const& request) { return request.method == "POST" && request.path == "/v1/executor/connections"; });
+    EXPECT_GE(connects, 2) << "the helper must keep trying";
+    for (std::size_t i = 1; i < requests.size(); ++i)
+        if (requests[i].method == "POST" && requests[i].path == "/v1/executor/connections")
+            EXPECT_GE(requests[i].at - requests[i - 1].at, failing.least_pause) << "connect " << i << " came too soon";
+    auto lines = child->lines();
+    auto disconnects = std::ranges::count_if(lines, [](auto const& line) { return line.find(R"("event":"disconnected")") != std::string::npos; });
+    EXPECT_LE(disconnects, 20);
+    // A connection whose polls all fail never counts as connected, so the app's status does not flap.
+    EXPECT_EQ(std::ranges::count_if(lines, [](auto const& line) { return line.find(R"("event":"connected")") != std::string::npos; }), 0);
+
+    // Once the service answers again, the link comes back by itself.
+    service->fail_polls(std::nullopt);
+    EXPECT_TRUE(child->next_event("connected", 60s).has_value());
+    stop(*child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, AFailingService, ::testing::ValuesIn(testing::failing_services()), testing::failing_service_name);
+
+TEST(LinkBackoff, GrowsToItsCeilingWithJitterAndStartsAgainAfterASuccess)
+{
+    using std::chrono::milliseconds;
+    double fraction = 0;
+    LinkBackoff backoff { [&] { return fraction; } };
+    // Drawn between half of each step and all of it.
+    std::vector<milliseconds> lowest, highest;
+    for (int i = 0; i < 9; ++i)
+        lowest.push_back(backoff.failed());
+    backoff.succeeded();
+    fraction = 0.999999;
+    for (int i = 0; i < 9; ++i)
+        highest.push_back(backoff.failed());
+    EXPECT_EQ(lowest, (std::vector<milliseconds> { 500ms, 1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s }));
+    std::vector<milliseconds> const steps { 1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s };
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        EXPECT_NEAR(highest[i].count(), steps[i].count(), 1) << "failure " << i + 1;
+
+    // A Retry-After holds the next attempt back at least that long, spread over a fifth more, and no longer than
+    // its ceiling; the step still counts.
+    backoff.succeeded();
+    fraction = 0;
+    EXPECT_EQ(backoff.failed(std::chrono::seconds(7)), 7s);
+    EXPECT_EQ(backoff.failed(std::chrono::seconds(0)), 1s);
+    fraction = 0.999999;
+    EXPECT_NEAR(backoff.failed(std::chrono::seconds(10)).count(), 12'000, 1);
+    EXPECT_NEAR(backoff.failed(std::chrono::seconds(86'400)).count(), 360'000, 1);
+    EXPECT_NEAR(backoff.failed(std::chrono::seconds::max()).count(), 360'000, 1);
+}
+
+TEST(LinkBackoff, RetryAfterReadsSecondsAndDates)
+{
+    // Wed, 21 Oct 2015 07:28:00 GMT
+    auto now = std::chrono::system_clock::from_time_t(1445412480) - 30s;
+    struct Case {
+        std::string value;
+        std::optional<std::chrono::seconds> wait;
+    };
+    std::vector<Case> const cases {
+        { "120", 120s },
+        { " 7\t", 7s },
+        { "0", 0s },
+        { "Wed, 21 Oct 2015 07:28:00 GMT", 30s },
+        { "Wednesday, 21-Oct-15 07:28:00 GMT", 30s },
+        { "Wed Oct 21 07:28:00 2015", 30s },
+        { "Tue, 20 Oct 2015 07:28:00 GMT", 0s },
+        { "99999999999999999999999", std::chrono::seconds::max() },
+        { "", std::nullopt },
+        { "-5", std::nullopt },
+        { "1.5", std::nullopt },
+        { "soon", std::nullopt },
+    };
+    for (auto const& item : cases)
+        EXPECT_EQ(retry_after_wait(item.value, now), item.wait) << item.value;
 }
 
 TEST_F(SupervisedRun, AComputerTheServiceDoesNotKnowIsReportedRejected)
