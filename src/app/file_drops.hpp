@@ -24,8 +24,9 @@ struct DropResult {
     std::vector<std::string> names;
 };
 
-// A random version-4 UUID in lower-case hyphenated form, from the kernel's random source.
-std::string new_drop_id();
+// A random version-4 UUID in lower-case hyphenated form, from the kernel's random source. Called in the drop
+// handler, so it cannot throw.
+std::string new_drop_id() noexcept;
 
 // The display name of a dropped path: its last component, "attachment" when it has none ("/").
 std::string dropped_path_name(std::filesystem::path const& path);

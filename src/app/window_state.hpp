@@ -69,9 +69,10 @@ struct ScreenArea {
     std::int32_t width { 0 };
     std::int32_t height { 0 };
 
+    // In 64 bits: a hand-edited position near the int limits, less a negative origin, overflows 32.
     bool contains(std::int32_t px, std::int32_t py) const
     {
-        return px >= x && py >= y && px - x < width && py - y < height;
+        return px >= x && py >= y && std::int64_t { px } - x < width && std::int64_t { py } - y < height;
     }
     bool operator==(ScreenArea const&) const = default;
 };

@@ -365,7 +365,9 @@ asio::awaitable<ChildRunResult> supervise(std::shared_ptr<RunState> state, Child
             result.ending = ChildEnding::Cancelled;
             break;
         }
-        if (waiting_for_child && Clock::now() >= deadline) {
+        // The deadline bounds the wait for the exit only: a child that exited in time is answered with what it
+        // printed, even while something it started still holds the pipes (the readers' grace bounds that).
+        if (waiting_for_child && !state->exit && Clock::now() >= deadline) {
             co_await stop_child(*state, options);
             result.ending = ChildEnding::TimedOut;
             break;
@@ -390,7 +392,7 @@ asio::awaitable<ChildRunResult> supervise(std::shared_ptr<RunState> state, Child
                 result.ending = ChildEnding::Finished;
                 break;
             }
-            until = std::min(until, *readers_due);
+            until = *readers_due;
         }
         co_await sleep_until(*state, until);
     }

@@ -61,7 +61,8 @@ enum class LineVerdict {
 };
 
 enum class StopAfterOutput {
-    // Cancel and deadline stop the run until both the exit and the end of standard output were seen.
+    // Cancel and deadline stop the run until both the exit and the end of standard output were seen (the
+    // deadline: until the exit).
     Counts,
     // Once standard output ended they are not looked at: the run waits only for the exit, for `exit_grace`
     // (the deadline still bounds it when there is no grace).
@@ -89,7 +90,8 @@ struct ChildRunOptions {
     // is not kept; without one it is kept as bytes in `ChildRunResult::stdout_bytes`.
     std::function<LineVerdict(ChildLine const&)> on_line {};
     std::size_t line_cap { 8 * 1024 };
-    // The whole run, from the start, until both the exit and the end of standard output were seen.
+    // From the start until the exit, and until the end of standard output while the child runs. Once the exit was
+    // seen it no longer counts: the readers get `reader_grace` and the run finishes with what they read.
     std::chrono::milliseconds deadline { std::chrono::seconds(60) };
     // How long the run waits for the child's exit once standard output ended; none: until the deadline.
     std::optional<std::chrono::milliseconds> exit_grace {};

@@ -231,13 +231,12 @@ namespace {
         responder->resolve_file(std::move(view), std::move(*opened));
     }
 
-    // "plugin:<plugin>|<command>" → plugin and command.
+    constexpr std::string_view PLUGIN_PREFIX = "plugin:";
+
+    // A name beginning "plugin:" → plugin and command; none without the "|", which no grant names.
     std::optional<std::pair<std::string_view, std::string_view>> split_plugin_command(std::string_view name)
     {
-        constexpr std::string_view prefix = "plugin:";
-        if (!name.starts_with(prefix))
-            return std::nullopt;
-        name.remove_prefix(prefix.size());
+        name.remove_prefix(PLUGIN_PREFIX.size());
         auto bar = name.find('|');
         if (bar == std::string_view::npos)
             return std::nullopt;
@@ -281,12 +280,15 @@ namespace {
             return;
         }
 
-        if (auto plugin_command = split_plugin_command(command)) {
-            auto [plugin, name] = *plugin_command;
-            if (!config::is_command_granted(window.label, plugin, name)) {
+        // Every "plugin:" name is the shell's: one that no grant names (a malformed one included) is an ACL refusal.
+        if (command.starts_with(PLUGIN_PREFIX)) {
+            auto plugin_command = split_plugin_command(command);
+            if (!plugin_command
+                || !config::is_command_granted(window.label, plugin_command->first, plugin_command->second)) {
                 answer_now(reply, context, ShellAnswer::refused(fmt::format("Command {} not allowed by ACL", command)));
                 return;
             }
+            auto [plugin, name] = *plugin_command;
             // The shell's own commands are small and run here; their arguments are read with the depth limit.
             auto args = json::parse(args_value.text());
             if (!args) {

@@ -71,6 +71,11 @@ try {
             "const done = arguments[arguments.length - 1];" +
             "window.__QUORVEL_BRIDGE__.invoke('plugin:window|set_title', { title: 'x' }).then((v) => done({ v }), (e) => done({ e }));");
         assert(answer.e === "Command plugin:window|set_title not allowed by ACL", `answer ${JSON.stringify(answer)}`);
+        // A "plugin:" name without "|" names no command any grant holds: the same refusal, not "not found".
+        const malformed = await runAsync(
+            "const done = arguments[arguments.length - 1];" +
+            "window.__QUORVEL_BRIDGE__.invoke('plugin:window', {}).then((v) => done({ v }), (e) => done({ e }));");
+        assert(malformed.e === "Command plugin:window not allowed by ACL", `malformed ${JSON.stringify(malformed)}`);
     });
 
     await check("a granted shell command answers", async () => {

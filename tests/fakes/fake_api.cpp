@@ -622,6 +622,56 @@ std::string SilentListener::base_url() const
     return "http://127.0.0.1:" + std::to_string(m_port);
 }
 
+RawReplyListener::RawReplyListener(std::string reply)
+    : m_reply(std::move(reply))
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(m_fd, 64);
+    socklen_t length = sizeof address;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] {
+        while (!m_stop) {
+            pollfd entry { m_fd, POLLIN, 0 };
+            if (::poll(&entry, 1, 20) <= 0)
+                continue;
+            int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                pollfd readable { client, POLLIN, 0 };
+                if (::poll(&readable, 1, 2000) <= 0)
+                    break;
+                auto count = ::recv(client, buffer, sizeof buffer, 0);
+                if (count <= 0)
+                    break;
+                head.append(buffer, static_cast<std::size_t>(count));
+            }
+            if (!m_reply.empty())
+                (void)::send(client, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    });
+}
+
+RawReplyListener::~RawReplyListener()
+{
+    m_stop = true;
+    m_thread.join();
+    ::close(m_fd);
+}
+
+std::string RawReplyListener::base_url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
 int closed_port()
 {
     // Bind, note the port, close: nothing listens there afterwards.

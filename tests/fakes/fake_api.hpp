@@ -162,6 +162,22 @@ private:
     std::thread m_thread;
 };
 
+// Answers every connection with fixed bytes once the request's head has arrived, then closes it: an empty or
+// non-HTTP reply.
+class RawReplyListener {
+public:
+    explicit RawReplyListener(std::string reply);
+    ~RawReplyListener();
+    std::string base_url() const;
+
+private:
+    std::string m_reply;
+    int m_fd { -1 };
+    int m_port { -1 };
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
 // A port on which nothing listens.
 int closed_port();
 

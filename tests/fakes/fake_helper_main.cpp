@@ -4,7 +4,7 @@
 //   {"event":"start","run":N,"pid":P,"argv":[...],"cwd":"...","env":{...}}, then {"event":"stdin","run":N,"line":"..."}
 //   per standard-input line and {"event":"eof","run":N} at its end.
 // The scenario: {"runs": [run, ...]}; start N (counted in "run-count") uses runs[min(N, last)]. A run:
-//   {"steps": [step, ...], "on_shutdown": [step, ...], "ignore_sigterm": false}
+//   {"steps": [step, ...], "on_shutdown": [step, ...], "ignore_sigterm": false, "stdin_unread": false}
 // "steps" run at start; "on_shutdown" runs when a "shutdown" line or the end of standard input arrives (default:
 // exit 0). Steps: {"out": text}, {"err": text}, {"control": json} (a control line), {"out_hex": bytes} (raw, no line
 // end added), {"sleep_ms": n}, {"await": type} (until a standard-input line of that "type" arrives; exit 9 after 30 s or
@@ -295,6 +295,12 @@ int main(int argc, char** argv)
     }
     if (run.value("ignore_sigterm", false))
         ::signal(SIGTERM, SIG_IGN);
+    if (run.value("stdin_unread", false)) {
+        // Never reads its standard input: a line larger than the pipe holds stays unwritten.
+        run_steps(run.value("steps", Json::array()));
+        while (true)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     Json on_shutdown = run.value("on_shutdown", Json::array({ { { "exit", 0 } } }));
 
     std::thread reader([on_shutdown] {

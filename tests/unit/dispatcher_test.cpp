@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
+#include "services/state/runtime.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel {
@@ -51,6 +53,28 @@ TEST(Dispatcher, UnreadableArgumentsAreRefusedNamingKeyAndCommand)
         ASSERT_EQ(result.kind, AnswerKind::Refused) << result.text;
         EXPECT_TRUE(result.text.starts_with(c.reason)) << result.text;
     }
+}
+
+TEST(Dispatcher, ASynchronousCommandThatThrowsIsAnsweredAndTheAppRunsOn)
+{
+    // A throw out of a synchronous body is a bug: nothing may unwind into the toolkit's loop, so the call is refused
+    // with a fixed text and the exception is logged, instead of ending the process.
+    struct Answers final : InvokeResponder {
+        std::vector<std::string> refused;
+        int others { 0 };
+        void resolve(std::string) override { ++others; }
+        void reject(std::string) override { ++others; }
+        void refuse(std::string const& message) override { refused.push_back(message); }
+    };
+    auto answers = std::make_shared<Answers>();
+    testing::CapturedLog log;
+    {
+        InvokeCall call { "update_quick_pane_shortcut", std::string("{}"), CallAnswer { answers }, nullptr };
+        run_sync(call, [](InvokeCall&) { throw std::logic_error("a broken invariant"); });
+    }
+    EXPECT_EQ(answers->refused, std::vector<std::string> { "The command failed unexpectedly." });
+    EXPECT_EQ(answers->others, 0);
+    EXPECT_TRUE(log.contains("Command update_quick_pane_shortcut failed unexpectedly: a broken invariant"));
 }
 
 TEST(Dispatcher, MissingAppStateIsRefused)

@@ -91,6 +91,9 @@ TEST(ApplicationChoices, OnlyTheFiveIdsAndExistingAbsoluteFiles)
         { "blender", (temp.path() / "folder").string(), "/old/blender", "Choose the app itself, or the folder it is installed in." },
         { "blender", "maya-bin", "/old/blender", "Choose the app itself, or the folder it is installed in." },
         { "blender", (temp.path() / "missing").string(), "/old/blender", "Choose the app itself, or the folder it is installed in." },
+        // The system would check the path up to the NUL while the whole text would be stored.
+        { "blender", app_text + std::string("\0/elsewhere", 11), "/old/blender",
+            "Choose the app itself, or the folder it is installed in." },
         { "blender", "   ", std::nullopt, "" },
         { "nuke", std::nullopt, std::nullopt, "" }, // removing an absent choice is no error
     };

@@ -188,6 +188,15 @@ TEST(BindingText, IsReadStrictly)
             EXPECT_EQ(binding->workspace_id, "w1");
         }
     }
+    // An extra key is read at a plausible depth; a binding nested past 64 levels counts as damaged.
+    auto nested = [](std::size_t depth) {
+        return R"({"user_id":"u1","workspace_id":"w1","extra":)" + std::string(depth, '[') + std::string(depth, ']')
+            + "}";
+    };
+    EXPECT_TRUE(parse_binding(nested(10)).has_value());
+    EXPECT_TRUE(parse_binding(nested(63)).has_value());
+    EXPECT_FALSE(parse_binding(nested(65)).has_value());
+    EXPECT_FALSE(parse_binding(nested(1000)).has_value());
 }
 
 TEST(BindingFile, ReadsOnlySmallRegularFilesWithoutBlocking)

@@ -8,6 +8,9 @@
 #include "quorvel/json/parse.hpp"
 #include "quorvel/text/utf8.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace quorvel {
 
 namespace {
@@ -18,6 +21,37 @@ bool is_control(char32_t c)
 {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
+
+constexpr std::array<char const*, 3> STORED_MEMBERS { "device_id", "credential", "name" };
+
+// Counts, in a text that already parsed, how often each of the record's own members appears at the top level:
+// the parser keeps only one of a repeated key.
+class RecordMemberCounts final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::array<int, STORED_MEMBERS.size()> counts {};
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, string_t const&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return ++m_depth, true; }
+    bool end_object() override { return --m_depth, true; }
+    bool start_array(std::size_t) override { return ++m_depth, true; }
+    bool end_array() override { return --m_depth, true; }
+    bool key(string_t& key) override
+    {
+        for (std::size_t i = 0; m_depth == 1 && i < STORED_MEMBERS.size(); ++i)
+            counts[i] += key == STORED_MEMBERS[i];
+        return true;
+    }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
+
+private:
+    int m_depth { 0 };
+};
 
 }
 
@@ -58,17 +92,23 @@ std::string encode_stored_device(StoredDevice const& device)
 
 std::optional<StoredDevice> parse_stored_device(std::string_view text)
 {
-    // Strict: a repeated member or text after the object makes the record unreadable.
-    auto parsed = json::parse(text, json::ParseOptions { .duplicate_keys = json::DuplicateKeys::Reject });
+    // Text after the object, or one of the record's members repeated, makes it unreadable; other members are
+    // ignored, repeated or not.
+    auto parsed = json::parse(text);
     if (!parsed || !parsed->is_object())
         return std::nullopt;
+    RecordMemberCounts members;
+    if (!nlohmann::json::sax_parse(text, &members)
+        || std::ranges::any_of(members.counts, [](int count) { return count > 1; }))
+        return std::nullopt;
     StoredDevice device;
-    for (auto [key, field] : { std::pair { "device_id", &device.device_id }, std::pair { "credential", &device.credential },
-             std::pair { "name", &device.name } }) {
-        auto it = parsed->find(key);
+    std::array<std::string*, STORED_MEMBERS.size()> const fields { &device.device_id, &device.credential,
+        &device.name };
+    for (std::size_t i = 0; i < STORED_MEMBERS.size(); ++i) {
+        auto it = parsed->find(STORED_MEMBERS[i]);
         if (it == parsed->end() || !it->is_string())
             return std::nullopt;
-        *field = it->get<std::string>();
+        *fields[i] = it->get<std::string>();
     }
     return device;
 }

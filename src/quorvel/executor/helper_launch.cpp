@@ -105,7 +105,9 @@ Result<RuntimeInfo> bundled_runtime(std::optional<std::filesystem::path> const& 
     auto program = *resources_dir / HELPER_FOLDER / HELPER_PROGRAM;
     std::error_code error;
     auto status = std::filesystem::status(program, error);
-    if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+    // A regular file only (links followed): a FIFO, socket or device by that name is no program, and spawning it
+    // would fail later with a vaguer error, or hang on a FIFO.
+    if (error || !std::filesystem::is_regular_file(status))
         return fail(ErrorKind::Executor, HELPER_MISSING_MESSAGE);
     return RuntimeInfo { .kind = RuntimeKind::Bundled, .location = program.string() };
 }

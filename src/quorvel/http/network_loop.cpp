@@ -17,7 +17,8 @@ namespace quorvel::http_detail {
 
 namespace {
 
-TransportFailure classify(CURLcode code)
+// `unanswered`: the server was reached and no answer's head came back.
+TransportFailure classify(CURLcode code, bool unanswered)
 {
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -34,7 +35,15 @@ TransportFailure classify(CURLcode code)
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
+    // An empty reply, or one that is no HTTP: the request went out and no answer came.
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
         return TransportFailure::Send;
+    // Also the HTTPS-only refusal before anything is sent, and a redirect to another scheme: only a reply
+    // without a status line (read as HTTP/0.9, which is refused) or a reset before one is a failed send.
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_RECV_ERROR:
+        return unanswered ? TransportFailure::Send : TransportFailure::Other;
     default:
         return TransportFailure::Other;
     }
@@ -242,7 +251,10 @@ private:
             return std::unexpected(TransportError { TransportFailure::Decode,
                 { fmt::format("the answer is larger than {} bytes", transfer.request.max_body.value_or(0)) }, status });
         if (code != CURLE_OK) {
-            TransportError failure { classify(code), {}, status };
+            char* address = nullptr;
+            curl_easy_getinfo(transfer.easy.get(), CURLINFO_PRIMARY_IP, &address);
+            bool const unanswered = status == 0 && address && *address;
+            TransportError failure { classify(code, unanswered), {}, status };
             if (transfer.error_text[0])
                 failure.causes.emplace_back(transfer.error_text.data());
             failure.causes.emplace_back(curl_easy_strerror(code));

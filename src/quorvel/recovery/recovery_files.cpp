@@ -190,8 +190,10 @@ std::uint32_t remove_old_listed_files(std::function<ListingStep()> const& next_s
         auto const& path = **step;
         if (path.extension() != ".json")
             continue;
+        // The entry's own information: a link is judged by its own age, never through it (a dangling one would
+        // otherwise stay for ever, with a warning at every start).
         struct stat status { };
-        if (::stat(path.c_str(), &status) != 0) {
+        if (::lstat(path.c_str(), &status) != 0) {
             log::warn(LOG, "Failed to get file metadata: {}", std::generic_category().message(errno));
             continue;
         }

@@ -37,7 +37,9 @@ Result<void> set_application_path(
         return {};
     }
     std::string text { trimmed };
-    if (text.front() != '/' || !text::is_valid_utf8(text) || !is_existing_file(text))
+    // A NUL would end the path the system checks while the whole text is stored and handed to the helper.
+    if (text.front() != '/' || text.find('\0') != std::string::npos || !text::is_valid_utf8(text)
+        || !is_existing_file(text))
         return fail(ErrorKind::Executor, CHOOSE_THE_APP);
     store.application_paths[std::string(application_id)] = std::move(text);
     return {};

@@ -172,6 +172,10 @@ TEST(StoredDevice, ReadsOnlyCompleteRecords)
     StoredDevice device { "d", "c", "n" };
     EXPECT_EQ(encode_stored_device(device), R"({"device_id":"d","credential":"c","name":"n"})");
     EXPECT_EQ(parse_stored_device(R"({"name":"n","credential":"c","device_id":"d","x":1})"), device);
+    // Members the record does not have are ignored, also when repeated or nested with repeats of its own names.
+    EXPECT_EQ(
+        parse_stored_device(R"({"x":1,"device_id":"d","x":2,"credential":"c","name":"n","y":{"name":1,"name":2}})"),
+        device);
     for (auto text : { "{}", "not json", R"({"device_id":"d","credential":"c"})", R"({"device_id":1,"credential":"c","name":"n"})",
              R"({"device_id":"d","device_id":"e","credential":"c","name":"n"})", R"({"device_id":"d","credential":"c","name":"n"} x)" })
         EXPECT_FALSE(parse_stored_device(text).has_value()) << text;

@@ -158,6 +158,35 @@ TEST(ApiTransportError, FailuresWithoutAnAnswer)
     }
 }
 
+TEST(ApiTransportError, AnEmptyOrNonHttpReplyIsAFailedSend)
+{
+    // The request went out but no HTTP answer came back: as unreachable as a refused connection.
+    auto store = std::make_shared<MemoryCredentialStore>();
+    auto expired = std::make_shared<std::atomic<int>>(0);
+    struct Case {
+        char const* name;
+        std::string reply;
+        std::string message;
+    };
+    Case const cases[] = {
+        { "closed without a reply", "", "Can't reach the Quorvel API." },
+        { "another protocol's greeting", "SSH-2.0-OpenSSH_9.2\r\n", "Can't reach the Quorvel API." },
+        { "a status line that is no HTTP", "HTTP/1.1 abc\r\n\r\n", "Can't reach the Quorvel API." },
+        // An answer whose body breaks off is a failure while reading, not while sending.
+        { "a body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+            "Network error while talking to the Quorvel API." },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::RawReplyListener server { c.reply };
+        auto api = testing::make_api_context(server.base_url(), store, expired, 5s);
+        auto response = testing::awaited(api_send(*api, "GET", "/account", std::nullopt, std::nullopt));
+        ASSERT_FALSE(response.has_value());
+        EXPECT_EQ(response.error().kind, ErrorKind::Network);
+        EXPECT_EQ(response.error().message, c.message);
+    }
+}
+
 TEST(ApiTransportError, HttpsBaseRefusesPlainHttp)
 {
     auto settings = http_client_settings("1.0", "https://api.example.com");

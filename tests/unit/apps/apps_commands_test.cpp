@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "services/apps/app_test.hpp"
+#include "services/apps/helper_runs.hpp"
+#include "quorvel/apps/helper_answers.hpp"
 #include "services/state/workspace_access.hpp"
 #include "services/executor/status.hpp"
 #include "quorvel/workspaces/application_choices.hpp"
@@ -163,6 +165,26 @@ TEST_F(AppsCommands, TheListingComesFromTheHelperAndIsKeptAsTheLastScan)
     EXPECT_EQ(start["env"]["PYTHONDONTWRITEBYTECODE"], "1");
     EXPECT_FALSE(start["env"].contains("PYTHONUNBUFFERED"));
     EXPECT_EQ(start["env"]["VFX_BLENDER_OFF"], "1");
+}
+
+TEST_F(AppsCommands, AHelperThatExitedInTimeIsAnsweredWhileItsChildHoldsTheOutput)
+{
+    // The helper prints its listing and exits within its limit, but a process it started keeps standard output open
+    // past that limit: the listing is the answer, and whatever still holds the pipe is ended with the group.
+    modes({ { "apps",
+        steps({ out(listing_with_blender().dump()), { { "grandchild_ms", 60000 } }, { { "sleep_ms", 300 } } }) } });
+    auto spec = apps::helper_command(*test.state, { "apps" }, store());
+    ASSERT_TRUE(spec);
+    auto output = testing::awaited(apps::run_helper_once(std::move(*spec), 800ms));
+    ASSERT_TRUE(output) << output.error().message;
+    EXPECT_EQ(output->exit_code, 0);
+    auto listing = apps::last_json_line(output->stdout_text, apps::read_listing);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->at(0).id, "blender");
+    auto grandchild = records("grandchild").at(0)["pid"].get<pid_t>();
+    for (int i = 0; i < 500 && ::kill(grandchild, 0) == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(::kill(grandchild, 0), 0);
 }
 
 TEST_F(AppsCommands, AnOlderHelperFallsBackToTheCatalog)

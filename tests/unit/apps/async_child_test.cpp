@@ -165,6 +165,23 @@ TEST(AsyncChild, AGrandchildHoldingThePipesDelaysTheAnswerOnlyByTheReaderGrace)
     EXPECT_TRUE(eventually_dead(grandchild));
 }
 
+TEST(AsyncChild, AChildThatExitedBeforeTheDeadlineIsAnsweredWhenItsGrandchildHoldsThePipesPastIt)
+{
+    testing::TempDir dir;
+    auto pid_file = dir.path() / "grandchild";
+    auto options = shell("echo answer; sleep 60 & echo $! > '" + pid_file.string() + "'; sleep 0.2; exit 3");
+    options.deadline = 500ms;
+    options.reader_grace = 1s;
+    auto result = run(std::move(options));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ending, ChildEnding::Finished);
+    EXPECT_EQ(result->exit_code, 3);
+    EXPECT_EQ(result->stdout_bytes, "answer\n");
+    auto grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(eventually_dead(grandchild));
+}
+
 TEST(AsyncChild, OutputEndedButNoExitWithinTheGrace)
 {
     auto options = shell("exec >&- 2>&-; sleep 60");

@@ -1,6 +1,8 @@
 // Turning files into attachments: refusals, names, copies shared by content, copy against reference.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,6 +284,31 @@ TEST_F(AttachmentImportFiles, PlantedLinksInTheStoreAreNeverWrittenThrough)
     EXPECT_EQ(read_bytes(victim), "keep me");
     EXPECT_TRUE(files::is_plain_regular_file(stored_copy_path(root(), digest, "png")));
     EXPECT_EQ(read_bytes(stored_copy_path(root(), digest, "png")), "new content");
+}
+
+TEST_F(AttachmentImportFiles, AFailedCopyLeavesNoPartialFile)
+{
+    // Writes past 16 KiB fail (EFBIG, the signal held off) while the copy runs, and only then.
+    auto big = file("big.png", std::string(64 * 1024, 'x'));
+    auto small = file("small.png", "fits");
+    struct sigaction ignore { };
+    struct sigaction previous { };
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    auto const saved = limit;
+    limit.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    auto result = import_attachment_files(root(), SESSION, { big, small });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_EQ(result.failures, std::vector<std::string> { "big.png: The file could not be copied." });
+    ASSERT_EQ(result.attachments.size(), 1u);
+    // Only the small file's stored copy: the failed copy's partial file is gone, since no later import would ever
+    // write to its name again.
+    EXPECT_EQ(stored_files(), std::vector<fs::path> { stored_copy_path(root(), digest_of("fits"), "png") });
 }
 
 TEST_F(AttachmentImportFiles, StoreFoldersThatCannotBeMadeRefuseEachFile)

@@ -256,21 +256,32 @@ TEST(RecoveryCleanup, RemovesOnlyJsonFilesOlderThanSevenDays)
     // Old, but not removable as a file: logged and not counted.
     std::filesystem::create_directories(folder / "folder.json" / "inside");
     set_modified(folder / "folder.json", now_seconds - 30 * 24 * 3600);
+    // Links are judged by their own times, never through them: an old dangling link goes (it was kept for ever,
+    // with a warning at every start), a new link to an old file stays, and no target is touched.
     std::filesystem::create_symlink(folder / "gone", folder / "dangling.json");
+    set_modified(folder / "dangling.json", now_seconds - 30 * 24 * 3600);
+    write_file(data.path() / "old-target", "{}");
+    set_modified(data.path() / "old-target", now_seconds - 30 * 24 * 3600);
+    std::filesystem::create_symlink(data.path() / "old-target", folder / "new-link.json");
+    set_modified(folder / "new-link.json", now_seconds - 3600);
 
     CapturedLog log;
     auto removed = recovery::remove_old_files(data.path(), now);
     ASSERT_TRUE(removed.has_value());
-    EXPECT_EQ(*removed, 2u);
+    EXPECT_EQ(*removed, 3u);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.removed);
     }
     EXPECT_TRUE(std::filesystem::is_directory(folder / "folder.json"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "dangling.json")));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "new-link.json"));
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "old-target"));
     EXPECT_TRUE(log.contains("[WARN] Failed to remove old recovery file: "));
-    EXPECT_TRUE(log.contains("[WARN] Failed to get file metadata: "));
+    EXPECT_FALSE(log.contains("[WARN] Failed to get file metadata: "));
     EXPECT_TRUE(log.contains("[INFO] Removed old recovery file: " + (folder / "a-month.json").string()));
-    EXPECT_TRUE(log.contains("[INFO] Cleanup complete. Removed 2 old recovery files"));
+    EXPECT_TRUE(log.contains("[INFO] Removed old recovery file: " + (folder / "dangling.json").string()));
+    EXPECT_TRUE(log.contains("[INFO] Cleanup complete. Removed 3 old recovery files"));
 }
 
 // A listing step that fails skips that entry: the files after it are still looked at. Reading on after two

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "quorvel/executor/helper_launch.hpp"
 #include "support/test_app.hpp"
@@ -34,6 +41,46 @@ TEST(HelperLaunch, Location)
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->kind, RuntimeKind::Bundled);
     EXPECT_EQ(found->location, program.string());
+}
+
+TEST(HelperLaunch, OnlyARegularFileIsTheHelper)
+{
+    testing::TempDir dir;
+    auto resources = dir.path() / "resources";
+    auto program = resources / "executor" / "quorvel-executor";
+    fs::create_directories(program.parent_path());
+    auto plant_socket = [&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(program.string().size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, program.c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    };
+    auto real = dir.path() / "real-helper";
+    std::ofstream { real } << "#!/bin/sh\n";
+    struct Case {
+        char const* what;
+        std::function<void()> plant;
+        bool found;
+    };
+    Case const cases[] = {
+        { "a FIFO", [&] { ASSERT_EQ(::mkfifo(program.c_str(), 0700), 0); }, false },
+        { "a socket", plant_socket, false },
+        { "a link to a device", [&] { fs::create_symlink("/dev/null", program); }, false },
+        { "a link to a regular file", [&] { fs::create_symlink(real, program); }, true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(program);
+        c.plant();
+        auto found = bundled_runtime(resources);
+        EXPECT_EQ(found.has_value(), c.found);
+        if (!found)
+            EXPECT_EQ(found.error().message, HELPER_MISSING_MESSAGE);
+    }
 }
 
 TEST(HelperLaunch, Arguments)

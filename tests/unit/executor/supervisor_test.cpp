@@ -353,6 +353,40 @@ TEST_F(Supervision, HowAnExitIsJudged)
     EXPECT_TRUE(fatal_shown);
 }
 
+TEST_F(Supervision, AFirstAuthLineTheHelperNeverTakesEndsTheRunWithinTheStopLimit)
+{
+    // Register the computer, then give its stored record a credential larger than a pipe holds.
+    scenario({ { { "steps", Json::array() } } });
+    start();
+    ASSERT_TRUE(eventually([&] { return records("start").size() == 1; }));
+    ok("executor_stop");
+    auto key = device_key(test.state->api->base, "acc-0");
+    auto stored_text = store->get(key);
+    ASSERT_TRUE(stored_text && *stored_text);
+    auto stored = Json::parse(**stored_text);
+    stored["credential"] = std::string(512 * 1024, 'c');
+    ASSERT_TRUE(store->set(key, stored.dump()).has_value());
+
+    SupervisorSettings settings;
+    settings.backoff = { 1s, 10ms, 10ms, 10ms, 10ms };
+    settings.stop_limit = 500ms;
+    settings.parent_environment = [] { return EnvironmentList { { "PATH", "/usr/bin:/bin" } }; };
+    control_->set_settings(settings);
+    fs::remove(helper_dir / "record.jsonl");
+    fs::remove(helper_dir / "run-count");
+    // The helper never reads its input: the first auth line cannot be written whole.
+    scenario({ { { "stdin_unread", true }, { "steps", Json::array() } } });
+    start();
+    ASSERT_TRUE(eventually([&] {
+        for (auto const& payload : status_events()) {
+            if (issue_part(payload, "message") == "The helper stopped (stdin closed). Restarting in 1s.")
+                return true;
+        }
+        return false;
+    }));
+    ok("executor_stop");
+}
+
 TEST_F(Supervision, AHelperThatIgnoresTheStopIsKilledInTime)
 {
     testing::CapturedLog log;

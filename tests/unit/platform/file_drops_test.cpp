@@ -107,6 +107,8 @@ TEST(FileDrops, SanitizesDisplayNames)
 
 TEST(FileDrops, DropIdsAreRandomVersion4Uuids)
 {
+    // Made inside the toolkit's drop handler, through which nothing may unwind.
+    static_assert(noexcept(new_drop_id()));
     std::regex const form { "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$" };
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include "app/window_state.hpp"
@@ -151,6 +152,31 @@ TEST(WindowPlacement, SavedWindowsStayOnConnectedMonitors)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(place_saved_window(c.saved, c.monitors, 0, 1000, 700), c.expected);
     }
+}
+
+TEST(WindowPlacement, PositionsAtTheIntLimitsAreOffScreenNotAnOverflow)
+{
+    // A monitor left of the origin: the distance from its edge to a position near the int limits does not fit
+    // 32 bits, and the sanitizer build aborted on it.
+    Monitor const left { { -1920, -1080, 1920, 1080 }, { -1920, -1080, 1920, 1080 } };
+    Monitor const primary { { 0, 0, 1920, 1080 }, { 0, 0, 1920, 1080 } };
+    std::vector<Monitor> const monitors { left, primary };
+    constexpr auto MAX = std::numeric_limits<std::int32_t>::max();
+    constexpr auto MIN = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        std::int32_t x;
+        std::int32_t y;
+        bool on_left;
+    };
+    Case const cases[] = { { MAX, 0, false }, { 0, MAX, false }, { MAX, MAX, false }, { MIN, MIN, false },
+        { -1920, -1080, true }, { -1, -1, true }, { 0, -1, false } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+        EXPECT_EQ(left.geometry.contains(c.x, c.y), c.on_left);
+    }
+    // Off every monitor, so centred on the primary.
+    EXPECT_EQ(
+        place_saved_window({ MAX, MAX, 1000, 700 }, monitors, 1, 1000, 700), (ScreenArea { 460, 190, 1000, 700 }));
 }
 
 TEST(WindowPlacement, NeverBelowTheMinimumSize)
