@@ -254,6 +254,45 @@ describe("conversation", () => {
         }
     });
 
+    it("writes every duration by one rule and shows a run_python script as code, in each language", async () => {
+        const script = "import bpy\nfor obj in bpy.data.objects:\n    print(obj.name)";
+        for (const language of ["en", "fr", "ar"]) {
+            const texts = table(language);
+            const scene = scenario({ language });
+            scene.runs.streams.r1.push(
+                { id: "100", event: "tool_requested", data: { request_id: "py1", operation: "blender.run_python", arguments: { script, file: "/home/ana/Quorvel/Cliffs/cliffs.blend" } } },
+                { id: "101", event: "tool_result", data: { request_id: "py1", data: { summary: "Printed 3 names" } } },
+                { id: "102", event: "operation_usage", data: { request_id: "py1", seconds: 126.4, job_id: "job-9" } },
+            );
+            const { page, context, problems } = await open(scene);
+            await page.getByTestId("approval-card").waitFor();
+            const expected = texts["qo.duration.minutes"].replace("{{minutes}}", "2").replace("{{seconds}}", "6");
+            // The step's details: the duration in the row's units, the script in the script block, the rest as JSON.
+            const row = page.getByTestId("step-row").filter({ hasText: "run python" });
+            await row.scrollIntoViewIfNeeded();
+            await row.locator("button").first().click();
+            const details = row.getByTestId("step-details");
+            await details.waitFor();
+            const facts = await details.locator("dt").evaluateAll((list) => Object.fromEntries(list.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
+            assert.equal(facts[texts["qo.tool.receipt.duration"]], expected, language);
+            const blocks = await details.locator("div:has(> p.qo-label)").evaluateAll((list) => list.map((block) => [block.firstChild.textContent, block.querySelector("pre").textContent]));
+            assert.deepEqual(blocks, [
+                [texts["qo.tool.script"], script],
+                [texts["qo.tool.arguments"], '{\n  "file": "/home/ana/Quorvel/Cliffs/cliffs.blend"\n}'],
+            ], language);
+            const scriptBlock = details.locator("pre").first();
+            assert.ok(await scriptBlock.evaluate((pre) => pre.scrollWidth <= pre.clientWidth + 1), `${language}: the script scrolls sideways`);
+            await details.scrollIntoViewIfNeeded();
+            // The inspector's receipt says the same.
+            await page.getByTestId("inspector-details-toggle").click();
+            const receipt = page.getByTestId("inspector-receipt").filter({ hasText: "job-9" });
+            assert.ok((await receipt.innerText()).includes(`${texts["qo.tool.receipt.duration"]}: ${expected}`), `${language}: ${await receipt.innerText()}`);
+            await page.screenshot({ path: path.join(results, `durations-script-${language}.png`) });
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
     it("takes the file link's tooltip away while its menu is open", async () => {
         const { page, context, problems } = await open(scenario());
         await scrollTo(page, "assistant-message");

@@ -6,8 +6,6 @@ import {
     assetName,
     builtAssets,
     formatBytes,
-    durationText,
-    formatDuration,
     groupDurationMs,
     libraryFacts,
     originLine,
@@ -20,6 +18,7 @@ import {
 } from "@/features/conversation/steps";
 import type { LibraryAsset, ToolItem } from "@/features/runs/types";
 import { i18n } from "@/i18n";
+import { durationText, formatDuration } from "@/lib/duration";
 
 import { deliverable, keyT, tool } from "./conversation-fixtures";
 

@@ -8,6 +8,7 @@ import { Button } from "@/components/ui/button";
 import { FileLink } from "@/features/attachments/file-link";
 import { applicationLabel } from "@/features/sessions/session-list";
 import type { ToolItem } from "@/features/runs/types";
+import { durationText } from "@/lib/duration";
 import { cn } from "@/lib/utils";
 
 import { useApproval } from "./conversation-queries";
@@ -19,7 +20,6 @@ import {
     activityLabel,
     builtAssets,
     checkFailed,
-    durationText,
     groupDurationMs,
     shortFailureReason,
     stepActivity,
@@ -130,9 +130,9 @@ function CodeBlock({ children, label, whole = false }: { children: ReactNode; la
 }
 
 function DetailsBox({ step }: { step: ToolItem }) {
-    const { t } = useTranslation();
+    const { t, i18n } = useTranslation();
     const summary = detailSummary(step, t);
-    const rows = detailRows(step, t);
+    const rows = detailRows(step, t, i18n.language);
     const blocks = detailBlocks(step);
     return (
         <div data-testid="step-details" className="ms-6 mt-1 flex flex-col gap-2 rounded-md border p-2 text-xs">
