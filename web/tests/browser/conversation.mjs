@@ -293,6 +293,57 @@ describe("conversation", () => {
         }
     });
 
+    it("keeps a long file link's name in view and previews an exported GLB from its menu, in each language", async () => {
+        const glb = "/home/ana/Documents/Quorvel/crate/exports/final/with/many/nested/folders/for/the/review/of/the/crate/crate.glb";
+        for (const language of ["en", "fr", "ar"]) {
+            const texts = table(language);
+            const scene = scenario({ language });
+            scene.runs.streams.r1.push(
+                { id: "200", event: "tool_requested", data: { request_id: "ex1", operation: "blender.export_glb", arguments: { requirements: { root: "crate_root" } } } },
+                { id: "201", event: "tool_result", data: { request_id: "ex1", data: { summary: "Exported" } } },
+                { id: "202", event: "deliverable_report", data: { request_id: "ex1", native_project: "/home/ana/Documents/Quorvel/crate/crate.blend", preview_model: glb, application: "blender", technical_acceptance: "PASSED" } },
+                { id: "203", event: "assistant_delta", data: { text: `Exported the crate to \`${glb}\`.` } },
+            );
+            const { page, context, problems } = await open(scene);
+            await page.getByTestId("approval-card").waitFor();
+            const link = page.getByTestId("assistant-message").getByTestId("file-link").filter({ hasText: "crate.glb" });
+            await link.scrollIntoViewIfNeeded();
+            // The name is whole and last; the folders are cut at their start, so their end stays next to the name.
+            const shown = await link.evaluate((button) => {
+                const folders = button.querySelector("[data-testid=file-link-folders]");
+                const name = button.querySelector("[data-testid=file-link-name]");
+                const inner = folders.firstElementChild.getBoundingClientRect();
+                const box = folders.getBoundingClientRect();
+                return {
+                    name: name.textContent,
+                    nameWhole: name.scrollWidth <= name.clientWidth + 1,
+                    foldersCut: folders.scrollWidth > folders.clientWidth,
+                    nameAfterFolders: name.getBoundingClientRect().left >= box.right - 1,
+                    foldersEndShown: Math.abs(inner.right - box.right) <= 1 && inner.left < box.left,
+                    insideColumn: button.getBoundingClientRect().right <= button.closest("[data-testid=assistant-markdown]").getBoundingClientRect().right + 1,
+                };
+            });
+            assert.deepEqual(shown, { name: "crate.glb", nameWhole: true, foldersCut: true, nameAfterFolders: true, foldersEndShown: true, insideColumn: true }, language);
+            await page.screenshot({ path: path.join(results, `file-link-cut-${language}.png`) });
+            // The exported model is the built revision's preview: the link's menu offers it.
+            await link.click({ button: "right" });
+            const menu = page.getByTestId("file-link-menu");
+            await menu.waitFor();
+            assert.equal(await menu.getByRole("menuitem").first().innerText(), texts["qo.links.preview"], language);
+            await menu.getByRole("menuitem", { name: texts["qo.links.preview"] }).click();
+            assert.equal(await page.getByTestId("preview-name").innerText(), "crate", language);
+            // Beside the preview the column is narrower; the name is still whole.
+            await page.waitForFunction(() => {
+                const names = [...document.querySelectorAll("[data-testid=assistant-markdown] [data-testid=file-link-name]")];
+                const name = names.find((element) => element.textContent === "crate.glb");
+                return name !== undefined && name.scrollWidth <= name.clientWidth + 1;
+            });
+            await page.screenshot({ path: path.join(results, `file-link-preview-${language}.png`) });
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
     it("takes the file link's tooltip away while its menu is open", async () => {
         const { page, context, problems } = await open(scenario());
         await scrollTo(page, "assistant-message");

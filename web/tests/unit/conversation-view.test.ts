@@ -166,7 +166,10 @@ describe("assistant text", () => {
         expect(client.files.openWeb).toHaveBeenCalledWith("https://docs.test/a");
         fireEvent.click(screen.getByText("scene"));
         expect(client.files.open).toHaveBeenCalledWith("/Users/ana/My Scenes/smoke.hip");
-        fireEvent.click(screen.getByText("/Users/ana/out/rock.blend"));
+        // A path's folders and name are drawn apart (the folders give way first), the whole path still its text.
+        const code = screen.getByText("rock.blend").closest("button") as HTMLElement;
+        expect(code.textContent).toBe("/Users/ana/out/rock.blend");
+        fireEvent.click(code);
         expect(client.files.open).toHaveBeenLastCalledWith("/Users/ana/out/rock.blend");
         expect(screen.getByText("scene").tagName).toBe("BDI");
     });
@@ -204,6 +207,17 @@ describe("assistant text", () => {
             useUiStore.getState().setRightSidebarVisible(false);
             await waitFor(() => expect(screen.queryByTestId("file-link-menu")).toBeNull());
         }
+    });
+
+    it("offers the revision's preview on a link to the model its preview shows", async () => {
+        const built = tool({ id: "export", operation: "blender.export", deliverable: deliverable({ nativeProject: "/p/crate.blend", previewModel: "/p/out/crate.glb" }) });
+        show([built, message("Exported `/p/out/crate.glb`.")]);
+        useWorkspaceStore.getState().showPreview(null);
+        fireEvent.contextMenu(within(screen.getByTestId("assistant-markdown")).getByTestId("file-link"));
+        const menu = await screen.findByTestId("file-link-menu");
+        expect(within(menu).getAllByRole("menuitem").map((item) => item.textContent)).toEqual(["Preview", "Open", "Show in folder", "Copy path"]);
+        fireEvent.click(within(menu).getByText("Preview"));
+        expect(useWorkspaceStore.getState().previewPath).toBe("/p/crate.blend");
     });
 
     it("draws headings a level lower and a caret while streaming", () => {

@@ -315,8 +315,24 @@ export function builtAssets(items: readonly TimelineItem[]): BuiltAsset[] {
     return assets;
 }
 
-/** Every revision path the timeline's steps built, for deciding which links offer a preview. */
-export const builtPaths = (assets: readonly BuiltAsset[]) => assets.flatMap((a) => a.revisions.map((r) => r.path));
+/** The files a revision's preview shows: its preview model, sheet and views. */
+function previewFiles(revision: Revision): string[] {
+    const d = revision.item.deliverable;
+    if (!d) return [];
+    return [d.previewModel, d.previewSheet, ...Object.values(d.previewViews)].filter((file): file is string => typeof file === "string" && file !== "");
+}
+
+/**
+ * The revision path whose preview a link to `path` shows, or null when it has none: the revision built as that
+ * file, else the latest revision whose preview model, sheet or view it is (a GLB exported beside a native scene).
+ */
+export function previewRevisionFor(assets: readonly BuiltAsset[], path: string): string | null {
+    const revisions = assets.flatMap((asset) => asset.revisions);
+    const own = revisions.find((revision) => samePath(revision.path, path));
+    if (own) return own.path;
+    const shown = revisions.filter((revision) => previewFiles(revision).some((file) => samePath(file, path))).at(-1);
+    return shown?.path ?? null;
+}
 
 // ---- Library assets --------------------------------------------------------------------------------------
 
