@@ -168,7 +168,7 @@ describe("conversation", () => {
         assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
         // Every character of the script's first line sits to the right of the one before it, and the line starts at the left.
         const script = await card.locator("pre").evaluate((pre) => {
-            const text = pre.firstChild;
+            const text = pre.querySelector("[data-line]").firstChild;
             const line = text.textContent.split("\n")[0];
             const lefts = [...line].map((_, i) => {
                 const range = document.createRange();
@@ -182,7 +182,8 @@ describe("conversation", () => {
                 bidi: style.unicodeBidi,
                 align: style.textAlign,
                 ordered: lefts.every((left, i) => i === 0 || left > lefts[i - 1]),
-                startsLeft: lefts[0] - pre.getBoundingClientRect().left < 16,
+                // After the padding and the line numbers' column.
+                startsLeft: lefts[0] - pre.getBoundingClientRect().left < 32,
             };
         });
         assert.deepEqual(script, { direction: "ltr", bidi: "isolate", align: "left", ordered: true, startsLeft: true });
@@ -249,6 +250,74 @@ describe("conversation", () => {
             await scrollTo(page, "step-duration");
             const durations = await page.getByTestId("step-duration").allInnerTexts();
             assert.ok(durations.length > 0 && durations.every((text) => text === texts["qo.duration.underSecond"]), `${language}: ${durations}`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
+    it("keeps a long approval script readable: wrapped lines hang under their line, the title and hash stay in view, the jump pill covers nothing", async () => {
+        const lines = ["import hou", "for node in hou.node('/obj/cliffs').children():"];
+        lines.push(`    node.parm('density').set(0.2)  # ${"keep the fog thin near the camera so the cliff reads through it; ".repeat(3)}`);
+        for (let i = 0; i < 40; i += 1) lines.push(`    node.setComment('pass ${i}')`);
+        for (const language of ["en", "fr", "ar"]) {
+            const scene = scenario({ language, approvalExpiresInMs: 600_000 });
+            Object.assign(scene.executor.pending_approvals[0].scripts[0], { source: lines.join("\n"), truncated: false });
+            // Enough below the card that reading the script never reaches the end of the conversation.
+            scene.runs.streams.r1.push({ id: "300", event: "assistant_delta", data: { text: "While you decide:\n\n" + "A note on the fog pass. ".repeat(120) } });
+            const { page, context, problems } = await open(scene);
+            const card = page.getByTestId("approval-card");
+            await card.waitFor();
+            await card.scrollIntoViewIfNeeded();
+            // The wrapped line: its first row starts at its indent, every later row further right, and the lines
+            // around it keep their numbers on their own first rows.
+            const wrapped = await card.locator('[data-line="3"]').evaluate((span) => {
+                const range = document.createRange();
+                range.selectNodeContents(span.firstChild);
+                const rows = [...range.getClientRects()].filter((rect) => rect.width > 0);
+                const code = span.closest("pre").querySelector('[data-line="1"]').firstChild;
+                const start = document.createRange();
+                start.setStart(code, 0);
+                start.setEnd(code, 1);
+                const left = start.getBoundingClientRect().left;
+                const next = span.nextElementSibling.getBoundingClientRect();
+                return {
+                    rows: rows.length,
+                    hangs: rows.slice(1).every((row) => row.left > rows[0].left + 4 * (start.getBoundingClientRect().width - 0.5)),
+                    firstAtCode: Math.abs(rows[0].left - left) <= 1,
+                    nextBelow: next.top >= rows.at(-1).bottom - 1,
+                    number: getComputedStyle(span, "::before").content,
+                };
+            });
+            assert.ok(wrapped.rows >= 2, `${language}: ${JSON.stringify(wrapped)}`);
+            assert.deepEqual({ ...wrapped, rows: 2 }, { rows: 2, hangs: true, firstAtCode: true, nextBelow: true, number: '"3"' }, language);
+            await card.locator('[data-line="3"]').evaluate((span) => span.closest("pre").scrollIntoView({ block: "end" }));
+            await page.screenshot({ path: path.join(results, `approval-wrapped-${language}.png`) });
+            // Scrolled down through the script: the title, countdown and hash line stay at the top of the conversation.
+            const timeline = page.getByTestId("timeline");
+            await timeline.hover();
+            const head = page.getByTestId("approval-head");
+            const hash = page.getByTestId("approval-hash");
+            await page.waitForFunction(() => {
+                const view = document.querySelector("[data-testid=timeline]");
+                const pre = document.querySelector("[data-testid=approval-card] pre");
+                const top = view.getBoundingClientRect().top;
+                if (pre.getBoundingClientRect().top < top - 100) return true;
+                view.scrollTop += 60;
+                return false;
+            });
+            await page.getByTestId("jump-to-latest").waitFor();
+            const placed = await page.evaluate(() => {
+                const rect = (id) => document.querySelector(`[data-testid=${id}]`).getBoundingClientRect();
+                const view = rect("timeline");
+                return {
+                    headAtTop: Math.abs(rect("approval-head").top - view.top) <= 1,
+                    hashUnderHead: Math.abs(rect("approval-hash").top - rect("approval-head").bottom) <= 1,
+                    pillBelowConversation: rect("jump-to-latest").top >= view.bottom,
+                };
+            });
+            assert.deepEqual(placed, { headAtTop: true, hashUnderHead: true, pillBelowConversation: true }, language);
+            assert.ok(await head.isVisible() && (await hash.isVisible()));
+            await page.screenshot({ path: path.join(results, `approval-scrolled-${language}.png`) });
             assert.deepEqual(problems, []);
             await context.close();
         }

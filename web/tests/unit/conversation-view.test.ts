@@ -97,6 +97,25 @@ describe("the approval card", () => {
         await waitFor(() => expect(client.executor.resolveApproval).toHaveBeenLastCalledWith("t1", false, false));
     });
 
+    it("numbers the approved script's lines, keeps the title and countdown in its header, and copies the script as it is", () => {
+        const approval = pending(95_000);
+        const source = "import maya.cmds as cmds\n\tcmds.polySphere(\n\n    radius=2)";
+        approval.scripts![0] = { ...approval.scripts![0], source, truncated: false };
+        show([tool({ id: "t1", status: "awaiting_approval", operation: "maya.create_sphere", finishedAt: null })], { pendingApprovals: [approval] });
+        const pre = screen.getByTestId("approval-card").querySelector("pre")!;
+        const lines = Array.from(pre.querySelectorAll<HTMLElement>("[data-line]"));
+        expect(lines.map((line) => [line.dataset.line, line.style.getPropertyValue("--hang")])).toEqual([
+            ["1", "4ch"],
+            ["2", "8ch"],
+            ["3", "4ch"],
+            ["4", "8ch"],
+        ]);
+        expect(pre.textContent).toBe(source);
+        const head = screen.getByTestId("approval-head");
+        expect(head.textContent).toBe("Allow this change in Maya?Expires in 1:35");
+        expect(head.className).toContain("sticky");
+    });
+
     it("turns to the warning colour near the end and disables the buttons once expired", async () => {
         vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
         show([tool({ id: "t1", status: "awaiting_approval", finishedAt: null })], { pendingApprovals: [pending(31_500)] });
