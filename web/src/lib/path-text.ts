@@ -7,6 +7,9 @@ export function pathParts(text: string): { folders: string; name: string } | nul
     return match ? { folders: match[1], name: match[2] } : null;
 }
 
+/** Characters of a path in a folder choice (a select), beside a name or a few words, at the window's least width. */
+export const CHOICE_PATH_MAX = 32;
+
 /**
  * The path in at most `max` characters where a whole line of text cannot be cut by the page (a choice in a
  * select): leading folders give way to "…" one at a time, the last name never does.
