@@ -401,8 +401,10 @@ describe("conversation", () => {
             assert.equal(await menu.getByRole("menuitem").first().innerText(), texts["qo.links.preview"], language);
             await menu.getByRole("menuitem", { name: texts["qo.links.preview"] }).click();
             assert.equal(await page.getByTestId("preview-name").innerText(), "crate", language);
-            // Beside the preview the column is narrower; the name is still whole.
+            // Beside the preview the column is narrower; the name is still whole. (The message is the last one.)
             await page.waitForFunction(() => {
+                const view = document.querySelector("[data-testid=timeline]");
+                view.scrollTop = view.scrollHeight;
                 const names = [...document.querySelectorAll("[data-testid=assistant-markdown] [data-testid=file-link-name]")];
                 const name = names.find((element) => element.textContent === "crate.glb");
                 return name !== undefined && name.scrollWidth <= name.clientWidth + 1;
