@@ -2,6 +2,9 @@
 # step before this script) into "$DESTDIR<prefix>". The copies are made by `install` (coreutils), which takes any
 # path as it is: CMake's own file(INSTALL) reads a backslash in the prefix as a folder separator and fails.
 # With `cmake --install --strip`, the programs and the module (mode 0755) are stripped as CMake would strip them.
+# A prefix the desktop entry cannot name is refused before anything is copied, not left half installed.
+include("${CMAKE_CURRENT_LIST_DIR}/launcher_program.cmake")
+quorvel_check_launcher_program("${CMAKE_INSTALL_PREFIX}/quorvel")
 set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 foreach(item IN LISTS QUORVEL_INSTALLED_FILES)
     string(REPLACE "|" ";" parts "${item}")

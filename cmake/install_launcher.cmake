@@ -1,9 +1,8 @@
 # Runs at install time: writes the desktop entry naming the installed executable by its absolute path.
 # QUORVEL_LAUNCHER_TEMPLATE and QUORVEL_LAUNCHER_STAGING are set by the install step before this script.
+include("${CMAKE_CURRENT_LIST_DIR}/launcher_program.cmake")
 set(program "${CMAKE_INSTALL_PREFIX}/quorvel")
-if(program MATCHES "[\n\r\t]")
-    message(FATAL_ERROR "A desktop entry cannot name an executable whose path holds a line break or tab: ${program}")
-endif()
+quorvel_check_launcher_program("${program}")
 # Exec quoting: inside double quotes, ", `, $ and \ take a backslash; % is doubled; then the file's own escape of \.
 string(REPLACE "\\" "\\\\" quoted "${program}")
 string(REPLACE "\"" "\\\"" quoted "${quoted}")

@@ -5,12 +5,18 @@
 #include <cstring>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "quorvel/files/file_io.hpp"
 #include "quorvel/updates/release_layout.hpp"
 #include "quorvel/updates/tar_archive.hpp"
 
@@ -63,6 +69,75 @@ namespace {
         }
     }
 
+    // Every folder of the unpacked tree, deepest first, then the tree itself: a file's name is only durable once
+    // the folder holding it is synced, and the exchange must never put in place a release a crash could hollow out.
+    void sync_tree(std::filesystem::path const& root)
+    {
+        std::vector<std::filesystem::path> folders;
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it { root, error }, end; !error && it != end;
+             it.increment(error))
+            if (it->is_directory(error) && !it->is_symlink(error))
+                folders.push_back(it->path());
+        std::ranges::sort(folders, [](auto const& a, auto const& b) { return a.native().size() > b.native().size(); });
+        for (auto const& folder : folders)
+            sync_folder(folder);
+        sync_folder(root);
+    }
+
+    constexpr std::string_view STAGING_INFIX = ".update-";
+    constexpr std::size_t STAGING_SUFFIX = 6; // mkdtemp's "XXXXXX"
+
+    std::string staging_prefix(std::filesystem::path const& install_dir)
+    {
+        return fmt::format(".{}{}", install_dir.filename().string(), STAGING_INFIX);
+    }
+
+    // A name mkdtemp gives our staging folders: the prefix, then six letters or digits.
+    bool is_staging_name(std::string_view name, std::string_view prefix)
+    {
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + STAGING_SUFFIX)
+            return false;
+        return std::ranges::all_of(name.substr(prefix.size()),
+            [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+    }
+
+    // Takes the staging folder's lock, which a running install holds until it ends: its folder is never taken for an
+    // interrupted one's. Only a real folder of ours is locked (a link is not followed).
+    std::optional<files::UniqueFd> lock_staging_folder(std::filesystem::path const& path)
+    {
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        files::UniqueFd lock { fd };
+        struct stat info { };
+        if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return std::nullopt;
+        return lock;
+    }
+
+    // Removes what interrupted installs left beside the installation (a kill or a power cut while unpacking,
+    // before or after the exchange, or while the previous release was being removed): only folders named as this
+    // installer names them, and none an install running now holds.
+    void remove_interrupted_installs(std::filesystem::path const& install_dir)
+    {
+        auto const prefix = staging_prefix(install_dir);
+        auto const parent = install_dir.parent_path();
+        std::vector<std::filesystem::path> left;
+        if (DIR* folder = ::opendir(parent.c_str())) {
+            while (dirent* entry = ::readdir(folder))
+                if (is_staging_name(entry->d_name, prefix))
+                    left.push_back(parent / entry->d_name);
+            ::closedir(folder);
+        }
+        for (auto const& path : left) {
+            if (auto lock = lock_staging_folder(path)) {
+                std::error_code error;
+                std::filesystem::remove_all(path, error);
+            }
+        }
+    }
+
     std::expected<void, std::string> unpack(std::string_view package, std::filesystem::path const& into)
     {
         auto entries = updates::read_tar(package);
@@ -84,16 +159,29 @@ namespace {
         return {};
     }
 
-    // A sibling of `install_dir` that does not exist yet, created empty.
-    std::expected<std::filesystem::path, std::string> make_staging_folder(std::filesystem::path const& install_dir)
+    struct StagingFolder {
+        std::filesystem::path path;
+        files::UniqueFd lock;
+    };
+
+    // A sibling of `install_dir` that did not exist, created empty and locked for as long as the install runs.
+    std::expected<StagingFolder, std::string> make_staging_folder(std::filesystem::path const& install_dir)
     {
-        auto pattern
-            = (install_dir.parent_path() / fmt::format(".{}.update-XXXXXX", install_dir.filename().string())).string();
-        if (!::mkdtemp(pattern.data()))
-            return std::unexpected(
-                fmt::format("cannot create a folder beside {}: {}", install_dir.string(), errno_text(errno)));
-        ::chmod(pattern.c_str(), 0755);
-        return std::filesystem::path(pattern);
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            auto pattern = (install_dir.parent_path() / (staging_prefix(install_dir) + "XXXXXX")).string();
+            if (!::mkdtemp(pattern.data()))
+                return std::unexpected(
+                    fmt::format("cannot create a folder beside {}: {}", install_dir.string(), errno_text(errno)));
+            ::chmod(pattern.c_str(), 0755);
+            // Another install's clean-up may have taken it between its creation and the lock: then make another.
+            auto lock = lock_staging_folder(pattern);
+            struct stat held { };
+            struct stat named { };
+            if (lock && ::fstat(lock->get(), &held) == 0 && ::lstat(pattern.c_str(), &named) == 0
+                && held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+                return StagingFolder { pattern, std::move(*lock) };
+        }
+        return std::unexpected(fmt::format("cannot keep a folder beside {}", install_dir.string()));
     }
 
     // The first file of the release layout the unpacked folder lacks (a program without its execute bit counts
@@ -135,9 +223,11 @@ std::expected<std::filesystem::path, UpdaterError> FolderSwapInstaller::install(
         return failed(fmt::format(
             "{} is not an installation that can update itself (no {})", m_install_dir.string(), INSTALL_MARKER));
 
-    auto staging = make_staging_folder(m_install_dir);
-    if (!staging)
-        return failed(staging.error());
+    remove_interrupted_installs(m_install_dir);
+    auto made = make_staging_folder(m_install_dir);
+    if (!made)
+        return failed(made.error());
+    auto const staging = &made->path;
     auto discard_staging = [&] { std::filesystem::remove_all(*staging, error); };
 
     if (auto unpacked = unpack(package, *staging); !unpacked) {
@@ -149,7 +239,7 @@ std::expected<std::filesystem::path, UpdaterError> FolderSwapInstaller::install(
         discard_staging();
         return failed(fmt::format("the update package is incomplete: it has no {}", *missing));
     }
-    sync_folder(*staging);
+    sync_tree(*staging);
 
     if (before_replace)
         before_replace();

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -34,6 +35,9 @@ constexpr std::string_view TAKEN_REPLY = "ok";
 constexpr char const* LOCK_NAME = "instance.lock";
 constexpr char const* SOCKET_NAME = "instance.sock";
 constexpr char const* TOKEN_NAME = "instance-token";
+// Held by the primary for its whole life, in the data folder it serves: while it is held, no other start may run
+// on that folder, whatever became of the token file beside it.
+constexpr char const* DATA_LOCK_NAME = "instance-lock";
 constexpr std::size_t TOKEN_BYTES = 32;
 constexpr std::size_t NONCE_BYTES = 16;
 
@@ -221,12 +225,51 @@ std::expected<void, std::string> write_token_file(std::filesystem::path const& p
     std::filesystem::create_directories(path.parent_path(), error);
     auto temporary = path;
     temporary += fmt::format(".{}.tmp", ::getpid());
-    auto written = files::write_file_whole(temporary, path, file.token + "\n" + file.socket_path.native() + "\n", 0600);
+    auto const text = file.token + "\n" + file.socket_path.native() + "\n";
+    // The rename replaces a link, a FIFO or any file in its place without following, opening or reading it.
+    auto written = files::write_file_whole(temporary, path, text, 0600);
+    struct stat info { };
+    if (!written && written.error().step == files::WriteFailure::Step::Replace && ::lstat(path.c_str(), &info) == 0
+        && S_ISDIR(info.st_mode)) {
+        // A folder cannot be renamed over: an empty one goes, one with something in it is set aside.
+        if (::rmdir(path.c_str()) != 0) {
+            auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch());
+            if (auto aside = files::set_aside_unreadable(path, now.count()); !aside)
+                return std::unexpected(
+                    fmt::format("cannot move the folder {} aside: {}", path.string(), aside.error()));
+        }
+        written = files::write_file_whole(temporary, path, text, 0600);
+    }
     if (!written)
         return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error().reason));
     return {};
 }
 
+// The data folder's lock file, opened (not locked). None when the data folder cannot be made: then nothing can be
+// written there either, so two starts cannot race on it.
+std::expected<UniqueFd, std::string> open_data_lock(std::filesystem::path const& data_folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(data_folder, error);
+    if (error)
+        return UniqueFd {};
+    auto path = data_folder / DATA_LOCK_NAME;
+    UniqueFd lock { ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600) };
+    if (!lock)
+        return std::unexpected(fmt::format("cannot open {}: {}", path.string(), errno_text()));
+    struct stat info { };
+    if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::unexpected(fmt::format("{} is not a regular file", path.string()));
+    return lock;
+}
+
+// A hand-over request exactly as a start sends it: "<request> <nonce>\n", the nonce in lowercase hex.
+bool is_request_nonce(std::string_view nonce)
+{
+    return nonce.size() == NONCE_BYTES * 2
+        && std::ranges::all_of(nonce, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 }
 
 std::expected<uid_t, std::string> peer_uid(int fd)
@@ -279,6 +322,8 @@ std::expected<std::filesystem::path, std::string> instance_folder(
 }
 
 struct PrimaryInstance::State {
+    // The data folder's lock (none without a data folder), then the instance folder's.
+    UniqueFd data_lock;
     UniqueFd lock;
     UniqueFd listener;
     // Listens on the user-wide name too, so a start with another runtime folder finds this instance; none when
@@ -322,12 +367,12 @@ struct PrimaryInstance::State {
             return;
         set_timeouts(connection, std::chrono::seconds(2));
         auto line = read_line(connection);
-        if (line.empty() || line.back() != '\n')
+        if (line.empty() || line.find('\n') != line.size() - 1)
             return;
         line.pop_back();
         // "<request> <nonce>": the nonce makes every answer new, so an answer seen once cannot be replayed.
         auto space = line.find(' ');
-        if (space == std::string::npos || line.size() - space - 1 != NONCE_BYTES * 2)
+        if (space == std::string::npos || !is_request_nonce(std::string_view(line).substr(space + 1)))
             return;
         auto name = std::string_view(line).substr(0, space);
         HandOverRequest request;
@@ -337,6 +382,9 @@ struct PrimaryInstance::State {
             request = HandOverRequest::ToggleQuickPane;
         else
             return;
+        // The start checks the answer against the token file, which may have been removed or replaced since it was
+        // written: it is written whole again first. Should that fail, the start cannot verify and says so.
+        [[maybe_unused]] auto restored = write_token_file(token_path, { token, socket_path });
         if (write_all(connection, fmt::format("{} {}\n", TAKEN_REPLY, proof_of(token, line))))
             deliver(request);
     }
@@ -437,7 +485,7 @@ namespace {
     };
 
     std::expected<std::unique_ptr<PrimaryInstance::State>, std::string> listen_as_primary(
-        UniqueFd lock, UniqueFd guard, Rendezvous const& rendezvous, PostTask post)
+        UniqueFd data_lock, UniqueFd lock, UniqueFd guard, Rendezvous const& rendezvous, PostTask post)
     {
         auto const& socket_path = rendezvous.socket_path;
         auto address = socket_address(socket_path);
@@ -461,6 +509,7 @@ namespace {
         // start that got an answer always finds the token that made it.
         if (auto written = write_token_file(state->token_path, { state->token, socket_path }); !written)
             state->notice = fmt::format("later starts cannot hand over to this one: {}", written.error());
+        state->data_lock = std::move(data_lock);
         state->lock = std::move(lock);
         state->listener = std::move(listener);
         state->guard = std::move(guard);
@@ -471,10 +520,12 @@ namespace {
     }
 
     // A primary nobody can hand over to: this start found no primary it could trust, and another process holds the
-    // lock or the name, so it runs on its own rather than end without a window.
-    std::unique_ptr<PrimaryInstance::State> lone_primary(PostTask post, std::string reason)
+    // lock or the name, so it runs on its own rather than end without a window. It still holds the data folder's
+    // lock (when there is a data folder), so it is the only one on that folder.
+    std::unique_ptr<PrimaryInstance::State> lone_primary(UniqueFd data_lock, PostTask post, std::string reason)
     {
         auto state = std::make_unique<PrimaryInstance::State>();
+        state->data_lock = std::move(data_lock);
         state->post = std::move(post);
         state->notice = std::move(reason);
         return state;
@@ -531,6 +582,28 @@ namespace {
         if (!address)
             return { HandOverAttempt::Outcome::Refused, address.error() };
         return try_hand_over(path_address(*address), deadline, request, token_path);
+    }
+
+    // Every place the primary of this data folder may answer: its runtime folder's socket as this start sees it, the
+    // user-wide name, and the socket its token file names. Taken by the first that proves itself; else why not.
+    HandOverAttempt try_every_rendezvous(Rendezvous const& rendezvous, std::optional<SocketAddress> const& guard,
+        std::chrono::steady_clock::time_point deadline, std::string_view request)
+    {
+        using Outcome = HandOverAttempt::Outcome;
+        HandOverAttempt last { Outcome::NobodyListens };
+        auto keep = [&](HandOverAttempt attempt) {
+            if (attempt.outcome != Outcome::NobodyListens)
+                last = std::move(attempt);
+            return last.outcome == Outcome::Taken;
+        };
+        if (keep(try_hand_over(rendezvous.socket_path, deadline, request, rendezvous.token_path)))
+            return last;
+        if (guard && keep(try_hand_over(*guard, deadline, request, rendezvous.token_path)))
+            return last;
+        auto file = read_token_file(rendezvous.token_path);
+        if (file && file->socket_path != rendezvous.socket_path)
+            keep(try_hand_over(file->socket_path, deadline, request, rendezvous.token_path));
+        return last;
     }
 
 // Whether this user's app already runs (the user-wide name is bound by a process of ours).
@@ -593,6 +666,13 @@ std::expected<Instance, std::string> SingleInstance::acquire(
     auto lock_path = *folder / LOCK_NAME;
     auto data = app_data_dir(environment);
     Rendezvous const rendezvous { *folder / SOCKET_NAME, (data ? *data : *folder) / TOKEN_NAME };
+    UniqueFd data_lock;
+    if (data) {
+        auto opened = open_data_lock(*data);
+        if (!opened)
+            return std::unexpected(opened.error());
+        data_lock = std::move(*opened);
+    }
     UniqueFd lock { ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600) };
     if (!lock)
         return std::unexpected(fmt::format("cannot open {}: {}", lock_path.string(), errno_text()));
@@ -602,7 +682,28 @@ std::expected<Instance, std::string> SingleInstance::acquire(
     std::optional<std::string> guard_refused;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HAND_OVER_LIMIT_MS);
     auto past_deadline = [&] { return std::chrono::steady_clock::now() >= deadline; };
+    // Taken once; from then on no other start runs on this data folder.
+    bool data_folder_ours = !data_lock;
     while (true) {
+        if (!data_folder_ours) {
+            if (::flock(data_lock.get(), LOCK_EX | LOCK_NB) == 0) {
+                data_folder_ours = true;
+            } else if (errno == EWOULDBLOCK || errno == EINTR) {
+                // An instance runs on this data folder: it takes the request, or this start does not run at all.
+                auto attempt = try_every_rendezvous(rendezvous, guard_address, deadline, request_name);
+                if (attempt.outcome == Outcome::Taken)
+                    return handed_over();
+                if (past_deadline())
+                    return std::unexpected(fmt::format("another instance is running on the data folder {}, but {}; "
+                                                       "close it and start again",
+                        data->string(), attempt.outcome == Outcome::Refused ? attempt.reason : "it does not answer"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            } else {
+                return std::unexpected(
+                    fmt::format("cannot lock {}: {}", (*data / DATA_LOCK_NAME).string(), errno_text()));
+            }
+        }
         // The kernel drops the lock of a process that dies, so a crashed primary never blocks us.
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
             std::expected<UniqueFd, GuardHolder> guard = std::unexpected(GuardHolder::Nobody);
@@ -635,7 +736,8 @@ std::expected<Instance, std::string> SingleInstance::acquire(
                                      "instance ({}); starting as the primary",
                     guard_refused ? *guard_refused : "another user");
             }
-            auto state = listen_as_primary(std::move(lock), guard ? std::move(*guard) : UniqueFd {}, rendezvous, post);
+            auto state = listen_as_primary(
+                std::move(data_lock), std::move(lock), guard ? std::move(*guard) : UniqueFd {}, rendezvous, post);
             if (!state)
                 return std::unexpected(state.error());
             if (!notice.empty())
@@ -649,10 +751,11 @@ std::expected<Instance, std::string> SingleInstance::acquire(
             return handed_over();
         // Never end without a window that came forward: an instance that cannot be trusted is not handed to.
         if (attempt.outcome == Outcome::Refused)
-            return primary_instance(lone_primary(std::move(post),
-                fmt::format("{} holds the instance lock but {}; starting on its own", lock_path.string(), attempt.reason)));
+            return primary_instance(lone_primary(std::move(data_lock), std::move(post),
+                fmt::format(
+                    "{} holds the instance lock but {}; starting on its own", lock_path.string(), attempt.reason)));
         if (past_deadline())
-            return primary_instance(lone_primary(std::move(post),
+            return primary_instance(lone_primary(std::move(data_lock), std::move(post),
                 fmt::format("{} is held but nobody answers on {}; starting on its own", lock_path.string(),
                     rendezvous.socket_path.string())));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

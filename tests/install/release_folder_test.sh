@@ -66,6 +66,14 @@ if cmake --install "$build" --prefix "$odd" >"$root/install-odd.log" 2>&1; then
 else
     cat "$root/install-odd.log"; fail "cmake --install into $odd"
 fi
+# A prefix that is not UTF-8 cannot be named by a desktop entry: refused before anything is copied.
+latin1=$root/caf$'\xe9'
+if cmake --install "$build" --prefix "$latin1" >"$root/install-latin1.log" 2>&1; then
+    fail "cmake --install into a prefix that is not UTF-8 succeeded"
+else
+    grep -q "the program path is not UTF-8" "$root/install-latin1.log" && [[ ! -e $latin1 ]] &&
+        ok "a prefix that is not UTF-8 is refused and nothing is installed" || { cat "$root/install-latin1.log"; fail "its refusal"; }
+fi
 
 metainfo=$prefix/share/metainfo/com.quorvel.desktop.metainfo.xml
 if appstreamcli validate --no-net "$metainfo"; then ok "the metainfo validates"; else fail "appstreamcli validate"; fi

@@ -174,6 +174,62 @@ namespace {
         }
     }
 
+    // `cmake --install` into a prefix that is not UTF-8 is refused before it copies anything, with the words of
+    // `--install-desktop-entry`: an entry naming that path could not launch anything.
+    TEST(DesktopLauncher, TheInstallRulesRefuseAPrefixThatIsNotUtf8)
+    {
+        testing::TempDir root;
+        auto source = root.path() / "program";
+        std::ofstream(source) << "#!/bin/sh\n";
+        struct Case {
+            char const* script;
+            char const* folder;
+        };
+        // A Latin-1 byte, a surrogate's encoding, a lead byte cut short.
+        Case const cases[] = {
+            { "install_files.cmake", "caf\xE9" },
+            { "install_launcher.cmake", "caf\xE9" },
+            { "install_files.cmake", "\xED\xA0\x80 x" },
+            { "install_launcher.cmake", "a\xC3" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(fmt::format("{} {}", c.script, c.folder));
+            auto prefix = root.path() / c.folder;
+            std::string const arguments[] = {
+                QUORVEL_CMAKE,
+                "-DCMAKE_INSTALL_PREFIX=" + prefix.string(),
+                "-DQUORVEL_INSTALLED_FILES=" + source.string() + "|quorvel|0755",
+                std::string("-DQUORVEL_LAUNCHER_TEMPLATE=") + QUORVEL_SOURCE_DIR
+                    + "/resources/launcher/com.quorvel.desktop.desktop.in",
+                "-DQUORVEL_LAUNCHER_STAGING=" + (root.path() / "staging.desktop").string(),
+                "-P",
+                std::string(QUORVEL_SOURCE_DIR) + "/cmake/" + c.script,
+            };
+            std::vector<char*> argv;
+            for (auto const& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            int status = -1;
+            char* errors = nullptr;
+            ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                nullptr, &errors, &status, nullptr));
+            std::string said = errors ? errors : "";
+            g_free(errors);
+            EXPECT_FALSE(g_spawn_check_wait_status(status, nullptr));
+            // CMake wraps the message's lines: compared with its white space made single spaces.
+            std::string flat;
+            for (char ch : said) {
+                bool space = ch == ' ' || ch == '\n';
+                if (!space || (!flat.empty() && flat.back() != ' '))
+                    flat += space ? ' ' : ch;
+            }
+            auto refusal = desktop_exec_value(prefix / "quorvel");
+            ASSERT_FALSE(refusal.has_value());
+            EXPECT_NE(flat.find(refusal.error()), std::string::npos) << said << "\nexpected: " << refusal.error();
+            EXPECT_FALSE(std::filesystem::exists(prefix)) << "something was installed";
+        }
+    }
+
     // A line break would end the Exec line and let the rest of the path add keys of its own; bytes that are not
     // UTF-8 cannot be carried by the entry's text at all.
     TEST(DesktopLauncher, PathsAnEntryCannotCarryAreRefused)

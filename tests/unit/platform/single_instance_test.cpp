@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -385,6 +386,133 @@ TEST(SingleInstance, ASquatterInTheRuntimeFolderIsNotHandedOver)
         EXPECT_TRUE(alone.output.starts_with("primary alone: ")) << alone.output;
         ::close(lock);
     }
+}
+
+// While an instance holds the data folder, a start that finds no instance proving itself there does not run as a
+// second one: it says why and ends with an error, whatever answers (nothing, or a process that cannot prove it).
+TEST(SingleInstance, AStartThatCannotReachTheDataFoldersInstanceDoesNotRun)
+{
+    for (bool squatter_answers : { false, true }) {
+        SCOPED_TRACE(squatter_answers ? "a process answers without proof" : "nobody answers");
+        testing::TempDir home;
+        testing::TempDir runtime;
+        auto app_id = unique_app_id();
+        auto data = home.path() / ".local/share/com.quorvel.desktop";
+        std::filesystem::create_directories(data);
+        // The instance holding the data folder: its lock, and no answer that proves it.
+        int lock = ::open((data / "instance-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        auto folder = runtime.path() / app_id;
+        std::optional<Squatter> squatter;
+        if (squatter_answers) {
+            ASSERT_TRUE(std::filesystem::create_directory(folder));
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+            auto [address, length] = Squatter::at_path(folder / "instance.sock");
+            squatter.emplace(address, length, Squatter::Answer::Ok);
+            ASSERT_TRUE(squatter->bound());
+        }
+        auto start = run_probe_with(fmt::format("env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME='{}' XDG_RUNTIME_DIR='{}'",
+                                        home.path().string(), runtime.path().string()),
+            app_id);
+        EXPECT_EQ(start.exit_code, 3);
+        EXPECT_TRUE(start.output.starts_with(
+            fmt::format("error another instance is running on the data folder {}, but ", data.string())))
+            << start.output;
+        EXPECT_FALSE(std::filesystem::exists(data / "instance-token")) << "the start ran as a primary";
+        ::close(lock);
+    }
+}
+
+// A folder in the token's place cannot be renamed over: the primary moves one that holds something aside, keeping
+// what it holds, and writes its token; later starts hand over.
+TEST(SingleInstance, AFolderHoldingFilesInTheTokensPlaceIsSetAside)
+{
+    testing::TempDir home;
+    testing::TempDir runtime;
+    auto app_id = unique_app_id();
+    auto data = home.path() / ".local/share/com.quorvel.desktop";
+    std::filesystem::create_directories(data / "instance-token");
+    std::ofstream(data / "instance-token" / "kept.txt") << "kept";
+    std::atomic<int> activated { 0 };
+    auto environment = testing::fake_environment(
+        { { "XDG_RUNTIME_DIR", runtime.path().string() }, { "HOME", home.path().string() } });
+    auto instance = SingleInstance::acquire(app_id, [](std::function<void()> task) { task(); }, environment);
+    ASSERT_TRUE(instance.has_value()) << instance.error();
+    ASSERT_EQ(instance->index(), 0u);
+    auto& primary = std::get<0>(*instance);
+    EXPECT_EQ(primary->notice(), "");
+    primary->on_second_instance([&] { ++activated; });
+    EXPECT_TRUE(std::filesystem::is_regular_file(data / "instance-token"));
+    std::vector<std::filesystem::path> aside;
+    for (auto const& entry : std::filesystem::directory_iterator(data))
+        if (entry.path().filename().string().starts_with("instance-token.unreadable-"))
+            aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(aside[0] / "kept.txt"));
+    auto later = run_probe_with(fmt::format("env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME='{}' XDG_RUNTIME_DIR='{}'",
+                                    home.path().string(), runtime.path().string()),
+        app_id);
+    EXPECT_EQ(later.output, "secondary 1 \n");
+    EXPECT_TRUE(wait_for([&] { return activated.load() == 1; }));
+}
+
+// The primary answers only a request of the exact form a start sends: a known name, one space, 32 lowercase hex
+// digits and one line break. Anything else is dropped unanswered.
+TEST(SingleInstance, HandOverRequestsOfAnyOtherFormAreDropped)
+{
+    testing::TempDir runtime;
+    auto app_id = unique_app_id();
+    std::atomic<int> activated { 0 };
+    auto environment = testing::fake_environment({ { "XDG_RUNTIME_DIR", runtime.path().string() } });
+    auto instance = SingleInstance::acquire(
+        app_id, [](std::function<void()> task) { task(); }, environment);
+    ASSERT_TRUE(instance.has_value() && instance->index() == 0u);
+    auto& primary = std::get<0>(*instance);
+    primary->on_second_instance([&] { ++activated; });
+    auto send = [&](std::string const& message) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, primary->socket_path().c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return std::string("no connection");
+        }
+        ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        std::string reply;
+        char buffer[128];
+        for (ssize_t count; (count = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+            reply.append(buffer, static_cast<std::size_t>(count));
+        ::close(fd);
+        return reply;
+    };
+    auto const hex = std::string("0123456789abcdef0123456789abcdef");
+    struct Case {
+        char const* name;
+        std::string message;
+    };
+    Case const cases[] = {
+        { "a brace and a line break inside", "activate {" + hex.substr(0, 15) + "\n" + hex.substr(0, 15) + "\n" },
+        { "upper-case hex", "activate " + std::string(32, 'A') + "\n" },
+        { "not hex", "activate " + std::string(32, 'g') + "\n" },
+        { "a space inside", "activate " + hex.substr(0, 16) + " " + hex.substr(0, 15) + "\n" },
+        { "too short", "activate " + hex.substr(0, 31) + "\n" },
+        { "too long", "activate " + hex + "0\n" },
+        { "more after the line", "activate " + hex + "\nactivate " + hex + "\n" },
+        { "a carriage return", "activate " + hex.substr(0, 31) + "\r\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(send(c.message), "");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(activated.load(), 0);
+    // The form a start sends is answered with a proof.
+    auto reply = send("activate " + hex + "\n");
+    EXPECT_TRUE(reply.starts_with("ok ") && reply.size() == 3 + 64 + 1) << reply;
+    EXPECT_TRUE(wait_for([&] { return activated.load() == 1; }));
 }
 
 TEST(SingleInstance, PeerUidIsTheConnectingProcesssUser)

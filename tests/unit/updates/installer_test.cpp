@@ -1,7 +1,59 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+
 #include "platform/folder_swap_installer.hpp"
 #include "release_fixture.hpp"
+
+namespace quorvel {
+namespace {
+
+    // The folders and files this program has fsynced, by the path each descriptor had.
+    class SyncedPaths {
+    public:
+        void add(int fd)
+        {
+            std::error_code error;
+            auto path = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fd), error);
+            std::lock_guard lock { m_mutex };
+            if (!error)
+                m_paths.insert(path);
+        }
+        std::set<std::filesystem::path> paths()
+        {
+            std::lock_guard lock { m_mutex };
+            return m_paths;
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::set<std::filesystem::path> m_paths;
+    };
+
+    SyncedPaths& synced_paths()
+    {
+        static SyncedPaths paths;
+        return paths;
+    }
+
+}
+}
+
+// Defined in the program itself, so the installer linked into it calls this one.
+extern "C" int fsync(int fd)
+{
+    quorvel::synced_paths().add(fd);
+    static auto const real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 namespace quorvel {
 namespace {
@@ -124,5 +176,116 @@ namespace {
         }
     }
 
+    // The one name beside the installation that starts with ".Quorvel.update-", or empty.
+    fs::path staging_folder_of(fs::path const& install_dir)
+    {
+        for (auto const& entry : fs::directory_iterator(install_dir.parent_path()))
+            if (entry.path().filename().string().starts_with(".Quorvel.update-"))
+                return entry.path();
+        return {};
+    }
+
+    // Before the exchange, every folder holding unpacked files has been flushed to disk, not only the top one.
+    TEST(FolderSwapInstaller, FlushesEveryStagedFolderBeforeTheExchange)
+    {
+        InstalledApp installed;
+        platform::FolderSwapInstaller installer { installed.dir() };
+        std::vector<fs::path> not_synced;
+        std::size_t folders = 0;
+        auto program = installer.install(make_tar(install_tree("2.0.0")), [&] {
+            auto staging = staging_folder_of(installed.dir());
+            ASSERT_FALSE(staging.empty());
+            auto synced = synced_paths().paths();
+            std::vector<fs::path> all { staging };
+            for (auto const& entry : fs::recursive_directory_iterator(staging))
+                if (entry.is_directory())
+                    all.push_back(entry.path());
+            folders = all.size();
+            for (auto const& folder : all)
+                if (!synced.contains(folder))
+                    not_synced.push_back(folder);
+        });
+        ASSERT_TRUE(program.has_value()) << program.error().description;
+        EXPECT_GT(folders, 5u);
+        EXPECT_TRUE(not_synced.empty()) << not_synced.size() << " of " << folders << " folders not synced, e.g. "
+                                        << not_synced.front();
+    }
+
+    // A kill during an install leaves a folder beside the installation; the next install removes it, at each point the
+    // kill can come: while unpacking, before the exchange, after it, and while the previous release is being removed.
+    // Only folders named as the installer names them go, and none another install is using.
+    TEST(FolderSwapInstaller, TheNextInstallRemovesWhatAnInterruptedOneLeft)
+    {
+        auto write_tree
+            = [](fs::path const& root, std::map<std::string, testing::TreeFile> const& tree, std::size_t count) {
+                  fs::create_directories(root);
+                  for (auto const& [path, file] : tree) {
+                      if (count-- == 0)
+                          break;
+                      testing::write_file(root / path, file.content);
+                  }
+              };
+        struct Case {
+            char const* name;
+            std::function<void(fs::path const& install_dir)> interrupt;
+        };
+        Case const cases[] = {
+            { "killed while unpacking",
+                [&](fs::path const& dir) {
+                    write_tree(dir.parent_path() / ".Quorvel.update-u7Qx2a", install_tree("2.0.0"), 4);
+                } },
+            { "killed before the exchange",
+                [](fs::path const& dir) {
+                    pid_t child = ::fork();
+                    if (child == 0) {
+                        platform::FolderSwapInstaller installer { dir };
+                        [[maybe_unused]] auto never
+                            = installer.install(make_tar(install_tree("2.0.0")), [] { ::kill(::getpid(), SIGKILL); });
+                        ::_exit(0);
+                    }
+                    int status = 0;
+                    ::waitpid(child, &status, 0);
+                    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+                    ASSERT_FALSE(staging_folder_of(dir).empty());
+                } },
+            { "killed after the exchange (the previous release whole)",
+                [&](fs::path const& dir) {
+                    write_tree(dir.parent_path() / ".Quorvel.update-B9z0Qk", install_tree("1.0.0"), 100);
+                } },
+            { "killed while removing the previous release",
+                [&](fs::path const& dir) {
+                    write_tree(dir.parent_path() / ".Quorvel.update-mmmmmm", install_tree("1.0.0"), 3);
+                } },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            InstalledApp installed;
+            auto const parent = installed.parent.path();
+            c.interrupt(installed.dir());
+            // Beside it, what is not an interrupted install of this installation.
+            testing::TempDir elsewhere;
+            testing::write_file(elsewhere.path() / "kept.txt", "kept");
+            fs::create_directory_symlink(elsewhere.path(), parent / ".Quorvel.update-LINK01");
+            testing::write_file(parent / ".Quorvel.update-FILE01", "a file");
+            testing::write_file(parent / ".Quorvel.update-short" / "x", "a name of another form");
+            testing::write_file(parent / ".Other.update-ABC123" / "x", "another installation's");
+            testing::write_file(parent / "Quorvel.update-ABC123" / "x", "not hidden");
+            // An install running now holds its folder's lock.
+            testing::write_file(parent / ".Quorvel.update-BUSY01" / "x", "in use");
+            int busy = ::open((parent / ".Quorvel.update-BUSY01").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(busy, 0);
+            ASSERT_EQ(::flock(busy, LOCK_EX | LOCK_NB), 0);
+
+            platform::FolderSwapInstaller installer { installed.dir() };
+            auto program = installer.install(make_tar(install_tree("3.0.0")), [] {});
+            ::close(busy);
+            ASSERT_TRUE(program.has_value()) << program.error().description;
+            EXPECT_EQ(testing::read_file(installed.dir() / "quorvel"), install_tree("3.0.0")["quorvel"].content);
+            EXPECT_EQ(names_in(parent),
+                (std::vector<std::string> { ".Other.update-ABC123", ".Quorvel.update-BUSY01", ".Quorvel.update-FILE01",
+                    ".Quorvel.update-LINK01", ".Quorvel.update-short", "Quorvel", "Quorvel.update-ABC123" }));
+            EXPECT_EQ(testing::read_file(elsewhere.path() / "kept.txt"), "kept");
+        }
+    }
 }
 }

@@ -138,6 +138,7 @@
             const answer = runRoute(args);
             if (answer !== undefined) return answer;
             if (args.path.startsWith("/v1/billing/")) return billingRoute(args);
+            if (args.path === "/v1/agent/models" && scenario.agentModels) return scenario.agentModels;
             return api ? apiRoute(args) : null;
         },
         "plugin:os|platform": async () => scenario.platform ?? "linux",

@@ -374,6 +374,31 @@ describe("sign-in screen", () => {
         await context.close();
     });
 
+    it("says why after the session expired, and gives the same account its session and draft back", async () => {
+        for (const language of ["en", "fr", "ar"]) {
+            const strings = table(language);
+            const account = { id: "acc-1", email: "artist@example.com", role: "member" };
+            const session = { id: "s-0", title: "Cliff study", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() };
+            const { page, context, problems } = await open({ preferences: { language }, api: { sessions: [session] }, answers: { auth_login: account } });
+            await page.waitForFunction((language) => document.documentElement.lang === language, language);
+            await page.getByTestId("session-row").filter({ hasText: "Cliff study" }).click();
+            await page.getByTestId("composer-field").fill("Make the cliffs taller");
+            await page.evaluate(() => window.__FAKE__.push("quorvel://session-expired", null));
+            const note = page.getByTestId("auth-note");
+            await note.waitFor();
+            assert.equal(await note.textContent(), strings["qo.auth.expired"], language);
+            await page.evaluate(() => document.fonts.ready);
+            await page.screenshot({ path: path.join(results, `sign-in-expired-${language}.png`) });
+            await page.locator("#auth-email").fill("artist@example.com");
+            await page.locator("#auth-password").fill("secret");
+            await page.keyboard.press("Enter");
+            await page.getByTestId("three-panel-layout").waitFor();
+            assert.equal(await page.getByTestId("composer-field").inputValue(), "Make the cliffs taller", language);
+            assert.deepEqual(problems, [], language);
+            await context.close();
+        }
+    });
+
     it("keeps a screenshot of each mode in each language", async () => {
         for (const language of ["en", "fr", "ar"]) {
             const { page, context } = await open(signedOut({ preferences: { language } }));
@@ -749,6 +774,28 @@ describe("apps page and first-run setup", () => {
             assert.equal(await command.evaluate((code) => code.getClientRects().length), 1, language);
             await page.getByTestId("quick-pane-shortcut-command").screenshot({ path: path.join(results, `shortcut-hint-${language}.png`) });
             assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
+    it("says on the inspector's card what a ready computer without apps can do, as the apps page does", async () => {
+        for (const language of ["en", "fr", "ar"]) {
+            const strings = table(language);
+            const session = { id: "s-here", title: "Cliff study", device_id: "dev-1", workspace_id: "w-1", created_at: new Date().toISOString() };
+            const executor = { state: "connected", workspace_id: "w-1", device_id: "dev-1", applications: [], pending_approvals: [] };
+            const none = { origin: "helper", apps: report.apps.map((app) => ({ ...app, installs: [], chosen: null, enabled: true, searched: ["/opt"] })) };
+            const workspaces = { workspaces: [{ id: "w-1", name: "Cliffs", path: "/home/artist/Cliffs", user_id: "acc-1", last_used_at: 0, approval_policy: "ask", available: true }], active_id: "w-1", application_paths: {} };
+            const { page, context, problems } = await open({ preferences: { language }, api: { sessions: [session], devices: [] }, executor, answers: answers({ apps_list: none, workspace_list: workspaces }) });
+            await page.getByTestId("session-row").filter({ hasText: "Cliff study" }).click();
+            const card = page.getByTestId("computer-card");
+            await card.getByTestId("computer-apps").waitFor();
+            assert.equal(await card.getByTestId("computer-apps").textContent(), strings["qo.inspector.demoWorkspace"], language);
+            assert.ok((await card.innerText()).includes(strings["qo.computer.state.ready"]), language);
+            await page.evaluate(() => document.fonts.ready);
+            await page.screenshot({ path: path.join(results, `inspector-no-apps-${language}.png`) });
+            await page.getByTestId("nav-apps").click();
+            await page.getByText(strings["qo.apps.noneFound"]).waitFor();
+            assert.deepEqual(problems, [], language);
             await context.close();
         }
     });

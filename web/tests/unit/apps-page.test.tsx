@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { createElement } from "react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -8,7 +8,9 @@ import type { Workspace } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
 import { configureClient } from "@/features/api/holder";
 import { ComputerCard } from "@/features/apps/apps-page";
+import { requestApply, useApplyWatcher } from "@/features/apps/apps-queries";
 import { useAppsStore } from "@/features/apps/apps-store";
+import { useWorkspaceStore } from "@/stores/workspace-store";
 import { i18n } from "@/i18n";
 
 afterEach(() => {
@@ -36,5 +38,49 @@ describe("the computer card's folder choice", () => {
         await waitFor(() => expect(pickWorkspace).toHaveBeenCalledTimes(1));
         await waitFor(() => expect(cache.isMutating()).toBe(0));
         expect(useAppsStore.getState().apply).toBe(apply);
+    });
+});
+
+describe("a change made during a run", () => {
+    function Watched() {
+        useApplyWatcher();
+        return createElement(ComputerCard);
+    }
+
+    it("waits for the run's end, saying so, and reconnects once then", async () => {
+        let finishStart: () => void = () => {};
+        const start = vi.fn(
+            () => new Promise((resolve) => (finishStart = () => resolve({ state: "connected", workspace_id: "w-1", device_id: "d" }))),
+        );
+        const executor = {
+            available: true,
+            status: async () => ({ state: "connected", workspace_id: "w-1", device_id: "d" }),
+            onStatus: () => () => {},
+            listWorkspaces: async () => ({ workspaces: [{ id: "w-1", name: "Cliffs", path: "/home/a/Cliffs" }], active_id: "w-1" }),
+            start,
+        };
+        configureClient(() => ({ executor }) as unknown as QuorvelClient);
+        useWorkspaceStore.setState({ account: { id: "a" } as never, runningSessions: { s1: true } });
+        const cache = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+        render(createElement(I18nextProvider, { i18n }, createElement(QueryClientProvider, { client: cache }, createElement(Watched))));
+        await screen.findByText(i18n.t("qo.computer.state.ready"));
+
+        act(() => requestApply());
+        await screen.findByText(i18n.t("qo.apps.apply.after_run"));
+        expect(useAppsStore.getState().apply).toBe("after_run");
+        // A second run event while the first still runs changes nothing.
+        act(() => useWorkspaceStore.getState().setSessionRunning("s2", true));
+        act(() => useWorkspaceStore.getState().setSessionRunning("s1", false));
+        expect(start).not.toHaveBeenCalled();
+
+        act(() => useWorkspaceStore.getState().setSessionRunning("s2", false));
+        await screen.findByText(i18n.t("qo.apps.apply.now"));
+        expect(start).toHaveBeenCalledTimes(1);
+        expect(useAppsStore.getState().apply).toBe("none");
+        await act(async () => finishStart());
+        await waitFor(() => expect(useAppsStore.getState().reconnecting).toBe(false));
+        expect(screen.queryByText(i18n.t("qo.apps.apply.now"))).toBeNull();
+        expect(start).toHaveBeenCalledTimes(1);
+        useWorkspaceStore.setState({ account: null, runningSessions: {} });
     });
 });

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { QuorvelError } from "@/bindings/commands";
 import { QuorvelApiError } from "@/features/api/errors";
-import { authErrorText, codeDigits, pickAuthError, type AuthMode } from "@/features/auth/auth-error";
+import { authErrorText, codeDigits, fieldsInError, pickAuthError, type AuthMode } from "@/features/auth/auth-error";
 
 const t = (key: string) => `t:${key}`;
 const apiError = (over: Partial<QuorvelError>) =>
@@ -20,6 +20,21 @@ describe("error line text", () => {
         ["plain error", new Error("bridge broke"), "bridge broke"],
         ["no message", "??", "t:qo.errors.generic"],
     ])("%s", (_, error, expected) => expect(authErrorText(error, t)).toBe(expected));
+});
+
+describe("the fields a failure marks", () => {
+    const cases: [string, AuthMode, unknown, string[]][] = [
+        ["refused sign-in", "sign-in", apiError({ kind: "unauthorized" }), ["email", "password"]],
+        ["unreachable server", "sign-in", apiError({ kind: "network" }), []],
+        ["rate limited", "sign-in", apiError({ kind: "rate_limited", message: "Too many requests" }), []],
+        ["account already there", "register", apiError({ kind: "conflict", message: "E-mail already registered" }), []],
+        ["wrong code", "verify", apiError({ kind: "not_found", message: "No such code" }), ["code"]],
+        ["expired code", "verify", apiError({ kind: "validation", message: "Code expired" }), ["code"]],
+        ["rate limited while verifying", "verify", apiError({ kind: "rate_limited", message: "Too many requests" }), []],
+        ["automatic sign-in refused after verifying", "verify", apiError({ kind: "unauthorized" }), []],
+        ["not an API error", "sign-in", new Error("bridge broke"), []],
+    ];
+    it.each(cases)("%s", (_, mode, error, fields) => expect(fieldsInError(mode, error)).toEqual(fields));
 });
 
 describe("which failure the error line shows", () => {

@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { createElement } from "react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -17,7 +17,12 @@ import {
     planView,
 } from "@/features/billing/billing";
 import { usageRefusalCheck } from "@/features/billing/billing-queries";
-import { PlanSummary } from "@/features/billing/plan-section";
+import { AttentionDot, UsageMenuItem } from "@/features/billing/account-usage";
+import { ContinueButton } from "@/features/billing/continue-button";
+import { PlanSection, PlanSummary } from "@/features/billing/plan-section";
+import { UsageBanner } from "@/features/billing/usage-banner";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
+import { useWorkspaceStore } from "@/stores/workspace-store";
 import { i18n } from "@/i18n";
 
 const window = (extra: Record<string, unknown> = {}) => ({ limited: true, used_percent: 10, state: "running", resets_at: null, ...extra });
@@ -202,5 +207,51 @@ describe("plan section", () => {
         expect(screen.getByTestId("usage-session").textContent).toContain("Starts with your next request");
         expect(screen.getByTestId("usage-week").textContent).toContain("No weekly limit");
         expect(screen.getByRole("switch").getAttribute("aria-checked")).toBe("false");
+    });
+});
+
+describe("after a failed refetch with an older summary cached", () => {
+    beforeEach(async () => {
+        await i18n.changeLanguage("en");
+        useWorkspaceStore.setState({ account: { id: "a", email: "a@b.c", role: "member" } as never, runningSessions: {} });
+    });
+    afterEach(() => {
+        cleanup();
+        useWorkspaceStore.setState({ account: null });
+    });
+
+    function Screens() {
+        return createElement(
+            "div",
+            null,
+            createElement(AttentionDot),
+            createElement(UsageBanner),
+            createElement(PlanSection),
+            createElement(ContinueButton, { sending: false, send: () => {} }),
+            createElement(DropdownMenu, { open: true }, createElement(DropdownMenuTrigger, null, "menu"), createElement(DropdownMenuContent, null, createElement(UsageMenuItem))),
+        );
+    }
+
+    it("hides the dot, the menu item and the banner while the plan section offers its retry", async () => {
+        const fetches = vi.fn<() => Promise<BillingSummary | null>>().mockRejectedValue(new Error("offline"));
+        configureClient(() => ({ billingSummary: fetches }) as never);
+        const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+        // Blocked at 100 % of the week: the dot, the menu item, the banner and a disabled Continue while it is fresh.
+        queryClient.setQueryData(queryKeys.billing, summary({ can_run: false, blocked_reason: "week_limit", usage: { session: window(), week: window({ used_percent: 100 }) } }));
+        render(createElement(QueryClientProvider, { client: queryClient }, createElement(I18nextProvider, { i18n }, createElement(Screens))));
+        expect(screen.getByTestId("usage-attention")).toBeTruthy();
+        expect(screen.getByTestId("usage-menu-item")).toBeTruthy();
+        expect(screen.getByTestId("usage-banner").textContent).toContain("You’ve used this week’s allowance.");
+        expect(screen.queryByTestId("billing-retry")).toBeNull();
+        expect((screen.getByTestId("billing-continue") as HTMLButtonElement).disabled).toBe(true);
+
+        await act(() => queryClient.refetchQueries({ queryKey: queryKeys.billing }));
+        expect(fetches).toHaveBeenCalled();
+        expect(screen.getByTestId("billing-retry")).toBeTruthy();
+        expect(screen.queryByTestId("usage-attention")).toBeNull();
+        expect(screen.queryByTestId("usage-menu-item")).toBeNull();
+        expect(screen.queryByTestId("usage-banner")).toBeNull();
+        // A summary that failed to load blocks nothing (docs/web.md, "Usage blocks").
+        expect((screen.getByTestId("billing-continue") as HTMLButtonElement).disabled).toBe(false);
     });
 });

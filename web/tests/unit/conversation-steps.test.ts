@@ -165,6 +165,17 @@ describe("failure reasons", () => {
         expect(assetErrorCode(tool({ status: "uncertain", errorCode: "ASSET_TOO_LARGE" }))).toBeNull();
         expect(assetErrorCode(tool({ status: "failed", errorCode: "asset_too_large" }))).toBeNull();
     });
+
+    // Before the code on a summary line only an exception name may stand, not any word followed by a colon.
+    it.each([
+        ["AssetError: ASSET_TOO_LARGE: 900 MB", "ASSET_TOO_LARGE"],
+        ["  quorvel.assets.FetchException : ASSET_URL_REFUSED: http", "ASSET_URL_REFUSED"],
+        ["ASSET_CORRUPTED: hashes differ", "ASSET_CORRUPTED"],
+        ["Note: ASSET_TOO_LARGE: retried with a smaller file", null],
+        ["hou.OperationFailed: ASSET_TOO_LARGE: 900 MB", null],
+    ])("the summary line %j has the asset code %j", (summary, code) => {
+        expect(assetErrorCode(tool({ status: "failed", summary }))).toBe(code);
+    });
 });
 
 describe("outcome texts", () => {

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { ExecutorSnapshot } from "@/bindings/commands";
 import { configureClient } from "@/features/api/holder";
+import { useAppsStore } from "@/features/apps/apps-store";
 import { queryKeys } from "@/features/api/query";
 import type { Device, Session } from "@/features/api/schemas";
 import { appsInUse, artifacts, computerCard, previewedRevision, receiptTone, receipts } from "@/features/inspector/inspector-model";
@@ -44,6 +45,16 @@ describe("computer card", () => {
     ] as const)("%s", (_, deviceId, snapshot, devices, [name, status, tone, pulsing]) => {
         const card = computerCard({ deviceId }, snapshot, devices as readonly Device[], t);
         expect([card.name, card.status, card.tone, card.pulsing]).toEqual([name, status, tone, pulsing]);
+    });
+
+    // The applications page's reconnect flag (a reconnect or an apply under way) counts here too.
+    it.each([
+        ["a stopped helper while a reconnect runs", "stopped", true, ["Reconnecting", "active", true]],
+        ["a connected helper while a reconnect still runs", "connected", true, ["Ready", "ok", false]],
+        ["a stopped helper without a reconnect", "stopped", false, ["Not connected", "error", false]],
+    ] as const)("reads %s as the applications page does", (_, state, reconnecting, [status, tone, pulsing]) => {
+        const card = computerCard({ deviceId: "dev-here" }, helper({ state }), [], t, reconnecting);
+        expect([card.status, card.tone, card.pulsing]).toEqual([status, tone, pulsing]);
     });
 
     it("lists the ready applications with the version in use", () => {
@@ -261,6 +272,38 @@ describe("inspector panel", () => {
         expect(receipt.querySelector("[data-tone]")?.textContent).toBe(status);
         const lines = Array.from(receipt.querySelectorAll(":scope > span"), (line) => line.textContent);
         expect(lines.find((line) => line?.startsWith("Error")) ?? null).toBe(error);
+    });
+
+    describe("on this computer", () => {
+        const install = (version: string, executable: string) => ({ version, executable, location: executable, source: "standard", supported: true });
+        const app = (id: string, name: string, installs: ReturnType<typeof install>[]) => ({ id, name, vendor: "", installs, chosen: null, searched: ["/opt"], enabled: true });
+        beforeEach(() => {
+            queryClient.setQueryData(queryKeys.sessions, [{ ...session, deviceId: "dev-here" }]);
+            queryClient.setQueryData(queryKeys.timeline("s1"), emptyTimeline("s1"));
+        });
+        afterEach(() => useAppsStore.setState({ reconnecting: false }));
+
+        it("shows a reconnect under way as the applications page does, not as an error", () => {
+            queryClient.setQueryData(queryKeys.executor, helper({ state: "stopped" }));
+            useAppsStore.setState({ reconnecting: true });
+            show();
+            const card = screen.getByTestId("computer-card");
+            expect(card.textContent).toContain("Reconnecting");
+            expect(card.dataset.tone).toBe("active");
+        });
+
+        // Each row: the applications report, and the line under "Ready" (null: none).
+        it.each([
+            ["no supported app found", { origin: "scan", apps: [app("blender", "Blender", []), app("maya", "Maya", [])] }, "Plan and explain only"],
+            ["Blender found", { origin: "scan", apps: [app("blender", "Blender", [install("4.2", "/b")])] }, "Using Blender 4.2"],
+            ["the catalog still on its way", { origin: "catalog_pending", apps: [] }, null],
+        ])("says what a ready computer can do with %s", async (_, report, line) => {
+            queryClient.setQueryData(queryKeys.executor, helper({}));
+            queryClient.setQueryData(queryKeys.apps, report);
+            show();
+            expect(screen.getByTestId("computer-card").textContent).toContain("Ready");
+            expect(screen.queryByTestId("computer-apps")?.textContent ?? null).toBe(line);
+        });
     });
 
     it("keeps the asset list for a preview path that no built revision has", () => {

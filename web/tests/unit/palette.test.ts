@@ -1,5 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 
+import ar from "@/i18n/locales/ar.json";
+import en from "@/i18n/locales/en.json";
+import fr from "@/i18n/locales/fr.json";
+
 import { layoutCommands, transcriptCommands, windowCommands } from "@/features/palette/palette-commands";
 import { CommandRegistry, type CommandContext, groupCommands, shortcutHint } from "@/features/palette/registry";
 import { useUiStore } from "@/stores/ui-store";
@@ -49,6 +53,22 @@ describe("palette registry", () => {
         useUiStore.setState({ leftSidebarVisible: true });
         expect(filled().available(context, "barre latérale", french).map((c) => c.id)).toEqual(["hide-left-sidebar"]);
         expect(filled().available(context, "nouvelle", french).map((c) => c.id)).toEqual(["new-session"]);
+    });
+
+    it("puts the commands named by the search before those that only mention it, so Enter picks the named one", () => {
+        useUiStore.setState({ leftSidebarVisible: true, rightSidebarVisible: true });
+        // New Session's description speaks of apps in every language; the Apps command is named so.
+        const cases: [Record<string, string>, string][] = [
+            [en, "apps"],
+            [fr, "applications"],
+            [ar, "التطبيقات"],
+        ];
+        for (const [table, search] of cases) {
+            const translate = (key: string) => (table as Record<string, string>)[key] ?? key;
+            const found = filled().available(context, search, translate);
+            expect(found.map((c) => c.id)).toEqual(["open-apps", "new-session"]);
+            expect(groupCommands(found)[0].commands[0].id).toBe("open-apps");
+        }
     });
 
     it("does not trim the search text", () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { applyPaneTheme, submitPane } from "@/features/quick-pane/pane";
+import { applyPaneLanguage, applyPaneTheme, submitPane } from "@/features/quick-pane/pane";
 
 import { installFakeBridge, type FakeBridge } from "./fake-bridge";
 
@@ -49,6 +49,24 @@ describe("quick pane theme", () => {
         window.matchMedia ??= ((query: string) => ({ matches: false, media: query })) as unknown as typeof window.matchMedia;
         applyPaneTheme(root);
         expect([...root.classList]).toEqual([expected]);
+    });
+});
+
+describe("quick pane language", () => {
+    afterEach(() => localStorage.removeItem("quorvel-language"));
+
+    // The main window's language as it left it in local storage: the pane's placeholder, language and direction.
+    it.each([
+        [null, "Enter text...", "en", "ltr"],
+        ["fr", "Saisissez du texte…", "fr", "ltr"],
+        ["ar", "اكتب نصًا…", "ar", "rtl"],
+        ["de", "Enter text...", "en", "ltr"],
+    ])("stored %j: %j, lang %s, dir %s", (stored, placeholder, lang, dir) => {
+        if (stored !== null) localStorage.setItem("quorvel-language", stored);
+        const root = document.createElement("html");
+        root.dir = "rtl";
+        expect(applyPaneLanguage(root)).toBe(placeholder);
+        expect([root.lang, root.dir]).toEqual([lang, dir]);
     });
 });
 

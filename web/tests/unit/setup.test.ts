@@ -1,10 +1,16 @@
-import { QueryClient } from "@tanstack/react-query";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { createElement } from "react";
+import { I18nextProvider } from "react-i18next";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { ExecutorSnapshot } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
 import { configureClient } from "@/features/api/holder";
-import { ensureFirstFolder, resetSetupShared } from "@/features/setup/setup-screen";
+import { useAppsStore } from "@/features/apps/apps-store";
+import { ensureFirstFolder, registerComputer, resetSetupShared, SetupScreen } from "@/features/setup/setup-screen";
+import { i18n } from "@/i18n";
+import { useWorkspaceStore } from "@/stores/workspace-store";
 
 const folder = (id: string, approval_policy: "ask" | "allow" = "ask") => ({ id, name: "First project", path: `/p/${id}`, user_id: "a", last_used_at: 0, approval_policy });
 
@@ -33,7 +39,12 @@ function fakeExecutor(workspaces: ReturnType<typeof folder>[], activeId: string 
     return executor;
 }
 
-afterEach(() => resetSetupShared());
+afterEach(() => {
+    cleanup();
+    resetSetupShared();
+    useAppsStore.getState().setSetupOpen(false);
+    useWorkspaceStore.getState().setAccount(null);
+});
 
 describe("the first project folder", () => {
     it.each([
@@ -67,5 +78,91 @@ describe("the first project folder", () => {
         executor.start.mockRejectedValue(new Error("no helper"));
         expect(await ensureFirstFolder(new QueryClient(), "First project")).toBe("w-new");
         await vi.waitFor(() => expect(executor.start).toHaveBeenCalled());
+    });
+});
+
+describe("another account in the same window", () => {
+    const signIn = (id: string) => useWorkspaceStore.getState().setAccount({ id, email: `${id}@b.c`, role: "member" } as never);
+
+    it("registers its own computer and makes its own first folder; the same account again reuses its own", async () => {
+        let made = 0;
+        const executor = {
+            listWorkspaces: vi.fn(async () => ({ workspaces: [], active_id: null, application_paths: {} })),
+            createWorkspace: vi.fn(async () => folder(`w-${++made}`)),
+            setApprovalPolicy: vi.fn(async () => null),
+            status: vi.fn(async () => null),
+            onStatus: vi.fn(() => () => {}),
+            selectWorkspace: vi.fn(async (id: string) => folder(id)),
+            start: vi.fn(async () => Promise.reject(new Error("no helper in this test"))),
+        };
+        const registerComputerCall = vi.fn(async () => ({ id: `dev-of-${useWorkspaceStore.getState().account?.id}`, name: "studio" }));
+        configureClient(() => ({ executor, setup: { registerComputer: registerComputerCall } }) as unknown as QuorvelClient);
+        const queryClient = new QueryClient();
+
+        signIn("first");
+        expect(await registerComputer()).toEqual({ id: "dev-of-first", name: "studio" });
+        expect(await ensureFirstFolder(queryClient, "First project")).toBe("w-1");
+
+        useWorkspaceStore.getState().setAccount(null);
+        signIn("second");
+        expect(await registerComputer()).toEqual({ id: "dev-of-second", name: "studio" });
+        expect(await ensureFirstFolder(queryClient, "First project")).toBe("w-2");
+
+        signIn("second");
+        expect(await registerComputer()).toEqual({ id: "dev-of-second", name: "studio" });
+        expect(await ensureFirstFolder(queryClient, "First project")).toBe("w-2");
+        expect(registerComputerCall).toHaveBeenCalledTimes(2);
+        expect(executor.createWorkspace).toHaveBeenCalledTimes(2);
+    });
+});
+
+describe("Escape on the setup", () => {
+    it("is ignored while Start working runs, as Set up later is", async () => {
+        const status = { setup_seen: false, notice_seen: false, approval_policy: "ask", projects_root: "/home/a/Quorvel" };
+        let created: (session: { id: string }) => void = () => {};
+        const markSeen = vi.fn(async () => ({ ...status, setup_seen: true, notice_seen: true }));
+        const client = {
+            mode: "live",
+            apps: { list: async () => ({ origin: "scan", apps: [] }), helper: async () => null },
+            executor: {
+                available: true,
+                status: async () => null,
+                onStatus: () => () => {},
+                listWorkspaces: async () => ({ workspaces: [folder("w-1")], active_id: "w-1", application_paths: {} }),
+                setApprovalPolicy: async () => null,
+                selectWorkspace: async (id: string) => folder(id),
+                start: async () => Promise.reject(new Error("no helper in this test")),
+            },
+            setup: {
+                status: async () => status,
+                registerComputer: async () => ({ id: "dev-1", name: "studio" }),
+                setApprovalDefault: async () => status,
+                markSeen,
+            },
+            createSession: vi.fn(() => new Promise((resolve) => (created = resolve))),
+        };
+        configureClient(() => client as unknown as QuorvelClient);
+        vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("reduce"), addEventListener() {}, removeEventListener() {} }));
+        useWorkspaceStore.getState().setAccount({ id: "a", email: "a@b.c", role: "member" } as never);
+        useAppsStore.getState().setSetupOpen(true);
+        const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+        render(createElement(I18nextProvider, { i18n }, createElement(QueryClientProvider, { client: queryClient }, createElement(SetupScreen))));
+        const next = screen.getByTestId("setup-next");
+        await waitFor(() => expect((next as HTMLButtonElement).disabled).toBe(false));
+        await act(async () => fireEvent.click(next));
+        await act(async () => fireEvent.click(screen.getByTestId("setup-next")));
+        await waitFor(() => expect(screen.getByTestId("setup-screen").dataset.step).toBe("2"));
+
+        await act(async () => fireEvent.click(screen.getByTestId("setup-start")));
+        await waitFor(() => expect(client.createSession).toHaveBeenCalled());
+        fireEvent.keyDown(screen.getByTestId("setup-screen"), { key: "Escape" });
+        expect(useAppsStore.getState().setupOpen).toBe(true);
+        expect(markSeen).not.toHaveBeenCalled();
+
+        await act(async () => created({ id: "s-first" }));
+        await waitFor(() => expect(useAppsStore.getState().setupOpen).toBe(false));
+        expect(useWorkspaceStore.getState().activeSessionId).toBe("s-first");
+        expect(markSeen.mock.calls).toEqual([["setup"], ["notice"]]);
+        vi.unstubAllGlobals();
     });
 });

@@ -1,7 +1,10 @@
 import { XIcon } from "lucide-react";
 import { Dialog as DialogPrimitive } from "radix-ui";
 import type * as React from "react";
+import { useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 
+import { type FocusOrigin, openerOfOverlay, returnFocus } from "@/lib/focus-return";
 import { cn } from "@/lib/utils";
 
 function Dialog(props: React.ComponentProps<typeof DialogPrimitive.Root>) {
@@ -22,12 +25,29 @@ function DialogOverlay({ className, ...props }: React.ComponentProps<typeof Dial
     );
 }
 
+/**
+ * Notes what has the focus as an overlay's content is first drawn: before any effect, since a field of the dialog
+ * that focuses itself takes the focus as the content is put in the page.
+ */
+function NoteOpener({ into }: { into: React.RefObject<FocusOrigin | null> }) {
+    useState(() => {
+        into.current = openerOfOverlay();
+        return null;
+    });
+    return null;
+}
+
 function DialogContent({
     className,
     children,
     showClose = true,
+    onCloseAutoFocus,
     ...props
 }: React.ComponentProps<typeof DialogPrimitive.Content> & { showClose?: boolean }) {
+    const { t } = useTranslation();
+    // Most dialogs open from the store (a shortcut, a menu, the palette), not from a trigger of their own, so
+    // the focus would fall to the page when they close; it goes back to what had it when they opened.
+    const opener = useRef<FocusOrigin | null>(null);
     return (
         <DialogPortal>
             <DialogOverlay />
@@ -38,10 +58,17 @@ function DialogContent({
                     className,
                 )}
                 {...props}
+                onCloseAutoFocus={(event) => {
+                    onCloseAutoFocus?.(event);
+                    if (event.defaultPrevented || !opener.current) return;
+                    event.preventDefault();
+                    returnFocus(opener.current);
+                }}
             >
+                <NoteOpener into={opener} />
                 {children}
                 {showClose && (
-                    <DialogPrimitive.Close className="absolute end-3 top-3 rounded-md p-1 text-muted-foreground hover:bg-accent">
+                    <DialogPrimitive.Close aria-label={t("common.close")} className="absolute end-3 top-3 rounded-md p-1 text-muted-foreground hover:bg-accent">
                         <XIcon className="size-4" />
                     </DialogPrimitive.Close>
                 )}
@@ -68,4 +95,4 @@ function DialogDescription({ className, ...props }: React.ComponentProps<typeof 
     );
 }
 
-export { Dialog, DialogContent, DialogDescription, DialogHeader, DialogOverlay, DialogPortal, DialogTitle };
+export { Dialog, DialogContent, NoteOpener, DialogDescription, DialogHeader, DialogOverlay, DialogPortal, DialogTitle };

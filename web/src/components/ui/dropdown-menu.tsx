@@ -1,15 +1,62 @@
 import { Check } from "lucide-react";
 import { DropdownMenu as MenuPrimitive } from "radix-ui";
 import type * as React from "react";
+import { useEffect, useState } from "react";
 
+import { noteOpener } from "@/lib/focus-return";
 import { cn } from "@/lib/utils";
 
-function DropdownMenu(props: React.ComponentProps<typeof MenuPrimitive.Root>) {
-    return <MenuPrimitive.Root data-slot="dropdown-menu" {...props} />;
+/**
+ * While a modal menu is open, what it hides from assistive technology (aria-hidden) is made inert as well, so no
+ * hidden control can take the focus; the menu already keeps the pointer and the keys to itself meanwhile.
+ */
+function useInertBehind(open: boolean) {
+    useEffect(() => {
+        if (!open) return;
+        let hidden: HTMLElement[] = [];
+        // The menu's content is put in the page a render later, and hides the rest of it as it mounts.
+        const frame = requestAnimationFrame(() => {
+            hidden = [...document.querySelectorAll<HTMLElement>("[data-aria-hidden=true]")].filter((element) => !element.inert);
+            for (const element of hidden) element.inert = true;
+        });
+        return () => {
+            cancelAnimationFrame(frame);
+            for (const element of hidden) element.inert = false;
+        };
+    }, [open]);
 }
 
-function DropdownMenuTrigger(props: React.ComponentProps<typeof MenuPrimitive.Trigger>) {
-    return <MenuPrimitive.Trigger data-slot="dropdown-menu-trigger" {...props} />;
+function DropdownMenu({ onOpenChange, ...props }: React.ComponentProps<typeof MenuPrimitive.Root>) {
+    const [openHere, setOpenHere] = useState(props.defaultOpen ?? false);
+    useInertBehind((props.open ?? openHere) && props.modal !== false);
+    return (
+        <MenuPrimitive.Root
+            data-slot="dropdown-menu"
+            {...props}
+            onOpenChange={(open) => {
+                setOpenHere(open);
+                onOpenChange?.(open);
+            }}
+        />
+    );
+}
+
+// A dialog opened from the menu gives the focus back to the menu's trigger when it closes.
+function DropdownMenuTrigger({ onPointerDown, onKeyDown, ...props }: React.ComponentProps<typeof MenuPrimitive.Trigger>) {
+    return (
+        <MenuPrimitive.Trigger
+            data-slot="dropdown-menu-trigger"
+            {...props}
+            onPointerDown={(event) => {
+                noteOpener(event.currentTarget);
+                onPointerDown?.(event);
+            }}
+            onKeyDown={(event) => {
+                noteOpener(event.currentTarget);
+                onKeyDown?.(event);
+            }}
+        />
+    );
 }
 
 function DropdownMenuContent({ className, sideOffset = 6, ...props }: React.ComponentProps<typeof MenuPrimitive.Content>) {

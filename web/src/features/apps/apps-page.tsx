@@ -57,6 +57,7 @@ export function VersionChooser({ entry, disabled }: { entry: AppEntry; disabled:
     const { t } = useTranslation();
     const { choose } = useAppMutations();
     const current = entry.inUse;
+    const shownVersion = current?.version ?? current?.location ?? t("qo.apps.unknownVersion");
     return (
         <DropdownMenu>
             <DropdownMenuTrigger asChild>
@@ -64,13 +65,14 @@ export function VersionChooser({ entry, disabled }: { entry: AppEntry; disabled:
                     size="sm"
                     variant="outline"
                     className="max-w-full min-w-0"
-                    aria-label={t("qo.apps.version", { app: entry.name })}
+                    // The name starts with the version it shows, then says what it chooses.
+                    aria-label={`${shownVersion}, ${t("qo.apps.version", { app: entry.name })}`}
                     disabled={disabled || choose.isPending}
                     data-testid={`version-chooser-${entry.id}`}
                     data-value={current?.executable ?? ""}
                 >
                     <span dir={current?.version ? "auto" : "ltr"} className="truncate">
-                        {current?.version ?? current?.location ?? t("qo.apps.unknownVersion")}
+                        {shownVersion}
                     </span>
                     <ChevronDown />
                 </Button>
@@ -143,7 +145,7 @@ function AppRow({ entry }: { entry: AppEntry }) {
         );
     } else if (entry.state === "not_found" || entry.problem === "location_missing" || entry.problem === "too_old") {
         main = (
-            <Button size="sm" variant="outline" disabled={busy} onClick={() => locate.mutate(entry.id)}>
+            <Button size="sm" variant="outline" disabled={busy} aria-label={`${t("qo.apps.locate")} ${entry.name}`} onClick={() => locate.mutate(entry.id)}>
                 {t("qo.apps.locate")}
             </Button>
         );
@@ -630,7 +632,7 @@ export function AppsPage() {
                             {report.isFetching ? <Loader2 className="animate-spin" /> : <RefreshCw />}
                             {t("qo.apps.lookAgain")}
                         </Button>
-                        <Button size="sm" variant="outline" onClick={() => useAppsStore.getState().setSetupOpen(true)}>
+                        <Button size="sm" variant="outline" data-testid="setup-again" onClick={() => useAppsStore.getState().setSetupOpen(true)}>
                             {t("qo.apps.setupAgain")}
                         </Button>
                     </div>

@@ -29,6 +29,18 @@ export function authErrorText(error: unknown, translate: (key: string) => string
     return errorText(error, translate);
 }
 
+/**
+ * The fields a failure is about, in the form's order: a refused e-mail and password pair, or a wrong or expired
+ * code. A failure of the connection or of the service is about no field.
+ */
+export function fieldsInError(mode: AuthMode, error: unknown): ("email" | "password" | "code")[] {
+    if (!(error instanceof QuorvelApiError)) return [];
+    if (error.kind === "unauthorized") return mode === "verify" ? [] : ["email", "password"];
+    if (error.kind === "network" || error.kind === "rate_limited" || mode !== "verify") return [];
+    const message = error.message.toLowerCase();
+    return error.kind === "not_found" || message.includes("expired") || message.includes("too many") ? ["code"] : [];
+}
+
 /** The digits of typed or pasted text, at most six. */
 export function codeDigits(text: string): string {
     return text.replace(/[^0-9]/g, "").slice(0, CODE_LENGTH);

@@ -1,15 +1,17 @@
 // One screen for signing in, creating an account and entering the code mailed to a new account.
 import { useMutation, useQuery } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { useEffect, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
 import { QuorvelApiError } from "@/features/api/errors";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
+import { focusIsLost, focusMainRegion } from "@/lib/focus-return";
 
-import { authErrorText, CODE_LENGTH, codeDigits, MIN_PASSWORD, pickAuthError, type AuthMode } from "./auth-error";
+import { authErrorText, CODE_LENGTH, codeDigits, fieldsInError, MIN_PASSWORD, pickAuthError, type AuthMode } from "./auth-error";
+import { useExpiredSession } from "./expired-session";
 import { useSignIn } from "./use-session-restore";
 
 const FIELD =
@@ -41,11 +43,23 @@ export function SignInScreen() {
     const [code, setCode] = useState("");
     const [registrationId, setRegistrationId] = useState<string | null>(null);
     const [note, setNote] = useState<ReactNode | null>(null);
+    // Why the artist is here, while nothing newer is said: the toast alone was gone before anyone looked.
+    const expired = useExpiredSession((state) => state.expired !== null);
+    const shownNote = note ?? (expired && mode === "sign-in" ? t("qo.auth.expired") : null);
 
     // A user-timing mark when the form first shows, for the start-up measurements in docs/.
     useEffect(() => {
         if (performance.getEntriesByName("quorvel-sign-in-shown").length === 0) performance.mark("quorvel-sign-in-shown");
     }, []);
+    // The screen goes away once signed in; the focus goes to the main region unless the next screen placed it.
+    useEffect(
+        () => () => {
+            setTimeout(() => {
+                if (focusIsLost()) focusMainRegion();
+            }, 0);
+        },
+        [],
+    );
 
     const connection = useQuery({
         queryKey: queryKeys.connection,
@@ -159,19 +173,30 @@ export function SignInScreen() {
     };
 
     const shownFailure = pickAuthError(mode, { signIn, register, verify, resend });
+    // The fields a failure is about are marked and described by the error line, and the first takes the focus.
+    const invalid = shownFailure === null ? [] : fieldsInError(mode, shownFailure);
+    const form = useRef<HTMLFormElement>(null);
+    const firstInvalid = invalid[0] ?? null;
+    useEffect(() => {
+        if (shownFailure === null) return;
+        if (firstInvalid !== null) form.current?.querySelector<HTMLInputElement>(`#auth-${firstInvalid}`)?.focus();
+        else if (focusIsLost()) form.current?.querySelector<HTMLButtonElement>("button[type=submit]")?.focus();
+    }, [shownFailure, firstInvalid]);
+    const errorProps = (field: "email" | "password" | "code") =>
+        invalid.includes(field) ? { "aria-invalid": true, "aria-describedby": "auth-error" } : {};
 
     return (
         <section data-testid="sign-in" data-mode={mode} className="flex h-full justify-center overflow-y-auto p-8">
-            <form onSubmit={submit} noValidate className="my-auto flex w-full max-w-[340px] flex-col gap-4">
+            <form ref={form} onSubmit={submit} noValidate className="my-auto flex w-full max-w-[340px] flex-col gap-4">
                 <header className="flex flex-col items-center gap-2 text-center">
                     <img src="/quorvel.svg" alt="" className="size-12" />
                     <span className="text-sm font-semibold uppercase tracking-[0.3em]">Quorvel</span>
                     <p className="text-sm text-muted-foreground">{t("qo.auth.tagline")}</p>
                 </header>
                 <h1 className="text-xl font-semibold">{t(`qo.auth.mode.${mode}`)}</h1>
-                {note !== null && (
+                {shownNote !== null && (
                     <p role="status" data-testid="auth-note" className="rounded-md bg-muted px-3 py-2 text-sm text-muted-foreground">
-                        {note}
+                        {shownNote}
                     </p>
                 )}
                 {mode === "verify" ? (
@@ -189,6 +214,7 @@ export function SignInScreen() {
                             placeholder="000000"
                             value={code}
                             onChange={(event) => typeCode(event.target.value)}
+                            {...errorProps("code")}
                             className={`${FIELD} h-12 text-center font-mono text-2xl tracking-[0.5em]`}
                         />
                         <div className="flex items-center justify-between gap-2 text-xs text-muted-foreground">
@@ -214,9 +240,11 @@ export function SignInScreen() {
                                 name="email"
                                 type="email"
                                 autoComplete="email"
+                                autoFocus
                                 placeholder="mira@northlight-studio.com"
                                 value={email}
                                 onChange={(event) => setEmail(event.target.value)}
+                                {...errorProps("email")}
                                 className={FIELD}
                             />
                         </div>
@@ -231,6 +259,7 @@ export function SignInScreen() {
                                 autoComplete={mode === "register" ? "new-password" : "current-password"}
                                 value={password}
                                 onChange={(event) => setPassword(event.target.value)}
+                                {...errorProps("password")}
                                 className={FIELD}
                             />
                             {mode === "register" && (
@@ -242,7 +271,7 @@ export function SignInScreen() {
                 {/* The error line's room is kept, so the form does not jump when it appears. */}
                 <div className="min-h-9">
                     {shownFailure !== null && (
-                        <p role="alert" data-testid="auth-error" className="text-sm text-destructive">
+                        <p role="alert" id="auth-error" data-testid="auth-error" className="text-sm text-destructive">
                             {authErrorText(shownFailure, t)}
                         </p>
                     )}

@@ -10,6 +10,8 @@ import { getClient } from "@/features/api/holder";
 import { queryKeys, removeAccountQueries } from "@/features/api/query";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
+import { noteExpiredSession, resumeAfterSignIn } from "./expired-session";
+
 export type RestoreState = "restoring" | "done" | "failed";
 
 export const restoreQuery = {
@@ -36,7 +38,10 @@ export function useSessionRestore(): { state: RestoreState; error: unknown; retr
 export function useSignIn() {
     return useMutation({
         mutationFn: ({ email, password }: { email: string; password: string }) => getClient().signIn(email, password),
-        onSuccess: (account) => useWorkspaceStore.getState().setAccount(account),
+        onSuccess: (account) => {
+            useWorkspaceStore.getState().setAccount(account);
+            resumeAfterSignIn(account);
+        },
         retry: false,
     });
 }
@@ -62,6 +67,7 @@ export function useSignOut() {
 /** What the window does when the native side reports the stored session can no longer be renewed. */
 export function handleSessionExpired(queryClient: QueryClient, warn: () => void): void {
     if (useWorkspaceStore.getState().account === null) return;
+    noteExpiredSession();
     useWorkspaceStore.getState().setAccount(null);
     removeAccountQueries(queryClient);
     warn();

@@ -5,13 +5,13 @@ import { DropdownMenuItem, DropdownMenuSeparator } from "@/components/ui/dropdow
 import { useUiStore } from "@/stores/ui-store";
 
 import { needsAttention } from "./billing";
-import { useBilling } from "./billing-queries";
+import { useShownBilling } from "./billing-queries";
 import { UsageBar } from "./plan-section";
 
 export function AttentionDot() {
     const { t } = useTranslation();
-    const billing = useBilling();
-    if (!needsAttention(billing.data)) return null;
+    const { summary } = useShownBilling();
+    if (!needsAttention(summary)) return null;
     return (
         <span
             data-testid="usage-attention"
@@ -25,8 +25,7 @@ export function AttentionDot() {
 
 export function UsageMenuItem() {
     const { t } = useTranslation();
-    const billing = useBilling();
-    const summary = billing.data;
+    const { summary } = useShownBilling();
     if (!summary || (summary.plan === null && !summary.unlimited)) return null;
     const open = () => useUiStore.getState().openPreferences("account");
     return (

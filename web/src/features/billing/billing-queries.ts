@@ -33,6 +33,15 @@ export function useBilling() {
     });
 }
 
+/**
+ * The summary the dot, the menu item, the banner, the send block and Continue read: none while the last fetch
+ * failed, even with an older summary cached, since the plan section then shows its retry row instead.
+ */
+export function useShownBilling() {
+    const billing = useBilling();
+    return { ...billing, summary: billing.isError ? undefined : billing.data };
+}
+
 /** Marks the summary stale each time the main window gains the focus, while someone is signed in. */
 export function useBillingFocusRefresh(): void {
     const queryClient = useQueryClient();

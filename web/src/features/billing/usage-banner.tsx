@@ -5,21 +5,19 @@ import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 
 import { bannerButtons, blockText } from "./billing";
-import { useBilling, useExtraUsage, usePortal } from "./billing-queries";
+import { useExtraUsage, usePortal, useShownBilling } from "./billing-queries";
 
 /** The sentence the composer refuses with while a block applies, or null. */
 export function useUsageBlockText(): string | null {
     const { t, i18n } = useTranslation();
-    const billing = useBilling();
-    return blockText(billing.data, t, i18n.language);
+    return blockText(useShownBilling().summary, t, i18n.language);
 }
 
 export function UsageBanner() {
     const { t, i18n } = useTranslation();
-    const billing = useBilling();
+    const { summary } = useShownBilling();
     const extra = useExtraUsage();
     const portal = usePortal();
-    const summary = billing.data;
     const text = blockText(summary, t, i18n.language);
     if (!summary || text === null) return null;
     const buttons = bannerButtons(summary);

@@ -9,6 +9,7 @@ import { FileLink } from "@/features/attachments/file-link";
 import { applicationLabel } from "@/features/sessions/session-list";
 import type { ToolItem } from "@/features/runs/types";
 import { durationText } from "@/lib/duration";
+import { focusComposer } from "@/lib/focus-return";
 import { cn } from "@/lib/utils";
 
 import { useApproval } from "./conversation-queries";
@@ -300,7 +301,11 @@ function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval 
     const seconds = secondsLeft(entry.expires_at_ms, now);
     const expired = seconds === 0;
     const app = applicationLabel(stepActivity(step).application ?? entry.application);
-    const decide = (approved: boolean, forSession: boolean) => approval.mutate({ requestId: entry.request_id, approved, forSession });
+    const decide = (approved: boolean, forSession: boolean) => {
+        approval.mutate({ requestId: entry.request_id, approved, forSession });
+        // The card's buttons go once answered; the artist's next move is in the composer.
+        focusComposer();
+    };
     return (
         <ApprovalContent
             app={app}

@@ -162,7 +162,8 @@ export function shownErrorCode(step: Pick<ToolItem, "status" | "errorCode" | "re
 }
 
 const ASSET_CODE = /^ASSET_[A-Z_]+$/;
-const ASSET_CODE_IN_LINE = /^\s*(?:[A-Za-z_][\w.]*\s*:\s*)?(ASSET_[A-Z_]+):/;
+// Only an exception name may stand before the code ("AssetError: ASSET_…:"), not any word ("Note: ASSET_…:").
+const ASSET_CODE_IN_LINE = /^\s*(?:[A-Za-z0-9_.]*(?:Error|Exception)\s*:\s*)?(ASSET_[A-Z_]+):/;
 
 /** The "ASSET_…" code of a failed step, from its error code or the start of a summary line. */
 export function assetErrorCode(step: Pick<ToolItem, "status" | "errorCode" | "summary">): string | null {

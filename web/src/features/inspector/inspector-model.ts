@@ -22,17 +22,19 @@ const LOCAL_TONES: Record<LocalState, { tone: DotTone; pulsing: boolean }> = {
     not_connected: { tone: "error", pulsing: false },
 };
 
+/** `reconnecting`: a reconnect or an apply runs now (the applications page's flag); a stopped helper then reads as reconnecting. */
 export function computerCard(
     session: Pick<Session, "deviceId">,
     helper: ExecutorSnapshot | null | undefined,
     devices: readonly Device[] | undefined,
     t: Translate,
+    reconnecting = false,
 ): ComputerCard {
     if (session.deviceId === null) {
         return { name: t("qo.inspector.noApps"), status: t("qo.inspector.demoWorkspace"), tone: "idle", pulsing: false, thisComputer: false, ready: false };
     }
     if (helper?.device_id && helper.device_id === session.deviceId) {
-        const state = localState(helper, false);
+        const state = localState(helper, reconnecting);
         const issue = computerIssue(helper);
         return {
             name: t("qo.computer.thisComputer"),
@@ -63,6 +65,16 @@ export function appsInUse(report: AppsReport | undefined, tests: Record<string, 
     if (!report) return null;
     const labels = readyEntries(appEntries(report, tests, platform)).map((entry) => entry.label);
     return labels.length > 0 ? labels.join(", ") : null;
+}
+
+/**
+ * The card's line under "Ready": the applications in use, or, once the applications are known and none is ready,
+ * that Quorvel can only plan and explain here, so the card never reads plain "Ready" beside a page that found no app.
+ */
+export function appsLine(report: AppsReport | undefined, tests: Record<string, AppTestRecord>, platform: string, t: Translate): string | null {
+    if (!report || report.origin === "catalog_pending") return null;
+    const inUse = appsInUse(report, tests, platform);
+    return inUse ? t("qo.computer.inUse", { apps: inUse }) : t("qo.inspector.demoWorkspace");
 }
 
 /** A receipt's colour follows the step's status alone: a succeeded step is a success even when a check failed. */

@@ -22,7 +22,7 @@ import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 import { RevisionPreview } from "@/features/viewer/previews";
 
-import { appsInUse, artifacts, assetsOf, computerCard, type DotTone, previewedRevision, receiptTone, receipts } from "./inspector-model";
+import { appsLine, artifacts, assetsOf, computerCard, type DotTone, previewedRevision, receiptTone, receipts } from "./inspector-model";
 
 const DOT: Record<DotTone, string> = { ok: "bg-verdant", active: "bg-violet", error: "bg-destructive", idle: "bg-faint" };
 const TONE_TEXT: Record<Tone, string> = {
@@ -76,11 +76,12 @@ function ComputerCardView({ sessionDeviceId }: { sessionDeviceId: string | null 
     const { t } = useTranslation();
     const helper = useHelperStatus();
     const devices = useQuery(devicesQuery);
-    const card = computerCard({ deviceId: sessionDeviceId }, helper.data, devices.data, t);
+    const reconnecting = useAppsStore((state) => state.reconnecting);
+    const card = computerCard({ deviceId: sessionDeviceId }, helper.data, devices.data, t, reconnecting);
     const apps = useQuery({ ...appsQueryOptions, enabled: card.thisComputer && card.ready });
     const tests = useAppsStore((state) => state.tests);
     const platform = usePlatform();
-    const inUse = card.thisComputer && card.ready ? appsInUse(apps.data, tests, platform) : null;
+    const line = card.thisComputer && card.ready ? appsLine(apps.data, tests, platform, t) : null;
     return (
         <div data-testid="computer-card" data-tone={card.tone} className="flex items-start gap-2 rounded-lg border border-border bg-surface px-2.5 py-2">
             <span className={cn("mt-1.5 size-2 shrink-0 rounded-full", DOT[card.tone], card.pulsing && "animate-pulse")} />
@@ -89,7 +90,11 @@ function ComputerCardView({ sessionDeviceId }: { sessionDeviceId: string | null 
                     {card.name}
                 </span>
                 <span className="text-xs text-muted-foreground">{card.status}</span>
-                {inUse && <span className="text-xs text-muted-foreground">{t("qo.computer.inUse", { apps: inUse })}</span>}
+                {line && (
+                    <span data-testid="computer-apps" className="text-xs text-muted-foreground">
+                        {line}
+                    </span>
+                )}
             </div>
         </div>
     );

@@ -19,6 +19,7 @@ import { rememberScreen, useSignedInParts } from "@/features/startup/signed-in";
 import { useTheme } from "@/features/theme/theme-provider";
 import { useBillingFocusRefresh } from "@/features/billing/billing-queries";
 import { useUpdateAutomation } from "@/features/updates/update-automation";
+import { MAIN_REGION_ID } from "@/lib/focus-return";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
@@ -108,7 +109,10 @@ export function RootLayout() {
                 />
             )}
             {signedIn && parts && <parts.SignedInWatchers />}
-            <main className="flex min-h-0 flex-1 flex-col">{main}</main>
+            {/* Focusable by script only: where the focus goes when what held it is gone (after signing in, say). */}
+            <main id={MAIN_REGION_ID} tabIndex={-1} className="flex min-h-0 flex-1 flex-col outline-none">
+                {main}
+            </main>
             {signedIn && parts && <parts.ConnectionBanner />}
             {/* Mounted from its first opening on: the start renders no hidden palette. */}
             <OnceOpened open={paletteOpen}>

@@ -77,20 +77,22 @@ function useRoomForPreview(ref: React.RefObject<PanelImperativeHandle | null>, v
     }, [ref, previewing, visible]);
 }
 
-function Handle({ hidden }: { hidden: boolean }) {
+function Handle({ hidden, label }: { hidden: boolean; label: string }) {
     return (
         <Separator
+            aria-label={label}
             className={
                 // A 1 px line with a 7 px grip: the margins lay the grip over the panels' edges.
                 hidden
                     ? "hidden"
-                    : "relative z-10 -mx-[3px] w-[7px] shrink-0 bg-transparent outline-none after:absolute after:inset-y-0 after:start-[3px] after:w-px after:bg-border after:transition-colors hover:after:bg-violet/60 data-[separator=active]:after:bg-violet"
+                    : "relative z-10 -mx-[3px] w-[7px] shrink-0 bg-transparent outline-none focus-visible:focus-ring focus-visible:after:bg-violet after:absolute after:inset-y-0 after:start-[3px] after:w-px after:bg-border after:transition-colors hover:after:bg-violet/60 data-[separator=active]:after:bg-violet"
             }
         />
     );
 }
 
 export function ThreePanelLayout() {
+    const { t } = useTranslation();
     const left = useUiStore((state) => state.leftSidebarVisible);
     const right = useUiStore((state) => state.rightSidebarVisible);
     const ui = useUiStore.getState();
@@ -124,11 +126,11 @@ export function ThreePanelLayout() {
                             </div>
                         </div>
                     </Panel>
-                    <Handle hidden={!left} />
+                    <Handle hidden={!left} label={t("titlebar.resizeLeftSidebar")} />
                     <Panel id="conversation" defaultSize="56%" minSize="30%">
                         <SessionPane view={view} />
                     </Panel>
-                    <Handle hidden={!right} />
+                    <Handle hidden={!right} label={t("titlebar.resizeRightSidebar")} />
                     <Panel
                         id="inspector"
                         panelRef={inspectorRef}

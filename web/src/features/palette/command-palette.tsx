@@ -1,12 +1,14 @@
 import { Command } from "cmdk";
 import { Dialog as DialogPrimitive } from "radix-ui";
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 
 import { logger } from "@/bindings/logger";
+import { NoteOpener } from "@/components/ui/dialog";
 import { isInterfaceLocked } from "@/features/lock/lock-store";
 import { usePlatform } from "@/features/platform/platform";
+import { type FocusOrigin, returnFocus } from "@/lib/focus-return";
 import { useUiStore } from "@/stores/ui-store";
 
 import { paletteContext } from "./context";
@@ -24,6 +26,8 @@ export function CommandPalette() {
     const [search, setSearch] = useState("");
     const context = paletteContext();
     const groups = groupCommands(registry.available(context, search, (key) => t(key)));
+    // The focus goes back to what had it before the palette opened, unless the command chosen opened a dialog.
+    const opener = useRef<FocusOrigin | null>(null);
 
     const close = () => {
         setOpen(false);
@@ -44,8 +48,13 @@ export function CommandPalette() {
                 <DialogPrimitive.Overlay className="fixed inset-0 z-50 bg-black/30" />
                 <DialogPrimitive.Content
                     data-testid="command-palette"
+                    onCloseAutoFocus={(event) => {
+                        event.preventDefault();
+                        if (opener.current) returnFocus(opener.current);
+                    }}
                     className="fixed start-1/2 top-[18%] z-50 w-full max-w-xl overflow-hidden rounded-xl border border-border-strong bg-popover shadow-overlay ltr:-translate-x-1/2 rtl:translate-x-1/2"
                 >
+                    <NoteOpener into={opener} />
                     <DialogPrimitive.Title className="sr-only">{t("commandPalette.title")}</DialogPrimitive.Title>
                     {/* The registry already filters by the translated label; cmdk's own matching would compare
                         the search with the English id and hide every row in French or Arabic. */}

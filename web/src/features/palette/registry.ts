@@ -33,19 +33,18 @@ export class CommandRegistry {
     /**
      * The available commands matching the search: its text as typed, lower-cased, must occur in the translated
      * label or description. The labels are those of the interface language, so a search in French finds French
-     * labels.
+     * labels. Commands whose label matches come first, so Enter picks the command named by the search ("apps"
+     * is Apps, not New Session, whose description mentions apps); each part keeps the registration order.
      */
     available(context: CommandContext, search: string, translate: Translate): PaletteCommand[] {
         const needle = search.toLowerCase();
-        const blank = search.trim() === "";
-        return [...this.#commands.values()].filter((command) => {
-            if (command.isAvailable && !command.isAvailable(context)) return false;
-            if (blank) return true;
-            return (
-                translate(command.labelKey).toLowerCase().includes(needle) ||
-                translate(command.descriptionKey).toLowerCase().includes(needle)
-            );
-        });
+        const usable = [...this.#commands.values()].filter((command) => !command.isAvailable || command.isAvailable(context));
+        if (search.trim() === "") return usable;
+        const byLabel = usable.filter((command) => translate(command.labelKey).toLowerCase().includes(needle));
+        const byDescription = usable.filter(
+            (command) => !byLabel.includes(command) && translate(command.descriptionKey).toLowerCase().includes(needle),
+        );
+        return [...byLabel, ...byDescription];
     }
 
     async run(id: string, context: CommandContext): Promise<RunResult> {

@@ -19,6 +19,7 @@ import { localState, useHelperStatus, useWorkspaces } from "@/features/computer/
 import { useTimeline } from "@/features/runs/timeline-query";
 import { UpdateWaitingNotice } from "@/features/updates/update-waiting-notice";
 import { useUpdateView } from "@/features/updates/use-update-view";
+import { COMPOSER_FIELD_ID } from "@/lib/focus-return";
 import { cn } from "@/lib/utils";
 import { useComposerStore } from "@/stores/composer-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
@@ -234,13 +235,15 @@ export function Composer({ session }: { session: Session }) {
             <PendingAttachments attachments={attachments} modelTakesImages={modelTakesImages} />
             <div
                 className={cn(
-                    "flex items-end gap-2 rounded-xl border border-border-strong bg-surface p-2",
+                    // The field draws no ring of its own: the whole box shows the app's focus ring around it.
+                    "flex items-end gap-2 rounded-xl border border-border-strong bg-surface p-2 has-[textarea:focus-visible]:focus-ring",
                     attachments.dragging > 0 && "border-primary ring-2 ring-primary/40",
                 )}
             >
                 <AttachButton attachments={attachments} />
                 <textarea
                     ref={field}
+                    id={COMPOSER_FIELD_ID}
                     data-testid="composer-field"
                     rows={1}
                     autoFocus

@@ -49,7 +49,7 @@ export function ModelPicker({ disabled }: { disabled: boolean }) {
                 data-testid="model-picker"
                 disabled={disabled}
                 title={t("qo.composer.modelPicker")}
-                className="flex items-center gap-1 rounded-md px-1.5 py-0.5 text-xs text-muted-foreground outline-none hover:bg-accent disabled:opacity-50"
+                className="flex items-center gap-1 rounded-md px-1.5 py-0.5 text-xs text-muted-foreground hover:bg-accent disabled:opacity-50"
             >
                 <span className="font-medium text-foreground">{view.current.label}</span>
                 <span>{t(view.thinkingKey)}</span>

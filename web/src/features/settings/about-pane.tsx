@@ -106,13 +106,25 @@ export function AboutPane() {
             </SettingSection>
             <SettingSection title={t("preferences.about.legal")}>
                 <SettingRow label={t("preferences.about.license")} description={t("preferences.about.copyright")}>
-                    <Button size="sm" variant="outline" data-testid="open-license" onClick={() => void openLegal("license")}>
+                    <Button
+                        size="sm"
+                        variant="outline"
+                        data-testid="open-license"
+                        aria-label={`${t("preferences.about.open")} ${t("preferences.about.license")}`}
+                        onClick={() => void openLegal("license")}
+                    >
                         <ExternalLink />
                         {t("preferences.about.open")}
                     </Button>
                 </SettingRow>
                 <SettingRow label={t("preferences.about.notices")} description={t("preferences.about.notices.description")}>
-                    <Button size="sm" variant="outline" data-testid="open-notices" onClick={() => void openLegal("third_party_notices")}>
+                    <Button
+                        size="sm"
+                        variant="outline"
+                        data-testid="open-notices"
+                        aria-label={`${t("preferences.about.open")} ${t("preferences.about.notices")}`}
+                        onClick={() => void openLegal("third_party_notices")}
+                    >
                         <ExternalLink />
                         {t("preferences.about.open")}
                     </Button>

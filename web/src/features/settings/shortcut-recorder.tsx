@@ -82,7 +82,8 @@ export function ShortcutRecorder({ value, defaultValue, disabled, onChange }: Pr
                 data-recording={recording || undefined}
                 tabIndex={disabled ? -1 : 0}
                 aria-disabled={disabled}
-                aria-label={t("preferences.general.quickPaneShortcut")}
+                // The name starts with what the box shows, then says what it sets.
+                aria-label={`${shown}, ${t("preferences.general.quickPaneShortcut")}`}
                 onClick={start}
                 onKeyDown={(event) => {
                     if (!recording && (event.key === "Enter" || event.key === " ")) {
@@ -97,7 +98,7 @@ export function ShortcutRecorder({ value, defaultValue, disabled, onChange }: Pr
                 }}
                 dir="ltr"
                 className={cn(
-                    "flex h-8 min-w-[120px] items-center justify-center rounded-md border border-border-strong px-2 font-mono text-xs outline-none",
+                    "flex h-8 min-w-[120px] items-center justify-center rounded-md border border-border-strong px-2 font-mono text-xs outline-none focus-visible:focus-ring",
                     recording && "border-violet bg-muted",
                     muted && "text-muted-foreground",
                     disabled && "pointer-events-none opacity-50",

@@ -19,6 +19,7 @@ import { usePlatform } from "@/features/platform/platform";
 import { ApprovalExample } from "@/features/conversation/step-views";
 import { thisComputerName } from "@/features/sessions/host-name";
 import { waitForHelper } from "@/features/sessions/wait-for-helper";
+import { focusIsLost, openerOfOverlay, returnFocus } from "@/lib/focus-return";
 import { SESSIONS_STALE_MS } from "@/features/sessions/session-queries";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
@@ -27,15 +28,28 @@ const STEPS = 3;
 export const REVEAL_MS = 220;
 export const FAST_REVEAL_MS = 60;
 
-// Shared for the page's life: the computer's registration and the first project folder.
-let registration: Promise<{ id: string; name: string } | null> | null = null;
-let firstFolder: Promise<string | null> | null = null;
+type Shared = {
+    account: string | null;
+    registration: Promise<{ id: string; name: string } | null> | null;
+    firstFolder: Promise<string | null> | null;
+};
 
-function registerComputer(): Promise<{ id: string; name: string } | null> {
-    registration ??= thisComputerName()
+// Shared for the page's life, per account: the computer's registration and the first project folder belong to the
+// account that made them, so another account signing in to this window makes its own.
+let shared: Shared = { account: null, registration: null, firstFolder: null };
+
+function sharedOfAccount(): Shared {
+    const account = useWorkspaceStore.getState().account?.id ?? null;
+    if (shared.account !== account) shared = { account, registration: null, firstFolder: null };
+    return shared;
+}
+
+export function registerComputer(): Promise<{ id: string; name: string } | null> {
+    const results = sharedOfAccount();
+    results.registration ??= thisComputerName()
         .then((name) => getClient().setup.registerComputer(name))
         .catch(() => null);
-    return registration;
+    return results.registration;
 }
 
 async function setFolderPolicy(id: string, policy: ApprovalPolicy): Promise<boolean> {
@@ -48,8 +62,7 @@ async function setFolderPolicy(id: string, policy: ApprovalPolicy): Promise<bool
 
 /** For tests: forgets the registration and the first folder of this page life. */
 export function resetSetupShared(): void {
-    registration = null;
-    firstFolder = null;
+    shared = { account: null, registration: null, firstFolder: null };
 }
 
 /**
@@ -63,8 +76,9 @@ export async function ensureFirstFolder(
     translate: (key: string) => string = (key) => key,
 ): Promise<string | null> {
     const client = getClient();
-    if (firstFolder === null) {
-        firstFolder = (async () => {
+    const results = sharedOfAccount();
+    if (results.firstFolder === null) {
+        results.firstFolder = (async () => {
             try {
                 const list = await client.executor.listWorkspaces();
                 const active = list.workspaces.find((w) => w.id === list.active_id) ?? null;
@@ -79,9 +93,9 @@ export async function ensureFirstFolder(
                 return null;
             }
         })();
-        return firstFolder;
+        return results.firstFolder;
     }
-    const id = await firstFolder;
+    const id = await results.firstFolder;
     if (id !== null && policy) {
         const changed = await setFolderPolicy(id, policy).catch(() => false);
         if (changed) requestApply();
@@ -161,7 +175,13 @@ function SetupAppRow({ entry, revealed }: { entry: AppEntry; revealed: boolean }
             </div>
             {entry.installs.length > 1 && entry.state !== "off" && <VersionChooser entry={entry} disabled={false} />}
             {needsLocate ? (
-                <Button size="sm" variant="outline" disabled={locate.isPending} onClick={() => locate.mutate(entry.id)}>
+                <Button
+                    size="sm"
+                    variant="outline"
+                    disabled={locate.isPending}
+                    aria-label={`${t("qo.apps.locate")} ${entry.name}`}
+                    onClick={() => locate.mutate(entry.id)}
+                >
                     {t("qo.apps.locate")}
                 </Button>
             ) : (
@@ -197,6 +217,7 @@ export function SetupScreen() {
     const [picked, setPicked] = useState<string | null>(null);
     const [example, setExample] = useState<string | null>(null);
     const heading = useRef<HTMLHeadingElement>(null);
+    const testResult = useRef<HTMLDivElement>(null);
     const entries = appEntries(report.data, tests, platform, report.isError);
     const scanFailed = report.isError && !report.data;
 
@@ -221,6 +242,11 @@ export function SetupScreen() {
 
     useEffect(() => heading.current?.focus(), [step]);
 
+    // Closing gives the focus back to what opened the setup (drawn again with the page), or the main region; a
+    // first session opened by Start working has its composer take it first.
+    const [opener] = useState(openerOfOverlay);
+    useEffect(() => () => void setTimeout(() => returnFocus(opener), 0), [opener]);
+
     const allShown = scanned && revealed >= entries.length && entries.every((entry) => entry.state !== "looking");
     const found = entries.filter((entry) => entry.installs.length > 0);
     const askOn = ask ?? setup.data?.approval_policy !== "allow";
@@ -230,6 +256,11 @@ export function SetupScreen() {
     ];
     const tried = offered.find((entry) => entry.id === picked) ?? offered.find((entry) => entry.id === "blender") ?? offered[0] ?? null;
     const test = tried ? tests[tried.id] : undefined;
+    // The test's button is disabled while it runs, which drops the focus; the stage and result line takes it.
+    const testStatus = test?.status;
+    useEffect(() => {
+        if (testStatus !== undefined && focusIsLost()) testResult.current?.focus();
+    }, [testStatus]);
     const sample = entries.find((entry) => entry.state === "ready")?.name ?? "Blender";
     const firstName = t("qo.setup.firstProject");
 
@@ -410,7 +441,7 @@ export function SetupScreen() {
                                         {test?.status === "running" && <Loader2 className="animate-spin" />}
                                         {t("qo.setup.try.button", { app: tried.name })}
                                     </Button>
-                                    <div role="status" data-testid="setup-test">
+                                    <div role="status" data-testid="setup-test" ref={testResult} tabIndex={-1} className="outline-none">
                                         {test?.status === "running" && <StageLine entry={tried} test={test} />}
                                         {test?.status === "passed" && (
                                             <div className="flex flex-col gap-2">

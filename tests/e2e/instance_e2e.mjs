@@ -1,0 +1,107 @@
+// One instance per data folder, whatever happens to the running instance's token file: the real app runs, its
+// "instance-token" is turned into something else, and a later start must still hand over (exit 0, the hand-over
+// within 5 s) and never run as a second instance. The first start finds a folder in the token's place.
+//
+//   node instance_e2e.mjs <quorvel binary>
+//
+// Run under a display and a session bus (xvfb-run -a dbus-run-session). Each case prints "ok" or "FAIL"; the exit
+// code is the number of failed cases.
+
+import { spawn, spawnSync } from "node:child_process";
+import { chmodSync, closeSync, ftruncateSync, lstatSync, mkdirSync, openSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { assert, Checks, endProcess, privateEnvironment, removeTree, waitFor } from "./harness.mjs";
+
+const [app] = process.argv.slice(2);
+if (!app) {
+    console.error("usage: instance_e2e.mjs <quorvel>");
+    process.exit(2);
+}
+
+const HAND_OVER_MS = 5000;
+// A second instance never ends by itself: the start is ended after this.
+const START_LIMIT_MS = 30000;
+const { root, env } = privateEnvironment("quorvel-instance-e2e-");
+const checks = new Checks();
+const check = (name, body) => checks.check(name, body);
+const data = join(env.XDG_DATA_HOME, "com.quorvel.desktop");
+const token = join(data, "instance-token");
+
+const visibleWindows = () => spawnSync("xdotool", ["search", "--onlyvisible", "--class", "quorvel"], { env, encoding: "utf8" })
+    .stdout.split("\n").filter(Boolean).length;
+
+const tokenIsRestored = () => {
+    const info = lstatSync(token, { throwIfNoEntry: false });
+    return info && info.isFile() && (info.mode & 0o777) === 0o600 && info.size < 4096;
+};
+
+// A later start. In this (sanitizer) build the start-up before the hand-over alone takes seconds, so the hand-over's
+// own time is what a start after the damage takes beyond undamaged ones.
+function laterStart() {
+    const started = Date.now();
+    const second = spawnSync(app, [], { env, encoding: "utf8", timeout: START_LIMIT_MS, killSignal: "SIGKILL" });
+    const took = Date.now() - started;
+    assert(second.status === 0, `the later start ended with ${second.status ?? second.signal} after ${took} ms: ${second.stderr}`);
+    assert(visibleWindows() === 1, `${visibleWindows()} visible windows`);
+    assert(tokenIsRestored(), "the token file was not written again");
+    return took;
+}
+
+// Against the slower of an undamaged start just before and just after, as the machine's load changes.
+function handedOverWithin(damaged, before, after) {
+    const plain = Math.max(before, after);
+    assert(damaged - plain < HAND_OVER_MS, `the hand-over took ${damaged} ms against ${before} and ${after} ms without the damage`);
+}
+
+// A folder where the token goes, before the first start.
+mkdirSync(token, { recursive: true });
+const primary = spawn(app, [], { env, stdio: "ignore" });
+try {
+    await waitFor("the main window", () => visibleWindows() === 1, 60000, 200);
+
+    // The first start replaced the folder with its token; this later start also warms up what every start loads.
+    await check("a folder in the token's place before the first start: a later start hands over", () => laterStart());
+
+    const cases = [
+        ["turned into a symbolic link", () => {
+            renameSync(token, `${token}.moved`);
+            symlinkSync(`${token}.moved`, token);
+        }],
+        ["turned into a FIFO", () => {
+            rmSync(token);
+            const made = spawnSync("mkfifo", ["-m", "600", token]);
+            assert(made.status === 0, "mkfifo failed");
+        }],
+        ["turned into a 1 GiB file", () => {
+            rmSync(token);
+            const fd = openSync(token, "w", 0o600);
+            ftruncateSync(fd, 1024 ** 3);
+            closeSync(fd);
+        }],
+        ["turned into a folder", () => {
+            rmSync(token);
+            mkdirSync(token);
+        }],
+        ["opened to others (mode 0644)", () => chmodSync(token, 0o644)],
+        ["removed", () => rmSync(token)],
+        ["overwritten with another instance's token", () => {
+            rmSync(token);
+            writeFileSync(token, `${"ab".repeat(32)}\n${join(env.XDG_RUNTIME_DIR, "com.quorvel.desktop", "instance.sock")}\n`, { mode: 0o600 });
+        }],
+    ];
+    for (const [name, tamper] of cases) {
+        await check(`the token file ${name} while the app runs: a later start hands over`, () => {
+            const before = laterStart();
+            tamper();
+            const damaged = laterStart();
+            handedOverWithin(damaged, before, laterStart());
+            assert(primary.exitCode === null, "the running instance ended");
+        });
+    }
+} finally {
+    await endProcess(primary.pid, "the app").catch((error) => console.log(`note: ${error.message}`));
+    removeTree(root);
+}
+
+process.exit(checks.failed);
