@@ -168,7 +168,7 @@ describe("conversation", () => {
         assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
         // Every character of the script's first line sits to the right of the one before it, and the line starts at the left.
         const script = await card.locator("pre").evaluate((pre) => {
-            const text = pre.firstChild;
+            const text = pre.querySelector("[data-line]").firstChild;
             const line = text.textContent.split("\n")[0];
             const lefts = [...line].map((_, i) => {
                 const range = document.createRange();
@@ -182,7 +182,8 @@ describe("conversation", () => {
                 bidi: style.unicodeBidi,
                 align: style.textAlign,
                 ordered: lefts.every((left, i) => i === 0 || left > lefts[i - 1]),
-                startsLeft: lefts[0] - pre.getBoundingClientRect().left < 16,
+                // After the padding and the line numbers' column.
+                startsLeft: lefts[0] - pre.getBoundingClientRect().left < 32,
             };
         });
         assert.deepEqual(script, { direction: "ltr", bidi: "isolate", align: "left", ordered: true, startsLeft: true });
@@ -249,6 +250,166 @@ describe("conversation", () => {
             await scrollTo(page, "step-duration");
             const durations = await page.getByTestId("step-duration").allInnerTexts();
             assert.ok(durations.length > 0 && durations.every((text) => text === texts["qo.duration.underSecond"]), `${language}: ${durations}`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
+    it("keeps a long approval script readable: wrapped lines hang under their line, the title and hash stay in view, the jump pill covers nothing", async () => {
+        const lines = ["import hou", "for node in hou.node('/obj/cliffs').children():"];
+        lines.push(`    node.parm('density').set(0.2)  # ${"keep the fog thin near the camera so the cliff reads through it; ".repeat(3)}`);
+        for (let i = 0; i < 40; i += 1) lines.push(`    node.setComment('pass ${i}')`);
+        for (const language of ["en", "fr", "ar"]) {
+            const scene = scenario({ language, approvalExpiresInMs: 600_000 });
+            Object.assign(scene.executor.pending_approvals[0].scripts[0], { source: lines.join("\n"), truncated: false });
+            // Enough below the card that reading the script never reaches the end of the conversation.
+            scene.runs.streams.r1.push({ id: "300", event: "assistant_delta", data: { text: "While you decide:\n\n" + "A note on the fog pass. ".repeat(120) } });
+            const { page, context, problems } = await open(scene);
+            const card = page.getByTestId("approval-card");
+            await card.waitFor();
+            await card.scrollIntoViewIfNeeded();
+            // The wrapped line: its first row starts at its indent, every later row further right, and the lines
+            // around it keep their numbers on their own first rows.
+            const wrapped = await card.locator('[data-line="3"]').evaluate((span) => {
+                const range = document.createRange();
+                range.selectNodeContents(span.firstChild);
+                const rows = [...range.getClientRects()].filter((rect) => rect.width > 0);
+                const code = span.closest("pre").querySelector('[data-line="1"]').firstChild;
+                const start = document.createRange();
+                start.setStart(code, 0);
+                start.setEnd(code, 1);
+                const left = start.getBoundingClientRect().left;
+                const next = span.nextElementSibling.getBoundingClientRect();
+                return {
+                    rows: rows.length,
+                    hangs: rows.slice(1).every((row) => row.left > rows[0].left + 4 * (start.getBoundingClientRect().width - 0.5)),
+                    firstAtCode: Math.abs(rows[0].left - left) <= 1,
+                    nextBelow: next.top >= rows.at(-1).bottom - 1,
+                    number: getComputedStyle(span, "::before").content,
+                };
+            });
+            assert.ok(wrapped.rows >= 2, `${language}: ${JSON.stringify(wrapped)}`);
+            assert.deepEqual({ ...wrapped, rows: 2 }, { rows: 2, hangs: true, firstAtCode: true, nextBelow: true, number: '"3"' }, language);
+            await card.locator('[data-line="3"]').evaluate((span) => span.closest("pre").scrollIntoView({ block: "end" }));
+            await page.screenshot({ path: path.join(results, `approval-wrapped-${language}.png`) });
+            // Scrolled down through the script: the title, countdown and hash line stay at the top of the conversation.
+            const timeline = page.getByTestId("timeline");
+            await timeline.hover();
+            const head = page.getByTestId("approval-head");
+            const hash = page.getByTestId("approval-hash");
+            await page.waitForFunction(() => {
+                const view = document.querySelector("[data-testid=timeline]");
+                const pre = document.querySelector("[data-testid=approval-card] pre");
+                const top = view.getBoundingClientRect().top;
+                if (pre.getBoundingClientRect().top < top - 100) return true;
+                view.scrollTop += 60;
+                return false;
+            });
+            await page.getByTestId("jump-to-latest").waitFor();
+            const placed = await page.evaluate(() => {
+                const rect = (id) => document.querySelector(`[data-testid=${id}]`).getBoundingClientRect();
+                const view = rect("timeline");
+                return {
+                    headAtTop: Math.abs(rect("approval-head").top - view.top) <= 1,
+                    hashUnderHead: Math.abs(rect("approval-hash").top - rect("approval-head").bottom) <= 1,
+                    pillBelowConversation: rect("jump-to-latest").top >= view.bottom,
+                };
+            });
+            assert.deepEqual(placed, { headAtTop: true, hashUnderHead: true, pillBelowConversation: true }, language);
+            assert.ok(await head.isVisible() && (await hash.isVisible()));
+            await page.screenshot({ path: path.join(results, `approval-scrolled-${language}.png`) });
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
+    it("writes every duration by one rule and shows a run_python script as code, in each language", async () => {
+        const script = "import bpy\nfor obj in bpy.data.objects:\n    print(obj.name)";
+        for (const language of ["en", "fr", "ar"]) {
+            const texts = table(language);
+            const scene = scenario({ language });
+            scene.runs.streams.r1.push(
+                { id: "100", event: "tool_requested", data: { request_id: "py1", operation: "blender.run_python", arguments: { script, file: "/home/ana/Quorvel/Cliffs/cliffs.blend" } } },
+                { id: "101", event: "tool_result", data: { request_id: "py1", data: { summary: "Printed 3 names" } } },
+                { id: "102", event: "operation_usage", data: { request_id: "py1", seconds: 126.4, job_id: "job-9" } },
+            );
+            const { page, context, problems } = await open(scene);
+            await page.getByTestId("approval-card").waitFor();
+            const expected = texts["qo.duration.minutes"].replace("{{minutes}}", "2").replace("{{seconds}}", "6");
+            // The step's details: the duration in the row's units, the script in the script block, the rest as JSON.
+            const row = page.getByTestId("step-row").filter({ hasText: "run python" });
+            await row.scrollIntoViewIfNeeded();
+            await row.locator("button").first().click();
+            const details = row.getByTestId("step-details");
+            await details.waitFor();
+            const facts = await details.locator("dt").evaluateAll((list) => Object.fromEntries(list.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
+            assert.equal(facts[texts["qo.tool.receipt.duration"]], expected, language);
+            const blocks = await details.locator("div:has(> p.qo-label)").evaluateAll((list) => list.map((block) => [block.firstChild.textContent, block.querySelector("pre").textContent]));
+            assert.deepEqual(blocks, [
+                [texts["qo.tool.script"], script],
+                [texts["qo.tool.arguments"], '{\n  "file": "/home/ana/Quorvel/Cliffs/cliffs.blend"\n}'],
+            ], language);
+            const scriptBlock = details.locator("pre").first();
+            assert.ok(await scriptBlock.evaluate((pre) => pre.scrollWidth <= pre.clientWidth + 1), `${language}: the script scrolls sideways`);
+            await details.scrollIntoViewIfNeeded();
+            // The inspector's receipt says the same.
+            await page.getByTestId("inspector-details-toggle").click();
+            const receipt = page.getByTestId("inspector-receipt").filter({ hasText: "job-9" });
+            assert.ok((await receipt.innerText()).includes(`${texts["qo.tool.receipt.duration"]}: ${expected}`), `${language}: ${await receipt.innerText()}`);
+            await page.screenshot({ path: path.join(results, `durations-script-${language}.png`) });
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
+    it("keeps a long file link's name in view and previews an exported GLB from its menu, in each language", async () => {
+        const glb = "/home/ana/Documents/Quorvel/crate/exports/final/with/many/nested/folders/for/the/review/of/the/crate/crate.glb";
+        for (const language of ["en", "fr", "ar"]) {
+            const texts = table(language);
+            const scene = scenario({ language });
+            scene.runs.streams.r1.push(
+                { id: "200", event: "tool_requested", data: { request_id: "ex1", operation: "blender.export_glb", arguments: { requirements: { root: "crate_root" } } } },
+                { id: "201", event: "tool_result", data: { request_id: "ex1", data: { summary: "Exported" } } },
+                { id: "202", event: "deliverable_report", data: { request_id: "ex1", native_project: "/home/ana/Documents/Quorvel/crate/crate.blend", preview_model: glb, application: "blender", technical_acceptance: "PASSED" } },
+                { id: "203", event: "assistant_delta", data: { text: `Exported the crate to \`${glb}\`.` } },
+            );
+            const { page, context, problems } = await open(scene);
+            await page.getByTestId("approval-card").waitFor();
+            const link = page.getByTestId("assistant-message").getByTestId("file-link").filter({ hasText: "crate.glb" });
+            await link.scrollIntoViewIfNeeded();
+            // The name is whole and last; the folders are cut at their start, so their end stays next to the name.
+            const shown = await link.evaluate((button) => {
+                const folders = button.querySelector("[data-testid=file-link-folders]");
+                const name = button.querySelector("[data-testid=file-link-name]");
+                const inner = folders.firstElementChild.getBoundingClientRect();
+                const box = folders.getBoundingClientRect();
+                return {
+                    name: name.textContent,
+                    nameWhole: name.scrollWidth <= name.clientWidth + 1,
+                    foldersCut: folders.scrollWidth > folders.clientWidth,
+                    nameAfterFolders: name.getBoundingClientRect().left >= box.right - 1,
+                    foldersEndShown: Math.abs(inner.right - box.right) <= 1 && inner.left < box.left,
+                    insideColumn: button.getBoundingClientRect().right <= button.closest("[data-testid=assistant-markdown]").getBoundingClientRect().right + 1,
+                };
+            });
+            assert.deepEqual(shown, { name: "crate.glb", nameWhole: true, foldersCut: true, nameAfterFolders: true, foldersEndShown: true, insideColumn: true }, language);
+            await page.screenshot({ path: path.join(results, `file-link-cut-${language}.png`) });
+            // The exported model is the built revision's preview: the link's menu offers it.
+            await link.click({ button: "right" });
+            const menu = page.getByTestId("file-link-menu");
+            await menu.waitFor();
+            assert.equal(await menu.getByRole("menuitem").first().innerText(), texts["qo.links.preview"], language);
+            await menu.getByRole("menuitem", { name: texts["qo.links.preview"] }).click();
+            assert.equal(await page.getByTestId("preview-name").innerText(), "crate", language);
+            // Beside the preview the column is narrower; the name is still whole. (The message is the last one.)
+            await page.waitForFunction(() => {
+                const view = document.querySelector("[data-testid=timeline]");
+                view.scrollTop = view.scrollHeight;
+                const names = [...document.querySelectorAll("[data-testid=assistant-markdown] [data-testid=file-link-name]")];
+                const name = names.find((element) => element.textContent === "crate.glb");
+                return name !== undefined && name.scrollWidth <= name.clientWidth + 1;
+            });
+            await page.screenshot({ path: path.join(results, `file-link-preview-${language}.png`) });
             assert.deepEqual(problems, []);
             await context.close();
         }

@@ -713,6 +713,71 @@ describe("apps page and first-run setup", () => {
         await context.close();
     });
 
+    it("fits the new-session dialog at 1000×700 and keeps paths, commands and labels whole in each language", async () => {
+        const oldSession = { id: "s-0", title: "Old", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() };
+        const executor = { state: "connected", workspace_id: "w-1", device_id: "dev-1", applications: [], pending_approvals: [] };
+        const root = "/home/artist-with-a-long-name/Documents/Quorvel";
+        const folder = { id: "w-1", name: "First project", path: `${root}/first-project`, user_id: "acc-1", last_used_at: 0, approval_policy: "ask", available: true };
+        for (const language of ["en", "fr", "ar"]) {
+            const texts = table(language);
+            const { page, context, problems } = await open({
+                preferences: { language },
+                api: { sessions: [oldSession], devices: [] },
+                executor,
+                answers: answers({ workspace_list: { workspaces: [folder], active_id: "w-1", application_paths: {} }, setup_status: { ...setupStatus(true), projects_root: root } }),
+            });
+            await page.getByTestId("three-panel-layout").waitFor();
+            await page.waitForFunction((language) => document.documentElement.lang === language, language);
+
+            // Everything in the new-session dialog lies inside it.
+            await page.getByTestId("nav-new-session").click();
+            const dialog = page.getByTestId("new-session-dialog");
+            await dialog.getByTestId("choose-folder").waitFor();
+            await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=folder-choice] option")].some((o) => o.textContent.includes("Quorvel")));
+            const outside = await dialog.evaluate((box) => {
+                const edge = box.getBoundingClientRect();
+                return [...box.querySelectorAll("*")]
+                    .map((node) => [node.dataset.testid ?? node.tagName, node.getBoundingClientRect()])
+                    .filter(([, rect]) => rect.width > 0 && (rect.left < edge.left - 0.5 || rect.right > edge.right + 0.5))
+                    .map(([name, rect]) => `${name} ${Math.round(rect.left)}–${Math.round(rect.right)} in ${Math.round(edge.left)}–${Math.round(edge.right)}`);
+            });
+            assert.deepEqual(outside, [], language);
+            // Its folder choice names the projects folder by its end, and the text fits the closed choice.
+            const choiceText = (select) => {
+                const text = select.selectedOptions[0].textContent;
+                const style = getComputedStyle(select);
+                const context = document.createElement("canvas").getContext("2d");
+                context.font = style.font;
+                const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 16;
+                return { text, fits: context.measureText(text).width <= room };
+            };
+            const newFolder = await dialog.getByTestId("folder-choice").evaluate(choiceText);
+            assert.deepEqual(newFolder, { text: texts["qo.newSession.newFolder"].replace("{{folder}}", "\u2066…/Documents/Quorvel\u2069"), fits: true }, language);
+            await page.screenshot({ path: path.join(results, `new-session-${language}.png`) });
+            await page.keyboard.press("Escape");
+            await dialog.waitFor({ state: "detached" });
+
+            // The project chooser cuts a long path at its start, so its end (the folder itself) shows.
+            await page.getByTestId("nav-apps").click();
+            const chooser = page.getByLabel(texts["qo.apps.project.folder"]);
+            await chooser.locator("option").first().waitFor({ state: "attached" });
+            const chosen = await chooser.evaluate(choiceText);
+            assert.match(chosen.text, /^First project — \u2066…\/.*\/first-project\u2069$/, language);
+            assert.equal(chosen.fits, true, `${language}: ${chosen.text}`);
+            await page.getByTestId("project-section").screenshot({ path: path.join(results, `apps-project-${language}.png`) });
+
+            // The shortcut hint keeps the command on one line.
+            await page.keyboard.press("Control+Comma");
+            const command = page.getByTestId("quick-pane-shortcut-command").locator("code");
+            await command.waitFor();
+            assert.equal(await command.innerText(), "quorvel --quick-pane");
+            assert.equal(await command.evaluate((code) => code.getClientRects().length), 1, language);
+            await page.getByTestId("quick-pane-shortcut-command").screenshot({ path: path.join(results, `shortcut-hint-${language}.png`) });
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
     it("says on the inspector's card what a ready computer without apps can do, as the apps page does", async () => {
         for (const language of ["en", "fr", "ar"]) {
             const strings = table(language);

@@ -255,7 +255,7 @@ describe("inspector and transcripts", () => {
             assert.ok((await page.getByTestId("computer-card").innerText()).includes(texts["qo.inspector.noApps"]));
             await page.getByTestId("inspector-details-toggle").click();
             await page.getByTestId("inspector-receipt").waitFor();
-            assert.ok((await page.getByTestId("inspector-receipt").innerText()).includes("2.5 s"));
+            assert.ok((await page.getByTestId("inspector-receipt").innerText()).includes(texts["qo.duration.seconds"].replace("{{seconds}}", "2")));
             assert.equal(await page.getByTestId("inspector-artifact").innerText(), "artifact://hero");
             assert.ok((await page.getByTestId("inspector-usage").innerText()).includes("3"));
             await page.getByTestId("inspector-panel").screenshot({ path: path.join(results, `inspector-${language}.png`) });

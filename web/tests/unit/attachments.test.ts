@@ -22,7 +22,7 @@ import {
     type Preparation,
 } from "@/features/attachments/composer-attachments";
 import { FileLink, linkState, revealKey } from "@/features/attachments/file-link";
-import { factDirection, fileNameOf, formatBytes, formatDuration, linkDisplayPath, mediaFacts } from "@/features/attachments/format";
+import { factDirection, fileNameOf, formatBytes, linkDisplayPath, mediaFacts } from "@/features/attachments/format";
 import { classifyPaste, isEditableTarget, pastedImages, visibleHtmlText, type PasteContent } from "@/features/attachments/paste";
 import { SentAttachmentChips } from "@/features/attachments/sent-chips";
 import type { SessionTimeline } from "@/features/runs/types";
@@ -65,21 +65,26 @@ describe("chip texts", () => {
         [2048 * 1024 ** 4, "2048 TB"],
     ])("%d bytes read %s", (bytes, text) => expect(formatBytes(bytes)).toBe(text));
 
+    // Media lengths follow the one duration rule of the step rows, in the interface language.
     it.each([
-        [4.24, "4.2 s"],
-        [59.4, "59.4 s"],
-        [59.6, "1:00"],
-        [65, "1:05"],
-        [3725, "62:05"],
-    ])("%d seconds read %s", (seconds, text) => expect(formatDuration(seconds)).toBe(text));
+        ["en", "audio", 4.24, ["4 s"]],
+        ["en", "audio", 59.6, ["59 s"]],
+        ["en", "audio", 65, ["1 min 5 s"]],
+        ["en", "audio", 3725, ["62 min 5 s"]],
+        ["fr", "video", 75, ["1 min 15 s"]],
+        ["ar", "audio", 75, ["1 د 15 ث"]],
+        ["ar", "audio", 0.5, ["أقل من 1 ث"]],
+    ])("in %s, a %s of %d s reads %j", (language, kind, seconds, facts) =>
+        expect(mediaFacts(kind, { duration_seconds: seconds }, i18n.getFixedT(language), language)).toEqual(facts),
+    );
 
     it.each([
         ["image", { width: 1920, height: 1080 }, ["1920×1080"]],
         ["image", { width: 1920, height: 0 }, []],
         ["native", { width: 64, height: 32 }, ["64×32"]],
-        ["video", { duration_seconds: 75, width: 640, height: 360 }, ["1:15", "640×360"]],
+        ["video", { duration_seconds: 75, width: 640, height: 360 }, ["1 min 15 s", "640×360"]],
         ["video", { duration_seconds: Number.NaN, width: 640, height: 360 }, ["640×360"]],
-        ["audio", { duration_seconds: 3.14 }, ["3.1 s"]],
+        ["audio", { duration_seconds: 3.14 }, ["3 s"]],
         ["document", { pages: 1 }, ["1 page"]],
         ["document", { pages: 12 }, ["12 pages"]],
         ["model", { vertices: 12345 }, ["12,345 verts"]],

@@ -8,6 +8,7 @@ import { exampleKeys } from "@/features/conversation/examples";
 import { inlineCodePath, localLinkPath, safeLinkTarget, wrapLocalTargets } from "@/features/conversation/markdown-links";
 import { followReducer, initialFollow, timelineChange, timelineSignature, type FollowState } from "@/features/conversation/scroll-follow";
 import type { TimelineItem, ToolItem } from "@/features/runs/types";
+import { i18n } from "@/i18n";
 import { MAX_PENDING_ATTACHMENTS, sendEnabled, sendingDecision, type SendingInput } from "@/features/sessions/sending-rules";
 
 import { deliverable, keyT, tool } from "./conversation-fixtures";
@@ -185,6 +186,16 @@ describe("step details", () => {
         expect(detailBlocks(tool({ arguments: { code: "x" } }))).toEqual({ script: "x", arguments: null, output: null });
     });
 
+    // Our helper's run_python takes its script as `script`: the artist reads it as code, not as one line of JSON.
+    it.each([
+        ["blender.run_python", { script: "import bpy\nprint(1)", file: "a.blend" }, "import bpy\nprint(1)", '{\n  "file": "a.blend"\n}'],
+        ["blender.run_python", { code: "print(2)", script: "print(3)" }, "print(2)", '{\n  "script": "print(3)"\n}'],
+        ["blender.run_python", { script: 7 }, null, '{\n  "script": 7\n}'],
+        ["houdini.render", { script: "render.py" }, null, '{\n  "script": "render.py"\n}'],
+    ])("%s with %j shows the script %j", (operation, args, script, shown) => {
+        expect(detailBlocks(tool({ operation, arguments: args }))).toEqual({ script, arguments: shown, output: null });
+    });
+
     it("lists only the rows with values, and shows an asset failure by its short reason", () => {
         const step = tool({
             id: "req-1",
@@ -196,7 +207,7 @@ describe("step details", () => {
             storedResult: { ref: "res://1", sha256: null, bytes: null },
             deliverable: deliverable({ technicalAcceptance: null, verified: 2, failed: ["a", "b"] }),
         });
-        expect(detailRows(step, keyT).map((r) => [r.label, r.value])).toEqual([
+        expect(detailRows(step, keyT, "en").map((r) => [r.label, r.value])).toEqual([
             ["qo.tool.operation", "asset__fetch"],
             ["qo.tool.receipt.request", "req-1"],
             ["qo.tool.receipt.job", "j1"],
@@ -204,12 +215,23 @@ describe("step details", () => {
             ["qo.preview.nativeChecks", 'qo.preview.checksValue{"status":"—","verified":2,"failed":2,"unverified":0}'],
             ["qo.tool.failedChecks", "a\nb"],
             ["qo.tool.receipt.artifact", "res://1"],
-            ["qo.tool.receipt.duration", "2.3 s"],
+            ["qo.tool.receipt.duration", 'qo.duration.seconds{"seconds":"2"}'],
             ["qo.tool.receipt.error", "ASSET_TOO_LARGE"],
             ["qo.tool.message", "ASSET_TOO_LARGE: 900 MB"],
         ]);
         expect(detailSummary(step, keyT)).toBe("qo.assetFailure.too_large");
         expect(detailSummary(tool({ summary: "Made 3 spheres" }), keyT)).toBe("Made 3 spheres");
+    });
+
+    it.each([
+        ["en", 126.4, "2 min 6 s"],
+        ["fr", 2.25, "2 s"],
+        ["ar", 126.4, "2 د 6 ث"],
+        ["ar", 0.3, "أقل من 1 ث"],
+    ])("writes the receipt's duration in %s as the step row does: %d s", (language, seconds, text) => {
+        const step = tool({ receipt: { seconds, jobId: null, nativeRunId: null, nativeStatus: "", ref: null, verification: null, errorCode: null } });
+        const rows = detailRows(step, i18n.getFixedT(language), language);
+        expect(rows.find((row) => row.label === i18n.getFixedT(language)("qo.tool.receipt.duration"))?.value).toBe(text);
     });
 
     it.each([

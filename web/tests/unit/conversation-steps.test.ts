@@ -6,12 +6,11 @@ import {
     assetName,
     builtAssets,
     formatBytes,
-    durationText,
-    formatDuration,
     groupDurationMs,
     libraryFacts,
     originLine,
     outcomeText,
+    previewRevisionFor,
     samePath,
     shortFailureReason,
     stepActivity,
@@ -20,6 +19,7 @@ import {
 } from "@/features/conversation/steps";
 import type { LibraryAsset, ToolItem } from "@/features/runs/types";
 import { i18n } from "@/i18n";
+import { durationText, formatDuration } from "@/lib/duration";
 
 import { deliverable, keyT, tool } from "./conversation-fixtures";
 
@@ -236,6 +236,26 @@ describe("built assets", () => {
                 ],
             },
         ]);
+    });
+
+    // A link to a revision's own file or to one of the files its preview shows opens that revision's preview.
+    it.each<[string, string | null]>([
+        ["/p/crate.blend", "/p/crate.blend"],
+        ["file:///p/out/crate.glb", "/p/crate_v2.blend"],
+        ["/p/out/sheet.png", "/p/crate.blend"],
+        ["/p/out/front.png", "/p/crate.blend"],
+        ["/p/crate_v2.blend", "/p/crate_v2.blend"],
+        ["/p/out/other.glb", null],
+        ["/p/out/notes.txt", null],
+    ])("a link to %s previews %s", (path, revision) => {
+        const assets = builtAssets([
+            built("a", "/p/crate.blend", {
+                deliverable: deliverable({ nativeProject: "/p/crate.blend", previewModel: "/p/out/crate.glb", previewSheet: "/p/out/sheet.png", previewViews: { front: "/p/out/front.png" } }),
+            }),
+            // The same exported model, written again by the next revision: the latest one shows it.
+            built("b", "/p/crate_v2.blend", { deliverable: deliverable({ nativeProject: "/p/crate_v2.blend", source: "/p/crate.blend", previewModel: "/p/out/crate.glb" }) }),
+        ]);
+        expect(previewRevisionFor(assets, path)).toBe(revision);
     });
 
     it.each<[string, string, boolean]>([

@@ -97,6 +97,25 @@ describe("the approval card", () => {
         await waitFor(() => expect(client.executor.resolveApproval).toHaveBeenLastCalledWith("t1", false, false));
     });
 
+    it("numbers the approved script's lines, keeps the title and countdown in its header, and copies the script as it is", () => {
+        const approval = pending(95_000);
+        const source = "import maya.cmds as cmds\n\tcmds.polySphere(\n\n    radius=2)";
+        approval.scripts![0] = { ...approval.scripts![0], source, truncated: false };
+        show([tool({ id: "t1", status: "awaiting_approval", operation: "maya.create_sphere", finishedAt: null })], { pendingApprovals: [approval] });
+        const pre = screen.getByTestId("approval-card").querySelector("pre")!;
+        const lines = Array.from(pre.querySelectorAll<HTMLElement>("[data-line]"));
+        expect(lines.map((line) => [line.dataset.line, line.style.getPropertyValue("--hang")])).toEqual([
+            ["1", "4ch"],
+            ["2", "8ch"],
+            ["3", "4ch"],
+            ["4", "8ch"],
+        ]);
+        expect(pre.textContent).toBe(source);
+        const head = screen.getByTestId("approval-head");
+        expect(head.textContent).toBe("Allow this change in Maya?Expires in 1:35");
+        expect(head.className).toContain("sticky");
+    });
+
     it("turns to the warning colour near the end and disables the buttons once expired", async () => {
         vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
         show([tool({ id: "t1", status: "awaiting_approval", finishedAt: null })], { pendingApprovals: [pending(31_500)] });
@@ -166,7 +185,10 @@ describe("assistant text", () => {
         expect(client.files.openWeb).toHaveBeenCalledWith("https://docs.test/a");
         fireEvent.click(screen.getByText("scene"));
         expect(client.files.open).toHaveBeenCalledWith("/Users/ana/My Scenes/smoke.hip");
-        fireEvent.click(screen.getByText("/Users/ana/out/rock.blend"));
+        // A path's folders and name are drawn apart (the folders give way first), the whole path still its text.
+        const code = screen.getByText("rock.blend").closest("button") as HTMLElement;
+        expect(code.textContent).toBe("/Users/ana/out/rock.blend");
+        fireEvent.click(code);
         expect(client.files.open).toHaveBeenLastCalledWith("/Users/ana/out/rock.blend");
         expect(screen.getByText("scene").tagName).toBe("BDI");
     });
@@ -204,6 +226,17 @@ describe("assistant text", () => {
             useUiStore.getState().setRightSidebarVisible(false);
             await waitFor(() => expect(screen.queryByTestId("file-link-menu")).toBeNull());
         }
+    });
+
+    it("offers the revision's preview on a link to the model its preview shows", async () => {
+        const built = tool({ id: "export", operation: "blender.export", deliverable: deliverable({ nativeProject: "/p/crate.blend", previewModel: "/p/out/crate.glb" }) });
+        show([built, message("Exported `/p/out/crate.glb`.")]);
+        useWorkspaceStore.getState().showPreview(null);
+        fireEvent.contextMenu(within(screen.getByTestId("assistant-markdown")).getByTestId("file-link"));
+        const menu = await screen.findByTestId("file-link-menu");
+        expect(within(menu).getAllByRole("menuitem").map((item) => item.textContent)).toEqual(["Preview", "Open", "Show in folder", "Copy path"]);
+        fireEvent.click(within(menu).getByText("Preview"));
+        expect(useWorkspaceStore.getState().previewPath).toBe("/p/crate.blend");
     });
 
     it("draws headings a level lower and a caret while streaming", () => {

@@ -239,6 +239,27 @@ describe("inspector panel", () => {
         }
     });
 
+    // The same words as the step's row in the conversation, not "126.4 s" in every language.
+    it.each([
+        ["en", 126.4, "Duration: 2 min 6 s"],
+        ["en", 0.4, "Duration: <1 s"],
+        ["fr", 126.4, "Durée: 2 min 6 s"],
+        ["ar", 126.4, "المدة: 2 د 6 ث"],
+        ["ar", 16.2, "المدة: 16 ث"],
+    ])("writes a receipt's duration in %s as the conversation does: %d s", async (lng, seconds, text) => {
+        const receipt = { seconds, jobId: null, nativeRunId: null, nativeStatus: null, ref: null, verification: null, errorCode: null };
+        queryClient.setQueryData(queryKeys.timeline("s1"), { ...emptyTimeline("s1"), items: [step("d", "succeeded", { receipt } as never)] });
+        await i18n.changeLanguage(lng);
+        try {
+            show();
+            fireEvent.click(screen.getByTestId("inspector-details-toggle"));
+            const lines = Array.from(screen.getByTestId("inspector-receipt").querySelectorAll(":scope > span"), (line) => line.textContent);
+            expect(lines).toContain(text);
+        } finally {
+            await i18n.changeLanguage("en");
+        }
+    });
+
     it.each([
         ["a declined step", step("d", "denied", { errorCode: "approval_denied" }), "Declined", null],
         ["a stopped step", step("c", "cancelled", { errorCode: "cancelled" }), "Stopped", null],

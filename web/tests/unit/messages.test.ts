@@ -33,6 +33,12 @@ describe("message table lookup", () => {
         }
     });
 
+    // In a right-to-left button the ellipsis sits at the left end, where it reads as a cut label.
+    it.each(["qo.newSession.chooseFolder", "qo.apps.locate", "qo.apps.project.add", "qo.setup.scenes.change"])("writes the Arabic button %s without a trailing ellipsis", (key) => {
+        expect(i18n.getFixedT("en")(key)).toMatch(/…$/);
+        expect(i18n.getFixedT("ar")(key)).not.toMatch(/(…|\.\.\.)\s*$/);
+    });
+
     it("shows an unknown key as itself unless a default is given", () => {
         const t = i18n.getFixedT("fr");
         expect(t("qo.plan.status.brand_new")).toBe("qo.plan.status.brand_new");

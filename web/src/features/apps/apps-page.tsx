@@ -33,6 +33,7 @@ import {
 } from "@/features/computer/helper-status";
 import { usePlatform } from "@/features/platform/platform";
 import { updateInfoQuery } from "@/features/updates/update-queries";
+import { CHOICE_PATH_MAX, startCutPath } from "@/lib/path-text";
 import { useUpdateStore } from "@/stores/update-store";
 
 import { cancelAppTest, requestApply, runAppTest, useAppIcon, useAppMutations, useAppsReport, useHelperBuild, useHelperLogs, useReconnect } from "./apps-queries";
@@ -343,8 +344,10 @@ export function ProjectFolderSection() {
                         {folder === null && <option value="">{t("qo.apps.project.choose")}</option>}
                         {folders.map((item) => (
                             // The path stays left to right, isolated, after the name: a right-to-left page keeps the name in view.
-                            <option key={item.id} value={item.id} disabled={item.available === false}>
-                                {`${item.name} — \u2066${item.path}\u2069`}
+                            // A long one is cut at its start here (the choice cannot cut it well itself, and in a right-to-left
+                            // page it cut it without a mark); its whole path shows under the choice.
+                            <option key={item.id} value={item.id} disabled={item.available === false} title={item.path}>
+                                {`${item.name} — \u2066${startCutPath(item.path, CHOICE_PATH_MAX)}\u2069`}
                             </option>
                         ))}
                     </select>

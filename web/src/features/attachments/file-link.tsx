@@ -8,6 +8,7 @@ import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSepara
 import { showErrorToast } from "@/features/api/error-toast";
 import { getClient } from "@/features/api/holder";
 import { usePlatform, type Platform } from "@/features/platform/platform";
+import { pathParts } from "@/lib/path-text";
 import { cn } from "@/lib/utils";
 
 import { useArtifactInfo } from "./attachment-actions";
@@ -29,6 +30,28 @@ export function revealKey(platform: Platform): string {
 }
 
 const TOOLTIPS: Record<LinkState, string> = { missing: "qo.links.missing", blocked: "qo.links.blocked", openable: "qo.links.open" };
+
+/**
+ * The link's text. A path keeps its file name whole: when the line is too narrow its folders give way from their
+ * start ("…/Cliffs/out/" then "fog.vdb"), read left to right in either direction of the page. Any other text is
+ * isolated so that a right-to-left name cannot reorder the sentence around it, and cut at its end.
+ */
+function LinkText({ children, code }: { children: ReactNode; code: boolean }) {
+    const parts = typeof children === "string" ? pathParts(children) : null;
+    const font = code && "font-mono text-[0.9em]";
+    if (parts === null) return <bdi className={cn("truncate", font)}>{children}</bdi>;
+    return (
+        <bdi dir="ltr" data-testid="file-link-path" className={cn("flex min-w-0", font)}>
+            {/* Right to left only to put the cut and its "…" at the folders' start; the folders still read left to right. */}
+            <span dir="rtl" data-testid="file-link-folders" className="min-w-0 truncate">
+                <bdi dir="ltr">{parts.folders}</bdi>
+            </span>
+            <span data-testid="file-link-name" className="max-w-full shrink-0 truncate">
+                {parts.name}
+            </span>
+        </bdi>
+    );
+}
 
 /** `children` is the link's own text (the file name when absent); `code` draws it as inline code. */
 /** `canPreview`, when given, is asked each time the menu is drawn whether "Preview" belongs in it. */
@@ -101,8 +124,7 @@ export function FileLink({
             }}
         >
             <Icon aria-hidden className="size-3.5 shrink-0 self-center" />
-            {/* File names are isolated so that a right-to-left name cannot reorder the sentence around it. */}
-            <bdi className={cn("truncate", code && "font-mono text-[0.9em]")}>{children ?? fileNameOf(path)}</bdi>
+            <LinkText code={code}>{children ?? fileNameOf(path)}</LinkText>
         </button>
     );
     if (!menuMade) return link;

@@ -1,4 +1,6 @@
-// Texts of attachment chips: sizes, durations and the facts of prepared media.
+// Texts of attachment chips: sizes and the facts of prepared media (durations by the one duration rule).
+import { secondsText } from "@/lib/duration";
+
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 const UNITS = ["KB", "MB", "GB", "TB"] as const;
@@ -16,17 +18,10 @@ export function formatBytes(bytes: number): string {
 }
 
 /**
- * How a chip's fact is isolated in the sentence: one without letters ("400×250", "1:05") reads left to right, so
+ * How a chip's fact is isolated in the sentence: one without letters ("400×250") reads left to right, so
  * Arabic neither swaps its numbers; a worded one ("11 KB", a translated page count) by its own first letter.
  */
 export const factDirection = (fact: string): "ltr" | "auto" => (/\p{L}/u.test(fact) ? "auto" : "ltr");
-
-/** "1:05" from a minute on, else "4.2 s". */
-export function formatDuration(seconds: number): string {
-    const rounded = Math.round(seconds);
-    if (rounded >= 60) return `${Math.floor(rounded / 60)}:${String(rounded % 60).padStart(2, "0")}`;
-    return `${seconds.toFixed(1)} s`;
-}
 
 function finite(meta: Record<string, unknown>, key: string): number | null {
     const value = meta[key];
@@ -46,10 +41,10 @@ export function mediaFacts(kind: string, meta: unknown, t: Translate, language: 
     const parts: (string | null)[] = [];
     switch (kind) {
         case "video":
-            parts.push(duration === null ? null : formatDuration(duration), pixelSize(facts));
+            parts.push(duration === null ? null : secondsText(duration, t, language), pixelSize(facts));
             break;
         case "audio":
-            parts.push(duration === null ? null : formatDuration(duration));
+            parts.push(duration === null ? null : secondsText(duration, t, language));
             break;
         case "document": {
             const pages = finite(facts, "pages");

@@ -1,5 +1,6 @@
 // The texts of a step's details box, kept apart from the drawing so they can be checked directly.
 import type { JsonLike, ToolItem } from "@/features/runs/types";
+import { secondsText } from "@/lib/duration";
 
 import { assetErrorCode, checkWordText, shortFailureReason, shownErrorCode, type TranslateWith } from "./steps";
 
@@ -15,7 +16,7 @@ export type DetailRow = { label: string; value: string; mono?: boolean; error?: 
 
 const present = (value: string | null | undefined): value is string => typeof value === "string" && value !== "";
 
-export function detailRows(step: ToolItem, t: TranslateWith): DetailRow[] {
+export function detailRows(step: ToolItem, t: TranslateWith, language: string): DetailRow[] {
     const rows: DetailRow[] = [];
     const add = (label: string, value: string | null | undefined, extra: Partial<DetailRow> = {}) => {
         if (present(value)) rows.push({ label: t(label), value, ...extra });
@@ -40,7 +41,7 @@ export function detailRows(step: ToolItem, t: TranslateWith): DetailRow[] {
     }
     if (d && d.failed.length > 0) add("qo.tool.failedChecks", d.failed.join("\n"));
     add("qo.tool.receipt.artifact", receipt?.ref ?? step.storedResult?.ref, { mono: true });
-    if (receipt?.seconds !== null && receipt?.seconds !== undefined) add("qo.tool.receipt.duration", `${receipt.seconds.toFixed(1)} s`);
+    if (receipt?.seconds !== null && receipt?.seconds !== undefined) add("qo.tool.receipt.duration", secondsText(receipt.seconds, t, language));
     add("qo.tool.receipt.error", shownErrorCode(step), { mono: true, error: true });
     if (assetErrorCode(step) !== null) add("qo.tool.message", step.summary, { mono: true });
     return rows;
@@ -54,10 +55,21 @@ export function detailSummary(step: ToolItem, t: TranslateWith): string | null {
 
 export type DetailBlocks = { script: string | null; arguments: string | null; output: string | null };
 
+// Our helper's script operation takes its Python as `script`; other operations name it `code`.
+const SCRIPT_ARGUMENT: Readonly<Record<string, string>> = { "blender.run_python": "script" };
+
+/** The argument that holds the step's script: `code`, or the operation's own name for it, when it is a text. */
+function scriptArgument(step: ToolItem): string | null {
+    for (const name of ["code", SCRIPT_ARGUMENT[step.operation]]) {
+        if (name !== undefined && typeof step.arguments[name] === "string") return name;
+    }
+    return null;
+}
+
 export function detailBlocks(step: ToolItem): DetailBlocks {
-    const { code, ...others } = step.arguments;
-    const script = typeof code === "string" ? code : null;
-    const shownArgs: Record<string, JsonLike> = script !== null ? others : step.arguments;
+    const name = scriptArgument(step);
+    const script = name !== null ? (step.arguments[name] as string) : null;
+    const shownArgs: Record<string, JsonLike> = Object.fromEntries(Object.entries(step.arguments).filter(([key]) => key !== name));
     return {
         script,
         arguments: Object.keys(shownArgs).length > 0 ? shownJson(shownArgs) : null,

@@ -16,7 +16,7 @@ import { useWorkspaceStore } from "@/stores/workspace-store";
 
 import { useConversation } from "./conversation-context";
 import { isWebLink, localLinkPath } from "./markdown-links";
-import { builtAssets, builtPaths, samePath } from "./steps";
+import { builtAssets, previewRevisionFor, samePath, type BuiltAsset } from "./steps";
 
 export function WebLink({ href, children }: { href: string; children: ReactNode }) {
     return (
@@ -43,15 +43,15 @@ export function showFilePreview(path: string) {
     useUiStore.getState().setRightSidebarVisible(true);
 }
 
-// The revision paths of a timeline, worked out once per item list however many links ask.
-const builtPathsByItems = new WeakMap<readonly TimelineItem[], string[]>();
-function builtPathsOf(items: readonly TimelineItem[]): string[] {
-    let paths = builtPathsByItems.get(items);
-    if (!paths) {
-        paths = builtPaths(builtAssets(items));
-        builtPathsByItems.set(items, paths);
+// The built assets of a timeline, worked out once per item list however many links ask.
+const assetsByItems = new WeakMap<readonly TimelineItem[], BuiltAsset[]>();
+function assetsOf(items: readonly TimelineItem[]): BuiltAsset[] {
+    let assets = assetsByItems.get(items);
+    if (!assets) {
+        assets = builtAssets(items);
+        assetsByItems.set(items, assets);
     }
-    return paths;
+    return assets;
 }
 
 /** A file link inside the conversation. */
@@ -60,12 +60,21 @@ export function ConversationFileLink({ path, code, children }: { path: string; c
     const queryClient = useQueryClient();
     // Asked when the link's menu opens, from the loaded timeline: a conversation draws hundreds of links, and
     // none of them asks for a timeline or watches it.
-    const canPreview = () => {
+    const previewed = () => {
         const timeline = session.id === "" ? undefined : queryClient.getQueryData<SessionTimeline>(queryKeys.timeline(session.id));
-        return timeline !== undefined && builtPathsOf(timeline.items).some((built) => samePath(built, path));
+        return timeline === undefined ? null : previewRevisionFor(assetsOf(timeline.items), path);
     };
     return (
-        <FileLink target={path} code={code} onPreview={() => showFilePreview(path)} canPreview={canPreview}>
+        <FileLink
+            target={path}
+            code={code}
+            onPreview={() => {
+                // A link to the revision's own file previews that path; a link to its preview files, the revision.
+                const revision = previewed();
+                showFilePreview(revision === null || samePath(revision, path) ? path : revision);
+            }}
+            canPreview={() => previewed() !== null}
+        >
             {children}
         </FileLink>
     );

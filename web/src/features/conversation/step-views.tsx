@@ -1,6 +1,6 @@
 // A step of the assistant's work as a row that opens its details, a group of steps, and the approval card.
 import { Ban, Check, ChevronDown, CircleDashed, CircleHelp, Loader2, ShieldAlert, TriangleAlert, X } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { PendingApproval } from "@/bindings/commands";
@@ -8,6 +8,7 @@ import { Button } from "@/components/ui/button";
 import { FileLink } from "@/features/attachments/file-link";
 import { applicationLabel } from "@/features/sessions/session-list";
 import type { ToolItem } from "@/features/runs/types";
+import { durationText } from "@/lib/duration";
 import { focusComposer } from "@/lib/focus-return";
 import { cn } from "@/lib/utils";
 
@@ -20,7 +21,6 @@ import {
     activityLabel,
     builtAssets,
     checkFailed,
-    durationText,
     groupDurationMs,
     shortFailureReason,
     stepActivity,
@@ -122,7 +122,9 @@ function CodeBlock({ children, label, whole = false }: { children: ReactNode; la
             dir="ltr"
             className={cn(
                 "rounded-md bg-muted p-2 text-left font-mono text-2xs select-text",
-                whole ? "max-h-[70vh] overflow-y-auto whitespace-pre-wrap [overflow-wrap:anywhere]" : "max-h-56 overflow-auto whitespace-pre",
+                whole
+                    ? "max-h-[70vh] overflow-y-auto leading-4 whitespace-pre-wrap [overflow-wrap:anywhere] [tab-size:4]"
+                    : "max-h-56 overflow-auto whitespace-pre",
             )}
         >
             {children}
@@ -130,10 +132,41 @@ function CodeBlock({ children, label, whole = false }: { children: ReactNode; la
     );
 }
 
+/** Columns of a line's own indent, a tab counting as 4 (the block's tab size). */
+const indentColumns = (line: string) => [.../^[ \t]*/.exec(line)![0]].reduce((columns, c) => columns + (c === "\t" ? 4 : 1), 0);
+
+/**
+ * A script the artist approves, one numbered line each. A long line wraps past its own indent and 4 columns more,
+ * with a bar beside its continuation and no number, so a wrapped piece never reads as a statement of its own. The
+ * numbers are drawn, not text: a copied script is the script (`more`: a line break after the last line, before
+ * what follows it).
+ */
+function ScriptLines({ source, more }: { source: string; more: boolean }) {
+    const lines = source.split("\n");
+    const gutter = `${String(lines.length).length + 1}ch`;
+    return lines.map((line, index) => (
+        <span
+            key={index}
+            data-line={index + 1}
+            style={{ "--gutter": gutter, "--hang": `${indentColumns(line) + 4}ch` } as CSSProperties}
+            className={cn(
+                "relative block ps-[calc(var(--gutter)+min(var(--hang),50%))] [text-indent:calc(-1*min(var(--hang),50%))]",
+                // The number, on the line's first row.
+                "before:absolute before:start-0 before:top-0 before:w-[calc(var(--gutter)-1ch)] before:text-end before:text-faint before:[text-indent:0] before:content-[attr(data-line)] before:select-none",
+                // The bar beside the rows after the first: it only shows when the line wraps.
+                "bg-[linear-gradient(var(--color-border-strong),var(--color-border-strong))] bg-[length:1px_calc(100%-1rem)] bg-[position:calc(var(--gutter)+min(var(--hang),50%)-2ch)_1rem] bg-no-repeat",
+            )}
+        >
+            {line}
+            {(index < lines.length - 1 || more) && "\n"}
+        </span>
+    ));
+}
+
 function DetailsBox({ step }: { step: ToolItem }) {
-    const { t } = useTranslation();
+    const { t, i18n } = useTranslation();
     const summary = detailSummary(step, t);
-    const rows = detailRows(step, t);
+    const rows = detailRows(step, t, i18n.language);
     const blocks = detailBlocks(step);
     return (
         <div data-testid="step-details" className="ms-6 mt-1 flex flex-col gap-2 rounded-md border p-2 text-xs">
@@ -198,12 +231,41 @@ function ElsewhereText() {
 
 type Decide = (approved: boolean, forSession: boolean) => void;
 
-/** The card's title, prompt and three buttons; the live card puts its countdown and scripts between them. */
-function ApprovalContent({ app, disabled, decide, children }: { app: string; disabled: boolean; decide: Decide; children?: ReactNode }) {
+// The card's own tint on the page's background: what stays in view must hide the script scrolling under it.
+const APPROVAL_HEAD = "sticky z-10 bg-[color-mix(in_srgb,var(--color-ember)_5%,var(--color-background))]";
+
+/**
+ * The card's title, prompt and three buttons; the live card puts its countdown (`status`) and scripts between them.
+ * While a long script is read, the title and countdown stay at the top of the conversation, each script's hash line
+ * under them (at `--approval-head`, the header's height).
+ */
+function ApprovalContent({
+    app,
+    disabled,
+    decide,
+    status,
+    children,
+}: {
+    app: string;
+    disabled: boolean;
+    decide: Decide;
+    status?: ReactNode;
+    children?: ReactNode;
+}) {
     const { t } = useTranslation();
+    const [head, setHead] = useState(0);
+    const measure = useCallback((node: HTMLElement | null) => {
+        if (!node || typeof ResizeObserver === "undefined") return;
+        const observer = new ResizeObserver(() => setHead(node.offsetHeight));
+        observer.observe(node);
+        return () => observer.disconnect();
+    }, []);
     return (
-        <div className="flex flex-col gap-2">
-            <p className="font-medium text-ember">{t("qo.tool.approvalTitle", { app })}</p>
+        <div className="flex flex-col gap-2" style={{ "--approval-head": `${head}px` } as CSSProperties}>
+            <div ref={measure} data-testid="approval-head" className={cn(APPROVAL_HEAD, "top-0 flex flex-col gap-1 py-1")}>
+                <p className="font-medium text-ember">{t("qo.tool.approvalTitle", { app })}</p>
+                {status}
+            </div>
             <p className="text-muted-foreground">{t("qo.tool.approvalPrompt")}</p>
             {children}
             {/* No button takes the focus by itself: a stray Enter must never approve a change. */}
@@ -245,23 +307,28 @@ function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval 
         focusComposer();
     };
     return (
-        <ApprovalContent app={app} disabled={approval.isPending || expired} decide={decide}>
-            <p data-testid="approval-countdown" className={cn("text-xs tabular-nums", seconds <= 30 ? "text-ember" : "text-muted-foreground")}>
-                {expired ? t("qo.tool.approvalExpired") : t("qo.tool.approvalExpires", { time: countdownText(seconds) })}
-            </p>
+        <ApprovalContent
+            app={app}
+            disabled={approval.isPending || expired}
+            decide={decide}
+            status={
+                <p data-testid="approval-countdown" className={cn("text-xs tabular-nums", seconds <= 30 ? "text-ember" : "text-muted-foreground")}>
+                    {expired ? t("qo.tool.approvalExpired") : t("qo.tool.approvalExpires", { time: countdownText(seconds) })}
+                </p>
+            }
+        >
             {(entry.scripts ?? []).map((script) => (
                 <div key={script.script_id} className="flex flex-col gap-1">
-                    <p className="text-xs text-muted-foreground">
+                    <p data-testid="approval-hash" className={cn(APPROVAL_HEAD, "top-(--approval-head) text-xs text-muted-foreground")}>
                         {t("qo.tool.approvalScript", { host: script.host ?? "", sha: (script.sha256 ?? "").slice(0, 12) })}
                     </p>
                     {/* The shortening is said once, at the end of the code as the card's layout has it. */}
                     <CodeBlock whole>
-                        {script.source ?? script.error ?? ""}
+                        {script.source !== null && script.source !== undefined ? <ScriptLines source={script.source} more={script.truncated === true} /> : (script.error ?? "")}
                         {script.truncated && (
-                            <>
-                                {"\n"}
-                                <span dir="auto">{t("qo.tool.approvalScriptTruncated")}</span>
-                            </>
+                            <span dir="auto" className="block">
+                                {t("qo.tool.approvalScriptTruncated")}
+                            </span>
                         )}
                     </CodeBlock>
                 </div>

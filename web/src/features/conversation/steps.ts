@@ -152,34 +152,6 @@ export function groupDurationMs(steps: readonly Pick<ToolItem, "createdAt" | "fi
     return Math.max(0, Math.max(...ends) - start);
 }
 
-type DurationParts = { under: true } | { under: false; minutes: number; seconds: number };
-
-/** Below a minute whole seconds; from a minute on, rounded to the second first and then split, so 119.6 s is 2 min 0 s. */
-function durationParts(ms: number): DurationParts {
-    if (ms < 1000) return { under: true };
-    const seconds = Math.floor(ms / 1000);
-    if (seconds < 60) return { under: false, minutes: 0, seconds };
-    const total = Math.round(ms / 1000);
-    return { under: false, minutes: Math.floor(total / 60), seconds: total % 60 };
-}
-
-/** The duration in English units: "<1 s", "16 s", "2 min 6 s". */
-export function formatDuration(ms: number): string {
-    const parts = durationParts(ms);
-    if (parts.under) return "<1 s";
-    return parts.minutes === 0 ? `${parts.seconds} s` : `${parts.minutes} min ${parts.seconds} s`;
-}
-
-/** The same duration with the interface language's units and numbers ("16 s", «16 ث»). */
-export function durationText(ms: number, t: TranslateWith, language: string): string {
-    const parts = durationParts(ms);
-    if (parts.under) return t("qo.duration.underSecond");
-    const number = new Intl.NumberFormat(intlLocale(language));
-    const seconds = number.format(parts.seconds);
-    if (parts.minutes === 0) return t("qo.duration.seconds", { seconds });
-    return t("qo.duration.minutes", { minutes: number.format(parts.minutes), seconds });
-}
-
 // Codes whose whole meaning the step's status already says ("Declined", "Stopped").
 const CODE_OF_STATUS: Partial<Record<ToolItem["status"], string>> = { denied: "approval_denied", cancelled: "cancelled" };
 
@@ -344,8 +316,24 @@ export function builtAssets(items: readonly TimelineItem[]): BuiltAsset[] {
     return assets;
 }
 
-/** Every revision path the timeline's steps built, for deciding which links offer a preview. */
-export const builtPaths = (assets: readonly BuiltAsset[]) => assets.flatMap((a) => a.revisions.map((r) => r.path));
+/** The files a revision's preview shows: its preview model, sheet and views. */
+function previewFiles(revision: Revision): string[] {
+    const d = revision.item.deliverable;
+    if (!d) return [];
+    return [d.previewModel, d.previewSheet, ...Object.values(d.previewViews)].filter((file): file is string => typeof file === "string" && file !== "");
+}
+
+/**
+ * The revision path whose preview a link to `path` shows, or null when it has none: the revision built as that
+ * file, else the latest revision whose preview model, sheet or view it is (a GLB exported beside a native scene).
+ */
+export function previewRevisionFor(assets: readonly BuiltAsset[], path: string): string | null {
+    const revisions = assets.flatMap((asset) => asset.revisions);
+    const own = revisions.find((revision) => samePath(revision.path, path));
+    if (own) return own.path;
+    const shown = revisions.filter((revision) => previewFiles(revision).some((file) => samePath(file, path))).at(-1);
+    return shown?.path ?? null;
+}
 
 // ---- Library assets --------------------------------------------------------------------------------------
 

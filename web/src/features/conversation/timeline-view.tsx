@@ -147,7 +147,7 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
     };
 
     return (
-        <div className="relative h-full min-h-0">
+        <div className="flex h-full min-h-0 flex-col">
             <div
                 ref={scroller}
                 data-testid="timeline"
@@ -155,7 +155,7 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
                 // bar were on the right while it draws it on the left, which would leave a scroll bar's width to scroll.
                 // Contained: the entries drawn as the column scrolls are laid out and repainted inside it. Without it,
                 // every other scroll step repainted the window's whole width below the header, twice the area.
-                className="h-full overflow-x-hidden overflow-y-auto [contain:strict] [overflow-anchor:none]"
+                className="min-h-0 flex-1 overflow-x-hidden overflow-y-auto [contain:strict] [overflow-anchor:none]"
                 onScroll={(event) => {
                     const after = metricsOf(event.currentTarget);
                     const scrolled = { type: "scroll", before: metrics.current, after } as const;
@@ -184,21 +184,24 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
                     {working && <WorkingLine />}
                 </div>
             </div>
+            {/* Below the conversation, not over it: laid over the column, it covered the lines being read. */}
             {!follow.following && (
-                <button
-                    type="button"
-                    data-testid="jump-to-latest"
-                    onClick={jump}
-                    className="absolute bottom-3 left-1/2 flex -translate-x-1/2 items-center gap-1.5 rounded-full border bg-popover px-3 py-1 text-xs shadow-overlay"
-                >
-                    {follow.unseen && (
-                        <>
-                            <span className="size-1.5 rounded-full bg-violet" aria-hidden />
-                            {t("qo.session.newBelow")} ·
-                        </>
-                    )}
-                    {t("qo.session.jumpToLatest")}
-                </button>
+                <div className="flex shrink-0 justify-center pt-1.5 pb-0.5">
+                    <button
+                        type="button"
+                        data-testid="jump-to-latest"
+                        onClick={jump}
+                        className="flex items-center gap-1.5 rounded-full border bg-popover px-3 py-1 text-xs shadow-overlay"
+                    >
+                        {follow.unseen && (
+                            <>
+                                <span className="size-1.5 rounded-full bg-violet" aria-hidden />
+                                {t("qo.session.newBelow")} ·
+                            </>
+                        )}
+                        {t("qo.session.jumpToLatest")}
+                    </button>
+                </div>
             )}
         </div>
     );

@@ -96,5 +96,3 @@ export function previewedRevision(assets: readonly BuiltAsset[], previewPath: st
     return null;
 }
 
-/** Seconds to one decimal, " s" after. */
-export const durationText = (seconds: number) => `${seconds.toFixed(1)} s`;

@@ -16,12 +16,13 @@ import type { SessionTimeline, ToolItem } from "@/features/runs/types";
 import { useSessions } from "@/features/sessions/session-queries";
 import { activityLabel, type BuiltAsset, checkFailed, checkWordText, shownErrorCode, stepStatus, type Tone } from "@/features/conversation/steps";
 import { WrappedPath } from "@/components/wrapped-path";
+import { secondsText } from "@/lib/duration";
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 import { RevisionPreview } from "@/features/viewer/previews";
 
-import { appsLine, artifacts, assetsOf, computerCard, type DotTone, durationText, previewedRevision, receiptTone, receipts } from "./inspector-model";
+import { appsLine, artifacts, assetsOf, computerCard, type DotTone, previewedRevision, receiptTone, receipts } from "./inspector-model";
 
 const DOT: Record<DotTone, string> = { ok: "bg-verdant", active: "bg-violet", error: "bg-destructive", idle: "bg-faint" };
 const TONE_TEXT: Record<Tone, string> = {
@@ -100,7 +101,7 @@ function ComputerCardView({ sessionDeviceId }: { sessionDeviceId: string | null 
 }
 
 function ReceiptRow({ step }: { step: ToolItem }) {
-    const { t } = useTranslation();
+    const { t, i18n } = useTranslation();
     const status = stepStatus(step);
     const receipt = step.receipt;
     const error = shownErrorCode(step);
@@ -108,7 +109,7 @@ function ReceiptRow({ step }: { step: ToolItem }) {
     const facts: [string, string, boolean?][] = [];
     if (receipt?.jobId) facts.push([t("qo.tool.receipt.job"), receipt.jobId]);
     if (receipt?.verification) facts.push([t("qo.tool.receipt.verification"), checkWordText(receipt.verification, t), true]);
-    if (receipt?.seconds !== null && receipt?.seconds !== undefined) facts.push([t("qo.tool.receipt.duration"), durationText(receipt.seconds)]);
+    if (receipt?.seconds !== null && receipt?.seconds !== undefined) facts.push([t("qo.tool.receipt.duration"), secondsText(receipt.seconds, t, i18n.language), true]);
     if (error) facts.push([t("qo.tool.receipt.error"), error]);
     return (
         <li data-testid="inspector-receipt" className="flex flex-col gap-0.5 rounded-md px-1.5 py-1">

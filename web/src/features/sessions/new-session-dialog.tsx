@@ -13,6 +13,7 @@ import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 import { devicesQuery } from "@/features/auth/connection-banner";
 import { useFolderMutations, useHelperStatus, useWorkspaces } from "@/features/computer/helper-status";
+import { CHOICE_PATH_MAX, startCutPath } from "@/lib/path-text";
 import { useUiStore } from "@/stores/ui-store";
 
 import { TITLE_MAX } from "./rename";
@@ -62,7 +63,8 @@ function FolderChoice({
                     className="h-8 min-w-0 flex-1 rounded-md border border-border-strong bg-surface px-2 text-sm"
                 >
                     <option value="" title={root ?? undefined}>
-                        {t("qo.newSession.newFolder", { folder: root ? `\u2066${root}\u2069` : "Quorvel" })}
+                        {/* A long folder is cut at its start, here as in the applications page's choice: its end names it. */}
+                        {t("qo.newSession.newFolder", { folder: root ? `\u2066${startCutPath(root, CHOICE_PATH_MAX)}\u2069` : "Quorvel" })}
                     </option>
                     {folders.map((w) => (
                         <option key={w.id} value={w.id} title={w.path}>
@@ -123,7 +125,8 @@ function NewSessionForm({ create }: { create: CreateMutation }) {
 
     return (
         <form
-            className="flex flex-col gap-4"
+            // Never wider than the dialog: the folder choice's longest option would otherwise widen it past its edge.
+            className="flex min-w-0 flex-col gap-4"
             onSubmit={(event) => {
                 event.preventDefault();
                 if (!pending) create.mutate({ title: name, target: target() });

@@ -18,6 +18,26 @@ export const defaultShortcutQuery = {
     staleTime: Infinity,
 };
 
+const QUICK_PANE_COMMAND = "quorvel --quick-pane";
+// Stands in for the command in the translated sentence, which is split there to set the command apart.
+const COMMAND_MARK = "\uE000";
+
+/** The sentence with the command as code: one unbroken left-to-right piece, also in French and Arabic. */
+function CommandInText({ text, command }: { text: string; command: string }) {
+    const [before, ...after] = text.split(COMMAND_MARK);
+    return (
+        <>
+            {before}
+            {after.length > 0 && (
+                <code dir="ltr" className="font-mono whitespace-nowrap">
+                    {command}
+                </code>
+            )}
+            {after.join(command)}
+        </>
+    );
+}
+
 export function GeneralPane() {
     const { t } = useTranslation();
     const preferences = usePreferences();
@@ -64,7 +84,7 @@ export function GeneralPane() {
                     />
                 </SettingRow>
                 <p className="px-3 py-2 text-xs text-muted-foreground" data-testid="quick-pane-shortcut-command">
-                    {t("preferences.general.quickPaneShortcutCommand", { command: "quorvel --quick-pane" })}
+                    <CommandInText text={t("preferences.general.quickPaneShortcutCommand", { command: COMMAND_MARK })} command={QUICK_PANE_COMMAND} />
                 </p>
             </SettingSection>
         </div>
