@@ -23,6 +23,8 @@ struct ChildOutcome {
     int exit_code { -1 };
     int signal { 0 };
     std::uint64_t peak_rss_bytes { 0 };
+    // User and system CPU time it took, its own (unlike the peak, nothing of this process's).
+    double cpu_seconds { 0 };
     std::string output;
 };
 
@@ -72,6 +74,8 @@ inline ChildOutcome wait_for_child(pid_t pid, int output_fd)
     outcome.exit_code = outcome.exited ? WEXITSTATUS(status) : -1;
     outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     outcome.peak_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    auto seconds = [](timeval const& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    outcome.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return outcome;
 }
 

@@ -209,7 +209,9 @@ TEST_F(MediaPrepare, AGifFrameLargerThanItsScreenIsHeldToTheBounds)
     auto run = quorvel::testing::run_program({ QUORVEL_EXECUTOR, "media", "prepare", "--workspace", project.string(), "--id", id },
         environment);
     EXPECT_EQ(last_answer(run.output), unreadable) << run.output;
-    EXPECT_LT(run.peak_rss_bytes, 256ull * 1024 * 1024);
+    EXPECT_LT(run.cpu_seconds, 4.0) << "the frame was decoded";
+    // Spawned from this process, the run's peak starts at this process's own.
+    EXPECT_LT(run.peak_rss_bytes, quorvel::testing::own_peak_rss_bytes() + 256ull * 1024 * 1024);
 }
 
 TEST_F(MediaPrepare, NothingIsWrittenThroughALinkOutOfTheProject)
