@@ -3,6 +3,7 @@
 // Pasted images are decoded here, apart from the app and under caps on memory and CPU: a few kilobytes can make a
 // decoder take gigabytes or minutes. The app waits for this program a limited time and kills its process group then.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,8 @@ int main()
     using namespace quorvel::platform;
     if (!quorvel::cap_own_resources(CLIPBOARD_IMAGE_CAPS))
         return CLIPBOARD_IMAGE_UNREADABLE_EXIT;
+    // Several pastes may decode at once: the app's own threads come first for the CPU.
+    ::setpriority(PRIO_PROCESS, 0, 10);
     auto input = read_input();
     if (!input)
         return CLIPBOARD_IMAGE_UNREADABLE_EXIT;
