@@ -39,7 +39,9 @@
 #include "services/state/quorvel.hpp"
 #include "fakes/fake_api.hpp"
 #include "fakes/fake_file_manager.hpp"
+#include "support/fake_clipboard.hpp"
 #include "support/gate.hpp"
+#include "support/slow_jpeg.hpp"
 #include "services/executor/manager.hpp"
 #include "quorvel/auth/credential_store.hpp"
 #include "quorvel/auth/session_manager.hpp"
@@ -84,7 +86,8 @@ struct App {
 };
 
 App make_app(std::string const& api_url, std::string const& folder,
-    std::shared_ptr<NotificationService> notifications = nullptr, std::shared_ptr<CredentialStore> credentials = nullptr)
+    std::shared_ptr<NotificationService> notifications = nullptr, std::shared_ptr<CredentialStore> credentials = nullptr,
+    std::shared_ptr<platform::ClipboardReader> clipboard = nullptr)
 {
     setenv("QUORVEL_API_URL", api_url.c_str(), 1);
     auto data = std::filesystem::temp_directory_path() / folder;
@@ -93,9 +96,11 @@ App make_app(std::string const& api_url, std::string const& folder,
     auto handle = std::make_shared<HeadlessApp>(HeadlessApp::Hooks {
         .open = [](std::string const&) { return std::expected<void, std::string> {}; },
         .app_data_dir = data,
+        .resources_dir = data / "resources",
         .log_dir = data / "logs",
-        .notifications = notifications });
-    auto state = Quorvel::create(handle, QuorvelOptions { .app_data_dir = data, .credentials = credentials });
+        .notifications = notifications,
+        .clipboard = clipboard });
+    auto state = Quorvel::create(handle, QuorvelOptions { .app_data_dir = data, .resources_dir = data / "resources", .credentials = credentials });
     if (!state) {
         std::fprintf(stderr, "no app state: %s\n", state.error().message.c_str());
         std::exit(1);
@@ -381,6 +386,48 @@ void slow_disk()
     print_row("slow disk", "artifact_read", idle_read, read);
 }
 
+// Eight pastes of a progressive JPEG whose last scan repeats 3,000 times (about half a minute of decoding each)
+// under way at once, each in its decoding tool until the 10 s limit: file commands and a workspace change next to
+// their idle figures.
+void hostile_pastes()
+{
+    fakes::SilentListener silent;
+    auto clipboard = std::make_shared<quorvel::testing::FakeClipboard>();
+    auto app = make_app(silent.base_url(), "quorvel-network-bench-paste", nullptr, nullptr, clipboard);
+    auto tools = std::filesystem::temp_directory_path() / "quorvel-network-bench-paste" / "resources" / "tools";
+    std::filesystem::create_directories(tools);
+    std::filesystem::create_symlink(QUORVEL_CLIPBOARD_IMAGE_TOOL, tools / "quorvel-clipboard-image");
+    auto files = prepare_file_calls(app, "quorvel-network-bench-paste");
+    constexpr int CALLS = 20;
+    std::string const policy = R"({"id":"w1","policy":"allow"})";
+    auto idle_setup = measure(app, "setup_status", "{}", CALLS);
+    auto idle_read = measure(app, "artifact_read", files.read, CALLS);
+    auto idle_policy = measure(app, "workspace_set_policy", policy, CALLS);
+
+    clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/jpeg", quorvel::testing::jpeg_with_repeated_scans(2048, 2048, 3000) });
+    auto const paste = R"({"workspaceId":"w1","sessionId":"a1b2c3d4-2222-4333-8444-555555555555"})";
+    std::vector<std::thread> pastes;
+    for (int i = 0; i < 8; ++i)
+        pastes.emplace_back([&] { answer_of(app, "attachment_paste_clipboard", paste); });
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (clipboard->image_reads < 8 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto const started = Clock::now();
+    auto setup = measure(app, "setup_status", "{}", CALLS);
+    auto read = measure(app, "artifact_read", files.read, CALLS);
+    auto changed = measure(app, "workspace_set_policy", policy, CALLS);
+    auto const measured_ms = ms_since(started);
+    for (auto& thread : pastes)
+        thread.join();
+    auto const pastes_ms = ms_since(started);
+    fmt::print("hostile pastes: 8 slow JPEG pastes under way ({} read); the rows took {:.0f} ms, the pastes ended "
+               "{:.0f} ms after the rows began\n", clipboard->image_reads, measured_ms, pastes_ms);
+    print_row("hostile pastes", "setup_status", idle_setup, setup);
+    print_row("hostile pastes", "artifact_read", idle_read, read);
+    print_row("hostile pastes", "workspace_set_policy", idle_policy, changed);
+    std::fflush(stdout);
+}
+
 void handover()
 {
     fakes::FakeApi server;
@@ -649,6 +696,7 @@ int main(int argc, char** argv)
         starvation_on_the_bus();
         reveal_against_a_silent_file_manager();
         slow_disk();
+        hostile_pastes();
         std::fflush(stdout);
         std::_Exit(0);
     }
@@ -656,6 +704,7 @@ int main(int argc, char** argv)
     starvation_on_the_bus();
     reveal_against_a_silent_file_manager();
     slow_disk();
+    hostile_pastes();
     handover();
     throughput(curl);
     instant_server(curl);

@@ -423,7 +423,8 @@ asio::awaitable<ChildRunResult> supervise(std::shared_ptr<RunState> state, Child
 
 asio::awaitable<std::expected<ChildRunResult, std::string>> start_and_supervise(Strand strand, ChildRunOptions options)
 {
-    options.request.null_stdin = options.input == ChildInput::Null;
+    options.request.null_stdin = options.input == ChildInput::Null || (options.input == ChildInput::File && options.input_file < 0);
+    options.request.stdin_fd = options.input == ChildInput::File ? options.input_file : -1;
     options.request.null_stderr = options.errors == ChildErrors::Null;
     auto spawned = ChildProcess::spawn(options.request);
     if (!spawned)

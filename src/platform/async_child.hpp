@@ -38,6 +38,7 @@ private:
 enum class ChildInput {
     Null, // the null device
     Pipe, // a pipe the run keeps for the stop line
+    File, // `ChildRunOptions::input_file`, read from its current offset
 };
 
 enum class ChildErrors {
@@ -80,6 +81,8 @@ enum class StdoutPastCap {
 struct ChildRunOptions {
     SpawnRequest request;
     ChildInput input { ChildInput::Null };
+    // Standard input for ChildInput::File; the caller keeps it open until the run has started.
+    int input_file { -1 };
     ChildErrors errors { ChildErrors::Capture };
     // Bytes of standard output read at most; then the pipe is closed and the output counts as ended, so a child
     // that keeps writing fails instead of being buffered.

@@ -84,7 +84,10 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(SpawnRequest const&
         return std::unexpected(system_reason(!in ? in.error() : !out ? out.error() : err.error()));
 
     SpawnSetup setup;
-    if (request.null_stdin)
+    bool const piped_stdin = !request.null_stdin && request.stdin_fd < 0;
+    if (request.stdin_fd >= 0)
+        posix_spawn_file_actions_adddup2(&setup.actions, request.stdin_fd, STDIN_FILENO);
+    else if (request.null_stdin)
         posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     else
         posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), STDIN_FILENO);
@@ -135,7 +138,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(SpawnRequest const&
         ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
         child.m_exit.reset(pidfd);
     }
-    if (!request.null_stdin)
+    if (piped_stdin)
         child.m_stdin = std::move(in->write);
     child.m_stdout = std::move(out->read);
     if (!request.null_stderr)

@@ -56,6 +56,9 @@ struct SpawnRequest {
     // Standard input and error from and to the null device instead of pipes (their pipe accessors stay empty).
     bool null_stdin { false };
     bool null_stderr { false };
+    // When set, standard input is read from this descriptor, from its current offset (the child gets its own copy;
+    // ours stays open and is not closed here).
+    int stdin_fd { -1 };
 };
 
 struct ExitStatus {

@@ -10,23 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clipboard_image.hpp"
+
 // The desktop clipboard as the paste command sees it: two reads, each answered once through a callback.
 // Readers never block the calling thread; the GTK one touches the clipboard only on the GTK thread.
 
 namespace quorvel::platform {
-
-// Raw image data offered on the clipboard: its media type and bytes, not yet decoded.
-struct ClipboardImageData {
-    std::string media_type;
-    std::string bytes;
-};
-
-// Decoded pixels: 8-bit RGBA, rows top to bottom, nothing between them.
-struct DecodedImage {
-    std::uint32_t width {};
-    std::uint32_t height {};
-    std::string rgba;
-};
 
 // Receives the copied files' local paths, or none when the clipboard holds no usable file list.
 using ClipboardFilesDone = std::move_only_function<void(std::optional<std::vector<std::string>>)>;
@@ -56,16 +45,5 @@ std::optional<std::vector<std::string>> paths_from_uri_list(std::string_view tex
 
 // "x-special/gnome-copied-files": a first line "copy" or "cut", then one URI per line, read as above.
 std::optional<std::vector<std::string>> paths_from_copied_files(std::string_view text);
-
-// Largest side accepted and largest pixel memory a decoded clipboard image may take.
-inline constexpr std::uint32_t MAX_IMAGE_SIDE = 65'535;
-inline constexpr std::uint64_t MAX_IMAGE_PIXEL_BYTES = 512ull * 1024 * 1024;
-
-// Decodes image data with gdk-pixbuf into RGBA; none for data that is not PNG, BMP, JPEG or WebP by its first
-// bytes (whatever its media type), that the loader of that format cannot read, with a side of 65,536 px or more, or
-// more pixel memory than `max_pixel_bytes`. Format and bound come from the header, before any loader runs.
-// Safe on any thread.
-std::optional<DecodedImage> decode_clipboard_image(
-    ClipboardImageData const& data, std::uint64_t max_pixel_bytes = MAX_IMAGE_PIXEL_BYTES);
 
 }

@@ -196,6 +196,28 @@ char const* icon_loader_type(std::string_view bytes, fs::path const& file)
     return first != std::string_view::npos && bytes[first] == '<' ? "svg" : nullptr;
 }
 
+// Marks the loaders `icon_png` makes itself: they scale what they announce to the icon's size.
+constexpr char const* OWN_ICON_LOADER = "quorvel-icon-loader";
+
+bool within_decoded_icon_bound(int width, int height)
+{
+    return width > 0 && height > 0 && static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 <= MAX_DECODED_ICON_BYTES;
+}
+
+// Sees the size every loader of the process announces, before its own handlers and before it allocates.
+gboolean bound_announced_size(GSignalInvocationHint*, guint count, GValue const* values, gpointer) noexcept
+{
+    if (count < 3)
+        return TRUE;
+    auto* loader = GDK_PIXBUF_LOADER(g_value_get_object(&values[0]));
+    if (g_object_get_data(G_OBJECT(loader), OWN_ICON_LOADER))
+        return TRUE;
+    if (!within_decoded_icon_bound(g_value_get_int(&values[1]), g_value_get_int(&values[2])))
+        // A zero target size makes the loaders fail before they allocate the image.
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+    return TRUE;
+}
+
 void scale_to_icon_size(GdkPixbufLoader* loader, int width, int height, gpointer)
 {
     if (width <= 0 || height <= 0)
@@ -355,6 +377,7 @@ std::optional<std::string> icon_png(fs::path const& image)
         g_clear_error(&error);
         return std::nullopt;
     }
+    g_object_set_data(G_OBJECT(loader), OWN_ICON_LOADER, GINT_TO_POINTER(1));
     // An SVG is drawn at the icon size; a PNG here is larger than it.
     if (kind != "xpm")
         g_signal_connect(loader, "size-prepared", G_CALLBACK(scale_to_icon_size), nullptr);
@@ -380,6 +403,26 @@ std::optional<std::string> icon_png(fs::path const& image)
         gdk_pixbuf_loader_close(loader, nullptr);
     g_object_unref(loader);
     return png;
+}
+
+void limit_embedded_image_loaders()
+{
+    constexpr std::array<std::string_view, 4> kept { "png", "jpeg", "svg", "xpm" };
+    GSList* formats = gdk_pixbuf_get_formats();
+    for (GSList* item = formats; item; item = item->next) {
+        auto* format = static_cast<GdkPixbufFormat*>(item->data);
+        gchar* name = gdk_pixbuf_format_get_name(format);
+        bool const keep = name && std::find(kept.begin(), kept.end(), std::string_view(name)) != kept.end();
+        g_free(name);
+        if (!keep)
+            gdk_pixbuf_format_set_disabled(format, TRUE);
+    }
+    g_slist_free(formats);
+    // The signal exists once the class does; the class is kept for the process.
+    g_type_class_ref(GDK_TYPE_PIXBUF_LOADER);
+    guint const signal = g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER);
+    if (signal != 0)
+        g_signal_add_emission_hook(signal, 0, bound_announced_size, nullptr, nullptr);
 }
 
 }

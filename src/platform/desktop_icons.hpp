@@ -38,4 +38,11 @@ std::optional<std::filesystem::path> find_icon_file(std::string const& icon, Ico
 // memory: call it only in a process under caps (the icon tool).
 std::optional<std::string> icon_png(std::filesystem::path const& image);
 
+// For the whole process: turns off every gdk-pixbuf loader but PNG, JPEG, SVG and XPM, and makes any loader that
+// announces more than 4,096 x 4,096 px stop before it allocates, its own icon loader excepted (it scales what it is
+// handed). A drawing decodes the pictures it embeds with loaders of its own, which no caller sees: a GIF whose
+// 1 x 1 screen holds a 20,000 x 20,000 frame announces 1 x 1 and then decodes the frame whole. Call it once, before
+// `icon_png`.
+void limit_embedded_image_loaders();
+
 }

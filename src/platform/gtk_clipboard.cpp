@@ -1,23 +1,15 @@
 #include "platform/clipboard.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
 #include <array>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
 
-#include "quorvel/c_ptr.hpp"
-#include "quorvel/images/image_header.hpp"
-
 namespace quorvel::platform {
 
 namespace {
-
-// Raw clipboard data larger than this is not an image anyone meant to paste.
-constexpr std::size_t MAX_CLIPBOARD_IMAGE_BYTES = 256ull * 1024 * 1024;
 
 class EmptyClipboard final : public ClipboardReader {
 public:
@@ -155,13 +147,6 @@ void on_file_targets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer user) n
 constexpr std::array<char const*, 6> PASTABLE_IMAGE_TYPES { "image/png", "image/bmp", "image/x-bmp", "image/x-MS-bmp",
     "image/jpeg", "image/webp" };
 
-bool is_pastable(images::ImageFormat format)
-{
-    using images::ImageFormat;
-    return format == ImageFormat::Png || format == ImageFormat::Bmp || format == ImageFormat::Jpeg
-        || format == ImageFormat::Webp;
-}
-
 struct ImageRequest {
     PendingPtr<ClipboardImageData> pending;
     std::string media_type;
@@ -237,29 +222,6 @@ private:
     std::chrono::milliseconds m_wait;
 };
 
-struct SizeCheck {
-    std::uint64_t max_pixel_bytes;
-    bool refused { false };
-};
-
-bool is_within_bounds(std::int64_t width, std::int64_t height, std::uint64_t max_pixel_bytes)
-{
-    if (width <= 0 || height <= 0 || width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE)
-        return false;
-    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 <= max_pixel_bytes;
-}
-
-// A second guard, for a decoder that finds another size than its header gave.
-void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer user) noexcept
-{
-    auto& check = *static_cast<SizeCheck*>(user);
-    if (!is_within_bounds(width, height, check.max_pixel_bytes)) {
-        check.refused = true;
-        // The loader goes on reading; a one-pixel target keeps it from allocating the full image.
-        gdk_pixbuf_loader_set_size(loader, 1, 1);
-    }
-}
-
 }
 
 std::shared_ptr<ClipboardReader> empty_clipboard() { return std::make_shared<EmptyClipboard>(); }
@@ -267,65 +229,6 @@ std::shared_ptr<ClipboardReader> empty_clipboard() { return std::make_shared<Emp
 std::shared_ptr<ClipboardReader> gtk_clipboard(std::chrono::milliseconds owner_wait)
 {
     return std::make_shared<GtkClipboardReader>(owner_wait);
-}
-
-std::optional<DecodedImage> decode_clipboard_image(ClipboardImageData const& data, std::uint64_t max_pixel_bytes)
-{
-    if (data.bytes.empty())
-        return std::nullopt;
-    // Decoders allocate the whole image whatever size "size-prepared" asks for, and some decode it whole before
-    // they report a size: the format and the bound are checked from a header our own code reads, and the loader is
-    // the one of the format the bytes show, whatever type the owner called them.
-    auto const header = images::image_header(data.bytes);
-    if (!header || !is_pastable(header->format)
-        || !is_within_bounds(static_cast<std::int64_t>(header->size.width), static_cast<std::int64_t>(header->size.height), max_pixel_bytes))
-        return std::nullopt;
-    using Loader = CPtr<GdkPixbufLoader, g_object_unref>;
-    GError* error = nullptr;
-    Loader loader { gdk_pixbuf_loader_new_with_type(std::string(images::image_format_name(header->format)).c_str(), &error) };
-    if (!loader) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
-    SizeCheck check { max_pixel_bytes };
-    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
-    bool const written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(data.bytes.data()),
-        data.bytes.size(), &error);
-    g_clear_error(&error);
-    bool const closed = gdk_pixbuf_loader_close(loader.get(), &error);
-    g_clear_error(&error);
-    g_signal_handlers_disconnect_by_data(loader.get(), &check);
-    if (!written || !closed || check.refused)
-        return std::nullopt;
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()); // owned by the loader
-    if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB)
-        return std::nullopt;
-    auto const width = gdk_pixbuf_get_width(pixbuf);
-    auto const height = gdk_pixbuf_get_height(pixbuf);
-    auto const channels = gdk_pixbuf_get_n_channels(pixbuf);
-    auto const alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-    if (width <= 0 || height <= 0 || (channels != 4 && channels != 3) || (channels == 4) != bool(alpha))
-        return std::nullopt;
-    auto const stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-    auto const* pixels = gdk_pixbuf_read_pixels(pixbuf);
-    DecodedImage image { static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {} };
-    auto const row_bytes = static_cast<std::size_t>(width) * 4;
-    image.rgba.resize(row_bytes * static_cast<std::size_t>(height));
-    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
-        auto const* source = pixels + y * stride;
-        auto* target = image.rgba.data() + y * row_bytes;
-        if (channels == 4) {
-            std::memcpy(target, source, row_bytes);
-            continue;
-        }
-        for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
-            target[x * 4] = static_cast<char>(source[x * 3]);
-            target[x * 4 + 1] = static_cast<char>(source[x * 3 + 1]);
-            target[x * 4 + 2] = static_cast<char>(source[x * 3 + 2]);
-            target[x * 4 + 3] = static_cast<char>(0xFF);
-        }
-    }
-    return image;
 }
 
 }

@@ -31,6 +31,7 @@ resources/executor/quorvel-executor
 resources/legal/LICENSE.txt
 resources/legal/THIRD-PARTY-NOTICES.txt
 resources/tools/quorvel-app-icon
+resources/tools/quorvel-clipboard-image
 resources/web-extensions/libquorvel-page-bytes.so
 share/applications/com.quorvel.desktop.desktop"
 for size in 16 24 32 48 64 256; do
@@ -41,7 +42,7 @@ actual=$(cd "$prefix" && find . \( -type f -o -type l \) -printf '%P\n' | LC_ALL
 expected=$(LC_ALL=C sort <<<"$expected")
 if [[ $actual == "$expected" ]]; then ok "the installed folder has exactly the release layout"; else
     fail "layout differs:"; diff <(echo "$expected") <(echo "$actual"); fi
-for program in quorvel resources/executor/quorvel-executor resources/tools/quorvel-app-icon; do
+for program in quorvel resources/executor/quorvel-executor resources/tools/quorvel-app-icon resources/tools/quorvel-clipboard-image; do
     [[ -x $prefix/$program ]] || fail "$program is not executable"
 done
 [[ ! -s $prefix/.quorvel-install ]] || fail "the marker is not empty"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -22,6 +23,8 @@ struct ChildOutcome {
     int exit_code { -1 };
     int signal { 0 };
     std::uint64_t peak_rss_bytes { 0 };
+    // User and system CPU time it took, its own (unlike the peak, nothing of this process's).
+    double cpu_seconds { 0 };
     std::string output;
 };
 
@@ -31,6 +34,28 @@ inline std::uint64_t own_peak_rss_bytes()
     rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// A field of /proc/self/status given in kB ("VmRSS", "VmHWM"), in bytes; 0 when it cannot be read.
+inline std::uint64_t own_status_bytes(std::string const& field)
+{
+    std::ifstream status { "/proc/self/status" };
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":"))
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+// Sets this process's peak resident memory (VmHWM) back to what it holds now, so a later reading is the peak of
+// what ran in between. Memory a child process takes is not in it.
+inline bool reset_own_peak_rss()
+{
+    std::ofstream clear { "/proc/self/clear_refs" };
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
 }
 
 // The ending and peak memory of child `pid`, once it has ended; its standard output read from `output_fd` first.
@@ -49,6 +74,8 @@ inline ChildOutcome wait_for_child(pid_t pid, int output_fd)
     outcome.exit_code = outcome.exited ? WEXITSTATUS(status) : -1;
     outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     outcome.peak_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    auto seconds = [](timeval const& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    outcome.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return outcome;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // Small files that make an image decoder take gigabytes, made at test time: a PNG whose header claims a large
-// picture behind a short run of compressed zeros, and the containers that hide one (an SVG drawing that embeds it,
-// an ICNS icon holding it).
+// picture behind a short run of compressed zeros, the containers that hide one (an SVG drawing that embeds it,
+// an ICNS icon holding it), a GIF whose frame is larger than its screen and a run-length bitmap of one colour.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -66,12 +67,96 @@ inline std::string png_of_zero_rows(std::uint32_t width, std::uint32_t height, s
     return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) + png_chunk("IDAT", packed) + png_chunk("IEND", "");
 }
 
-// A 64 x 64 drawing whose one element is `png`, embedded as a data URL.
-inline std::string svg_embedding(std::string const& png)
+// A 64 x 64 drawing whose one element is `image` (of `media_type`), embedded as a data URL.
+inline std::string svg_embedding(std::string const& image, std::string const& media_type = "image/png")
 {
     return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="64" height="64">)"
-           R"(<image width="64" height="64" xlink:href="data:image/png;base64,)"
-        + base64_encode(png) + R"("/></svg>)";
+           R"(<image width="64" height="64" xlink:href="data:)"
+        + media_type + ";base64," + base64_encode(image) + R"("/></svg>)";
+}
+
+inline std::string little_endian_16(std::uint32_t value) { return { static_cast<char>(value), static_cast<char>(value >> 8) }; }
+
+inline std::string little_endian_32(std::uint32_t value)
+{
+    return little_endian_16(value & 0xFFFF) + little_endian_16(value >> 16);
+}
+
+// The LZW data of a GIF frame of `pixels` pixels of colour 0 (code size 2), as an encoder writes it: each code
+// stands for a run one pixel longer than the one before, so a few hundred kilobytes decode to hundreds of megapixels.
+inline std::string gif_lzw_of_one_colour(std::uint64_t pixels)
+{
+    std::string packed;
+    std::uint32_t bits = 0;
+    int held = 0;
+    auto emit = [&](std::uint32_t code, int size) {
+        bits |= code << held;
+        held += size;
+        while (held >= 8) {
+            packed.push_back(static_cast<char>(bits & 0xFF));
+            bits >>= 8;
+            held -= 8;
+        }
+    };
+    constexpr std::uint32_t clear = 4;
+    constexpr std::uint32_t end = 5;
+    int size = 3;
+    std::uint32_t last_code = end;
+    emit(clear, size);
+    while (pixels > 0) {
+        // The longest run the table holds: code c >= 6 stands for c - 4 pixels, code 0 for one.
+        std::uint64_t const longest = last_code >= 6 ? last_code - 4 : 1;
+        std::uint64_t const run = std::min(longest, pixels);
+        emit(run == 1 ? 0 : static_cast<std::uint32_t>(run + 4), size);
+        pixels -= run;
+        if (pixels == 0)
+            break;
+        // The run and the next pixel become a new code.
+        ++last_code;
+        if (last_code >= (1u << size))
+            ++size;
+        if (last_code == 4095) {
+            emit(clear, size);
+            size = 3;
+            last_code = end;
+        }
+    }
+    emit(clear, size);
+    emit(end, 3);
+    if (held > 0)
+        packed.push_back(static_cast<char>(bits & 0xFF));
+    std::string blocks;
+    for (std::size_t at = 0; at < packed.size(); at += 255) {
+        auto const length = std::min<std::size_t>(255, packed.size() - at);
+        blocks += static_cast<char>(length) + packed.substr(at, length);
+    }
+    return blocks + '\0';
+}
+
+// A GIF whose logical screen is `screen_width` x `screen_height` and whose one frame, at (`left`, `top`), is
+// `frame_width` x `frame_height` of one colour.
+inline std::string gif_with_frame(std::uint32_t screen_width, std::uint32_t screen_height, std::uint32_t left,
+    std::uint32_t top, std::uint32_t frame_width, std::uint32_t frame_height)
+{
+    // A global table of two colours, black and white.
+    std::string gif = "GIF89a" + little_endian_16(screen_width) + little_endian_16(screen_height) + std::string("\x80\0\0", 3)
+        + std::string("\0\0\0\xFF\xFF\xFF", 6);
+    gif += "," + little_endian_16(left) + little_endian_16(top) + little_endian_16(frame_width) + little_endian_16(frame_height)
+        + std::string("\0\x02", 2);
+    return gif + gif_lzw_of_one_colour(std::uint64_t { frame_width } * frame_height) + ";";
+}
+
+// An 8-bit run-length (RLE8) bitmap of `width` x `height` px in about a kilobyte: one run, then the end of the
+// bitmap; the rest is left at colour 0. Its decoder allocates the whole image.
+inline std::string rle8_bitmap(std::uint32_t width, std::uint32_t height)
+{
+    std::string const palette = std::string("\0\0\0\0\xFF\xFF\xFF\0", 8);
+    std::string const data = std::string("\xFF\x01\0\x01", 4);
+    std::uint32_t const offset = 14 + 40 + static_cast<std::uint32_t>(palette.size());
+    return "BM" + little_endian_32(offset + static_cast<std::uint32_t>(data.size())) + little_endian_32(0)
+        + little_endian_32(offset) + little_endian_32(40) + little_endian_32(width) + little_endian_32(height)
+        + little_endian_16(1) + little_endian_16(8) + little_endian_32(1) + little_endian_32(static_cast<std::uint32_t>(data.size()))
+        + little_endian_32(2835) + little_endian_32(2835) + little_endian_32(2) + little_endian_32(0) + palette + data;
 }
 
 // A small drawing: one red square.

@@ -30,6 +30,7 @@ int main()
 {
     if (!quorvel::cap_own_resources(ICON_TOOL_CAPS))
         return 1;
+    quorvel::platform::limit_embedded_image_loaders();
     auto program = variable("QUORVEL_ICON_PATH");
     if (!program || program->empty())
         return 1;

@@ -20,7 +20,8 @@ asio::awaitable<std::expected<ClipboardPaste, QuorvelError>> attachment_paste_cl
         co_return std::unexpected(std::move(store.error()));
     // Held for the whole paste, so the reader outlives its callbacks.
     auto clipboard = app.clipboard();
-    co_return co_await read_clipboard_for_paste(*clipboard, store->root, std::move(session_id));
+    co_return co_await read_clipboard_for_paste(*clipboard, store->root, std::move(session_id),
+        clipboard_image_tool(qo.resources_dir, qo.clipboard_image_time_limit));
 }
 
 asio::awaitable<std::expected<LocalAttachment, QuorvelError>> attachment_import_bytes(

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quorvel::images {
@@ -93,12 +94,83 @@ std::optional<ImageSize> webp_size(ReadAt const& read)
     return std::nullopt;
 }
 
+// Reads an image front to back through windows of `read`, for formats whose parts must all be looked at.
+class ForwardReader {
+public:
+    explicit ForwardReader(ReadAt const& read)
+        : m_read(read)
+    {
+    }
+
+    // Up to `length` bytes at `at`; fewer at the end of the image.
+    std::string_view bytes(std::uint64_t at, std::size_t length)
+    {
+        if (at < m_start || at + length > m_start + m_window.size()) {
+            m_start = at;
+            m_window = m_read(at, std::max(length, WINDOW));
+        }
+        auto const offset = static_cast<std::size_t>(at - m_start);
+        return std::string_view(m_window).substr(std::min(offset, m_window.size()), length);
+    }
+
+private:
+    static constexpr std::size_t WINDOW = 64 * 1024;
+    ReadAt const& m_read;
+    std::uint64_t m_start { 0 };
+    std::string m_window;
+};
+
+// The bytes a GIF colour table takes, by the packed field that announces it.
+std::uint64_t gif_colour_table_bytes(std::uint32_t packed) { return (packed & 0x80) ? 3ull << ((packed & 7) + 1) : 0; }
+
+// A GIF's logical screen, widened and heightened to the largest frame's sides. Its decoder allocates each frame as
+// large as the frame's own descriptor says, whatever the screen claims (a 1 x 1 screen can hold a 20,000 x 20,000
+// frame), so the whole file is walked; where a frame lies does not count, as the decoder clips it to the screen. A
+// block the format does not know ends the walk with no size: a decoder that skips it would find frames we did not.
+// A file cut short keeps the frames seen so far.
 std::optional<ImageSize> gif_size(ReadAt const& read)
 {
-    auto head = read(0, 10);
+    ForwardReader reader { read };
+    auto head = reader.bytes(0, 13);
     if (head.size() < 10)
         return std::nullopt;
-    return sized(little_endian_16(head, 6), little_endian_16(head, 8));
+    std::uint32_t width = little_endian_16(head, 6);
+    std::uint32_t height = little_endian_16(head, 8);
+    if (head.size() < 13)
+        return sized(width, height);
+    std::uint64_t at = 13 + gif_colour_table_bytes(byte_at(head, 10));
+    // Data sub-blocks: a length byte, that many bytes, until a length of zero. False when the image ends first.
+    auto skip_sub_blocks = [&] {
+        while (true) {
+            auto length = reader.bytes(at, 1);
+            if (length.empty())
+                return false;
+            at += 1 + byte_at(length, 0);
+            if (byte_at(length, 0) == 0)
+                return true;
+        }
+    };
+    while (true) {
+        auto introducer = reader.bytes(at, 1);
+        if (introducer.empty() || byte_at(introducer, 0) == 0x3B) // the end, cut short or the trailer
+            break;
+        auto const kind = byte_at(introducer, 0);
+        if (kind == 0x21) { // an extension: its label, then its sub-blocks
+            at += 2;
+        } else if (kind == 0x2C) { // a frame: left, top, width, height, packed field
+            auto frame = reader.bytes(at, 10);
+            if (frame.size() < 10)
+                break;
+            width = std::max(width, little_endian_16(frame, 5));
+            height = std::max(height, little_endian_16(frame, 7));
+            at += 10 + gif_colour_table_bytes(byte_at(frame, 9)) + 1; // and the LZW code size
+        } else {
+            return std::nullopt;
+        }
+        if (!skip_sub_blocks())
+            break;
+    }
+    return sized(width, height);
 }
 
 std::optional<ImageSize> bmp_size(ReadAt const& read)
@@ -144,13 +216,17 @@ std::optional<ImageSize> tiff_size(ReadAt const& read)
     auto entries = read(directory + 2, std::size_t { count } * 12);
     if (entries.size() < std::size_t { count } * 12)
         return std::nullopt;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
     for (std::size_t entry = 0; entry < count; ++entry) {
         auto const at = entry * 12;
         auto const tag = u16(entries, at);
         auto const type = u16(entries, at + 2);
         if (tag != 256 && tag != 257)
+            continue;
+        // libtiff keeps the first of repeated tags and ignores the rest: the size is the one it will decode.
+        auto& side = tag == 256 ? width : height;
+        if (side)
             continue;
         // SHORT or LONG, one value, held in the entry itself.
         std::uint32_t value = 0;
@@ -160,9 +236,9 @@ std::optional<ImageSize> tiff_size(ReadAt const& read)
             value = u32(entries, at + 8);
         else
             return std::nullopt;
-        (tag == 256 ? width : height) = value;
+        side = value;
     }
-    return sized(width, height);
+    return sized(width.value_or(0), height.value_or(0));
 }
 
 }

@@ -40,7 +40,9 @@ using ReadAt = std::function<std::string(std::uint64_t offset, std::size_t lengt
 
 // The format and the size its header claims (both sides non-zero); none for another format, a header that is cut
 // short or damaged, or one that cannot be found within the bounded reads (a JPEG's frame header within its first
-// 16 MiB, a TIFF's first directory of at most 4,096 entries). Safe on any thread.
+// 16 MiB, a TIFF's first directory of at most 4,096 entries). A GIF is walked to its end, and its size is its
+// logical screen widened and heightened to its largest frame's sides: its decoder allocates each frame by the
+// frame's own size. Safe on any thread.
 std::optional<ImageHeader> image_header(ReadAt const& read);
 std::optional<ImageHeader> image_header(std::string_view bytes);
 

@@ -20,6 +20,7 @@ inline constexpr ReleaseFile RELEASE_FILES[] = {
     { "resources/executor/quorvel-executor", true },
     { "resources/web-extensions/libquorvel-page-bytes.so" },
     { "resources/tools/quorvel-app-icon", true },
+    { "resources/tools/quorvel-clipboard-image", true },
     { "resources/legal/LICENSE.txt" },
     { "resources/legal/THIRD-PARTY-NOTICES.txt" },
     { "share/applications/com.quorvel.desktop.desktop" },

@@ -50,17 +50,21 @@ asio::awaitable<ImageData> await_image(platform::ClipboardReader& reader)
 
 ClipboardPaste nothing_pasted() { return ClipboardPaste { "none", {}, {} }; }
 
-Result<ClipboardPaste> store_clipboard_image(
-    fs::path const& root, std::string const& session_id, platform::ClipboardImageData const& data)
+// The refusals the artist is told of; the others leave the paste to the page's own clipboard.
+Result<ClipboardPaste> refused_image(platform::ClipboardImageRefusal refusal)
 {
-    auto decoded = platform::decode_clipboard_image(data);
-    if (!decoded)
-        return nothing_pasted();
-    auto png = encode_clipboard_png(ClipboardImage { decoded->width, decoded->height, std::move(decoded->rgba) });
-    if (!png)
-        return std::unexpected(std::move(png.error()));
+    using platform::ClipboardImageRefusal;
+    if (refusal == ClipboardImageRefusal::PngTooLarge)
+        return ClipboardPaste { "image", {}, { PASTED_TOO_LARGE } };
+    if (refusal == ClipboardImageRefusal::Damaged)
+        return fail(ErrorKind::Validation, COPIED_IMAGE_DAMAGED);
+    return nothing_pasted();
+}
+
+ClipboardPaste store_clipboard_png(fs::path const& root, std::string const& session_id, std::string const& png)
+{
     ClipboardPaste paste { "image", {}, {} };
-    auto saved = save_pasted_image(root, session_id, pasted_image_name(*png), *png);
+    auto saved = save_pasted_image(root, session_id, pasted_image_name(png), png);
     if (saved)
         paste.attachments.push_back(std::move(*saved));
     else
@@ -83,7 +87,7 @@ std::vector<fs::path> pastable_paths(std::vector<std::string> const& listed)
 }
 
 asio::awaitable<Result<ClipboardPaste>> read_clipboard_for_paste(
-    platform::ClipboardReader& reader, fs::path root, std::string session_id)
+    platform::ClipboardReader& reader, fs::path root, std::string session_id, ClipboardImageTool tool)
 {
     auto listed = co_await await_files(reader);
     if (listed && !listed->empty()) {
@@ -102,8 +106,12 @@ asio::awaitable<Result<ClipboardPaste>> read_clipboard_for_paste(
     auto image = co_await await_image(reader);
     if (!image)
         co_return nothing_pasted();
+    // Decoded in the tool's process, awaited here: no thread of ours decodes it or waits for it.
+    auto png = co_await clipboard_image_png(tool, std::move(image->bytes));
+    if (!png)
+        co_return refused_image(png.error());
     auto stored = co_await on_blocking_pool(
-        "clipboard paste", [&]() { return store_clipboard_image(root, session_id, *image); });
+        "clipboard paste", [&]() { return store_clipboard_png(root, session_id, *png); });
     if (!stored)
         co_return fail(ErrorKind::Internal, CLIPBOARD_UNREADABLE);
     co_return std::move(*stored);

@@ -13,6 +13,7 @@
 #include "services/state/runtime.hpp"
 #include "generated/types.hpp"
 #include "platform/clipboard.hpp"
+#include "services/attachments/clipboard_image_child.hpp"
 #include "quorvel/error.hpp"
 
 // Attaching what the artist pasted: the clipboard's files or image, and image bytes sent by the page.
@@ -20,10 +21,10 @@
 namespace quorvel {
 
 // Reads the clipboard anew: copied files are imported like picked ones (at most 20), else an image is stored as a
-// PNG, else nothing is attached. The clipboard is read through `reader`; file and image work runs on the
-// blocking pool.
+// PNG, else nothing is attached. The clipboard is read through `reader`; an image is turned into PNG by `tool` in a
+// child process; file work runs on the blocking pool.
 asio::awaitable<Result<ClipboardPaste>> read_clipboard_for_paste(
-    platform::ClipboardReader& reader, std::filesystem::path root, std::string session_id);
+    platform::ClipboardReader& reader, std::filesystem::path root, std::string session_id, ClipboardImageTool tool);
 
 // The clipboard's file list as paths worth importing: absolute ones that lead somewhere (links followed).
 std::vector<std::filesystem::path> pastable_paths(std::vector<std::string> const& listed);

@@ -13,6 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "platform/clipboard_image.hpp"
 #include "services/state/app_handle.hpp"
 #include "generated/types.hpp"
 #include "quorvel/api/api_context.hpp"
@@ -116,6 +117,8 @@ public:
     Guarded<CancelMap> attachment_preparations;
     // How long one preparation may run; tests shorten it.
     std::chrono::milliseconds preparation_deadline { 180'000 };
+    // How long the decoding of one pasted image may run; tests shorten it.
+    std::chrono::milliseconds clipboard_image_time_limit { platform::CLIPBOARD_IMAGE_TIME_LIMIT };
     UpdateState updates;
     Guarded<std::optional<AppsReport>> last_scan;
     Guarded<CancelMap> app_tests;

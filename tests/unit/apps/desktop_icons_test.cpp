@@ -200,6 +200,47 @@ TEST_F(DesktopIcons, AnSvgIconHidingAHugePictureEndsTheToolNotTheApp)
     EXPECT_LT(bomb.peak_rss_bytes, 1024ull * 1024 * 1024);
 }
 
+TEST_F(DesktopIcons, PicturesADrawingEmbedsAreHeldToTheBoundsBeforeTheyAreDecoded)
+{
+    // A GIF whose 1 x 1 screen holds a 20,000 x 20,000 frame announces 1 x 1 to its loader, then decoded the frame
+    // whole inside the drawing (432 MiB). A PNG embedded with its true size is stopped when its loader announces it.
+    auto const gif = testing::gif_with_frame(1, 1, 0, 0, 20'000, 20'000);
+    struct Drawing {
+        std::string name, text;
+        bool embeds_the_gif;
+    };
+    std::vector<Drawing> const drawings {
+        { "gif.svg", testing::svg_embedding(gif, "image/gif"), true },
+        { "gif-named-png.svg", testing::svg_embedding(gif, "image/png"), true },
+        { "gif-untyped.svg", testing::svg_embedding(gif, ""), true },
+        { "png.svg", testing::svg_embedding(testing::png_bomb()), false },
+    };
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        std::string_view const text { *variable };
+        if (!text.starts_with("HOME=") && !text.starts_with("XDG_"))
+            environment.emplace_back(text);
+    }
+    environment.push_back("HOME=" + (root / "home").string());
+    environment.push_back("XDG_DATA_HOME=" + data_home.string());
+    environment.push_back("XDG_DATA_DIRS=" + system_data.string());
+    environment.push_back("XDG_CONFIG_HOME=" + (root / "home" / ".config").string());
+    environment.push_back("QUORVEL_ICON_PATH=" + maya.string());
+    for (auto const& [name, drawing, embeds_the_gif] : drawings) {
+        SCOPED_TRACE(name);
+        write_text(root / "icons" / name, drawing);
+        write_text(data_home / "applications" / "maya.desktop",
+            "[Desktop Entry]\nExec=" + maya.string() + "\nIcon=" + (root / "icons" / name).string() + "\n");
+        auto run = testing::run_program({ QUORVEL_APP_ICON_TOOL }, environment);
+        EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
+        // Decoding the frame took 8 s of CPU, up to the tool's cap. (Spawned from this process, the run's peak
+        // memory starts at this process's own.)
+        if (embeds_the_gif)
+            EXPECT_LT(run.cpu_seconds, 4.0);
+        EXPECT_LT(run.peak_rss_bytes, testing::own_peak_rss_bytes() + 256ull * 1024 * 1024);
+    }
+}
+
 TEST_F(DesktopIcons, TheIconCommandRunsTheToolAndCachesFailures)
 {
     testing::TestApp test;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,8 +20,11 @@
 #include "quorvel/attachments/pasted.hpp"
 #include "quorvel/base64.hpp"
 #include "quorvel/images/image_header.hpp"
+#include "services/attachments/clipboard_image_child.hpp"
 #include "support/child_peak_memory.hpp"
 #include "support/hostile_images.hpp"
+#include "support/eventually.hpp"
+#include "support/slow_jpeg.hpp"
 #include "support/test_app.hpp"
 #include "unit/attachments/attachment_support.hpp"
 
@@ -293,6 +298,9 @@ class PasteCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Clipboard images are turned into PNG by the tool of the resources folder.
+        fs::create_directories(test.data.path() / "resources" / "tools");
+        fs::create_symlink(QUORVEL_CLIPBOARD_IMAGE_TOOL, test.data.path() / "resources" / "tools" / "quorvel-clipboard-image");
         test.start();
         test.state->api->session.lock()->account = Account { .id = "u1", .email = "u1@example.com", .role = "artist" };
         Workspace workspace;
@@ -524,11 +532,146 @@ TEST_F(PasteCommands, ClipboardImageWhosePngIsTooLargeIsOneFailureLine)
         byte = static_cast<char>(random());
     auto png = encode_clipboard_png({ 3000, 2900, noise }).value();
     ASSERT_GT(png.size(), MAX_PASTED_IMAGE_BYTES);
+    // Seconds of decoding and encoding: the time limit is not what this test is about.
+    test.state->clipboard_image_time_limit = std::chrono::seconds(120);
     test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/png", std::move(png) });
     auto answer = paste();
     EXPECT_EQ(answer["kind"], "image");
     EXPECT_EQ(answer["attachments"], Json::array());
     EXPECT_EQ(answer["failures"], Json::array({ "Pasted images must be under 32 MB." }));
+}
+
+// Progressive, 2048 x 2048 px, its last scan written 3,000 times more: each copy is a pass over the whole image, so
+// its decoder works for about half a minute over a few hundred kilobytes.
+std::string const& slow_jpeg()
+{
+    static std::string const jpeg = testing::jpeg_with_repeated_scans(2048, 2048, 3000);
+    return jpeg;
+}
+
+using Refusal = platform::ClipboardImageRefusal;
+
+std::expected<std::string, Refusal> png_from_tool(ClipboardImageTool const& tool, std::string bytes)
+{
+    return asio::co_spawn(async_runtime(), clipboard_image_png(tool, std::move(bytes)), asio::use_future).get();
+}
+
+TEST(ClipboardImageTool, AnswersThePngOrWhyItGaveNone)
+{
+    ClipboardImageTool const tool { .program = QUORVEL_CLIPBOARD_IMAGE_TOOL, .time_limit = std::chrono::seconds(60) };
+    auto const pixels = solid_rgba(6, 4, 5);
+    auto png = png_from_tool(tool, encode_clipboard_png({ 6, 4, pixels }).value());
+    ASSERT_TRUE(png.has_value());
+    auto decoded = platform::decode_clipboard_image({ "image/png", *png });
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->rgba, pixels);
+    // A bitmap and a JPEG come back as PNG of their size.
+    auto from_bitmap = png_from_tool(tool, bmp_of(33, 17));
+    ASSERT_TRUE(from_bitmap.has_value());
+    EXPECT_EQ(images::png_header_size(*from_bitmap)->width, 33u);
+    auto from_jpeg = png_from_tool(tool, testing::progressive_jpeg(40, 30));
+    ASSERT_TRUE(from_jpeg.has_value());
+    EXPECT_EQ(images::png_header_size(*from_jpeg)->height, 30u);
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        Refusal refusal;
+    };
+    std::vector<Case> const cases {
+        { "a png header claiming 20,000 x 20,000 px", png_header_claiming(20'000, 20'000), Refusal::TooLarge },
+        { "a bitmap 70,000 px wide", testing::rle8_bitmap(70'000, 1), Refusal::TooLarge },
+        { "damaged png data", PNG_SIGNATURE + "not a png", Refusal::Unreadable },
+        { "an svg drawing", testing::plain_svg(), Refusal::Unreadable },
+        { "no bytes", "", Refusal::Unreadable },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = png_from_tool(tool, c.bytes);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), c.refusal);
+    }
+    auto missing = png_from_tool({ .program = "/nonexistent/quorvel-clipboard-image" }, png_of(2, 2));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), Refusal::Unreadable);
+}
+
+TEST(ClipboardImageTool, ASlowImageIsRefusedWithinTheTimeLimit)
+{
+    // The time limit kills the tool's process group; its CPU cap would end it on its own too.
+    ClipboardImageTool const tool { .program = QUORVEL_CLIPBOARD_IMAGE_TOOL, .time_limit = std::chrono::seconds(2) };
+    auto const start = std::chrono::steady_clock::now();
+    auto answer = png_from_tool(tool, slow_jpeg());
+    auto const took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), Refusal::TooSlow);
+    EXPECT_LT(took, std::chrono::seconds(2) + std::chrono::seconds(5));
+}
+
+TEST_F(PasteCommands, ASlowImageIsNothingPastedWithinTheTimeLimit)
+{
+    test.state->clipboard_image_time_limit = std::chrono::seconds(2);
+    test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/jpeg", slow_jpeg() });
+    auto const start = std::chrono::steady_clock::now();
+    auto answer = paste();
+    auto const took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer["kind"], "none");
+    EXPECT_EQ(answer["failures"], Json::array());
+    // Decoded in the app, this image took minutes.
+    EXPECT_LT(took, std::chrono::seconds(2) + std::chrono::seconds(5));
+}
+
+TEST_F(PasteCommands, AnyClipboardImageLeavesTheAppsMemoryWithin256MiB)
+{
+    // Within the bounds, and each hundreds of megabytes once decoded: in the app they stayed there for good.
+    std::vector<std::pair<std::string, std::string>> const images {
+        { "an RLE8 bitmap of 11,000 x 11,000 px in a kilobyte", testing::rle8_bitmap(11'000, 11'000) },
+        { "a png of 11,500 x 11,500 px", testing::png_of_zero_rows(11'500, 11'500) },
+    };
+    for (auto const& [name, bytes] : images) {
+        SCOPED_TRACE(name);
+        test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/png", bytes });
+        ASSERT_TRUE(testing::reset_own_peak_rss());
+        auto const before = testing::own_status_bytes("VmRSS");
+        auto answer = paste();
+        auto const peak = testing::own_status_bytes("VmHWM");
+        // Stored as a PNG, or refused as too slow on a loaded machine: either way it was decoded elsewhere.
+        EXPECT_TRUE(answer["kind"] == "image" || answer["kind"] == "none") << answer.dump();
+        EXPECT_LT(peak, before + 256ull * 1024 * 1024);
+    }
+}
+
+TEST_F(PasteCommands, FileCommandsAndWorkspaceChangesAnswerWhileEightSlowPastesRun)
+{
+    test.state->clipboard_image_time_limit = std::chrono::seconds(8);
+    test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/jpeg", slow_jpeg() });
+    auto const artifact = project.path() / "render.png";
+    write_bytes(artifact, "png-bytes");
+    std::vector<std::future<testing::CallResult>> pastes;
+    for (int i = 0; i < 8; ++i)
+        pastes.push_back(std::async(std::launch::async, [this] { return test.call("attachment_paste_clipboard",
+            Json { { "workspaceId", WORKSPACE }, { "sessionId", SESSION } }.dump()); }));
+    // Every paste has its image and is decoding it.
+    ASSERT_TRUE(testing::eventually([&] { return test.clipboard->image_reads == 8; }));
+    auto pastes_answered = [&] {
+        return std::ranges::count_if(pastes, [](auto& paste) { return paste.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    };
+
+    auto setup = test.call("setup_status", "{}");
+    auto read = test.call("artifact_read", Json { { "target", artifact.string() } }.dump());
+    auto policy = test.call("workspace_set_policy", Json { { "id", WORKSPACE }, { "policy", "allow" } }.dump());
+    EXPECT_EQ(pastes_answered(), 0) << "the commands waited behind the pastes";
+    // Its answer (here: no documents folder in the test's home) is beside the point: that it came.
+    EXPECT_TRUE(setup.kind == AnswerKind::Resolved || setup.kind == AnswerKind::Rejected) << setup.text;
+    EXPECT_EQ(read.kind, AnswerKind::Resolved) << read.text;
+    EXPECT_EQ(read.json(), Json(base64_encode("png-bytes")));
+    EXPECT_EQ(policy.kind, AnswerKind::Resolved) << policy.text;
+
+    for (auto& paste : pastes) {
+        auto answer = paste.get();
+        ASSERT_EQ(answer.kind, AnswerKind::Resolved) << answer.text;
+        EXPECT_EQ(answer.json()["kind"], "none");
+    }
 }
 
 TEST_F(PasteCommands, ThumbnailIsServedWithinItsSizeAndOnlyFromAPlainFile)

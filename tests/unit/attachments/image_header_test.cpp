@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,6 +55,20 @@ std::string webp_extended(std::uint32_t width, std::uint32_t height)
 
 std::string gif(std::uint32_t width, std::uint32_t height) { return "GIF89a" + le16(width) + le16(height) + std::string(3, '\0'); }
 
+// A GIF of a `width` x `height` screen with a local colour table per frame, a graphic control extension before each
+// frame, and square frames of the given sides, each with one sub-block of data.
+std::string gif_frames(std::uint32_t width, std::uint32_t height, std::vector<std::uint32_t> const& sides)
+{
+    std::string out = "GIF89a" + le16(width) + le16(height) + std::string(3, '\0');
+    for (auto side : sides) {
+        out += std::string("\x21\xF9\x04\0\0\0\0\0", 8);
+        // Packed field: a local table of two colours.
+        out += "," + le16(0) + le16(0) + le16(side) + le16(side) + "\x80" + std::string(6, '\x11') + "\x02"
+            + std::string("\x03\x84\x1d\x05\0", 5);
+    }
+    return out + ";";
+}
+
 // A TIFF whose one directory (width, height as SHORT or LONG) lies after `gap` bytes of pixels.
 std::string tiff(bool little, std::uint32_t width, std::uint32_t height, std::size_t gap)
 {
@@ -64,6 +79,15 @@ std::string tiff(bool little, std::uint32_t width, std::uint32_t height, std::si
     };
     return std::string(little ? "II" : "MM") + u16(42) + u32(static_cast<std::uint32_t>(8 + gap)) + std::string(gap, '\x55')
         + u16(3) + entry(254, 4, 0) + entry(256, 3, width) + entry(257, 4, height) + u32(0);
+}
+
+// A TIFF directory of the given entries (tag, type, value), each with one value.
+std::string tiff_with(std::vector<std::array<std::uint32_t, 3>> const& entries)
+{
+    std::string directory = le16(static_cast<std::uint32_t>(entries.size()));
+    for (auto const& [tag, type, value] : entries)
+        directory += le16(tag) + le16(type) + le32(1) + (type == 3 ? le16(value) + le16(0) : le32(value));
+    return std::string("II") + le16(42) + le32(8) + directory + le32(0);
 }
 
 std::string bmp(std::int32_t width, std::int32_t height, std::uint32_t compression = 0)
@@ -104,9 +128,27 @@ TEST(ImageHeaders, FormatAndSizeComeFromTheHeaderOfTheKnownFormats)
         { "webp, extended", webp_extended(20'000, 20'000), header(ImageFormat::Webp, 20'000, 20'000) },
         { "webp with an unknown chunk", riff("VP9 ", std::string(16, '\0')), std::nullopt },
         { "gif", gif(320, 240), header(ImageFormat::Gif, 320, 240) },
+        // Its decoder allocates each frame by the frame's own size, and clips it to the screen where it lies.
+        { "gif whose frame is larger than its screen", testing::gif_with_frame(1, 1, 0, 0, 300, 200),
+            header(ImageFormat::Gif, 300, 200) },
+        { "gif whose frame lies beyond its screen", testing::gif_with_frame(10, 10, 60'000, 3, 5, 4),
+            header(ImageFormat::Gif, 10, 10) },
+        { "gif whose frame is within its screen", testing::gif_with_frame(50, 40, 2, 2, 8, 8), header(ImageFormat::Gif, 50, 40) },
+        { "gif whose large frame comes after an extension and a smaller frame", gif_frames(1, 1, { 2, 20'000 }),
+            header(ImageFormat::Gif, 20'000, 20'000) },
+        { "gif cut inside its second frame", gif_frames(1, 1, { 3, 700 }).substr(0, 70), header(ImageFormat::Gif, 700, 700) },
+        { "gif with a block the format does not know", gif(4, 4) + "\x77" + testing::gif_with_frame(1, 1, 0, 0, 900, 900).substr(13),
+            std::nullopt },
         { "tiff, little-endian, directory after the pixels", tiff(true, 33, 17, 5000), header(ImageFormat::Tiff, 33, 17) },
         { "tiff, big-endian", tiff(false, 20'000, 20'000, 0), header(ImageFormat::Tiff, 20'000, 20'000) },
         { "tiff whose directory lies past the end", tiff(true, 33, 17, 0).replace(4, 4, le32(1'000'000)), std::nullopt },
+        // libtiff reads the first of repeated tags and ignores the others, whatever their type.
+        { "tiff with two widths, the larger first", tiff_with({ { 256, 4, 20'000 }, { 256, 4, 33 }, { 257, 4, 20'000 } }),
+            header(ImageFormat::Tiff, 20'000, 20'000) },
+        { "tiff with two heights, the smaller first", tiff_with({ { 256, 3, 40 }, { 257, 3, 17 }, { 257, 4, 20'000 } }),
+            header(ImageFormat::Tiff, 40, 17) },
+        { "tiff with a second width of another type", tiff_with({ { 256, 4, 50 }, { 256, 2, 7 }, { 257, 3, 9 } }),
+            header(ImageFormat::Tiff, 50, 9) },
         { "bigtiff", std::string("II+\0\x08\0\0\0", 8) + std::string(16, '\0'), std::nullopt },
         { "bmp, bottom-up", bmp(33, 17), header(ImageFormat::Bmp, 33, 17) },
         { "bmp, top-down", bmp(33, -17), header(ImageFormat::Bmp, 33, 17) },

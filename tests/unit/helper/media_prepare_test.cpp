@@ -175,6 +175,45 @@ TEST_F(MediaPrepare, AHiddenPictureOf20000PixelsASideIsRefusedWithoutItsMemory)
     }
 }
 
+TEST_F(MediaPrepare, AGifFrameLargerThanItsScreenIsHeldToTheBounds)
+{
+    // The decoder allocates each frame by the frame's own size: a 1 x 1 screen passed the bounds and the frame was
+    // decoded whole, then answered "ready" at 1 x 1.
+    Json const unreadable { { "status", "failed" }, { "message", "This file could not be read." } };
+    MediaLimits small;
+    small.max_pixels = 100'000;
+    struct Case {
+        std::string name, bytes;
+        bool ready;
+    };
+    std::vector<Case> const cases {
+        { "a 400 x 400 frame on a 1 x 1 screen", quorvel::testing::gif_with_frame(1, 1, 0, 0, 400, 400), false },
+        { "a 300 x 300 frame on its own screen", quorvel::testing::gif_with_frame(300, 300, 0, 0, 300, 300), true },
+        // Clipped to the screen where it lies: only its own size counts.
+        { "a 20 x 20 frame far outside its screen", quorvel::testing::gif_with_frame(300, 300, 20'000, 0, 20, 20), true },
+    };
+    for (auto const& item : cases) {
+        auto id = testing::add_attachment(project, "gif", "image", item.bytes);
+        auto answer = prepare_media(project.string(), id, small);
+        if (item.ready)
+            EXPECT_EQ(answer["meta"]["width"], 300) << item.name << ": " << answer.dump();
+        else
+            EXPECT_EQ(answer, unreadable) << item.name << ": " << answer.dump();
+    }
+
+    // The helper's own run, at the real bounds: 400 megapixels in one frame of a 1 x 1 GIF took 408 MiB and 91 s.
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable)
+        environment.emplace_back(*variable);
+    auto id = testing::add_attachment(project, "gif", "image", quorvel::testing::gif_with_frame(1, 1, 0, 0, 20'000, 20'000));
+    auto run = quorvel::testing::run_program({ QUORVEL_EXECUTOR, "media", "prepare", "--workspace", project.string(), "--id", id },
+        environment);
+    EXPECT_EQ(last_answer(run.output), unreadable) << run.output;
+    EXPECT_LT(run.cpu_seconds, 4.0) << "the frame was decoded";
+    // Spawned from this process, the run's peak starts at this process's own.
+    EXPECT_LT(run.peak_rss_bytes, quorvel::testing::own_peak_rss_bytes() + 256ull * 1024 * 1024);
+}
+
 TEST_F(MediaPrepare, NothingIsWrittenThroughALinkOutOfTheProject)
 {
     auto image = testing::png(8, 8);
