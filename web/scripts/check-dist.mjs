@@ -119,7 +119,7 @@ for (const [page, want] of Object.entries(PAGES)) {
 }
 
 // The main page draws the sign-in screen itself: its first script is a classic one (it runs before the body is drawn)
-// loaded ahead of the main script, naming the chunks it may fetch early, and the page carries the screen in each language, after the empty root.
+// loaded ahead of the main script, and the page carries the screen in each language, after the empty root.
 function checkFirstScreen(html) {
     const pageScript = one("page start script");
     const scripts = [...html.matchAll(/<script\b([^>]*)>/gi)].map((m) => m[1]);
@@ -127,12 +127,6 @@ function checkFirstScreen(html) {
     if (at < 0) problem("/index.html does not load its page start script");
     else if (/type="module"/.test(scripts[at]) || /\b(async|defer)\b/.test(scripts[at])) problem("/index.html loads its page start script other than as a classic script");
     else if (at !== 0) problem("/index.html loads a script before its page start script");
-    // The chunks it may have fetched early: the signed-in parts and the French and Arabic tables.
-    const early = { layout: "signed-in chunk", fr: "French messages", ar: "Arabic messages" };
-    for (const [name, label] of Object.entries(early)) {
-        const ref = at < 0 ? null : new RegExp(`\\bdata-${name}="([^"]+)"`).exec(scripts[at])?.[1];
-        if (!ref || ref !== one(label)) problem(`/index.html does not name the ${label} for its page start script`);
-    }
     const screens = /<div id="root"><\/div>\s*<div id="first-screen">([\s\S]*)<\/div>\s*<\/body>/.exec(html);
     if (!screens) problem("/index.html lacks the sign-in screen after its root");
     for (const language of ["en", "fr", "ar"]) {

@@ -22,18 +22,15 @@ export function compilePageScript(source) {
     return outputText;
 }
 
-/**
- * The page with the screens after its root and the page script first in its head; `preloads` (data attribute name →
- * path) are the chunks the script may ask for early: the signed-in parts and the message tables.
- */
-export function insertFirstScreen(html, screens, scriptPath, preloads = {}) {
+/** The page with the screens after its root and the page script first in its head. */
+export function insertFirstScreen(html, screens, scriptPath) {
     const root = '<div id="root"></div>';
     if (!html.includes(root) || !html.includes("</title>")) throw new Error("prerender: the page lacks its root or title");
     const blocks = Object.entries(screens)
         .map(([language, markup]) => `<div data-language="${language}" lang="${language}" dir="${RIGHT_TO_LEFT.has(language) ? "rtl" : "ltr"}">${markup}</div>`)
         .join("");
     return html
-        .replace("</title>", `</title>\n    <script src="${scriptPath}"${Object.entries(preloads).map(([name, file]) => ` data-${name}="${file}"`).join("")}></script>`)
+        .replace("</title>", `</title>\n    <script src="${scriptPath}"></script>`)
         .replace(root, `${root}\n    <div id="first-screen">${blocks}</div>`);
 }
 
@@ -75,16 +72,7 @@ export function prerenderFirstScreen({ webDir }) {
             order: "post",
             handler(html, context) {
                 if (path.basename(context.filename) !== "index.html") return html;
-                const chunk = (pattern) => {
-                    const file = Object.keys(context.bundle ?? {}).find((name) => pattern.test(name));
-                    if (!file) throw new Error(`prerender: no chunk matches ${pattern}`);
-                    return `/${file}`;
-                };
-                return insertFirstScreen(html, screens, scriptPath, {
-                    layout: chunk(/^assets\/signed-in-parts-[\w-]{8}\.js$/),
-                    fr: chunk(/^assets\/fr-[\w-]{8}\.js$/),
-                    ar: chunk(/^assets\/ar-[\w-]{8}\.js$/),
-                });
+                return insertFirstScreen(html, screens, scriptPath);
             },
         },
     };

@@ -99,7 +99,6 @@ describe("the page's own sign-in screen", () => {
         await page.keyboard.press("Enter");
         assert.ok(await rootEmpty(page), "submitted before the main script drew");
         assert.equal(new URL(page.url()).search, "", "the page was not sent anywhere");
-        assert.equal(await page.locator('head link[rel=modulepreload][href*="/fr-"]').count(), 1, "the French table is fetched early");
         release();
         await page.getByTestId("three-panel-layout").waitFor();
         const logins = await page.evaluate(() => window.__FAKE__.calls.filter((call) => call.command === "auth_login").map((call) => call.args));
@@ -120,8 +119,6 @@ describe("the page's own sign-in screen", () => {
         const { page, context } = await harness.open({}, { storage: { "quorvel.lastFirstScreen": "layout" } });
         await page.waitForFunction(() => document.readyState !== "loading");
         assert.equal(await page.locator("#first-screen").count(), 0);
-        // Its layout's chunk is fetched from the page's first script on, not from the main script's.
-        assert.equal(await page.locator('head link[rel=modulepreload][href*="/signed-in-parts-"]').count(), 1);
         await page.getByTestId("three-panel-layout").waitFor();
         await context.close();
     });

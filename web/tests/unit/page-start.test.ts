@@ -1,6 +1,6 @@
 /// <reference types="node" />
 // The page's first script, compiled as the build compiles it and run on a fresh document: which theme, language and
-// screen it picks from what the page stored and what the system says, and which chunks it asks for early.
+// screen it picks from what the page stored and what the system says.
 import fs from "node:fs";
 import path from "node:path";
 
@@ -25,21 +25,14 @@ function runPageStart({ stored = {}, languages = ["en-US"], systemDark = false }
     html.removeAttribute("lang");
     html.removeAttribute("dir");
     delete html.dataset.firstScreen;
-    document.head.querySelectorAll("link").forEach((link) => link.remove());
     vi.spyOn(navigator, "languages", "get").mockReturnValue(languages);
     vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("dark") && systemDark }));
-    const script = document.createElement("script");
-    script.dataset.layout = "/assets/signed-in-parts-AAAAAAAA.js";
-    script.dataset.fr = "/assets/fr-AAAAAAAA.js";
-    script.dataset.ar = "/assets/ar-AAAAAAAA.js";
-    vi.spyOn(document, "currentScript", "get").mockReturnValue(script);
     new Function(code)();
     return {
         theme: html.className,
         language: html.lang,
         dir: html.dir,
         screen: html.dataset.firstScreen ?? null,
-        preloads: [...document.head.querySelectorAll<HTMLLinkElement>("link[rel=modulepreload]")].map((link) => new URL(link.href).pathname),
     };
 }
 
@@ -49,19 +42,17 @@ describe("the page's first script", () => {
         localStorage.clear();
     });
 
-    it.each<[string, Start, { language: string; dir: string; preloads: string[] }]>([
-        ["the language the window last showed", { stored: { [LANGUAGE_STORAGE_KEY]: "fr" }, languages: ["ar"] }, { language: "fr", dir: "ltr", preloads: ["/assets/fr-AAAAAAAA.js"] }],
-        ["on a first start, the system's", { languages: ["ar-EG", "en"] }, { language: "ar", dir: "rtl", preloads: ["/assets/ar-AAAAAAAA.js"] }],
-        ["the first of the system's languages the interface has", { languages: ["de-DE", "fr-CA"] }, { language: "fr", dir: "ltr", preloads: ["/assets/fr-AAAAAAAA.js"] }],
-        ["English for an unknown stored language and system", { stored: { [LANGUAGE_STORAGE_KEY]: "xx" }, languages: ["de"] }, { language: "en", dir: "ltr", preloads: [] }],
+    it.each<[string, Start, { language: string; dir: string }]>([
+        ["the language the window last showed", { stored: { [LANGUAGE_STORAGE_KEY]: "fr" }, languages: ["ar"] }, { language: "fr", dir: "ltr" }],
+        ["on a first start, the system's", { languages: ["ar-EG", "en"] }, { language: "ar", dir: "rtl" }],
+        ["the first of the system's languages the interface has", { languages: ["de-DE", "fr-CA"] }, { language: "fr", dir: "ltr" }],
+        ["English for an unknown stored language and system", { stored: { [LANGUAGE_STORAGE_KEY]: "xx" }, languages: ["de"] }, { language: "en", dir: "ltr" }],
     ])("shows the sign-in screen in %s", (_name, start, expected) => {
         expect(runPageStart(start)).toMatchObject({ screen: "sign-in", ...expected });
     });
 
-    it("leaves a returning artist's page to the main script and fetches the layout's chunk early", () => {
-        const result = runPageStart({ stored: { [LAST_SCREEN_KEY]: "layout", [LANGUAGE_STORAGE_KEY]: "ar" } });
-        expect(result.screen).toBeNull();
-        expect(result.preloads).toEqual(["/assets/ar-AAAAAAAA.js", "/assets/signed-in-parts-AAAAAAAA.js"]);
+    it("leaves a returning artist's page to the main script", () => {
+        expect(runPageStart({ stored: { [LAST_SCREEN_KEY]: "layout", [LANGUAGE_STORAGE_KEY]: "ar" } }).screen).toBeNull();
     });
 
     it.each<[string | undefined, boolean, string]>([

@@ -19,17 +19,12 @@
     const dark = theme === "light" ? false : theme === "system" ? matchMedia("(prefers-color-scheme: dark)").matches : true;
     html.classList.add(dark ? "dark" : "light");
 
-    // The chunks the main script will load for this start (paths on this script's element, put there by the build)
-    // are fetched and parsed now, while the page waits for the main script's bytes, instead of once it has run.
-    const chunks = document.currentScript?.dataset ?? {};
-    const preload = (href: string | undefined) => {
-        if (!href) return;
-        const link = document.createElement("link");
-        link.rel = "modulepreload";
-        link.crossOrigin = "";
-        link.href = href;
-        document.head.append(link);
-    };
+    const screens = () => document.getElementById("first-screen");
+    if (stored("quorvel.lastFirstScreen") === "layout") {
+        // A returning artist's layout is drawn by the main script; the sign-in markup is not shown.
+        document.addEventListener("readystatechange", () => screens()?.remove(), { once: true });
+        return;
+    }
 
     const LANGUAGES = ["en", "fr", "ar"];
     const supported = (code: string | null | undefined) => {
@@ -38,15 +33,6 @@
     };
     // The language the window last showed; on a first start, the system's, as the web view reports it.
     const language = supported(stored("quorvel-language")) ?? navigator.languages.map(supported).find(Boolean) ?? "en";
-    preload(chunks[language]);
-
-    const screens = () => document.getElementById("first-screen");
-    if (stored("quorvel.lastFirstScreen") === "layout") {
-        // A returning artist's layout is drawn by the main script; the sign-in markup is not shown.
-        preload(chunks.layout);
-        document.addEventListener("readystatechange", () => screens()?.remove(), { once: true });
-        return;
-    }
     html.lang = language;
     html.dir = language === "ar" ? "rtl" : "ltr";
     html.dataset.firstScreen = "sign-in";
