@@ -115,6 +115,20 @@ describe("the page's own sign-in screen", () => {
         await context.close();
     });
 
+    it("gives way to the layout when the restore names an account, carrying nothing into it", async () => {
+        // The window last showed the sign-in form, but the artist signed in elsewhere since.
+        const { page, context, release } = await openHeld({}, { "quorvel.lastFirstScreen": "sign-in" });
+        await page.locator("#first-screen #auth-email").fill("typed@studio.test");
+        await page.keyboard.press("Enter");
+        release();
+        await page.getByTestId("three-panel-layout").waitFor();
+        assert.equal(await page.locator("#first-screen").count(), 0);
+        const values = await page.evaluate(() => [...document.querySelectorAll("input, textarea")].map((field) => field.value));
+        assert.ok(!values.includes("typed@studio.test"), "the typed address went into no field of the layout");
+        assert.deepEqual(await page.evaluate(() => window.__FAKE__.calls.filter((call) => call.command === "auth_login")), []);
+        await context.close();
+    });
+
     it("is not shown to an artist whose window last showed the layout", async () => {
         const { page, context } = await harness.open({}, { storage: { "quorvel.lastFirstScreen": "layout" } });
         await page.waitForFunction(() => document.readyState !== "loading");

@@ -57,7 +57,11 @@ export function applyHandover(root: HTMLElement, screen: HTMLElement, handover: 
     screen.remove();
     const doc = root.ownerDocument;
     delete doc.defaultView?.__QUORVEL_FIRST_SCREEN__;
-    const fields = [...root.querySelectorAll("input")];
+    delete doc.documentElement.dataset.firstScreen;
+    // The restore may have named an account after all: what was typed into the sign-in form goes nowhere else.
+    const form = root.querySelector<HTMLFormElement>("[data-testid=sign-in] form");
+    if (!form) return;
+    const fields = [...form.querySelectorAll("input")];
     flush(() => {
         handover.values.forEach((value, index) => {
             const field = fields[index];
@@ -79,8 +83,8 @@ export function applyHandover(root: HTMLElement, screen: HTMLElement, handover: 
     }
     for (const action of handover.actions) {
         flush(() => {
-            if (action.kind === "submit") root.querySelector("form")?.requestSubmit();
-            else root.querySelector("form")?.querySelectorAll("button")[action.button]?.click();
+            if (action.kind === "submit") form.requestSubmit();
+            else form.querySelectorAll("button")[action.button]?.click();
         });
     }
 }
