@@ -219,8 +219,11 @@ function summarise(list) {
         programCpuMs: median(list.map((s) => s.programCpuMs)),
         screens: [...new Set(list.map((s) => s.screen))],
     };
-    if (list[0].phases)
-        summary.phases = Object.fromEntries(Object.keys(list[0].phases).map((name) => [name, median(list.map((s) => s.phases[name]))]));
+    // The bare view loads the same page, whose own first script marks the sign-in form: its report arrives before its
+    // first load in some starts only, so phases are summed over the starts that have them.
+    const reported = list.filter((s) => s.phases);
+    if (reported.length > 0)
+        summary.phases = Object.fromEntries(Object.keys(reported[0].phases).map((name) => [name, median(reported.map((s) => s.phases[name]))]));
     return summary;
 }
 

@@ -4,7 +4,9 @@ import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vite";
 
 import { inlineRuntime } from "./scripts/inline-runtime.mjs";
+import { prerenderFirstScreen } from "./scripts/prerender.mjs";
 
+const webDir = fileURLToPath(new URL(".", import.meta.url));
 const src = fileURLToPath(new URL("./src", import.meta.url));
 
 // Everything both pages load goes into one shared chunk, "window": the framework runtime, the shell
@@ -14,7 +16,7 @@ const SHARED = /[\\/]node_modules[\\/](react|react-dom|scheduler|clsx|tailwind-m
 
 export default defineConfig({
     base: "/",
-    plugins: [react(), tailwindcss(), inlineRuntime()],
+    plugins: [react(), tailwindcss(), inlineRuntime(), prerenderFirstScreen({ webDir })],
     resolve: { alias: { "@": src } },
     build: {
         outDir: "dist",

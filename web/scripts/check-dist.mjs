@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Checks the built web interface before it is embedded: exactly the 26 expected files, their names, pages
+// Checks the built web interface before it is embedded: exactly the 27 expected files, their names, pages
 // without inline script, style sheets whose fonts are absolute /assets/ files (never data: addresses) and
 // every path a page, script or style sheet names present in the build.
 //
@@ -28,6 +28,7 @@ const EXPECTED = [
     ["/Icon.svg", /^\/Icon\.svg$/],
     ["/Icon512.png", /^\/Icon512\.png$/],
     ["main script", new RegExp(`^/assets/main-${HASH}\\.js$`)],
+    ["page start script", new RegExp(`^/assets/first-screen-${HASH}\\.js$`)],
     ["shared chunk", new RegExp(`^/assets/window-${HASH}\\.js$`)],
     ["quick pane script", new RegExp(`^/assets/quick-pane-${HASH}\\.js$`)],
     ["3D viewer chunk", new RegExp(`^/assets/ModelViewer-${HASH}\\.js$`)],
@@ -114,6 +115,25 @@ for (const [page, want] of Object.entries(PAGES)) {
     if (css) expectRef(want.css, new RegExp(`^${css}$`));
     if (want.icon && !html.includes(`<link rel="icon" type="image/svg+xml" href="${want.icon}"`))
         problem(`${page} lacks its icon`);
+    if (page === "/index.html") checkFirstScreen(html);
+}
+
+// The main page draws the sign-in screen itself: its first script is a classic one (it runs before the body is drawn)
+// loaded ahead of the main script, and the page carries the screen in each language, after the empty root.
+function checkFirstScreen(html) {
+    const pageScript = one("page start script");
+    const scripts = [...html.matchAll(/<script\b([^>]*)>/gi)].map((m) => m[1]);
+    const at = scripts.findIndex((attrs) => pageScript && attrs.includes(`src="${pageScript}"`));
+    if (at < 0) problem("/index.html does not load its page start script");
+    else if (/type="module"/.test(scripts[at]) || /\b(async|defer)\b/.test(scripts[at])) problem("/index.html loads its page start script other than as a classic script");
+    else if (at !== 0) problem("/index.html loads a script before its page start script");
+    const screens = /<div id="root"><\/div>\s*<div id="first-screen">([\s\S]*)<\/div>\s*<\/body>/.exec(html);
+    if (!screens) problem("/index.html lacks the sign-in screen after its root");
+    for (const language of ["en", "fr", "ar"]) {
+        const block = new RegExp(`<div data-language="${language}"[^>]*>[\\s\\S]*?data-testid="sign-in"[\\s\\S]*?<form`).exec(screens?.[1] ?? "");
+        if (!block) problem(`/index.html lacks the ${language} sign-in screen`);
+    }
+    if (pageScript && /^\s*(import|export)\b/m.test(read(pageScript))) problem(`${pageScript} imports or exports: it must be a classic script`);
 }
 
 // Scripts: every chunk they import or preload exists; the main script loads the viewer on demand only.

@@ -7,6 +7,7 @@ performance.mark("quorvel-scripts-evaluated");
 
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 
@@ -22,10 +23,11 @@ import { startEarly, waitAtMost } from "./features/startup/early-start";
 import { startLanguage } from "./features/startup/start";
 import { markFirstScreenPainted } from "./features/startup/deferred-registry";
 import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
+import { applyHandover, readHandover, shownFirstScreen } from "./features/startup/take-over";
 
-// Apply the stored theme and the language's direction before the first paint.
+// The stored theme, should the page's first script not have put it on the document. (The document's language is the
+// one that script picked for the page's own sign-in screen until the window's language is decided, below.)
 applyTheme(storedTheme(), window.matchMedia("(prefers-color-scheme: dark)").matches);
-applyDocumentLanguage(i18n.language);
 
 configureClient(defaultClientFactory("linux"));
 // Every query and mutation failure first passes the forced-update check.
@@ -52,14 +54,23 @@ watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
 // The first render draws the screen the answers decide, in the artist's language, instead of a spinner or
 // placeholders replaced a moment later.
 const firstScreenAnswers = waitAtMost(startEarly(queryClient), FIRST_SCREEN_WAIT_MS);
-void Promise.all([firstScreenAnswers, waitAtMost(languageShown, LANGUAGE_WAIT_MS)]).then(() =>
-    createRoot(root).render(
+// The sign-in screen the page drew itself, if it shows one: the first render draws the same screen in the root and,
+// in the same task, takes the artist's typing, focus and held presses over from it (take-over.ts).
+const pageScreen = shownFirstScreen();
+void Promise.all([firstScreenAnswers, waitAtMost(languageShown, LANGUAGE_WAIT_MS)]).then(() => {
+    applyDocumentLanguage(i18n.language);
+    const app = (
         <StrictMode>
             <QueryClientProvider client={queryClient}>
                 <I18nextProvider i18n={i18n}>
                     <App />
                 </I18nextProvider>
             </QueryClientProvider>
-        </StrictMode>,
-    ),
-);
+        </StrictMode>
+    );
+    const reactRoot = createRoot(root);
+    if (!pageScreen) return reactRoot.render(app);
+    const handover = readHandover(pageScreen, window.__QUORVEL_FIRST_SCREEN__);
+    flushSync(() => reactRoot.render(app));
+    applyHandover(root, pageScreen, handover, flushSync);
+});

@@ -68,6 +68,30 @@ describe.skipIf(!fs.existsSync(path.join(dist, "index.html")))("build checker", 
             "imports the signed-in chunk statically",
         ],
         [
+            "the page start script loaded as a module",
+            (d: string) => edit(path.join(d, "index.html"), (h) => h.replace(/<script src="(\/assets\/first-screen-)/, '<script type="module" src="$1')),
+            "other than as a classic script",
+        ],
+        [
+            "the page start script loaded after the main script",
+            (d: string) =>
+                edit(path.join(d, "index.html"), (h) => {
+                    const tag = /\s*<script src="\/assets\/first-screen-[^"]+"><\/script>/.exec(h)![0];
+                    return h.replace(tag, "").replace("</head>", `${tag}</head>`);
+                }),
+            "loads a script before its page start script",
+        ],
+        [
+            "a page without its Arabic sign-in screen",
+            (d: string) => edit(path.join(d, "index.html"), (h) => h.replace('data-language="ar"', 'data-language="xx"')),
+            "lacks the ar sign-in screen",
+        ],
+        [
+            "a page start script that imports",
+            (d: string) => edit(assetNamed(d, /^first-screen-.*\.js$/), (code) => `import "./x.js";\n${code}`),
+            "must be a classic script",
+        ],
+        [
             "a renamed shared chunk",
             (d: string) => fs.renameSync(assetNamed(d, /^window-/), path.join(d, "assets/window-ZZZZZZZZ.js")),
             "not in the build",

@@ -52,7 +52,7 @@ function subscribe(notify: () => void): () => void {
 }
 
 function usePaneParts(): DeferredParts | null {
-    const filled = useSyncExternalStore(subscribe, () => parts);
+    const filled = useSyncExternalStore(subscribe, () => parts, () => parts);
     useEffect(() => {
         if (parts) return;
         const ask = () => void load?.().catch(() => {});

@@ -56,7 +56,7 @@ function subscribe(notify: () => void): () => void {
 
 /** The signed-in parts once loaded, else null; asks for them when `wanted` (a signed-in artist). */
 export function useSignedInParts(wanted: boolean): Parts | null {
-    const parts = useSyncExternalStore(subscribe, () => loaded);
+    const parts = useSyncExternalStore(subscribe, () => loaded, () => loaded);
     useEffect(() => {
         if (wanted && !loaded) void loadSignedInParts().catch(() => {});
     }, [wanted]);

@@ -13,7 +13,8 @@ import { isRunActive, updateView, type UpdateView } from "./update-view";
 function useCachedSessions(): Session[] | undefined {
     const queryClient = useQueryClient();
     const subscribe = useCallback((notify: () => void) => queryClient.getQueryCache().subscribe(notify), [queryClient]);
-    return useSyncExternalStore(subscribe, () => queryClient.getQueryData<Session[]>(queryKeys.sessions));
+    const cached = () => queryClient.getQueryData<Session[]>(queryKeys.sessions);
+    return useSyncExternalStore(subscribe, cached, cached);
 }
 
 export function useRunActive(): boolean {

@@ -1,0 +1,69 @@
+/// <reference types="node" />
+// The page's first script, compiled as the build compiles it and run on a fresh document: which theme, language and
+// screen it picks from what the page stored and what the system says.
+import fs from "node:fs";
+import path from "node:path";
+
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+// @ts-expect-error the build's plain-JavaScript plugin has no type declarations
+import { compilePageScript } from "../../scripts/prerender.mjs";
+import { THEME_STORAGE_KEY } from "@/features/theme/theme-provider";
+import { LANGUAGE_STORAGE_KEY } from "@/i18n/create-i18n";
+import { LAST_SCREEN_KEY } from "@/features/startup/signed-in";
+
+const source = fs.readFileSync(path.resolve(__dirname, "../../src/features/startup/page-start.ts"), "utf8");
+const code: string = compilePageScript(source);
+
+type Start = { stored?: Record<string, string>; languages?: string[]; systemDark?: boolean };
+
+function runPageStart({ stored = {}, languages = ["en-US"], systemDark = false }: Start) {
+    localStorage.clear();
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+    const html = document.documentElement;
+    html.className = "";
+    html.removeAttribute("lang");
+    html.removeAttribute("dir");
+    delete html.dataset.firstScreen;
+    vi.spyOn(navigator, "languages", "get").mockReturnValue(languages);
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("dark") && systemDark }));
+    new Function(code)();
+    return {
+        theme: html.className,
+        language: html.lang,
+        dir: html.dir,
+        screen: html.dataset.firstScreen ?? null,
+    };
+}
+
+describe("the page's first script", () => {
+    afterEach(() => {
+        vi.unstubAllGlobals();
+        localStorage.clear();
+    });
+
+    it.each<[string, Start, { language: string; dir: string }]>([
+        ["the language the window last showed", { stored: { [LANGUAGE_STORAGE_KEY]: "fr" }, languages: ["ar"] }, { language: "fr", dir: "ltr" }],
+        ["on a first start, the system's", { languages: ["ar-EG", "en"] }, { language: "ar", dir: "rtl" }],
+        ["the first of the system's languages the interface has", { languages: ["de-DE", "fr-CA"] }, { language: "fr", dir: "ltr" }],
+        ["English for an unknown stored language and system", { stored: { [LANGUAGE_STORAGE_KEY]: "xx" }, languages: ["de"] }, { language: "en", dir: "ltr" }],
+    ])("shows the sign-in screen in %s", (_name, start, expected) => {
+        expect(runPageStart(start)).toMatchObject({ screen: "sign-in", ...expected });
+    });
+
+    it("leaves a returning artist's page to the main script", () => {
+        expect(runPageStart({ stored: { [LAST_SCREEN_KEY]: "layout", [LANGUAGE_STORAGE_KEY]: "ar" } }).screen).toBeNull();
+    });
+
+    it.each<[string | undefined, boolean, string]>([
+        [undefined, false, "dark"],
+        ["light", true, "light"],
+        ["dark", false, "dark"],
+        ["system", true, "dark"],
+        ["system", false, "light"],
+        ["nonsense", false, "dark"],
+    ])("puts the stored theme %s (system dark: %s) on the document as %s", (theme, systemDark, expected) => {
+        const stored: Record<string, string> = theme === undefined ? {} : { [THEME_STORAGE_KEY]: theme };
+        expect(runPageStart({ stored, systemDark }).theme).toBe(expected);
+    });
+});
