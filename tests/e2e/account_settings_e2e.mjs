@@ -15,7 +15,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import {
     assert, Checks, childPids, freePort, privateEnvironment, removeTree, request, screenshot as takeScreenshot,
-    startFakeApi, startKeyring, startWindowManager, stopProcesses, waitFor, xdotool,
+    SIGN_IN_TAKEN_OVER, startFakeApi, startKeyring, startWindowManager, stopProcesses, waitFor, xdotool,
 } from "./harness.mjs";
 
 const [app, driverBinary, outputDir, fakeApi] = process.argv.slice(2);
@@ -137,7 +137,7 @@ try {
     await waitFor("the driver", async () => (await fetch(`${base}/status`)).ok);
     page = await openApp();
 
-    await waitFor("the sign-in screen", () => page.present("#auth-email"), 30000);
+    await waitFor("the sign-in screen", () => page.run(SIGN_IN_TAKEN_OVER), 30000);
     await page.type("#auth-email", "a@b.c");
     await page.type("#auth-password", "pw");
     await page.run("document.querySelector('[data-testid=sign-in] form').requestSubmit(); return true;");

@@ -17,6 +17,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import {
     assert,
     Checks,
+    SIGN_IN_TAKEN_OVER,
     childPids,
     endProcess,
     driverPage,
@@ -204,7 +205,7 @@ async function openSetupFromMenu() {
 
 async function signUp(page) {
     const mode = () => page.run("const e = document.querySelector('[data-testid=sign-in]'); return e && e.dataset.mode;");
-    await waitFor("the sign-in screen", async () => (await mode()) === "sign-in", 40000);
+    await waitFor("the sign-in screen", async () => (await mode()) === "sign-in" && (await page.run(SIGN_IN_TAKEN_OVER)), 40000);
     await page.click("[data-testid=sign-in] form > button[type=button]");
     await waitFor("register mode", async () => (await mode()) === "register");
     await page.type("#auth-email", EMAIL);

@@ -25,6 +25,7 @@ import {
     appWithFakeHelper,
     assert,
     Checks,
+    SIGN_IN_TAKEN_OVER,
     childPids,
     freePort,
     privateEnvironment,
@@ -264,7 +265,7 @@ try {
         return requests.filter((r) => r.method === "POST" && r.path === `/v1/sessions/${SESSION}/messages`);
     };
 
-    await waitFor("the sign-in screen", () => present("#auth-email"), 60000);
+    await waitFor("the sign-in screen", () => run(SIGN_IN_TAKEN_OVER), 60000);
     await type("#auth-email", "a@b.c");
     await type("#auth-password", "pw");
     await run("document.querySelector('[data-testid=sign-in] form').requestSubmit();");

@@ -76,6 +76,11 @@ export async function request(base, method, path, body) {
     return answer.value;
 }
 
+// The page paints its own sign-in form and the script then takes it over with the same form; a driver acting on
+// the page's copy may find its element gone mid-action, so a test that drives the form waits for the script's.
+export const SIGN_IN_TAKEN_OVER =
+    "return document.querySelector('[data-testid=sign-in]') !== null && document.getElementById('first-screen') === null;";
+
 export async function waitFor(what, check, timeoutMs = 15000, stepMs = 100) {
     const end = Date.now() + timeoutMs;
     let last;

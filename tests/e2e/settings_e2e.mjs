@@ -11,7 +11,9 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { assert, Checks, freePort, privateEnvironment, removeTree, request, screenshot as takeScreenshot, waitFor } from "./harness.mjs";
+import {
+    assert, Checks, freePort, privateEnvironment, removeTree, request, screenshot as takeScreenshot, SIGN_IN_TAKEN_OVER, waitFor,
+} from "./harness.mjs";
 
 const [app, driverBinary, outputDir] = process.argv.slice(2);
 if (!app || !driverBinary || !outputDir) {
@@ -50,7 +52,7 @@ async function startApp() {
     const runAsync = (script, args = []) => request(base, "POST", `${s}/execute/async`, { script, args });
     await waitFor("the page", async () => (await request(base, "GET", `${s}/url`)).startsWith("quorvel://localhost/"), 20000, 50);
     // Signed out (the web API is unreachable): the sign-in screen with its title bar.
-    await waitFor("the sign-in screen", () => run("return document.querySelector('[data-testid=sign-in]') !== null;"), 30000);
+    await waitFor("the sign-in screen", () => run(SIGN_IN_TAKEN_OVER), 30000);
     return { s, run, runAsync };
 }
 

@@ -95,7 +95,9 @@ async function openApp() {
         xdotool(env, "click", "1");
         await sleep(300);
     };
-    await waitFor("the title bar", () => run("return !!document.querySelector('[data-testid=window-close]');"), 30000, 100);
+    // The script's own title bar: presses on the page's painted copy before the script takes over are not held.
+    await waitFor("the title bar", () => run(
+        "return !!document.querySelector('[data-testid=window-close]') && !document.getElementById('first-screen');"), 30000, 100);
     const pid = childPids(driver.pid)[0];
     const id = await waitFor("the main window", () => mainWindow(), 10000);
     return { s, run, call, click, pid, id };
