@@ -584,17 +584,28 @@ void FakeApi::clear_requests()
     m_impl->captured.clear();
 }
 
-SilentListener::SilentListener()
+namespace {
+
+// A listening socket on a free loopback port; `port` receives the port.
+int listen_on_loopback(int& port)
 {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(m_fd, 64);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd, 64);
     socklen_t length = sizeof address;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+}
+
+SilentListener::SilentListener()
+{
+    m_fd = listen_on_loopback(m_port);
     m_thread = std::thread([this] {
         std::vector<int> held;
         while (!m_stop) {
@@ -625,15 +636,7 @@ std::string SilentListener::base_url() const
 RawReplyListener::RawReplyListener(std::string reply)
     : m_reply(std::move(reply))
 {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(m_fd, 64);
-    socklen_t length = sizeof address;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_fd = listen_on_loopback(m_port);
     m_thread = std::thread([this] {
         while (!m_stop) {
             pollfd entry { m_fd, POLLIN, 0 };
