@@ -42,6 +42,10 @@ const FIRST_SCREEN_WAIT_MS = 250;
 // waits for it however busy the machine, so the screen is never first drawn in English and the wrong direction,
 // and only a language that fails to come at all is given up on.
 const LANGUAGE_WAIT_MS = 3000;
+// When the page already shows its own sign-in screen, that screen is usable meanwhile (typing works, a submit is
+// held), and taking it over with a spinner or in English would change it in front of the artist: the take-over waits
+// much longer for the restore and the language.
+const PAGE_SCREEN_WAIT_MS = 30_000;
 
 const root = document.getElementById("root") as HTMLElement;
 // A signed-in artist's layout draws the open session and the inspector: their chunk is asked for once the layout
@@ -52,12 +56,13 @@ watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
     else loadDeferredWhenIdle();
 });
 // The first render draws the screen the answers decide, in the artist's language, instead of a spinner or
-// placeholders replaced a moment later.
-const firstScreenAnswers = waitAtMost(startEarly(queryClient), FIRST_SCREEN_WAIT_MS);
-// The sign-in screen the page drew itself, if it shows one: the first render draws the same screen in the root and,
-// in the same task, takes the artist's typing, focus and held presses over from it (take-over.ts).
+// placeholders replaced a moment later. When the page drew its own sign-in screen, the first render draws the same
+// screen in the root and, in the same task, takes the artist's typing, focus and held presses over from it
+// (take-over.ts).
 const pageScreen = shownFirstScreen();
-void Promise.all([firstScreenAnswers, waitAtMost(languageShown, LANGUAGE_WAIT_MS)]).then(() => {
+const firstScreenAnswers = waitAtMost(startEarly(queryClient), pageScreen ? PAGE_SCREEN_WAIT_MS : FIRST_SCREEN_WAIT_MS);
+const languageDecided = waitAtMost(languageShown, pageScreen ? PAGE_SCREEN_WAIT_MS : LANGUAGE_WAIT_MS);
+void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
     applyDocumentLanguage(i18n.language);
     const app = (
         <StrictMode>

@@ -18,6 +18,11 @@
     window.__FAKE__.push = deliver;
 
     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    // With scenario.preferencesHeld, the preferences answer only once the test calls releasePreferences(), so a test
+    // of what shows before they arrive does not depend on how busy the machine is.
+    let releasePreferences = () => {};
+    const preferencesReleased = scenario.preferencesHeld ? new Promise((resolve) => (releasePreferences = resolve)) : Promise.resolve();
+    window.__FAKE__.releasePreferences = () => releasePreferences();
     // With scenario.api, the web API's session and device routes answer from memory; without it, null as before.
     const api = scenario.api ? { sessions: [...(scenario.api.sessions ?? [])], devices: scenario.api.devices ?? [], next: 1 } : null;
     // The billing routes answer from scenario.billing; without it the account has no billing (404).
@@ -114,6 +119,7 @@
         executor_status: async () => scenario.executor ?? scenario.fixed?.executor_status ?? null,
         executor_resolve_approval: async () => null,
         load_preferences: async () => {
+            await preferencesReleased;
             await sleep(scenario.preferencesDelayMs ?? 0);
             return readSaved() ?? { theme: "dark", quick_pane_shortcut: null, language: null, run_notifications: true, ...scenario.preferences };
         },
@@ -181,6 +187,7 @@
                 return JSON.parse(JSON.stringify(scripted));
             }
             const answer = answers[command];
+            await sleep(scenario.answerDelayMs?.[command] ?? 0);
             if (typeof answer === "function") return answer(args);
             return answer ?? null;
         },

@@ -19,9 +19,16 @@ const signedOut = (language, extra = {}) => ({
     ...extra,
 });
 
-/** Opens the main page with its main script held back; `release()` lets it load. */
-async function openHeld(scenario, storage = {}) {
+/** Opens the main page with its main script held back; `release()` lets it load. `tableDelayMs` slows the
+ *  language tables' chunks, as a busy machine does. */
+async function openHeld(scenario, storage = {}, { tableDelayMs = 0 } = {}) {
     const context = await harness.browser.newContext({ viewport: { width: 1000, height: 700 }, colorScheme: "dark" });
+    if (tableDelayMs > 0) {
+        await context.route(/\/assets\/(ar|fr)-[^/]+\.js$/, async (route) => {
+            await new Promise((resolve) => setTimeout(resolve, tableDelayMs));
+            await route.continue();
+        });
+    }
     let release;
     const released = new Promise((resolve) => (release = resolve));
     await context.route(/\/assets\/main-[^/]+\.js$/, async (route) => {
@@ -52,8 +59,10 @@ const rootEmpty = (page) => page.evaluate(() => document.getElementById("root").
 
 describe("the page's own sign-in screen", () => {
     it("is taken over without a visible change, in each language and direction", async () => {
-        for (const [language, dir] of [["en", "ltr"], ["fr", "ltr"], ["ar", "rtl"]]) {
-            const { page, context, problems, release } = await openHeld(signedOut(language), { "quorvel-language": language });
+        // Arabic's table comes later than the first render's usual wait for the language: the page's screen stays
+        // until it has come, rather than being taken over in English.
+        for (const [language, dir, tableDelayMs] of [["en", "ltr", 0], ["fr", "ltr", 0], ["ar", "rtl", 3500]]) {
+            const { page, context, problems, release } = await openHeld(signedOut(language), { "quorvel-language": language }, { tableDelayMs });
             await page.evaluate(() => document.fonts.ready);
             assert.ok(await rootEmpty(page), `${language}: the page's screen is shown before the main script draws`);
             assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]), [language, dir]);
@@ -67,6 +76,21 @@ describe("the page's own sign-in screen", () => {
             assert.deepEqual(problems, []);
             await context.close();
         }
+    });
+
+    it("waits for a slow restore rather than showing a spinner in the page's screen's place", async () => {
+        const { page, context, release } = await openHeld(signedOut("en", { answerDelayMs: { connection_info: 60_000, auth_restore: 1500 } }));
+        await page.evaluate(() => document.fonts.ready);
+        const before = await page.screenshot();
+        release();
+        await page.waitForFunction(() => window.__FAKE__.calls.some((call) => call.command === "auth_restore"));
+        await page.waitForTimeout(600);
+        assert.equal(await page.locator("#first-screen [data-testid=sign-in] form").count(), 1, "still the page's screen while the restore is asked");
+        assert.ok(before.equals(await page.screenshot()), "nothing else drawn meanwhile");
+        await takenOver(page);
+        await page.evaluate(() => document.fonts.ready);
+        assert.ok(before.equals(await page.screenshot()), "taken over without a visible change");
+        await context.close();
     });
 
     it("keeps the typed text, the focus and the caret through the take-over", async () => {
