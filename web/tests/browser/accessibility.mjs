@@ -198,6 +198,12 @@ describe("accessibility checker (axe-core, WCAG 2.1 A and AA)", () => {
                 await page.keyboard.press("Escape");
                 await page.getByRole("menu").waitFor({ state: "detached" });
 
+                await page.getByTestId("session-list").locator("li").first().click({ button: "right" });
+                await page.getByTestId("session-menu").waitFor();
+                await assertAccessible(page, `${language} session menu`);
+                await page.keyboard.press("Escape");
+                await page.getByTestId("session-menu").waitFor({ state: "detached" });
+
                 await page.getByTestId("nav-apps").click();
                 await page.locator('[data-testid="app-row-blender"][data-state="ready"]').waitFor();
                 await page.getByTestId("app-row-nuke").getByText(texts["qo.apps.locate"]).waitFor();

@@ -1,30 +1,11 @@
 import { Check } from "lucide-react";
 import { DropdownMenu as MenuPrimitive } from "radix-ui";
 import type * as React from "react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 
 import { noteOpener } from "@/lib/focus-return";
+import { useInertBehind } from "@/lib/inert-behind";
 import { cn } from "@/lib/utils";
-
-/**
- * While a modal menu is open, what it hides from assistive technology (aria-hidden) is made inert as well, so no
- * hidden control can take the focus; the menu already keeps the pointer and the keys to itself meanwhile.
- */
-function useInertBehind(open: boolean) {
-    useEffect(() => {
-        if (!open) return;
-        let hidden: HTMLElement[] = [];
-        // The menu's content is put in the page a render later, and hides the rest of it as it mounts.
-        const frame = requestAnimationFrame(() => {
-            hidden = [...document.querySelectorAll<HTMLElement>("[data-aria-hidden=true]")].filter((element) => !element.inert);
-            for (const element of hidden) element.inert = true;
-        });
-        return () => {
-            cancelAnimationFrame(frame);
-            for (const element of hidden) element.inert = false;
-        };
-    }, [open]);
-}
 
 function DropdownMenu({ onOpenChange, ...props }: React.ComponentProps<typeof MenuPrimitive.Root>) {
     const [openHere, setOpenHere] = useState(props.defaultOpen ?? false);

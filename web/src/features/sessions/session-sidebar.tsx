@@ -8,6 +8,7 @@ import { Button } from "@/components/ui/button";
 import { errorText } from "@/features/api/errors";
 import type { Session } from "@/features/api/schemas";
 import { SidebarUpdateControl } from "@/features/updates/sidebar-update-control";
+import { useInertBehind } from "@/lib/inert-behind";
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
@@ -68,6 +69,8 @@ function SessionList() {
     const [renamingId, setRenamingId] = useState<string | null>(null);
     const [deleting, setDeleting] = useState<Session | null>(null);
     const [menuFor, setMenuFor] = useState<Session | null>(null);
+    const [menuOpen, setMenuOpen] = useState(false);
+    useInertBehind(menuOpen);
     const renameAfterMenu = useRef<string | null>(null);
 
     if (sessions.isPending) {
@@ -114,7 +117,7 @@ function SessionList() {
     // dearer, and the list is part of a returning artist's first screen.
     return (
         <>
-            <ContextMenu.Root>
+            <ContextMenu.Root onOpenChange={setMenuOpen}>
                 <ContextMenu.Trigger
                     asChild
                     onContextMenu={(event) => {
