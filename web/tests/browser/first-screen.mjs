@@ -20,10 +20,18 @@ const signedOut = (language, extra = {}) => ({
 });
 
 /** Opens the main page with its main script held back; `release()` lets it load. `tableDelayMs` slows the
- *  language tables' chunks, as a busy machine does. */
+ *  language tables' chunks and the images, as a busy machine does. */
 async function openHeld(scenario, storage = {}, { tableDelayMs = 0 } = {}) {
     const context = await harness.browser.newContext({ viewport: { width: 1000, height: 700 }, colorScheme: "dark" });
     if (tableDelayMs > 0) {
+        // An image asked for again comes late too: a screen drawn anew must not depend on one being loaded again.
+        const images = new Set();
+        await context.route(/\.(svg|png)$/, async (route) => {
+            const url = route.request().url();
+            if (route.request().resourceType() === "image" && images.has(url)) await new Promise((resolve) => setTimeout(resolve, tableDelayMs));
+            images.add(url);
+            await route.continue();
+        });
         await context.route(/\/assets\/(ar|fr)-[^/]+\.js$/, async (route) => {
             await new Promise((resolve) => setTimeout(resolve, tableDelayMs));
             await route.continue();

@@ -4,6 +4,7 @@ import { Loader2 } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
+import { QuorvelLogo } from "@/components/quorvel-logo";
 import { Button } from "@/components/ui/button";
 import { QuorvelApiError } from "@/features/api/errors";
 import { getClient } from "@/features/api/holder";
@@ -189,7 +190,7 @@ export function SignInScreen() {
         <section data-testid="sign-in" data-mode={mode} className="flex h-full justify-center overflow-y-auto p-8">
             <form ref={form} onSubmit={submit} noValidate className="my-auto flex w-full max-w-[340px] flex-col gap-4">
                 <header className="flex flex-col items-center gap-2 text-center">
-                    <img src="/quorvel.svg" alt="" className="size-12" />
+                    <QuorvelLogo className="size-12" />
                     <span className="text-sm font-semibold uppercase tracking-[0.3em]">Quorvel</span>
                     <p className="text-sm text-muted-foreground">{t("qo.auth.tagline")}</p>
                 </header>

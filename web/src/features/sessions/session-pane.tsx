@@ -3,6 +3,7 @@
 import { Plus } from "lucide-react";
 import { useTranslation } from "react-i18next";
 
+import { QuorvelLogo } from "@/components/quorvel-logo";
 import { Button } from "@/components/ui/button";
 import { getClient } from "@/features/api/holder";
 import { AppsPage } from "@/features/apps/apps-page";
@@ -23,7 +24,7 @@ function NoSessionPanel() {
     const state = helper.data?.state;
     return (
         <section data-testid="no-session" className="flex h-full flex-col items-center justify-center gap-3 bg-background p-8 text-center">
-            <img src="/quorvel.svg" alt="" className="size-10 opacity-80" />
+            <QuorvelLogo className="size-10 opacity-80" />
             <h1 className="text-xl font-semibold">{t("qo.session.noneTitle")}</h1>
             <p className="max-w-md text-muted-foreground">{t("qo.session.noneSelected")}</p>
             <div className="flex gap-2">
