@@ -330,7 +330,10 @@ bool SupervisedRun::serve(ServiceLink& link, std::string const& connection_id)
             m_pause = m_backoff.failed();
             return true;
         }
-        m_backoff.succeeded();
+        // Only a long poll that went well shows the service working again: a quick one (right after a connect, or
+        // while old reports wait) can succeed while every long one fails at once.
+        if (wait > 0)
+            m_backoff.succeeded();
         if (!answered) {
             answered = true;
             m_attempt = 0;

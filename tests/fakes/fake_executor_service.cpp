@@ -90,6 +90,13 @@ void FakeExecutorService::fail_polls(std::optional<ScriptedAnswer> answer)
     m_changed.notify_all();
 }
 
+void FakeExecutorService::fail_long_polls(std::optional<ScriptedAnswer> answer)
+{
+    std::lock_guard lock { m_mutex };
+    m_long_poll_failure = std::move(answer);
+    m_changed.notify_all();
+}
+
 std::optional<ScriptedAnswer> FakeExecutorService::answer_public(CapturedRequest const& request)
 {
     if (request.method == "POST" && request.path == "/fake/executor/operations") {
@@ -194,6 +201,8 @@ ScriptedAnswer FakeExecutorService::poll(FakeApi const& api, Connection const& c
     while (true) {
         if (m_poll_failure)
             return *m_poll_failure;
+        if (m_long_poll_failure && wait_seconds > 0)
+            return *m_long_poll_failure;
         // A device has one live link: a poll left open by a helper that has since reconnected or ended must not
         // take operations meant for the new one and write them to a closed socket.
         if (superseded(connection))

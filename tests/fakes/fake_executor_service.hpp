@@ -45,6 +45,8 @@ public:
     // Every later poll answers this (a status with its headers, or a connection cut after the head); none
     // restores polls.
     void fail_polls(std::optional<ScriptedAnswer> answer);
+    // Every later poll that asks to wait answers this; polls that only collect (wait=0) are answered as usual.
+    void fail_long_polls(std::optional<ScriptedAnswer> answer);
 
     std::optional<ScriptedAnswer> answer_public(CapturedRequest const& request) override;
     std::optional<ScriptedAnswer> answer(FakeApi const& api, CapturedRequest const& request, std::string const& account_id) override;
@@ -68,6 +70,7 @@ private:
     std::vector<std::string> m_result_order;
     std::vector<std::string> m_started;
     std::optional<ScriptedAnswer> m_poll_failure;
+    std::optional<ScriptedAnswer> m_long_poll_failure;
     std::uint64_t m_serial { 0 };
 };
 

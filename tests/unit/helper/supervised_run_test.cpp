@@ -318,6 +318,21 @@ TEST_F(SupervisedRun, ARefusedTokenIsRenewedAndTheLinkComesBack)
     stop(*child);
 }
 
+bool is_connect(fakes::CapturedRequest const& request)
+{
+    return request.method == "POST" && request.path == "/v1/executor/connections";
+}
+
+// What `requests()` holds once 10 s have passed since `first`, without what came later.
+template <typename Requests>
+std::vector<fakes::CapturedRequest> first_ten_seconds(Requests requests, std::chrono::steady_clock::time_point first)
+{
+    std::this_thread::sleep_until(first + 10s);
+    auto list = requests();
+    std::erase_if(list, [&](auto const& request) { return request.at > first + 10s; });
+    return list;
+}
+
 // The helper against a service that takes its connects and fails every poll (or fails the connects): each way
 // a service in trouble answers. Before, a failed poll went straight back to connect, 7,780 to 12,815 requests in
 // 10 s.
@@ -354,15 +369,12 @@ TEST_P(AFailingService, IsAskedAgainOnlyAfterAGrowingPause)
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_NE(first, std::chrono::steady_clock::time_point {}) << "the helper never connected";
-    std::this_thread::sleep_until(first + 10s);
-
-    auto requests = link_requests();
-    std::erase_if(requests, [&](auto const& request) { return request.at > first + 10s; });
+    auto requests = first_ten_seconds([&] { return link_requests(); }, first);
     EXPECT_LE(requests.size(), 20u) << "requests in 10 s";
-    auto connects = std::ranges::count_if(requests, [](auto const& request) { return request.method == "POST" && request.path == "/v1/executor/connections"; });
+    auto connects = std::ranges::count_if(requests, is_connect);
     EXPECT_GE(connects, 2) << "the helper must keep trying";
     for (std::size_t i = 1; i < requests.size(); ++i)
-        if (requests[i].method == "POST" && requests[i].path == "/v1/executor/connections")
+        if (is_connect(requests[i]))
             EXPECT_GE(requests[i].at - requests[i - 1].at, failing.least_pause) << "connect " << i << " came too soon";
     auto lines = child->lines();
     auto disconnects = std::ranges::count_if(lines, [](auto const& line) { return line.find(R"("event":"disconnected")") != std::string::npos; });
@@ -377,6 +389,35 @@ TEST_P(AFailingService, IsAskedAgainOnlyAfterAGrowingPause)
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, AFailingService, ::testing::ValuesIn(testing::failing_services()), testing::failing_service_name);
+
+// A service whose quick polls (the first of a connection) go well and whose long ones fail at once: before, the
+// quick poll reset the pauses, so the helper went round connect, quick poll, long poll about once a second for
+// ever, and reported itself connected and disconnected at each turn.
+TEST_F(SupervisedRun, AServiceWhoseLongPollsFailIsAskedAgainOnlyAfterAGrowingPause)
+{
+    auto link_requests = [&] {
+        auto list = api.requests();
+        std::erase_if(list, [](auto const& request) { return !request.path.starts_with("/v1/executor/"); });
+        return list;
+    };
+    service->fail_long_polls(testing::service_error(500));
+    auto child = start("allow", "enabled");
+    ASSERT_TRUE(child->next_event("connected", 10s).has_value());
+    auto requests = first_ten_seconds(link_requests, link_requests().front().at);
+    EXPECT_LE(requests.size(), 20u) << "requests in 10 s";
+    auto connects = std::ranges::count_if(requests, is_connect);
+    EXPECT_GE(connects, 2) << "the helper must keep trying";
+    EXPECT_LE(connects, 6) << "connects in 10 s";
+
+    // Once long polls go well again, the link stays up.
+    service->fail_long_polls(std::nullopt);
+    auto settled = link_requests().size();
+    ASSERT_TRUE(child->next_event("connected", 70s).has_value());
+    std::this_thread::sleep_for(3s);
+    auto later = link_requests();
+    EXPECT_LE(later.size() - settled, 8u) << "a working link only polls";
+    stop(*child);
+}
 
 TEST(LinkBackoff, GrowsToItsCeilingWithJitterAndStartsAgainAfterASuccess)
 {
