@@ -24,6 +24,7 @@ import { startLanguage } from "./features/startup/start";
 import { markFirstScreenPainted } from "./features/startup/deferred-registry";
 import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
 import { applyHandover, readHandover, shownFirstScreen } from "./features/startup/take-over";
+import { restoreQuery } from "./features/auth/use-session-restore";
 
 // The stored theme, should the page's first script not have put it on the document. (The document's language is the
 // one that script picked for the page's own sign-in screen until the window's language is decided, below.)
@@ -60,7 +61,12 @@ watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
 // screen in the root and, in the same task, takes the artist's typing, focus and held presses over from it
 // (take-over.ts).
 const pageScreen = shownFirstScreen();
-const firstScreenAnswers = waitAtMost(startEarly(queryClient), pageScreen ? PAGE_SCREEN_WAIT_MS : FIRST_SCREEN_WAIT_MS);
+const early = startEarly(queryClient);
+// The long wait is for the restore's own answer: once it names an account, the layout's list and chunk get the
+// usual wait, so an artist signed in elsewhere is not kept on the form by a slow list.
+const firstScreenAnswers = pageScreen
+    ? waitAtMost(queryClient.prefetchQuery(restoreQuery), PAGE_SCREEN_WAIT_MS).then(() => waitAtMost(early, FIRST_SCREEN_WAIT_MS))
+    : waitAtMost(early, FIRST_SCREEN_WAIT_MS);
 const languageDecided = waitAtMost(languageShown, pageScreen ? PAGE_SCREEN_WAIT_MS : LANGUAGE_WAIT_MS);
 void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
     applyDocumentLanguage(i18n.language);

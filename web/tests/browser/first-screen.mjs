@@ -161,6 +161,14 @@ describe("the page's own sign-in screen", () => {
         await context.close();
     });
 
+    it("gives way to the layout at once when the restore names an account, however slow the session list", async () => {
+        const { page, context, release } = await openHeld({ answerDelayMs: { api_request: 20_000 } }, { "quorvel.lastFirstScreen": "sign-in" });
+        release();
+        await page.getByTestId("three-panel-layout").waitFor({ timeout: 10_000 });
+        assert.equal(await page.locator("#first-screen").count(), 0);
+        await context.close();
+    });
+
     it("is not shown to an artist whose window last showed the layout", async () => {
         const { page, context } = await harness.open({}, { storage: { "quorvel.lastFirstScreen": "layout" } });
         await page.waitForFunction(() => document.readyState !== "loading");
