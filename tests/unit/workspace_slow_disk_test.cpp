@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,12 +74,55 @@ SlowDisk& slow_disk()
     return disk;
 }
 
+// While on, notes the approval policy of the first project in each store file flushed, in flush order: the order
+// the changes were saved in. (The order their answers arrive in is not it: each answer resumes on whichever
+// runtime thread is free.)
+class SavedPolicies {
+public:
+    void start()
+    {
+        std::lock_guard lock { m_mutex };
+        m_on = true;
+        m_policies.clear();
+    }
+    void note(int fd)
+    {
+        std::lock_guard lock { m_mutex };
+        struct stat info {};
+        if (!m_on || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (1 << 20))
+            return;
+        // The saver's descriptor may be write-only: the file is read through a descriptor of our own.
+        std::ifstream file { "/proc/self/fd/" + std::to_string(fd), std::ios::binary };
+        auto store = Json::parse(std::string(std::istreambuf_iterator<char>(file), {}), nullptr, false);
+        if (store.is_object() && store.contains("workspaces") && store["workspaces"].is_array() && !store["workspaces"].empty()
+            && store["workspaces"][0].contains("approval_policy") && store["workspaces"][0]["approval_policy"].is_string())
+            m_policies.push_back(store["workspaces"][0]["approval_policy"].get<std::string>());
+    }
+    std::vector<std::string> policies()
+    {
+        std::lock_guard lock { m_mutex };
+        return m_policies;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_on { false };
+    std::vector<std::string> m_policies;
+};
+
+SavedPolicies& saved_policies()
+{
+    static SavedPolicies saved;
+    return saved;
+}
+
 }
 }
 
 // Defined in the program itself, so the app's libraries linked into it call this one.
 extern "C" int fsync(int fd)
 {
+    quorvel::saved_policies().note(fd);
     quorvel::slow_disk().pass();
     static auto const real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
     return real(fd);
@@ -148,6 +192,7 @@ TEST(WorkspaceSlowDisk, ChangesSaveOffTheRuntimeInOrderWhileReadersKeepAnswering
         Workspace { .id = "w1", .path = folder.string(), .name = "Project", .user_id = "u1", .last_used_at = 1, .approval_policy = ApprovalPolicy::Ask, .scripts = true });
 
     Answers answers;
+    saved_policies().start();
     slow_disk().hold();
     // Released however the test ends, so no thread stays held.
     struct Release {
@@ -169,8 +214,7 @@ TEST(WorkspaceSlowDisk, ChangesSaveOffTheRuntimeInOrderWhileReadersKeepAnswering
 
     slow_disk().release();
     ASSERT_TRUE(testing::eventually([&] { return answers.order().size() == 4; }));
-    auto order = answers.order();
-    EXPECT_LT(std::ranges::find(order, "first"), std::ranges::find(order, "second")) << "changes keep their order";
+    EXPECT_EQ(saved_policies().policies(), (std::vector<std::string> { "allow", "ask" })) << "changes are saved in their order";
     EXPECT_EQ(Json::parse(*answers.answer("first"))["approval_policy"], "allow");
     EXPECT_EQ(Json::parse(*answers.answer("second"))["approval_policy"], "ask");
     EXPECT_EQ(test.state->workspace_store.copy().workspaces.at(0).approval_policy, ApprovalPolicy::Ask);
