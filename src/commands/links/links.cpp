@@ -2,22 +2,12 @@
 
 #include <string_view>
 
+#include "quorvel/text/utf8.hpp"
 #include "quorvel/url/whatwg_url.hpp"
 
 namespace quorvel::commands {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A query field's name as a mail program reads it: percent escapes decoded, ASCII letters in lower case.
 std::string field_name(std::string_view field)
@@ -26,8 +16,8 @@ std::string field_name(std::string_view field)
     std::string decoded;
     for (std::size_t i = 0; i < name.size(); ++i) {
         char c = name[i];
-        if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
-            c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
+        if (c == '%' && i + 2 < name.size() && text::hex_digit_value(name[i + 1]) >= 0 && text::hex_digit_value(name[i + 2]) >= 0) {
+            c = static_cast<char>(text::hex_digit_value(name[i + 1]) * 16 + text::hex_digit_value(name[i + 2]));
             i += 2;
         }
         decoded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "quorvel/text/utf8.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -22,17 +24,6 @@ Registry& registry()
     return instance;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Text with its percent escapes (either case of hex) decoded, and "+" read as a blank when `plus_is_space` (as a
 // form does). `starts[i]` is where decoded byte i began in the original, with one more entry for its end.
 struct Decoded {
@@ -47,8 +38,8 @@ Decoded percent_decoded(std::string_view text, bool plus_is_space)
     decoded.starts.reserve(text.size() + 1);
     for (std::size_t at = 0; at < text.size();) {
         decoded.starts.push_back(at);
-        if (text[at] == '%' && at + 2 < text.size() && hex_digit(text[at + 1]) >= 0 && hex_digit(text[at + 2]) >= 0) {
-            decoded.text.push_back(static_cast<char>(hex_digit(text[at + 1]) * 16 + hex_digit(text[at + 2])));
+        if (text[at] == '%' && at + 2 < text.size() && text::hex_digit_value(text[at + 1]) >= 0 && text::hex_digit_value(text[at + 2]) >= 0) {
+            decoded.text.push_back(static_cast<char>(text::hex_digit_value(text[at + 1]) * 16 + text::hex_digit_value(text[at + 2])));
             at += 3;
         } else {
             decoded.text.push_back(plus_is_space && text[at] == '+' ? ' ' : text[at]);

@@ -23,6 +23,18 @@ constexpr bool is_white_space(char32_t c)
         || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// The value of a hexadecimal digit of either case, or -1 for anything else.
+constexpr int hex_digit_value(char32_t c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
 // Unicode scalar values in valid UTF-8 text.
 std::size_t count_scalars(std::string_view text);
 

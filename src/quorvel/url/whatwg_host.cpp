@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "quorvel/text/utf8.hpp"
+
 namespace quorvel::url::detail {
 
 using namespace std::literals;
@@ -14,17 +16,6 @@ namespace {
     // Host text: IPv4, IPv6 and the forbidden code point sets.
 
     bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-
-    int hex_value(char32_t c)
-    {
-        if (is_ascii_digit(c))
-            return static_cast<int>(c - '0');
-        if (c >= 'a' && c <= 'f')
-            return static_cast<int>(c - 'a' + 10);
-        if (c >= 'A' && c <= 'F')
-            return static_cast<int>(c - 'A' + 10);
-        return -1;
-    }
 
     bool is_forbidden_host_code_point(char32_t c)
     {
@@ -64,7 +55,7 @@ namespace {
         }
         std::uint64_t value = 0;
         for (char c : text) {
-            int digit = hex_value(static_cast<unsigned char>(c));
+            int digit = text::hex_digit_value(static_cast<unsigned char>(c));
             if (digit < 0 || static_cast<unsigned>(digit) >= radix)
                 return std::nullopt;
             value = std::min(value * radix + static_cast<unsigned>(digit), IPV4_NUMBER_LIMIT);
@@ -177,8 +168,8 @@ namespace {
             }
             unsigned value = 0;
             std::size_t length = 0;
-            for (; length < 4 && hex_value(at(pointer)) >= 0; ++length, ++pointer)
-                value = value * 16 + static_cast<unsigned>(hex_value(at(pointer)));
+            for (; length < 4 && text::hex_digit_value(at(pointer)) >= 0; ++length, ++pointer)
+                value = value * 16 + static_cast<unsigned>(text::hex_digit_value(at(pointer)));
             if (at(pointer) == '.') {
                 if (length == 0 || !parse_embedded_ipv4(input, pointer - length, address, piece_index))
                     return std::nullopt;
@@ -520,8 +511,8 @@ namespace {
         out.reserve(text.size());
         for (std::size_t i = 0; i < text.size(); ++i) {
             bool has_two_more = i + 2 < text.size();
-            int high = has_two_more ? hex_value(static_cast<unsigned char>(text[i + 1])) : -1;
-            int low = has_two_more ? hex_value(static_cast<unsigned char>(text[i + 2])) : -1;
+            int high = has_two_more ? text::hex_digit_value(static_cast<unsigned char>(text[i + 1])) : -1;
+            int low = has_two_more ? text::hex_digit_value(static_cast<unsigned char>(text[i + 2])) : -1;
             if (text[i] == '%' && high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;
