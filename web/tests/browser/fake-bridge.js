@@ -18,11 +18,15 @@
     window.__FAKE__.push = deliver;
 
     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-    // With scenario.preferencesHeld, the preferences answer only once the test calls releasePreferences(), so a test
-    // of what shows before they arrive does not depend on how busy the machine is.
-    let releasePreferences = () => {};
-    const preferencesReleased = scenario.preferencesHeld ? new Promise((resolve) => (releasePreferences = resolve)) : Promise.resolve();
-    window.__FAKE__.releasePreferences = () => releasePreferences();
+    // The commands in scenario.held answer only once the test calls release(command), so a test of what shows
+    // before an answer arrives does not depend on how busy the machine is.
+    const holds = new Map((scenario.held ?? []).map((command) => {
+        let release;
+        const released = new Promise((resolve) => (release = resolve));
+        return [command, { released, release }];
+    }));
+    window.__FAKE__.release = (command) => holds.get(command)?.release();
+    const heldBack = (command) => holds.get(command)?.released;
     // With scenario.api, the web API's session and device routes answer from memory; without it, null as before.
     const api = scenario.api ? { sessions: [...(scenario.api.sessions ?? [])], devices: scenario.api.devices ?? [], next: 1 } : null;
     // The billing routes answer from scenario.billing; without it the account has no billing (404).
@@ -119,7 +123,6 @@
         executor_status: async () => scenario.executor ?? scenario.fixed?.executor_status ?? null,
         executor_resolve_approval: async () => null,
         load_preferences: async () => {
-            await preferencesReleased;
             await sleep(scenario.preferencesDelayMs ?? 0);
             return readSaved() ?? { theme: "dark", quick_pane_shortcut: null, language: null, run_notifications: true, ...scenario.preferences };
         },
@@ -170,6 +173,7 @@
         currentWindow: { label: "main" },
         async invoke(command, args) {
             calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+            await heldBack(command);
             // A scripted failure rejects with the command's error value, as the shell does.
             const failure = scenario.errors?.[command];
             if (failure) throw failure;

@@ -87,14 +87,16 @@ describe("the page's own sign-in screen", () => {
     });
 
     it("waits for a slow restore rather than showing a spinner in the page's screen's place", async () => {
-        const { page, context, release } = await openHeld(signedOut("en", { answerDelayMs: { connection_info: 60_000, auth_restore: 1500 } }));
+        const { page, context, release } = await openHeld(signedOut("en", { held: ["auth_restore"] }));
         await page.evaluate(() => document.fonts.ready);
         const before = await page.screenshot();
         release();
         await page.waitForFunction(() => window.__FAKE__.calls.some((call) => call.command === "auth_restore"));
+        // Longer than the first render's usual wait for what it needs, well short of the page screen's own.
         await page.waitForTimeout(600);
         assert.equal(await page.locator("#first-screen [data-testid=sign-in] form").count(), 1, "still the page's screen while the restore is asked");
         assert.ok(before.equals(await page.screenshot()), "nothing else drawn meanwhile");
+        await page.evaluate(() => window.__FAKE__.release("auth_restore"));
         await takenOver(page);
         await page.evaluate(() => document.fonts.ready);
         assert.ok(before.equals(await page.screenshot()), "taken over without a visible change");

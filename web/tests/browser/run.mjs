@@ -111,13 +111,13 @@ describe("main page", () => {
 
     it("opens in the stored theme and takes the preferences' theme once they load", async () => {
         const { page, context } = await open(
-            { preferences: { theme: "dark" }, preferencesHeld: true },
+            { preferences: { theme: "dark" }, held: ["load_preferences"] },
             { storage: { "ui-theme": "light" } },
         );
         const classes = () => page.evaluate(() => document.documentElement.className);
         assert.match(await classes(), /\blight\b/);
         assert.doesNotMatch(await classes(), /\bdark\b/);
-        await page.evaluate(() => window.__FAKE__.releasePreferences());
+        await page.evaluate(() => window.__FAKE__.release("load_preferences"));
         await page.waitForFunction(() => document.documentElement.classList.contains("dark"), null, { timeout: 5000 });
         assert.doesNotMatch(await classes(), /\blight\b/);
         await context.close();
