@@ -130,6 +130,21 @@ const focused = (page) =>
         const el = document.activeElement;
         return el?.dataset.testid ?? (el?.id || el?.tagName.toLowerCase()) ?? null;
     });
+
+/** What has the focus once it is on `expected`, or after 5 s: focus moves in a later task, later on a busy machine. */
+async function focusSettles(page, expected) {
+    await page
+        .waitForFunction(
+            (expected) => {
+                const el = document.activeElement;
+                return (el?.dataset.testid ?? (el?.id || el?.tagName.toLowerCase())) === expected;
+            },
+            expected,
+            { timeout: 5000 },
+        )
+        .catch(() => {});
+    return focused(page);
+}
 const isFocused = (locator) => locator.evaluate((el) => el === document.activeElement);
 
 describe("accessibility checker (axe-core, WCAG 2.1 A and AA)", () => {
@@ -253,7 +268,6 @@ describe("keyboard focus", () => {
             await page.getByTestId(testId).waitFor();
             await page.keyboard.press("Escape");
             await page.getByTestId(testId).waitFor({ state: "detached" });
-            await page.waitForTimeout(50);
         };
 
         // The new-session dialog from its own button, pressed with the keyboard.
@@ -261,6 +275,7 @@ describe("keyboard focus", () => {
         await newSession.focus();
         await page.keyboard.press("Enter");
         await closeWithEscape("new-session-dialog");
+        await page.waitForFunction((el) => el === document.activeElement, await newSession.elementHandle(), { timeout: 5000 }).catch(() => {});
         assert.ok(await isFocused(newSession), `new-session button, not ${await focused(page)}`);
 
         // The shortcuts give it back to where the artist was typing.
@@ -268,7 +283,7 @@ describe("keyboard focus", () => {
             await composer.focus();
             await page.keyboard.press(keys);
             await closeWithEscape(testId);
-            assert.equal(await focused(page), "composer-field", keys);
+            assert.equal(await focusSettles(page, "composer-field"), "composer-field", keys);
         }
 
         // A palette command that opens a dialog: closing that dialog goes back to the palette's opener.
@@ -278,13 +293,13 @@ describe("keyboard focus", () => {
         await page.getByTestId("palette-item-new-session").waitFor();
         await page.keyboard.press("Enter");
         await closeWithEscape("new-session-dialog");
-        assert.equal(await focused(page), "composer-field", "palette → new session");
+        assert.equal(await focusSettles(page, "composer-field"), "composer-field", "palette → new session");
 
         // Settings from the account menu go back to the account button.
         await page.getByTestId("account-menu").click();
         await page.getByRole("menuitem", { name: en["qo.sidebar.settings"] }).click();
         await closeWithEscape("preferences-dialog");
-        assert.equal(await focused(page), "account-menu", "account menu → settings");
+        assert.equal(await focusSettles(page, "account-menu"), "account-menu", "account menu → settings");
 
         // The setup, run again from the apps page, goes back to that button, drawn again with the page.
         await page.getByTestId("nav-apps").click();
@@ -293,8 +308,7 @@ describe("keyboard focus", () => {
         await page.getByTestId("setup-screen").waitFor();
         await page.keyboard.press("Escape");
         await page.getByTestId("setup-screen").waitFor({ state: "detached" });
-        await page.waitForFunction(() => document.activeElement?.dataset.testid === "setup-again", null, { timeout: 2000 }).catch(() => {});
-        assert.equal(await focused(page), "setup-again", "setup");
+        assert.equal(await focusSettles(page, "setup-again"), "setup-again", "setup");
         assert.deepEqual(problems, []);
         await context.close();
     });
@@ -304,8 +318,7 @@ describe("keyboard focus", () => {
         await page.getByTestId("approve").focus();
         await page.keyboard.press("Enter");
         await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "executor_resolve_approval"));
-        await page.waitForTimeout(100);
-        assert.equal(await focused(page), "composer-field");
+        assert.equal(await focusSettles(page, "composer-field"), "composer-field");
         await context.close();
     });
 
@@ -318,8 +331,7 @@ describe("keyboard focus", () => {
         await page.getByRole("button", { name: en["qo.setup.try.button"].replace("{{app}}", "Blender") }).focus();
         await page.keyboard.press("Enter");
         await page.getByTestId("setup-preview").waitFor();
-        await page.waitForTimeout(50);
-        assert.equal(await focused(page), "setup-test");
+        assert.equal(await focusSettles(page, "setup-test"), "setup-test");
         await context.close();
     });
 
@@ -328,7 +340,7 @@ describe("keyboard focus", () => {
         const refused = await openIn({ account: null, preferences: { language: "en" }, errors: { auth_login: error } }, "en");
         let page = refused.page;
         await page.locator('[data-testid="sign-in"]').waitFor();
-        assert.equal(await focused(page), "auth-email");
+        assert.equal(await focusSettles(page, "auth-email"), "auth-email");
         await page.locator("#auth-email").fill("ada@studio.test");
         await page.locator("#auth-password").fill("wrong");
         // A pointer press on the button, which is disabled while the request runs.
@@ -338,7 +350,7 @@ describe("keyboard focus", () => {
             ["auth-email", "auth-password"].map((id) => [document.getElementById(id).getAttribute("aria-invalid"), document.getElementById(id).getAttribute("aria-describedby")]),
         );
         assert.deepEqual(marks, [["true", "auth-error"], ["true", "auth-error"]]);
-        assert.equal(await focused(page), "auth-email");
+        assert.equal(await focusSettles(page, "auth-email"), "auth-email");
         await refused.context.close();
 
         const accepted = await openIn({ account: null, preferences: { language: "en" } }, "en");
@@ -347,8 +359,7 @@ describe("keyboard focus", () => {
         await page.locator("#auth-password").fill("secret");
         await page.locator('[data-testid="sign-in"] button[type=submit]').click();
         await page.getByTestId("three-panel-layout").waitFor();
-        await page.waitForTimeout(100);
-        assert.equal(await focused(page), "main-region");
+        assert.equal(await focusSettles(page, "main-region"), "main-region");
         await accepted.context.close();
     });
 });

@@ -145,6 +145,8 @@ describe("main page", () => {
         await page.getByTestId("three-panel-layout").waitFor();
         await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "plugin:menu|set_as_app_menu"));
         await page.keyboard.press("Control+1");
+        // Toggled once it is stored hidden; a second toggle would show it again within the next moments.
+        await page.waitForFunction(() => JSON.parse(localStorage.getItem("quorvel-layout"))?.state.leftSidebarVisible === false, null, { timeout: 5000 }).catch(() => {});
         await page.waitForTimeout(200);
         const layout = await page.evaluate(() => JSON.parse(localStorage.getItem("quorvel-layout")));
         assert.equal(layout.state.leftSidebarVisible, false, "Ctrl+1 toggled the sidebar exactly once");
