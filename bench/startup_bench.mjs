@@ -77,7 +77,7 @@ function memoryKiB(pids) {
 }
 
 // The phases of a start, in ms from exec, from the app's "first-screen" report (page clock) and its native lines.
-function phases(report, execEpoch, native) {
+function phases(report, execEpoch, native, live) {
     const at = (pageMs) => (pageMs === null || pageMs === undefined ? null : report.origin + pageMs - execEpoch);
     const mark = (name) => at(report.marks[name]);
     return {
@@ -97,6 +97,7 @@ function phases(report, execEpoch, native) {
         "first contentful paint": at(report.paints["first-contentful-paint"]),
         "first screen in an animation frame": mark("quorvel-first-screen-drawn"),
         "first screen painted": mark("quorvel-first-screen"),
+        "the script's own first screen painted (usable)": live === null ? null : live.origin + live.live - execEpoch,
     };
 }
 
@@ -108,6 +109,7 @@ async function measure(binary, env, { waitForScreen, keep }) {
     const native = { committed: null, loaded: null, mainScript: null };
     let loadedMs = null;
     let screen = null;
+    let live = null;
     let cpu = null;
     const reached = await new Promise((resolve, reject) => {
         let text = "";
@@ -124,6 +126,7 @@ async function measure(binary, env, { waitForScreen, keep }) {
                 else if (word === "startup-resource" && /\/assets\/main-[^/]*\.js /.test(rest) && native.mainScript === null)
                     native.mainScript = Number(rest.split(" ")[2]) - execEpoch;
                 else if (word === "first-load" && loadedMs === null) loadedMs = sinceExec();
+                else if (word === "first-screen" && "live" in JSON.parse(rest)) live = JSON.parse(rest);
                 else if (word === "first-screen" && screen === null) screen = { ms: sinceExec(), report: JSON.parse(rest) };
                 if (loadedMs !== null && (!waitForScreen || screen !== null)) {
                     cpu ??= mainThreadCpu(tree(child.pid));
@@ -155,7 +158,7 @@ async function measure(binary, env, { waitForScreen, keep }) {
         loadedMs,
         screenMs: screen?.ms ?? null,
         screen: screen?.report.screen ?? null,
-        phases: screen ? phases(screen.report, execEpoch, native) : null,
+        phases: screen ? phases(screen.report, execEpoch, native, live) : null,
         processes: members.length,
         webCpuMs: cpu?.web ?? null,
         programCpuMs: cpu?.program ?? null,

@@ -12,7 +12,8 @@ namespace {
 
     constexpr char const* HANDLER = "quorvelStartup";
 
-    // Waits for the page's "quorvel-first-screen" mark, then posts its timings once.
+    // Waits for the page's "quorvel-first-screen" mark, then posts its timings once; then the time of the
+    // "quorvel-first-screen-live" mark.
     constexpr char const* REPORT_SCRIPT = R"js((() => {
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvelStartup;
     if (!handler || typeof PerformanceObserver !== "function") return;
@@ -37,9 +38,16 @@ namespace {
             marks, paints, resources,
         }));
     };
+    let liveSent = false;
     new PerformanceObserver((list) => {
-        for (const entry of list.getEntries())
+        for (const entry of list.getEntries()) {
             if (entry.name === "quorvel-first-screen") report(entry.detail && entry.detail.screen);
+            // The main script's own first screen painted: later than the above when the page drew a screen itself.
+            if (entry.name === "quorvel-first-screen-live" && !liveSent) {
+                liveSent = true;
+                handler.postMessage(JSON.stringify({ live: entry.startTime, origin: Date.now() - performance.now() }));
+            }
+        }
     }).observe({ type: "mark", buffered: true });
 })();)js";
 

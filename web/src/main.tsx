@@ -24,6 +24,7 @@ import { startLanguage } from "./features/startup/start";
 import { markFirstScreenPainted } from "./features/startup/deferred-registry";
 import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
 import { applyHandover, readHandover, shownFirstScreen } from "./features/startup/take-over";
+import { saveLayoutSnapshot, shownLayoutSnapshot, takeOverLayoutSnapshot } from "./features/startup/layout-snapshot";
 import { restoreQuery } from "./features/auth/use-session-restore";
 
 // The stored theme, should the page's first script not have put it on the document. (The document's language is the
@@ -47,26 +48,37 @@ const LANGUAGE_WAIT_MS = 3000;
 // held), and taking it over with a spinner or in English would change it in front of the artist: the take-over waits
 // much longer for the restore and the language.
 const PAGE_SCREEN_WAIT_MS = 30_000;
+// When it shows the layout kept from the last start instead, which cannot be used until it is taken over, the
+// restore gets a few seconds before a spinner takes its place.
+const PAGE_LAYOUT_WAIT_MS = 3000;
 
 const root = document.getElementById("root") as HTMLElement;
 // A signed-in artist's layout draws the open session and the inspector: their chunk is asked for once the layout
 // is painted; after the sign-in form, when the window is idle.
+// The layout as first drawn is also kept for the page's first script to draw at the next start.
 watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
+    // The main script's own first screen, the one that can be used, is painted (the page's copy of a layout cannot).
+    performance.mark("quorvel-first-screen-live", { detail: { screen } });
     markFirstScreenPainted();
-    if (screen === "layout") void loadDeferred().catch(() => {});
-    else loadDeferredWhenIdle();
+    if (screen === "layout") {
+        saveLayoutSnapshot(root);
+        void loadDeferred().catch(() => {});
+    } else loadDeferredWhenIdle();
 });
 // The first render draws the screen the answers decide, in the artist's language, instead of a spinner or
 // placeholders replaced a moment later. When the page drew its own sign-in screen, the first render draws the same
 // screen in the root and, in the same task, takes the artist's typing, focus and held presses over from it
 // (take-over.ts).
 const pageScreen = shownFirstScreen();
+const pageLayout = shownLayoutSnapshot();
 const early = startEarly(queryClient);
 // The long wait is for the restore's own answer: once it names an account, the layout's list and chunk get the
 // usual wait, so an artist signed in elsewhere is not kept on the form by a slow list.
-const firstScreenAnswers = pageScreen
-    ? waitAtMost(queryClient.prefetchQuery(restoreQuery), PAGE_SCREEN_WAIT_MS).then(() => waitAtMost(early, FIRST_SCREEN_WAIT_MS))
-    : waitAtMost(early, FIRST_SCREEN_WAIT_MS);
+const restoreWait = pageScreen ? PAGE_SCREEN_WAIT_MS : pageLayout ? PAGE_LAYOUT_WAIT_MS : 0;
+const firstScreenAnswers =
+    restoreWait > 0
+        ? waitAtMost(queryClient.prefetchQuery(restoreQuery), restoreWait).then(() => waitAtMost(early, FIRST_SCREEN_WAIT_MS))
+        : waitAtMost(early, FIRST_SCREEN_WAIT_MS);
 const languageDecided = waitAtMost(languageShown, pageScreen ? PAGE_SCREEN_WAIT_MS : LANGUAGE_WAIT_MS);
 void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
     applyDocumentLanguage(i18n.language);
@@ -80,6 +92,10 @@ void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
         </StrictMode>
     );
     const reactRoot = createRoot(root);
+    if (pageLayout) {
+        flushSync(() => reactRoot.render(app));
+        return takeOverLayoutSnapshot(pageLayout);
+    }
     if (!pageScreen) return reactRoot.render(app);
     const handover = readHandover(pageScreen, window.__QUORVEL_FIRST_SCREEN__);
     flushSync(() => reactRoot.render(app));

@@ -21,7 +21,7 @@ const signedOut = (language, extra = {}) => ({
 
 /** Opens the main page with its main script held back; `release()` lets it load. `tableDelayMs` slows the
  *  language tables' chunks and the images, as a busy machine does. */
-async function openHeld(scenario, storage = {}, { tableDelayMs = 0 } = {}) {
+async function openHeld(scenario, storage = {}, { tableDelayMs = 0, shown = "#first-screen [data-testid=sign-in] form", holdDeferred = false } = {}) {
     const context = await harness.browser.newContext({ viewport: { width: 1000, height: 700 }, colorScheme: "dark" });
     if (tableDelayMs > 0) {
         // An image asked for again comes late too: a screen drawn anew must not depend on one being loaded again.
@@ -43,6 +43,8 @@ async function openHeld(scenario, storage = {}, { tableDelayMs = 0 } = {}) {
         await released;
         await route.continue();
     });
+    // The open session's and the inspector's chunk, asked for once the layout is painted, held for good.
+    if (holdDeferred) await context.route(/\/assets\/deferred-[^/]+\.js$/, () => {});
     const page = await context.newPage();
     const problems = [];
     page.on("pageerror", (error) => problems.push(String(error)));
@@ -58,7 +60,7 @@ async function openHeld(scenario, storage = {}, { tableDelayMs = 0 } = {}) {
     await page.goto(`${harness.server.url}/index.html`, { waitUntil: "commit" });
     // Parsed: the page keeps only the chosen language's screen.
     await page.waitForFunction(() => document.readyState !== "loading");
-    await page.locator("#first-screen [data-testid=sign-in] form").waitFor();
+    await page.locator(shown).first().waitFor();
     return { page, context, problems, release };
 }
 
@@ -189,6 +191,101 @@ describe("the page's own sign-in screen", () => {
         assert.deepEqual(marks, { screen: "sign-in", evaluated: 0 });
         release();
         await takenOver(page);
+        await context.close();
+    });
+});
+
+describe("the page's own copy of a returning artist's layout", () => {
+    const hour = 3600e3;
+    const sessions = Array.from({ length: 12 }, (_, index) => ({
+        id: `s-${index}`,
+        title: index === 3 ? "مشهد الجرف" : `Cliff fog ${index}`,
+        device_id: "dev-1",
+        workspace_id: "f1",
+        application: index % 3 === 0 ? "blender" : null,
+        created_at: new Date(Date.now() - (index + 1) * 5 * hour).toISOString(),
+        updated_at: new Date(Date.now() - (index + 1) * 5 * hour).toISOString(),
+    }));
+    const returning = (language) => ({ preferences: { language }, api: { sessions } });
+    const layoutStart = { "quorvel.lastFirstScreen": "layout" };
+
+    /** The copy a start of the window keeps once its layout is painted. */
+    async function keptLayout(language) {
+        const { page, context, problems } = await harness.open(returning(language), { storage: layoutStart, colorScheme: "dark" });
+        await page.waitForFunction(() => localStorage.getItem("quorvel.layoutSnapshot") !== null);
+        const kept = await page.evaluate(() => localStorage.getItem("quorvel.layoutSnapshot"));
+        assert.deepEqual(problems, []);
+        await context.close();
+        return kept;
+    }
+
+    it("draws the last start's layout before any module runs and is taken over without a visible change", async () => {
+        for (const [language, dir] of [["en", "ltr"], ["ar", "rtl"]]) {
+            const kept = await keptLayout(language);
+            const { page, context, problems, release } = await openHeld(
+                returning(language),
+                { ...layoutStart, "quorvel.layoutSnapshot": kept },
+                { shown: "#first-screen [data-snapshot] li", holdDeferred: true },
+            );
+            await page.evaluate(() => document.fonts.ready);
+            assert.ok(await rootEmpty(page), `${language}: drawn before the main script`);
+            assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]), [language, dir]);
+            assert.equal(await page.locator("#first-screen li").count(), 12);
+            assert.ok(await page.evaluate(() => document.getElementById("first-screen").inert), "not usable until taken over");
+            // What finds the live layout's parts does not find them in the copy.
+            assert.equal(await page.locator("#first-screen [data-testid], #first-screen [id]").count(), 0);
+            await page.waitForFunction(() => performance.getEntriesByName("quorvel-first-screen").length === 1);
+            assert.deepEqual(await page.evaluate(() => performance.getEntriesByName("quorvel-first-screen")[0].detail), { screen: "layout" });
+            const before = await page.screenshot({ path: path.join(results, `first-screen-layout-${language}-page.png`) });
+            release();
+            await page.waitForFunction(() => !document.getElementById("first-screen") && document.querySelectorAll("#root [data-testid=session-row]").length === 12);
+            await page.evaluate(() => document.fonts.ready);
+            const after = await page.screenshot({ path: path.join(results, `first-screen-layout-${language}-taken-over.png`) });
+            assert.ok(before.equals(after), `${language}: the layout looks the same before and after the take-over`);
+            assert.equal(await page.evaluate(() => document.documentElement.dataset.firstScreen), undefined);
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
+    it("draws a changed copy without anything that runs, loads or links, and replaces it with the account's layout", async () => {
+        const tampered = JSON.stringify({
+            language: "en",
+            dir: "ltr",
+            html:
+                `<div class="flex h-full"><img src="/quorvel.svg" onerror="window.__ran = 1"><script>window.__ran = 2</script>` +
+                `<iframe src="/index.html"></iframe><a href="javascript:window.__ran = 3">link</a>` +
+                `<div data-testid="session-list" onmouseover="window.__ran = 4" style="background: \\75 rl(/quorvel.svg)"><ul>` +
+                `<li data-testid="session-row" class="text-sm">Old title<svg><use href="/quorvel.svg#x"></use><path d="M0 0"></path></svg></li></ul></div></div>`,
+        });
+        const { page, context, release } = await openHeld(returning("en"), { ...layoutStart, "quorvel.layoutSnapshot": tampered }, { shown: "#first-screen [data-snapshot] li" });
+        const drawn = await page.evaluate(() => {
+            const screen = document.getElementById("first-screen");
+            return {
+                ran: window.__ran ?? null,
+                elements: [...screen.querySelectorAll("*")].map((element) => element.localName),
+                attributes: [...new Set([...screen.querySelectorAll("*")].flatMap((element) => element.getAttributeNames()))].sort(),
+            };
+        });
+        assert.deepEqual(drawn, {
+            ran: null,
+            elements: ["div", "div", "div", "ul", "li", "svg", "path"],
+            attributes: ["class", "d", "data-snapshot"],
+        });
+        release();
+        await page.waitForFunction(() => !document.getElementById("first-screen") && document.querySelectorAll("#root [data-testid=session-row]").length === 12);
+        assert.equal(await page.evaluate(() => window.__ran ?? null), null);
+        await context.close();
+    });
+
+    it("is forgotten at a sign-out, and a start without the account draws the sign-in form", async () => {
+        const kept = await keptLayout("en");
+        // The account is gone (signed out elsewhere, or its session expired): the restore names nobody.
+        const { page, context, release } = await openHeld({ account: null, preferences: { language: "en" } }, { ...layoutStart, "quorvel.layoutSnapshot": kept }, { shown: "#first-screen [data-snapshot] li" });
+        release();
+        await page.waitForFunction(() => !document.getElementById("first-screen") && document.querySelector("#root [data-testid=sign-in] form"));
+        await page.waitForFunction(() => localStorage.getItem("quorvel.lastFirstScreen") === "sign-in");
+        assert.equal(await page.evaluate(() => localStorage.getItem("quorvel.layoutSnapshot")), null);
         await context.close();
     });
 });

@@ -11,6 +11,7 @@ import { compilePageScript } from "../../scripts/prerender.mjs";
 import { THEME_STORAGE_KEY } from "@/features/theme/theme-provider";
 import { LANGUAGE_STORAGE_KEY } from "@/i18n/create-i18n";
 import { LAST_SCREEN_KEY } from "@/features/startup/signed-in";
+import { LAYOUT_SNAPSHOT_KEY } from "@/features/startup/layout-snapshot";
 
 const source = fs.readFileSync(path.resolve(__dirname, "../../src/features/startup/page-start.ts"), "utf8");
 const code: string = compilePageScript(source);
@@ -53,6 +54,19 @@ describe("the page's first script", () => {
 
     it("leaves a returning artist's page to the main script", () => {
         expect(runPageStart({ stored: { [LAST_SCREEN_KEY]: "layout", [LANGUAGE_STORAGE_KEY]: "ar" } }).screen).toBeNull();
+    });
+
+    const kept = (fields: Record<string, unknown>) => JSON.stringify({ language: "ar", dir: "rtl", html: "<div></div>", ...fields });
+    it.each<[string, string, { screen: string | null; language?: string; dir?: string }]>([
+        ["the kept layout, in its language and direction", kept({}), { screen: "layout", language: "ar", dir: "rtl" }],
+        ["a kept layout with an unknown direction, left to right", kept({ language: "fr", dir: "sideways" }), { screen: "layout", language: "fr", dir: "ltr" }],
+        ["nothing for a language the interface lacks", kept({ language: "de" }), { screen: null }],
+        ["nothing for a copy without its markup", kept({ html: 42 }), { screen: null }],
+        ["nothing for a copy that is not JSON", "<div>", { screen: null }],
+        ["nothing for a copy that is JSON null", "null", { screen: null }],
+    ])("draws for a returning artist %s", (_name, snapshot, expected) => {
+        const start = runPageStart({ stored: { [LAST_SCREEN_KEY]: "layout", [LANGUAGE_STORAGE_KEY]: "en", [LAYOUT_SNAPSHOT_KEY]: snapshot } });
+        expect(start).toMatchObject(expected);
     });
 
     it.each<[string | undefined, boolean, string]>([

@@ -15,14 +15,85 @@
         }
     };
 
+    // The kept layout, parsed into an inert document and rebuilt from the elements and attributes a layout is drawn
+    // with: what the page stored itself, but read back from the profile's storage, so nothing in it runs, loads or
+    // links anywhere.
+    function layoutSnapshot(text: string | null): { language: string; dir: "ltr" | "rtl"; nodes: Node[]; sessions: boolean } | null {
+        let parsed: unknown;
+        try {
+            parsed = JSON.parse(text ?? "null");
+        } catch {
+            return null;
+        }
+        if (typeof parsed !== "object" || parsed === null) return null;
+        const { language, dir, html: markup } = parsed as Record<string, unknown>;
+        if (typeof markup !== "string" || typeof language !== "string" || !/^(en|fr|ar)$/.test(language)) return null;
+        const body = new DOMParser().parseFromString(markup, "text/html").body;
+        for (const element of [...body.querySelectorAll("*")]) {
+            if (!ELEMENTS.has(element.localName)) {
+                element.remove();
+                continue;
+            }
+            for (const { name, value } of [...element.attributes]) {
+                // A style that could name an address (CSS escapes included) goes: a layout's styles are sizes.
+                const allowed = ATTRIBUTES.test(name) && !(name === "style" && /url|image|expression|@import|\\/i.test(value));
+                if (!allowed) element.removeAttribute(name);
+            }
+        }
+        // The start-up marks count a list with sessions, as the main script's do (first-screen.ts).
+        const list = body.querySelector("[data-testid=session-list]");
+        const sessions = list?.firstElementChild != null && !list.querySelector("[data-testid=session-placeholder]");
+        // Nothing that finds the live layout's parts (tests, labels pointing at ids) finds them in the copy too.
+        for (const element of body.querySelectorAll("[id], [data-testid]")) {
+            element.removeAttribute("id");
+            element.removeAttribute("data-testid");
+        }
+        return { language, dir: dir === "rtl" ? "rtl" : "ltr", nodes: [...body.childNodes], sessions };
+    }
+    const ELEMENTS = new Set(
+        ("div span main header footer nav section aside article h1 h2 h3 h4 p ul ol li button bdi kbd label strong em small " +
+            "svg g path rect circle ellipse line polyline polygon").split(" "),
+    );
+    const ATTRIBUTES =
+        /^(class|id|style|title|dir|lang|role|type|tabindex|hidden|disabled|xmlns|width|height|viewbox|fill|fill-rule|clip-rule|stroke|stroke-[a-z]+|opacity|transform|x|y|x1|x2|y1|y2|cx|cy|r|rx|ry|d|points)$|^(data|aria)-[\w-]+$/i;
+
     const theme = stored("ui-theme");
     const dark = theme === "light" ? false : theme === "system" ? matchMedia("(prefers-color-scheme: dark)").matches : true;
     html.classList.add(dark ? "dark" : "light");
 
     const screens = () => document.getElementById("first-screen");
+    // The start-up marks (first-screen.ts): the screen is in the document, then the frame that draws it, then the
+    // task after that frame, when it has been painted.
+    const markDrawn = (screen: "sign-in" | "layout") =>
+        requestAnimationFrame(() => {
+            performance.mark("quorvel-first-screen-drawn", { detail: { screen } });
+            setTimeout(() => performance.mark("quorvel-first-screen", { detail: { screen } }), 0);
+        });
+
     if (stored("quorvel.lastFirstScreen") === "layout") {
-        // A returning artist's layout is drawn by the main script; the sign-in markup is not shown.
-        document.addEventListener("readystatechange", () => screens()?.remove(), { once: true });
+        // A returning artist: the sign-in markup is not shown. The layout the window drew first at its last start
+        // (layout-snapshot.ts), if it kept one, is drawn in the root's place until the main script draws it anew.
+        // It cannot be used meanwhile (inert): the main script's layout takes the first click.
+        const snapshot = layoutSnapshot(stored("quorvel.layoutSnapshot"));
+        if (snapshot) {
+            html.lang = snapshot.language;
+            html.dir = snapshot.dir;
+            html.dataset.firstScreen = "layout";
+        }
+        document.addEventListener(
+            "readystatechange",
+            () => {
+                const all = screens();
+                if (!all || !snapshot) return all?.remove();
+                const frame = document.createElement("div");
+                frame.dataset.snapshot = "";
+                frame.append(...snapshot.nodes);
+                all.replaceChildren(frame);
+                all.inert = true;
+                if (snapshot.sessions) markDrawn("layout");
+            },
+            { once: true },
+        );
         return;
     }
 
@@ -72,19 +143,14 @@
         true,
     );
 
-    // Once the page is parsed: only the chosen language's screen stays, and the start-up marks (first-screen.ts)
-    // note it in the document, the frame that draws it, and the task after that frame, when it has been painted.
+    // Once the page is parsed: only the chosen language's screen stays, and the start-up marks note it.
     document.addEventListener(
         "readystatechange",
         () => {
             const all = screens();
             if (!all) return;
             for (const screen of [...all.children]) if ((screen as HTMLElement).dataset.language !== language) screen.remove();
-            if (!all.querySelector("[data-testid=sign-in] form")) return;
-            requestAnimationFrame(() => {
-                performance.mark("quorvel-first-screen-drawn", { detail: { screen: "sign-in" } });
-                setTimeout(() => performance.mark("quorvel-first-screen", { detail: { screen: "sign-in" } }), 0);
-            });
+            if (all.querySelector("[data-testid=sign-in] form")) markDrawn("sign-in");
         },
         { once: true },
     );

@@ -5,6 +5,7 @@
 import { useEffect, useSyncExternalStore } from "react";
 
 import type { FirstScreen } from "./first-screen";
+import { forgetLayoutSnapshot } from "./layout-snapshot";
 
 type Parts = typeof import("@/features/layout/signed-in-parts");
 
@@ -33,6 +34,8 @@ export function loadSignedInParts(): Promise<Parts> {
 
 /** Notes the screen the window shows, for the next start. */
 export function rememberScreen(screen: FirstScreen): void {
+    // Signed out: the copy of the account's layout goes with it.
+    if (screen === "sign-in") forgetLayoutSnapshot();
     try {
         localStorage.setItem(LAST_SCREEN_KEY, screen);
     } catch {

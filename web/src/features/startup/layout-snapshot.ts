@@ -1,0 +1,49 @@
+// A returning artist's layout as the window first drew it at its last start, kept so the page's first script
+// (page-start.ts) can draw it with the page's first frame at the next start, before any module has run. The main
+// script's first render then draws the layout anew in the root and, in the same task, the page's copy goes. Only the
+// first render is kept (the sidebar, its sessions and the panels' frame): the open session and the inspector come from
+// the deferred chunk after the paint, at any start. The copy belongs to the signed-in account: a sign-out forgets it.
+
+/** Where the page keeps the copy; page-start.ts reads the same key. */
+export const LAYOUT_SNAPSHOT_KEY = "quorvel.layoutSnapshot";
+/** A larger layout (a very long session list) is not kept: the next start draws it from its script, as without a copy. */
+export const LAYOUT_SNAPSHOT_MAX_CHARS = 256 * 1024;
+
+export type LayoutSnapshot = { language: string; dir: "ltr" | "rtl"; html: string };
+
+/** Keeps the layout `root` shows, in the document's language and direction. */
+export function saveLayoutSnapshot(root: HTMLElement, storage: Storage = localStorage): void {
+    const html = root.innerHTML;
+    const doc = root.ownerDocument.documentElement;
+    try {
+        if (html.length > LAYOUT_SNAPSHOT_MAX_CHARS) {
+            storage.removeItem(LAYOUT_SNAPSHOT_KEY);
+            return;
+        }
+        const snapshot: LayoutSnapshot = { language: doc.lang, dir: doc.dir === "rtl" ? "rtl" : "ltr", html };
+        storage.setItem(LAYOUT_SNAPSHOT_KEY, JSON.stringify(snapshot));
+    } catch {
+        // Storage refused (full, or off): the next start draws the layout from its script.
+    }
+}
+
+/** Forgets the copy, at a sign-out. */
+export function forgetLayoutSnapshot(storage: Storage = localStorage): void {
+    try {
+        storage.removeItem(LAYOUT_SNAPSHOT_KEY);
+    } catch {
+        // Storage off: nothing was kept.
+    }
+}
+
+/** The page's copy of the layout, when it shows one. */
+export function shownLayoutSnapshot(doc: Document = document): HTMLElement | null {
+    const screen = doc.getElementById("first-screen");
+    return screen && doc.documentElement.dataset.firstScreen === "layout" ? screen : null;
+}
+
+/** Removes the page's copy once the main script has drawn its own first screen in the root. */
+export function takeOverLayoutSnapshot(screen: HTMLElement): void {
+    screen.remove();
+    delete screen.ownerDocument.documentElement.dataset.firstScreen;
+}

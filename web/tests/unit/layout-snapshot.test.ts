@@ -1,0 +1,44 @@
+// The layout kept for the next start: what is stored, when it is too large to keep, and that a sign-out forgets it.
+import { afterEach, describe, expect, it } from "vitest";
+
+import { LAYOUT_SNAPSHOT_KEY, LAYOUT_SNAPSHOT_MAX_CHARS, saveLayoutSnapshot } from "@/features/startup/layout-snapshot";
+import { LAST_SCREEN_KEY, rememberScreen } from "@/features/startup/signed-in";
+
+function rootWith(html: string): HTMLElement {
+    const root = document.createElement("div");
+    root.innerHTML = html;
+    return root;
+}
+
+describe("the kept layout", () => {
+    afterEach(() => {
+        localStorage.clear();
+        document.documentElement.removeAttribute("lang");
+        document.documentElement.removeAttribute("dir");
+    });
+
+    it("keeps the root's markup with the document's language and direction", () => {
+        document.documentElement.lang = "ar";
+        document.documentElement.dir = "rtl";
+        saveLayoutSnapshot(rootWith(`<ul data-testid="session-list"><li>مشهد</li></ul>`));
+        expect(JSON.parse(localStorage.getItem(LAYOUT_SNAPSHOT_KEY) ?? "null")).toEqual({
+            language: "ar",
+            dir: "rtl",
+            html: `<ul data-testid="session-list"><li>مشهد</li></ul>`,
+        });
+    });
+
+    it("drops an older copy rather than keep one too large to read at every start", () => {
+        localStorage.setItem(LAYOUT_SNAPSHOT_KEY, "older");
+        saveLayoutSnapshot(rootWith(`<p>${"x".repeat(LAYOUT_SNAPSHOT_MAX_CHARS)}</p>`));
+        expect(localStorage.getItem(LAYOUT_SNAPSHOT_KEY)).toBeNull();
+    });
+
+    it("is forgotten when the window shows the sign-in form, and kept while it shows the layout", () => {
+        saveLayoutSnapshot(rootWith("<div></div>"));
+        rememberScreen("layout");
+        expect(localStorage.getItem(LAYOUT_SNAPSHOT_KEY)).not.toBeNull();
+        rememberScreen("sign-in");
+        expect([localStorage.getItem(LAYOUT_SNAPSHOT_KEY), localStorage.getItem(LAST_SCREEN_KEY)]).toEqual([null, "sign-in"]);
+    });
+});
