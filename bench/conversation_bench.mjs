@@ -12,7 +12,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { join } from "node:path";
 
-import { childPids, freePort, privateEnvironment, removeTree, request, stopProcesses, waitFor } from "../tests/e2e/harness.mjs";
+import { SIGN_IN_TAKEN_OVER, childPids, freePort, privateEnvironment, removeTree, request, stopProcesses, waitFor } from "../tests/e2e/harness.mjs";
 
 const [app, driverBinary, fakeApi, output] = process.argv.slice(2);
 if (!app || !driverBinary || !fakeApi) {
@@ -122,7 +122,8 @@ try {
     const type = async (selector, text) => request(base, "POST", `${s}/element/${await find(selector)}/value`, { text });
     const present = (selector) => run("return document.querySelector(arguments[0]) !== null;", [selector]);
 
-    await waitFor("the sign-in screen", () => present("#auth-email"), 30000);
+    // The main script's own form: typing into the page's copy could meet it as the take-over removes it.
+    await waitFor("the sign-in screen", () => run(SIGN_IN_TAKEN_OVER), 30000);
     await type("#auth-email", "a@b.c");
     await type("#auth-password", "pw");
     await run("document.querySelector('[data-testid=sign-in] form').requestSubmit();");

@@ -14,7 +14,7 @@ import { linkSync, mkdirSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
 
-import { invokeCommands, openAppSession, privateEnvironment, removeTree, startFakeApi, startKeyring, stopProcesses, waitFor } from "../tests/e2e/harness.mjs";
+import { SIGN_IN_TAKEN_OVER, invokeCommands, openAppSession, privateEnvironment, removeTree, startFakeApi, startKeyring, stopProcesses, waitFor } from "../tests/e2e/harness.mjs";
 
 const [app, driverBinary, fakeApi, invokeBinary, runsText, output] = process.argv.slice(2);
 if (!app || !driverBinary || !fakeApi || !invokeBinary) {
@@ -228,7 +228,8 @@ try {
     fake = await startFakeApi(fakeApi, env, ["--scenario", apiScenario(root, workspace.id, workspace.path)]);
     // The screenshot of the first run goes beside the figures.
     page = await openAppSession(driverBinary, app, env, output ? dirname(output) : root);
-    await waitFor("the sign-in screen", () => page.present("#auth-email"), 60000);
+    // The main script's own form: typing into the page's copy could meet it as the take-over removes it.
+    await waitFor("the sign-in screen", () => page.run(SIGN_IN_TAKEN_OVER), 60000);
     await page.type("#auth-email", "a@b.c");
     await page.type("#auth-password", "pw");
     await page.run("document.querySelector('[data-testid=sign-in] form').requestSubmit();");
