@@ -41,7 +41,6 @@ export function createI18n(tables: Record<string, Record<string, string>>, loade
             );
         },
     });
-    instance.on("languageChanged", applyDocumentLanguage);
     void instance.init({
         resources,
         partialBundledLanguages: true,
@@ -55,5 +54,9 @@ export function createI18n(tables: Record<string, Record<string, string>>, loade
         initAsync: false,
         interpolation: { escapeValue: false, skipOnVariables: true },
     });
+    // Only a language chosen after this initial English one reaches the document: the page's own first screen is
+    // in the window's last language (page-start.ts) and must not turn English, or lose its stored language, while the
+    // main script's modules are evaluated.
+    instance.on("languageChanged", applyDocumentLanguage);
     return instance;
 }

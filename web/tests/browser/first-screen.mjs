@@ -57,12 +57,25 @@ async function openHeld(scenario, storage = {}, { tableDelayMs = 0, shown = "#fi
         { scenario, storage },
     );
     await page.addInitScript(fakeBridge);
+    // Each language and direction the document takes, and whether the page's own screen was shown then.
+    await page.addInitScript(() => {
+        window.__DOCUMENT_LANGUAGES__ = [];
+        new MutationObserver((records) => {
+            const html = document.documentElement;
+            if (records.some((record) => record.target === html))
+                window.__DOCUMENT_LANGUAGES__.push([html.lang, html.dir, document.getElementById("first-screen") !== null]);
+        }).observe(document, { attributes: true, subtree: true, attributeFilter: ["lang", "dir"] });
+    });
     await page.goto(`${harness.server.url}/index.html`, { waitUntil: "commit" });
     // Parsed: the page keeps only the chosen language's screen.
     await page.waitForFunction(() => document.readyState !== "loading");
     await page.locator(shown).first().waitFor();
     return { page, context, problems, release };
 }
+
+/** The languages and directions the document took while the page's own screen was shown. */
+const languagesWhileShown = (page) =>
+    page.evaluate(() => [...new Set(window.__DOCUMENT_LANGUAGES__.filter(([, , shown]) => shown).map(([lang, dir]) => `${lang} ${dir}`))]);
 
 const takenOver = (page) => page.waitForFunction(() => !document.getElementById("first-screen") && document.querySelector("#root [data-testid=sign-in] form"));
 const rootEmpty = (page) => page.evaluate(() => document.getElementById("root").childElementCount === 0);
@@ -83,6 +96,8 @@ describe("the page's own sign-in screen", () => {
             await page.evaluate(() => document.fonts.ready);
             const after = await page.screenshot({ path: path.join(results, `first-screen-${language}-taken-over.png`) });
             assert.ok(before.equals(after), `${language}: the screen looks the same before and after the take-over`);
+            // Nor in between: the main script's modules leave the document's language alone until the take-over.
+            assert.deepEqual(await languagesWhileShown(page), [`${language} ${dir}`]);
             assert.deepEqual(problems, []);
             await context.close();
         }
@@ -242,6 +257,7 @@ describe("the page's own copy of a returning artist's layout", () => {
             await page.evaluate(() => document.fonts.ready);
             const after = await page.screenshot({ path: path.join(results, `first-screen-layout-${language}-taken-over.png`) });
             assert.ok(before.equals(after), `${language}: the layout looks the same before and after the take-over`);
+            assert.deepEqual(await languagesWhileShown(page), [`${language} ${dir}`]);
             assert.equal(await page.evaluate(() => document.documentElement.dataset.firstScreen), undefined);
             assert.deepEqual(problems, []);
             await context.close();
