@@ -126,8 +126,12 @@ async function measure(binary, env, { waitForScreen, keep }) {
                 else if (word === "startup-resource" && /\/assets\/main-[^/]*\.js /.test(rest) && native.mainScript === null)
                     native.mainScript = Number(rest.split(" ")[2]) - execEpoch;
                 else if (word === "first-load" && loadedMs === null) loadedMs = sinceExec();
-                else if (word === "first-screen" && "live" in JSON.parse(rest)) live = JSON.parse(rest);
-                else if (word === "first-screen" && screen === null) screen = { ms: sinceExec(), report: JSON.parse(rest) };
+                else if (word === "first-screen") {
+                    // The first report is the first screen's; a later one with "live" is the script's own screen.
+                    const report = JSON.parse(rest);
+                    if ("live" in report) live = report;
+                    else if (screen === null) screen = { ms: sinceExec(), report };
+                }
                 if (loadedMs !== null && (!waitForScreen || screen !== null)) {
                     cpu ??= mainThreadCpu(tree(child.pid));
                     clearTimeout(timer);
