@@ -10,10 +10,12 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/clipboard_offers.hpp"
 #include "app/exit_deadline.hpp"
 #include "app/file_drops.hpp"
 #include "app/panic_hook.hpp"
@@ -169,6 +171,14 @@ namespace {
         using Kind = shell::RunEventKind;
         if (event.kind == Kind::Exit) {
             exit_cleanup(app);
+            return;
+        }
+        if (event.kind == Kind::Listening && event.name == CLIPBOARD_OFFERS_EVENT) {
+            // The first page to listen starts the watch; every listener hears the offers of now.
+            static bool watching = false;
+            if (!std::exchange(watching, true))
+                watch_clipboard_offers(app);
+            announce_clipboard_offers(app);
             return;
         }
         if (event.label != MAIN_WINDOW)

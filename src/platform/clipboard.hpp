@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,8 +20,17 @@ namespace quorvel::platform {
 
 // Receives the copied files' local paths, or none when the clipboard holds no usable file list.
 using ClipboardFilesDone = std::move_only_function<void(std::optional<std::vector<std::string>>)>;
-// Receives the image data, or none when the clipboard offers no readable image.
-using ClipboardImageDone = std::move_only_function<void(std::optional<ClipboardImageData>)>;
+// Why an image read gave no data: none was offered, or one was offered and did not arrive whole (the owner went
+// away, stopped answering or answered nothing), or it is larger than any image the app takes.
+enum class ClipboardImageMiss {
+    NotOffered,
+    Unreadable,
+    TooLarge,
+};
+using ClipboardImageRead = std::expected<ClipboardImageData, ClipboardImageMiss>;
+using ClipboardImageDone = std::move_only_function<void(ClipboardImageRead)>;
+// Receives the target names the owner offers, or none when nobody owns the clipboard or the owner does not answer.
+using ClipboardTargetsDone = std::move_only_function<void(std::optional<std::vector<std::string>>)>;
 
 class ClipboardReader {
 public:
@@ -28,16 +38,23 @@ public:
     // Returns at once; `done` runs exactly once, on any thread.
     virtual void read_files(ClipboardFilesDone done) = 0;
     virtual void read_image(ClipboardImageDone done) = 0;
+    virtual void read_targets(ClipboardTargetsDone done) { done(std::nullopt); }
+    // `changed` runs each time the clipboard gets a new owner, on the reader's thread, for the reader's life.
+    virtual void watch_owner(std::move_only_function<void()> changed) { (void)changed; }
 };
 
 // A clipboard that holds nothing, for applications without a display.
 std::shared_ptr<ClipboardReader> empty_clipboard();
 
-// How long a read waits for the clipboard's owner before it counts as holding nothing.
+// How long the owner may take to say what it offers before the clipboard counts as holding nothing.
 inline constexpr std::chrono::milliseconds CLIPBOARD_OWNER_WAIT { 3000 };
+// How long the offered data may take to arrive whole. Large images come in many pieces from a busy owner (25 MB
+// took 3 to 8 s from xclip on a loaded machine); GTK also gives up on its own after 30 s without a piece.
+inline constexpr std::chrono::milliseconds CLIPBOARD_TRANSFER_WAIT { 60000 };
 
-// The CLIPBOARD selection of the default display, read through GTK on its main loop.
-std::shared_ptr<ClipboardReader> gtk_clipboard(std::chrono::milliseconds owner_wait = CLIPBOARD_OWNER_WAIT);
+// The CLIPBOARD selection of the default display, read through GTK on its main loop, one read at a time.
+std::shared_ptr<ClipboardReader> gtk_clipboard(std::chrono::milliseconds owner_wait = CLIPBOARD_OWNER_WAIT,
+    std::chrono::milliseconds transfer_wait = CLIPBOARD_TRANSFER_WAIT);
 
 // "text/uri-list" (RFC 2483): the local paths of its file URIs. Comment lines and blank lines are skipped; none
 // when any URI is not a local file (another scheme, a host other than empty or "localhost", bad escapes).

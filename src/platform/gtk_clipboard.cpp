@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <set>
 #include <utility>
+#include <type_traits>
 
 namespace quorvel::platform {
 
@@ -14,49 +16,8 @@ namespace {
 class EmptyClipboard final : public ClipboardReader {
 public:
     void read_files(ClipboardFilesDone done) override { done(std::nullopt); }
-    void read_image(ClipboardImageDone done) override { done(std::nullopt); }
+    void read_image(ClipboardImageDone done) override { done(std::unexpected(ClipboardImageMiss::NotOffered)); }
 };
-
-// One read in flight on the GTK thread. It ends once: with the owner's answer, or with none when the owner does not
-// answer in time. GTK answers a request eventually even then, so its callback only drops its reference.
-template <typename T>
-struct PendingRead {
-    std::move_only_function<void(std::optional<T>)> done;
-    guint timeout_source { 0 };
-
-    void finish(std::optional<T> value)
-    {
-        if (!done)
-            return;
-        if (timeout_source != 0) {
-            g_source_remove(timeout_source);
-            timeout_source = 0;
-        }
-        auto answer = std::exchange(done, nullptr);
-        try {
-            answer(std::move(value));
-        } catch (...) {
-            // The waiter's own failure must not unwind into GTK.
-        }
-    }
-};
-
-template <typename T>
-using PendingPtr = std::shared_ptr<PendingRead<T>>;
-
-template <typename T>
-void start_deadline(PendingPtr<T> const& pending, std::chrono::milliseconds wait)
-{
-    auto on_timeout = [](gpointer data) noexcept -> gboolean {
-        auto& held = *static_cast<PendingPtr<T>*>(data);
-        held->timeout_source = 0;
-        held->finish(std::nullopt);
-        return G_SOURCE_REMOVE;
-    };
-    auto release = [](gpointer data) noexcept { delete static_cast<PendingPtr<T>*>(data); };
-    pending->timeout_source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_timeout,
-        new PendingPtr<T>(pending), release);
-}
 
 // Runs `task` on the GTK thread; a dropped source (no main loop any more) still frees it.
 void post_to_gtk(std::move_only_function<void()> task)
@@ -82,28 +43,6 @@ std::string selection_bytes(GtkSelectionData* data)
     return std::string(reinterpret_cast<char const*>(bytes), static_cast<std::size_t>(length));
 }
 
-using Files = std::vector<std::string>;
-
-// Asks for one target; `then` receives the answer's bytes (empty when there is none) on the GTK thread.
-struct ContentsRequest {
-    PendingPtr<Files> pending;
-    void (*then)(PendingPtr<Files> const&, std::string const&);
-};
-
-void request_file_target(PendingPtr<Files> const& pending, char const* target,
-    void (*then)(PendingPtr<Files> const&, std::string const&))
-{
-    auto* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    auto on_contents = [](GtkClipboard*, GtkSelectionData* data, gpointer user) noexcept {
-        std::unique_ptr<ContentsRequest> request { static_cast<ContentsRequest*>(user) };
-        if (!request->pending->done)
-            return; // timed out already
-        request->then(request->pending, selection_bytes(data));
-    };
-    gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(target), on_contents,
-        new ContentsRequest { pending, then });
-}
-
 std::set<std::string> target_names(GdkAtom* atoms, gint count)
 {
     std::set<std::string> names;
@@ -115,120 +54,342 @@ std::set<std::string> target_names(GdkAtom* atoms, gint count)
     return names;
 }
 
-void after_copied_files(PendingPtr<Files> const& pending, std::string const& bytes)
-{
-    pending->finish(bytes.empty() ? std::nullopt : paths_from_copied_files(bytes));
-}
-
-void after_uri_list(PendingPtr<Files> const& pending, std::string const& bytes)
-{
-    pending->finish(bytes.empty() ? std::nullopt : paths_from_uri_list(bytes));
-}
-
-// Only targets the owner announces are asked for: some owners answer any request with whatever they hold.
-void on_file_targets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer user) noexcept
-{
-    std::unique_ptr<PendingPtr<Files>> held { static_cast<PendingPtr<Files>*>(user) };
-    auto& pending = *held;
-    if (!pending->done)
-        return;
-    auto offered = target_names(atoms, count);
-    if (offered.contains("text/uri-list"))
-        request_file_target(pending, "text/uri-list", after_uri_list);
-    // File managers of the GNOME family may offer only their own list.
-    else if (offered.contains("x-special/gnome-copied-files"))
-        request_file_target(pending, "x-special/gnome-copied-files", after_copied_files);
-    else
-        pending->finish(std::nullopt);
-}
-
 // The image types asked for, in this order: PNG, the bitmap forms, then JPEG and WebP. Other types (SVG, icon
 // containers and the like) are never asked for; whatever arrives is then judged by its bytes, not by its type.
 constexpr std::array<char const*, 6> PASTABLE_IMAGE_TYPES { "image/png", "image/bmp", "image/x-bmp", "image/x-MS-bmp",
     "image/jpeg", "image/webp" };
 
-struct ImageRequest {
-    PendingPtr<ClipboardImageData> pending;
-    std::string media_type;
+using Files = std::optional<std::vector<std::string>>;
+using Targets = std::optional<std::vector<std::string>>;
+
+enum class ReadKind {
+    Files,
+    Image,
+    Targets,
 };
 
-void request_image_target(ImageRequest* request)
-{
-    auto* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    auto on_contents = [](GtkClipboard*, GtkSelectionData* data, gpointer user) noexcept {
-        std::unique_ptr<ImageRequest> request { static_cast<ImageRequest*>(user) };
-        auto bytes = selection_bytes(data);
-        if (bytes.empty() || bytes.size() > MAX_CLIPBOARD_IMAGE_BYTES) {
-            request->pending->finish(std::nullopt);
+struct Timing {
+    std::chrono::milliseconds owner_wait;
+    std::chrono::milliseconds transfer_wait;
+};
+
+class SelectionQueue;
+
+// One read of the selection: the owner's targets, then at most one target's data. It answers its waiter once (with
+// the data, or with nothing once a wait runs out) and leaves the queue only when GTK has ended its last request, so
+// the next read never asks the owner while an earlier transfer is still under way.
+struct SelectionRead : std::enable_shared_from_this<SelectionRead> {
+    ReadKind kind;
+    // The waiter of a Files or Targets read (both take a list of names), or of an Image read.
+    std::move_only_function<void(std::optional<std::vector<std::string>>)> names_done;
+    ClipboardImageDone image_done;
+    Timing timing;
+    std::weak_ptr<SelectionQueue> queue;
+    // The owner serial when this attempt began; a new owner before the end means the answer may mix two copies.
+    unsigned owner_serial { 0 };
+    bool retried { false };
+    guint timeout_source { 0 };
+    bool answered { false };
+    bool released { false };
+
+    void start();
+    void on_targets(std::set<std::string> const& offered);
+    void on_contents(std::string const& target, std::string bytes);
+    void answer_nothing();
+    void release();
+    bool owner_changed() const;
+    void restart_once();
+    void arm(std::chrono::milliseconds wait);
+    void disarm();
+
+    template <typename Value>
+    void answer(Value value)
+    {
+        if (answered)
             return;
+        answered = true;
+        disarm();
+        try {
+            if constexpr (std::is_same_v<Value, ClipboardImageRead>)
+                std::exchange(image_done, nullptr)(std::move(value));
+            else
+                std::exchange(names_done, nullptr)(std::move(value));
+        } catch (...) {
+            // The waiter's own failure must not unwind into GTK.
         }
-        request->pending->finish(ClipboardImageData { std::move(request->media_type), std::move(bytes) });
+    }
+};
+
+using ReadPtr = std::shared_ptr<SelectionRead>;
+
+// The reads of this process, one at a time, on the GTK thread. Some owners (xclip among them) serve one transfer at
+// a time: a second request made while a large image is under way is dropped or cuts the first one short.
+class SelectionQueue : public std::enable_shared_from_this<SelectionQueue> {
+public:
+    ~SelectionQueue()
+    {
+        if (m_handler != 0)
+            g_signal_handler_disconnect(m_clipboard, m_handler);
+    }
+    void push(ReadPtr read)
+    {
+        read->queue = weak_from_this();
+        m_waiting.push_back(std::move(read));
+        if (!m_running)
+            next();
+    }
+    void finished(SelectionRead* read)
+    {
+        if (m_running.get() == read)
+            next();
+    }
+    unsigned owner_serial()
+    {
+        watch();
+        return m_owner_serial;
+    }
+    void add_owner_watcher(std::move_only_function<void()> changed)
+    {
+        watch();
+        m_watchers.push_back(std::move(changed));
+    }
+
+private:
+    void next()
+    {
+        m_running.reset();
+        if (m_waiting.empty())
+            return;
+        m_running = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_running->start();
+    }
+    void watch()
+    {
+        if (m_watching)
+            return;
+        m_watching = true;
+        auto on_owner_change = [](GtkClipboard*, GdkEvent*, gpointer user) noexcept {
+            auto* self = static_cast<SelectionQueue*>(user);
+            ++self->m_owner_serial;
+            for (auto& watcher : self->m_watchers) {
+                try {
+                    watcher();
+                } catch (...) {
+                }
+            }
+        };
+        // Disconnected when the queue goes, on the GTK thread, where its last task or read let go of it.
+        m_clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        m_handler = g_signal_connect(m_clipboard, "owner-change", G_CALLBACK(+on_owner_change), this);
+    }
+
+    std::deque<ReadPtr> m_waiting;
+    ReadPtr m_running;
+    bool m_watching { false };
+    GtkClipboard* m_clipboard { nullptr };
+    gulong m_handler { 0 };
+    unsigned m_owner_serial { 0 };
+    std::vector<std::move_only_function<void()>> m_watchers;
+};
+
+struct HeldRead {
+    ReadPtr read;
+    std::string target;
+};
+
+void SelectionRead::arm(std::chrono::milliseconds wait)
+{
+    disarm();
+    auto on_timeout = [](gpointer data) noexcept -> gboolean {
+        auto& read = *static_cast<ReadPtr*>(data);
+        read->timeout_source = 0;
+        read->answer_nothing();
+        return G_SOURCE_REMOVE;
     };
-    gtk_clipboard_request_contents(clipboard, gdk_atom_intern(request->media_type.c_str(), FALSE), on_contents, request);
+    auto drop = [](gpointer data) noexcept { delete static_cast<ReadPtr*>(data); };
+    timeout_source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_timeout, new ReadPtr(shared_from_this()), drop);
 }
 
-void on_image_targets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer user) noexcept
+void SelectionRead::disarm()
 {
-    std::unique_ptr<PendingPtr<ClipboardImageData>> held { static_cast<PendingPtr<ClipboardImageData>*>(user) };
-    auto& pending = *held;
-    if (!pending->done)
+    if (timeout_source != 0) {
+        g_source_remove(timeout_source);
+        timeout_source = 0;
+    }
+}
+
+unsigned current_owner_serial(std::weak_ptr<SelectionQueue> const& queue, unsigned otherwise)
+{
+    auto held = queue.lock();
+    return held ? held->owner_serial() : otherwise;
+}
+
+void SelectionRead::start()
+{
+    owner_serial = current_owner_serial(queue, owner_serial);
+    arm(timing.owner_wait);
+    auto on_targets = [](GtkClipboard*, GdkAtom* atoms, gint count, gpointer user) noexcept {
+        std::unique_ptr<ReadPtr> held { static_cast<ReadPtr*>(user) };
+        (*held)->on_targets(target_names(atoms, count));
+    };
+    gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_targets, new ReadPtr(shared_from_this()));
+}
+
+bool SelectionRead::owner_changed() const { return current_owner_serial(queue, owner_serial) != owner_serial; }
+
+// A read that met a new owner starts again once; a second change in a row answers what the last attempt got.
+void SelectionRead::restart_once()
+{
+    retried = true;
+    start();
+}
+
+void SelectionRead::answer_nothing()
+{
+    switch (kind) {
+    case ReadKind::Files:
+        answer(Files {});
+        break;
+    case ReadKind::Image:
+        answer(ClipboardImageRead { std::unexpected(ClipboardImageMiss::Unreadable) });
+        break;
+    case ReadKind::Targets:
+        answer(Targets {});
+        break;
+    }
+}
+
+void SelectionRead::release()
+{
+    disarm();
+    if (released)
         return;
-    auto offered = target_names(atoms, count);
-    // PNG when offered, even if it then fails to decode: another form of the same copy is not tried.
-    std::string chosen;
-    for (auto const* type : PASTABLE_IMAGE_TYPES) {
-        if (offered.contains(type)) {
-            chosen = type;
-            break;
+    released = true;
+    // Keeps this read alive while the queue lets go of it.
+    auto self = shared_from_this();
+    if (auto held = queue.lock())
+        held->finished(this);
+}
+
+void SelectionRead::on_targets(std::set<std::string> const& offered)
+{
+    if (answered) {
+        release();
+        return;
+    }
+    std::string wanted;
+    if (kind == ReadKind::Targets) {
+        if (!retried && owner_changed()) {
+            restart_once();
+            return;
+        }
+        answer(offered.empty() ? Targets {} : Targets { std::vector(offered.begin(), offered.end()) });
+        release();
+        return;
+    }
+    if (kind == ReadKind::Files) {
+        if (offered.contains("text/uri-list"))
+            wanted = "text/uri-list";
+        // File managers of the GNOME family may offer only their own list.
+        else if (offered.contains("x-special/gnome-copied-files"))
+            wanted = "x-special/gnome-copied-files";
+    } else {
+        // PNG when offered, even if it then fails to decode: another form of the same copy is not tried.
+        for (auto const* type : PASTABLE_IMAGE_TYPES) {
+            if (offered.contains(type)) {
+                wanted = type;
+                break;
+            }
         }
     }
-    if (chosen.empty()) {
-        pending->finish(std::nullopt);
+    if (wanted.empty()) {
+        if (kind == ReadKind::Files)
+            answer(Files {});
+        else
+            answer(ClipboardImageRead { std::unexpected(ClipboardImageMiss::NotOffered) });
+        release();
         return;
     }
-    request_image_target(new ImageRequest { pending, std::move(chosen) });
+    // Only targets the owner announces are asked for: some owners answer any request with whatever they hold.
+    arm(timing.transfer_wait);
+    auto on_contents = [](GtkClipboard*, GtkSelectionData* data, gpointer user) noexcept {
+        std::unique_ptr<HeldRead> held { static_cast<HeldRead*>(user) };
+        held->read->on_contents(held->target, selection_bytes(data));
+    };
+    auto target = gdk_atom_intern(wanted.c_str(), FALSE);
+    gtk_clipboard_request_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), target, on_contents,
+        new HeldRead { shared_from_this(), std::move(wanted) });
+}
+
+void SelectionRead::on_contents(std::string const& target, std::string bytes)
+{
+    if (answered) {
+        release();
+        return;
+    }
+    if (!retried && owner_changed()) {
+        restart_once();
+        return;
+    }
+    if (kind == ReadKind::Files) {
+        Files paths;
+        if (!bytes.empty())
+            paths = target == "text/uri-list" ? paths_from_uri_list(bytes) : paths_from_copied_files(bytes);
+        answer(std::move(paths));
+    } else if (bytes.empty()) {
+        answer(ClipboardImageRead { std::unexpected(ClipboardImageMiss::Unreadable) });
+    } else if (bytes.size() > MAX_CLIPBOARD_IMAGE_BYTES) {
+        answer(ClipboardImageRead { std::unexpected(ClipboardImageMiss::TooLarge) });
+    } else {
+        answer(ClipboardImageRead { ClipboardImageData { target, std::move(bytes) } });
+    }
+    release();
 }
 
 class GtkClipboardReader final : public ClipboardReader {
 public:
-    explicit GtkClipboardReader(std::chrono::milliseconds wait)
-        : m_wait(wait)
+    explicit GtkClipboardReader(Timing timing)
+        : m_timing(timing)
+        , m_queue(std::make_shared<SelectionQueue>())
     {
     }
 
-    void read_files(ClipboardFilesDone done) override
-    {
-        auto pending = std::make_shared<PendingRead<Files>>();
-        pending->done = std::move(done);
-        post_to_gtk([pending, wait = m_wait] {
-            start_deadline(pending, wait);
-            gtk_clipboard_request_targets(
-                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_file_targets, new PendingPtr<Files>(pending));
-        });
-    }
+    void read_files(ClipboardFilesDone done) override { enqueue(ReadKind::Files, std::move(done), nullptr); }
+    void read_image(ClipboardImageDone done) override { enqueue(ReadKind::Image, nullptr, std::move(done)); }
+    void read_targets(ClipboardTargetsDone done) override { enqueue(ReadKind::Targets, std::move(done), nullptr); }
 
-    void read_image(ClipboardImageDone done) override
+    void watch_owner(std::move_only_function<void()> changed) override
     {
-        auto pending = std::make_shared<PendingRead<ClipboardImageData>>();
-        pending->done = std::move(done);
-        post_to_gtk([pending, wait = m_wait] {
-            start_deadline(pending, wait);
-            gtk_clipboard_request_targets(
-                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_image_targets, new PendingPtr<ClipboardImageData>(pending));
+        post_to_gtk([queue = m_queue, changed = std::move(changed)]() mutable {
+            queue->add_owner_watcher(std::move(changed));
         });
     }
 
 private:
-    std::chrono::milliseconds m_wait;
+    void enqueue(ReadKind kind, ClipboardFilesDone names_done, ClipboardImageDone image_done)
+    {
+        auto read = std::make_shared<SelectionRead>();
+        read->kind = kind;
+        read->names_done = std::move(names_done);
+        read->image_done = std::move(image_done);
+        read->timing = m_timing;
+        post_to_gtk([queue = m_queue, read = std::move(read)]() mutable { queue->push(std::move(read)); });
+    }
+
+    Timing m_timing;
+    // Shared with the posted tasks; never destroyed before them (the reader is held for the process's life).
+    std::shared_ptr<SelectionQueue> m_queue;
 };
 
 }
 
 std::shared_ptr<ClipboardReader> empty_clipboard() { return std::make_shared<EmptyClipboard>(); }
 
-std::shared_ptr<ClipboardReader> gtk_clipboard(std::chrono::milliseconds owner_wait)
+std::shared_ptr<ClipboardReader> gtk_clipboard(std::chrono::milliseconds owner_wait, std::chrono::milliseconds transfer_wait)
 {
-    return std::make_shared<GtkClipboardReader>(owner_wait);
+    return std::make_shared<GtkClipboardReader>(Timing { owner_wait, transfer_wait });
 }
 
 }

@@ -311,8 +311,9 @@ void ShellApp::pick_files(std::string title, PickFilesDone done)
 
 std::shared_ptr<platform::ClipboardReader> ShellApp::clipboard() const
 {
-    static auto const reader = platform::gtk_clipboard();
-    return reader;
+    // Never destroyed: its owner watch stays connected to GTK's clipboard, which lives until the process ends.
+    static auto const* reader = new std::shared_ptr<platform::ClipboardReader>(platform::gtk_clipboard());
+    return *reader;
 }
 
 void ShellApp::exit(int code)

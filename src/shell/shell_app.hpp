@@ -31,12 +31,15 @@ enum class RunEventKind {
     Dropped,
     Focused,
     Blurred,
+    // A window's page began listening to the event named `name`.
+    Listening,
 };
 
 struct RunEvent {
     RunEventKind kind;
     std::string label {};
     std::vector<std::string> paths {};
+    std::string name {};
 };
 
 using UiTask = std::move_only_function<void()>;

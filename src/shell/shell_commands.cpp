@@ -58,7 +58,9 @@ namespace {
             auto handler = id_arg(args, "handler");
             if (!handler)
                 return bad_argument(command, "handler");
-            return ShellAnswer::ok(impl.events.listen(caller, *event, std::move(*target), *handler));
+            auto event_id = impl.events.listen(caller, *event, std::move(*target), *handler);
+            impl.deliver(RunEvent { RunEventKind::Listening, std::string(caller), {}, *event });
+            return ShellAnswer::ok(event_id);
         }
         if (command == "unlisten") {
             auto event_id = id_arg(args, "eventId");

@@ -16,7 +16,7 @@
 // model preview and Open in Blender are kept in the output folder.
 
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -370,6 +370,64 @@ try {
             return shown.length > before ? shown : null;
         }, 60000);
         assert(names.length === before + 1 && names.includes("lighting brief.md"), `the chips: ${JSON.stringify(names)}`);
+    });
+
+    // The stored copies of pasted images, newest first.
+    const storedPngs = () => {
+        const store = join(workspace.path, ".vfx", "attachments", "store");
+        return existsSync(store) ? readdirSync(store).filter((name) => name.endsWith(".png")).map((name) => join(store, name))
+            .sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs) : [];
+    };
+    const pastedChips = () => run("return document.querySelectorAll('[data-testid=attachment-chip]:not([data-pasting])').length;");
+    const toastTexts = () => run("return Array.from(document.querySelectorAll('[data-sonner-toast]'), (t) => t.textContent);");
+
+    await check("a large image pasted with Ctrl+V shows its chip at once, leaves the page answering and is stored whole", async () => {
+        // Noise compresses badly: a PNG of several megabytes, sent by xclip in many pieces.
+        const large = join(root, "noise.png");
+        const made = spawnSync("convert", ["-size", "1920x1080", "xc:", "+noise", "Random", "-depth", "8", large], { encoding: "utf8" });
+        assert(made.status === 0, `convert: ${made.stderr}`);
+        const before = await pastedChips();
+        const storedBefore = new Set(storedPngs());
+        await ownClipboard("image/png", large);
+        await pasteInComposer();
+        await waitFor("the chip of the paste under way", () => present("[data-testid=attachment-chip][data-pasting]"), 10000);
+        await shot("attachments-pasting-chip.png");
+        // While the image is read and decoded the page still runs scripts at once: the web view's clipboard is not read.
+        const answers = [];
+        while (answers.length < 5 && (await present("[data-testid=attachment-chip][data-pasting]"))) {
+            const started = performance.now();
+            await run("return document.querySelector('[data-testid=composer-field]') !== null;");
+            answers.push(performance.now() - started);
+        }
+        answers.sort((a, b) => a - b);
+        const median = answers.length ? answers[Math.floor(answers.length / 2)] : 0;
+        // The page used to stand still for seconds; a loaded machine with the sanitizers answers far within this.
+        assert(median < 1500, `the page answered in ${answers.map((a) => Math.round(a)).join(", ")} ms`);
+        await waitFor("the pasted chip", async () => (await pastedChips()) > before, 180000).catch(async (error) => {
+            throw new Error(`${error.message}; toasts: ${JSON.stringify(await toastTexts())}`);
+        });
+        const added = storedPngs().filter((file) => !storedBefore.has(file));
+        assert(added.length === 1, `stored copies added: ${JSON.stringify(added)}`);
+        const same = spawnSync("compare", ["-metric", "AE", added[0], large, "null:"], { encoding: "utf8" });
+        assert(same.stderr.trim() === "0", `pixels that differ from the copied image: ${same.stderr.trim()}`);
+    });
+
+    await check("pastes made right after another program takes the clipboard each attach their image", async () => {
+        for (let i = 0; i < 4; i++) {
+            const shotFile = join(root, `after-take-${i}.png`);
+            const made = spawnSync("convert", ["-size", "640x360", `xc:rgb(${40 * i},90,160)`, "+noise", "Random", "-depth", "8", shotFile], { encoding: "utf8" });
+            assert(made.status === 0, `convert: ${made.stderr}`);
+            const before = await pastedChips();
+            const toastsBefore = (await toastTexts()).length;
+            await ownClipboard("image/png", shotFile);
+            await pasteInComposer();
+            await waitFor(`paste ${i + 1}'s chip`, async () => {
+                const toasts = await toastTexts();
+                const said = toasts.slice(toastsBefore).find((t) => t.includes("clipboard"));
+                if (said) throw new Error(`paste ${i + 1} said: ${said}`);
+                return (await pastedChips()) > before;
+            }, 120000);
+        }
     });
 
     await check("a GLB a step built opens from its file link's Preview and the viewer paints it", async () => {

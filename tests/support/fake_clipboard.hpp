@@ -24,11 +24,14 @@ public:
     }
     void read_image(platform::ClipboardImageDone done) override
     {
-        std::optional<platform::ClipboardImageData> answer;
+        platform::ClipboardImageRead answer { std::unexpected(platform::ClipboardImageMiss::NotOffered) };
         {
             std::lock_guard lock { m_mutex };
             ++image_reads;
-            answer = image;
+            if (image)
+                answer = *image;
+            else
+                answer = std::unexpected(image_miss);
         }
         done(std::move(answer));
     }
@@ -41,6 +44,8 @@ public:
 
     std::optional<std::vector<std::string>> files;
     std::optional<platform::ClipboardImageData> image;
+    // Why a read without an image gets none: nothing offered, or an image that did not arrive whole.
+    platform::ClipboardImageMiss image_miss { platform::ClipboardImageMiss::NotOffered };
     int file_reads { 0 };
     int image_reads { 0 };
 

@@ -17,9 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char const* CLIPBOARD_UNREADABLE = "The clipboard could not be read.";
+constexpr char const* CLIPBOARD_IMAGE_NOT_READ = "The copied image could not be read from the clipboard.";
 
 using Files = std::optional<std::vector<std::string>>;
-using ImageData = std::optional<platform::ClipboardImageData>;
+using ImageData = platform::ClipboardImageRead;
 
 // The reader answers on its own thread (GTK's for the desktop); the command continues on its executor.
 // `read(reader, done)` starts one of the reader's requests.
@@ -58,6 +59,17 @@ Result<ClipboardPaste> refused_image(platform::ClipboardImageRefusal refusal)
         return ClipboardPaste { "image", {}, { PASTED_TOO_LARGE } };
     if (refusal == ClipboardImageRefusal::Damaged)
         return fail(ErrorKind::Validation, COPIED_IMAGE_DAMAGED);
+    return nothing_pasted();
+}
+
+// An image that was offered but did not arrive whole is said, not passed off as an empty clipboard.
+ClipboardPaste missed_image(platform::ClipboardImageMiss miss)
+{
+    using platform::ClipboardImageMiss;
+    if (miss == ClipboardImageMiss::Unreadable)
+        return ClipboardPaste { "image", {}, { CLIPBOARD_IMAGE_NOT_READ } };
+    if (miss == ClipboardImageMiss::TooLarge)
+        return ClipboardPaste { "image", {}, { PASTED_TOO_LARGE } };
     return nothing_pasted();
 }
 
@@ -105,7 +117,7 @@ asio::awaitable<Result<ClipboardPaste>> read_clipboard_for_paste(
     }
     auto image = co_await await_image(reader);
     if (!image)
-        co_return nothing_pasted();
+        co_return missed_image(image.error());
     // Decoded in the tool's process, awaited here: no thread of ours decodes it or waits for it.
     auto png = co_await clipboard_image_png(tool, std::move(image->bytes));
     if (!png)

@@ -461,6 +461,29 @@ TEST_F(PasteCommands, ClipboardFilesWinOverTheImage)
     EXPECT_EQ(test.clipboard->image_reads, 0);
 }
 
+TEST_F(PasteCommands, AnOfferedImageThatDidNotArriveIsSaidNotPassedOffAsAnEmptyClipboard)
+{
+    struct Case {
+        platform::ClipboardImageMiss miss;
+        std::string kind;
+        std::vector<std::string> failures;
+    };
+    std::vector<Case> const cases {
+        { platform::ClipboardImageMiss::NotOffered, "none", {} },
+        { platform::ClipboardImageMiss::Unreadable, "image", { "The copied image could not be read from the clipboard." } },
+        { platform::ClipboardImageMiss::TooLarge, "image", { "Pasted images must be under 32 MB." } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.miss));
+        test.clipboard->hold(std::nullopt, std::nullopt);
+        test.clipboard->image_miss = c.miss;
+        auto answer = paste();
+        EXPECT_EQ(answer["kind"], c.kind);
+        EXPECT_EQ(answer["attachments"], Json::array());
+        EXPECT_EQ(answer["failures"], Json(c.failures));
+    }
+}
+
 TEST_F(PasteCommands, ClipboardFileListsThatLeadNowhereFallBackToTheImage)
 {
     auto const folder = sources.path() / "shots";

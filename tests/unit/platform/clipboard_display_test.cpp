@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -83,11 +85,11 @@ protected:
         EXPECT_TRUE(iterate_until([&] { return answered; }));
         return result;
     }
-    std::optional<ClipboardImageData> image()
+    ClipboardImageRead image()
     {
         bool answered = false;
-        std::optional<ClipboardImageData> result;
-        reader->read_image([&](std::optional<ClipboardImageData> data) {
+        ClipboardImageRead result { std::unexpected(ClipboardImageMiss::NotOffered) };
+        reader->read_image([&](ClipboardImageRead data) {
             result = std::move(data);
             answered = true;
         });
@@ -122,6 +124,51 @@ TEST_F(GtkClipboardReading, AnImageOwnedByAnotherProgramIsReadAsItsPngBytes)
     EXPECT_FALSE(files().has_value());
 }
 
+TEST_F(GtkClipboardReading, ReadsOfALargeImageOneAfterAnotherEachGetItWhole)
+{
+    // xclip serves one transfer at a time: a second request made while a large image is under way was dropped, and
+    // that read gave nothing. Both reads are asked for at once here, as a paste and the page's own look may be.
+    std::string large(12 * 1024 * 1024, '\0');
+    std::uint32_t state = 2463534242u;
+    for (auto& byte : large) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    large.replace(0, 8, "\x89PNG\r\n\x1a\n", 8);
+    ClipboardOwner owner { "image/png", file("large.png", large) };
+    std::vector<ClipboardImageRead> answers;
+    for (int i = 0; i < 2; ++i)
+        reader->read_image([&](ClipboardImageRead data) { answers.push_back(std::move(data)); });
+    std::optional<std::vector<std::string>> offers;
+    bool offered = false;
+    reader->read_targets([&](std::optional<std::vector<std::string>> names) {
+        offers = std::move(names);
+        offered = true;
+    });
+    // Generous: the bound is the owner's pace on a loaded machine, not what is tested.
+    ASSERT_TRUE(iterate_until([&] { return answers.size() == 2 && offered; }, std::chrono::seconds(120)));
+    for (auto const& answer : answers) {
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->bytes.size(), large.size());
+        EXPECT_TRUE(answer->bytes == large);
+    }
+    ASSERT_TRUE(offers.has_value());
+    EXPECT_NE(std::find(offers->begin(), offers->end(), "image/png"), offers->end());
+}
+
+TEST_F(GtkClipboardReading, ANewOwnerIsToldToTheWatcher)
+{
+    int changes = 0;
+    reader->watch_owner([&] { ++changes; });
+    // The watch starts on the GTK thread.
+    ASSERT_TRUE(iterate_until([&] { return true; }));
+    g_main_context_iteration(nullptr, FALSE);
+    ClipboardOwner owner { "text/plain", file("note.txt", "fog") };
+    EXPECT_TRUE(iterate_until([&] { return changes > 0; }));
+}
+
 TEST_F(GtkClipboardReading, OnlyPngBitmapJpegAndWebpTypesAreAskedFor)
 {
     // Drawings and icon containers are decoded whole before their size is known: an owner offering only those
@@ -130,7 +177,9 @@ TEST_F(GtkClipboardReading, OnlyPngBitmapJpegAndWebpTypesAreAskedFor)
     for (auto const* type : { "image/svg+xml", "image/x-icns", "image/x-icon" }) {
         SCOPED_TRACE(type);
         ClipboardOwner owner { type, file("picture", svg) };
-        EXPECT_FALSE(image().has_value());
+        auto read = image();
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), ClipboardImageMiss::NotOffered);
     }
     // A bitmap type is asked for; the bytes decide how they are decoded.
     auto const png = encode_clipboard_png({ 2, 2, std::string(16, '\x7f') }).value();

@@ -23,7 +23,7 @@ import {
 } from "@/features/attachments/composer-attachments";
 import { FileLink, linkState, revealKey } from "@/features/attachments/file-link";
 import { factDirection, fileNameOf, formatBytes, linkDisplayPath, mediaFacts } from "@/features/attachments/format";
-import { classifyPaste, isEditableTarget, pastedImages, visibleHtmlText, type PasteContent } from "@/features/attachments/paste";
+import { classifyFromOffers, classifyPaste, isEditableTarget, pastedImages, visibleHtmlText, type PasteContent } from "@/features/attachments/paste";
 import { SentAttachmentChips } from "@/features/attachments/sent-chips";
 import type { SessionTimeline } from "@/features/runs/types";
 import { frameBox } from "@/features/viewer/framing";
@@ -155,6 +155,18 @@ describe("paste classification", () => {
 
     it("sees no text in markup alone", () => expect(visibleHtmlText("<div>\u00a0<br></div>")).toBe(""));
 
+    it.each<[string, string[] | null, "attachment" | "unknown"]>([
+        ["an image alone, as xclip offers it", ["TARGETS", "image/png"], "attachment"],
+        ["a bitmap alone", ["TARGETS", "TIMESTAMP", "image/bmp"], "attachment"],
+        ["an image with a page's text, as a browser copies it", ["image/png", "text/html"], "unknown"],
+        ["an image with plain text", ["image/png", "UTF8_STRING"], "unknown"],
+        ["copied files", ["x-special/gnome-copied-files", "image/png"], "unknown"],
+        ["text only", ["UTF8_STRING", "text/plain"], "unknown"],
+        ["a drawing alone, which the native side does not read", ["image/svg+xml"], "unknown"],
+        ["nothing owned", [], "unknown"],
+        ["not known yet", null, "unknown"],
+    ])("decides %s from the offers alone: %s", (_, offers, kind) => expect(classifyFromOffers(offers)).toBe(kind));
+
     it("names unnamed and generic images by their position among the images", () => {
         const files = [
             new File(["a"], "image.png", { type: "image/png" }),
@@ -248,6 +260,7 @@ function fakeAttachments(overrides: Record<string, unknown> = {}) {
         cancel: vi.fn(async () => {}),
         onDropped: vi.fn(() => () => {}),
         onDragging: vi.fn(() => () => {}),
+        onClipboardOffers: vi.fn(() => () => {}),
         ...overrides,
     };
 }
@@ -463,6 +476,97 @@ describe("pasting outside the text field", () => {
         expect(paste(input, { "text/plain": "typed" }).defaultPrevented).toBe(false);
         expect(appended).toEqual(["fog density 0.3"]);
         input.remove();
+    });
+});
+
+describe("pasting an image the clipboard holds alone", () => {
+    function Harness() {
+        const attachments = useComposerAttachments({ id: "s1", workspaceId: "f1" }, undefined, {
+            workspaces: [{ id: "f1" }],
+            active_id: null,
+            application_paths: {},
+        } as never);
+        const onPaste = usePasteToAttach(attachments, () => {});
+        return createElement(
+            "div",
+            null,
+            createElement(PendingAttachments, { attachments, modelTakesImages: true }),
+            createElement("textarea", { "data-testid": "field", onPaste }),
+            createElement("span", { "data-testid": "blocked" }, String(attachments.blocksSending)),
+        );
+    }
+    // The web view's clipboard must not be read: any look at it fails the test.
+    const untouchedPaste = (target: Element) => {
+        const event = new Event("paste", { bubbles: true, cancelable: true });
+        const untouchable = new Proxy({}, { get: (_, key) => { throw new Error(`the web view's clipboard was read: ${String(key)}`); } });
+        Object.defineProperty(event, "clipboardData", { value: untouchable });
+        act(() => void target.dispatchEvent(event));
+        return event;
+    };
+
+    it("attaches without reading the web view's clipboard, shows a chip from the key press, and a removed chip keeps nothing", async () => {
+        let offer: (offers: readonly string[] | null) => void = () => {};
+        const answers: ((value: unknown) => void)[] = [];
+        const listed: LocalAttachment[] = [];
+        const attachments = fakeAttachments({
+            onClipboardOffers: vi.fn((callback: typeof offer) => {
+                offer = callback;
+                return () => {};
+            }),
+            pasteClipboard: vi.fn(() => new Promise((resolve) => answers.push(resolve))),
+            list: vi.fn(async () => [...listed]),
+        });
+        configureClient(() => ({ mode: "live", attachments }) as unknown as QuorvelClient);
+        const cache = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+        await act(async () => {
+            render(createElement(I18nextProvider, { i18n }, createElement(QueryClientProvider, { client: cache }, createElement(Harness))));
+        });
+        act(() => offer(["TARGETS", "image/png"]));
+        const field = screen.getByTestId("field");
+        expect(untouchedPaste(field).defaultPrevented).toBe(true);
+        const chip = await screen.findByTestId("attachment-chip");
+        expect(chip.dataset.pasting).toBe("true");
+        expect(chip.textContent).toContain("From the clipboard");
+        expect(chip.textContent).toContain("Preparing…");
+        expect(screen.getByTestId("blocked").textContent).toBe("true");
+        listed.push(stored("pasted"));
+        await act(async () => answers[0]!({ kind: "image", attachments: [stored("pasted")], failures: [] }));
+        await waitFor(() => expect(screen.getByTestId("attachment-chip").dataset.pasting).toBeUndefined());
+        expect(screen.getByTestId("attachment-chip").textContent).toContain("pasted.png");
+
+        // A second paste whose chip the artist removes: what it stored is removed again and never shown.
+        untouchedPaste(field);
+        await waitFor(() => expect(screen.getAllByTestId("attachment-chip")).toHaveLength(2));
+        fireEvent.click(screen.getByLabelText("Remove From the clipboard"));
+        await waitFor(() => expect(screen.getAllByTestId("attachment-chip")).toHaveLength(1));
+        await act(async () => answers[1]!({ kind: "image", attachments: [stored("unwanted")], failures: [] }));
+        await waitFor(() => expect(attachments.remove).toHaveBeenCalledWith("f1", "unwanted"));
+        expect(screen.getAllByTestId("attachment-chip").map((c) => c.textContent)).toEqual([expect.stringContaining("pasted.png")]);
+        expect(cache.getQueryData<LocalAttachment[]>(queryKeys.attachments("s1"))?.map((a) => a.id)).not.toContain("unwanted");
+    });
+
+    it("reads the web view's clipboard as before while the offers are unknown or carry text", async () => {
+        let offer: (offers: readonly string[] | null) => void = () => {};
+        const attachments = fakeAttachments({
+            onClipboardOffers: vi.fn((callback: typeof offer) => {
+                offer = callback;
+                return () => {};
+            }),
+        });
+        configureClient(() => ({ mode: "live", attachments }) as unknown as QuorvelClient);
+        await act(async () => {
+            render(createElement(I18nextProvider, { i18n }, createElement(QueryClientProvider, { client: new QueryClient() }, createElement(Harness))));
+        });
+        for (const offers of [null, ["image/png", "text/html"]]) {
+            act(() => offer(offers));
+            const event = new Event("paste", { bubbles: true, cancelable: true });
+            const read = vi.fn((type: string) => (type === "text/plain" ? "fog" : ""));
+            Object.defineProperty(event, "clipboardData", { value: { types: ["text/plain"], files: [], getData: read } });
+            act(() => void screen.getByTestId("field").dispatchEvent(event));
+            expect(event.defaultPrevented).toBe(false);
+            expect(read).toHaveBeenCalled();
+        }
+        expect(attachments.pasteClipboard).not.toHaveBeenCalled();
     });
 });
 

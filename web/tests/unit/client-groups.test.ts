@@ -250,6 +250,19 @@ describe("event listeners of the groups", () => {
         stop();
         expect(unlisten).toHaveBeenCalledTimes(1);
     });
+
+    it("passes the clipboard's offers on as names, and anything else as not known", () => {
+        const handlers = new Map<string, (e: { payload: unknown }) => void>();
+        const listen = vi.fn(async (name: string, handler: (e: { payload: unknown }) => void) => {
+            handlers.set(name, handler);
+            return () => {};
+        });
+        const seen: unknown[] = [];
+        createLiveClient(recordingCommands().commands, listen as never).attachments.onClipboardOffers((offers) => seen.push(offers));
+        for (const payload of [{ offers: ["TARGETS", "image/png"] }, { offers: null }, { offers: [1] }, null, "image/png"])
+            handlers.get("quorvel://clipboard-offers")?.({ payload });
+        expect(seen).toEqual([["TARGETS", "image/png"], null, null, null, null]);
+    });
 });
 
 describe("base64 of byte payloads", () => {

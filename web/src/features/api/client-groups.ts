@@ -20,6 +20,7 @@ import { answers, type AppStatus } from "./schemas";
 
 export const FILES_DROPPED_EVENT = "quorvel://files-dropped";
 export const FILES_DRAGGING_EVENT = "quorvel://files-dragging";
+export const CLIPBOARD_OFFERS_EVENT = "quorvel://clipboard-offers";
 export const UPDATE_EVENT = "quorvel://update";
 export const THUMBNAIL_PREFIX = "data:image/jpeg;base64,";
 
@@ -64,6 +65,8 @@ export type AttachmentsGroup = {
     onDropped(callback: (drop: FilesDropped) => void): () => void;
     /** Called with the number of files over the window, 0 when they leave or land. */
     onDragging(callback: (count: number) => void): () => void;
+    /** Called with the clipboard's target names (null while unknown): at once, and whenever it gets a new owner. */
+    onClipboardOffers(callback: (offers: readonly string[] | null) => void): () => void;
 };
 
 export type FilesGroup = {
@@ -147,6 +150,13 @@ export function createLiveGroups(
                 subscription(listenTo<FilesDropped>(FILES_DROPPED_EVENT, (event) => callback(event.payload))),
             onDragging: (callback) =>
                 subscription(listenTo<number>(FILES_DRAGGING_EVENT, (event) => callback(event.payload))),
+            onClipboardOffers: (callback) =>
+                subscription(
+                    listenTo<{ offers?: unknown }>(CLIPBOARD_OFFERS_EVENT, (event) => {
+                        const offers = event.payload?.offers;
+                        callback(Array.isArray(offers) && offers.every((o) => typeof o === "string") ? offers : null);
+                    }),
+                ),
         },
         files: {
             info: (target) => unwrap(commands.artifactInfo(target)),

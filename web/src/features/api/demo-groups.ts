@@ -213,6 +213,7 @@ export function createDemoGroups(options: { stepMs?: number; now?: () => number 
             cancel: async () => {},
             onDropped: () => () => {},
             onDragging: () => () => {},
+            onClipboardOffers: () => () => {},
         },
         files: {
             info: async () => {

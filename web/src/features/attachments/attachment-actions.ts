@@ -79,8 +79,11 @@ export async function mergeImport(queryClient: QueryClient, sessionId: string, a
 export type AttachmentActions = {
     pick(): Promise<void>;
     drop(dropId: string): Promise<void>;
-    /** `fallback` reads the web clipboard's image files when the native clipboard holds nothing to attach. */
-    paste(fallback: () => File[]): Promise<void>;
+    /**
+     * `fallback` reads the web clipboard's image files when the native clipboard holds nothing to attach. Once
+     * `wanted` says no (the artist removed the paste's chip), what the paste stored is removed instead of shown.
+     */
+    paste(fallback: () => File[], wanted?: () => boolean): Promise<void>;
     remove(id: string): Promise<void>;
     open(id: string): Promise<void>;
     prepare(id: string): Promise<AttachmentPrepared>;
@@ -105,9 +108,15 @@ export function attachmentActions(
     return {
         pick: () => guarded(async () => merge(await attachments.pick(workspaceId, sessionId, t("qo.attachments.attach")))),
         drop: (dropId) => guarded(async () => merge(await attachments.importDrop(dropId, workspaceId, sessionId))),
-        paste: (fallback) =>
+        paste: (fallback, wanted = () => true) =>
             guarded(async () => {
+                const discard = (stored: LocalAttachment[]) =>
+                    Promise.allSettled(stored.map((attachment) => attachments.remove(workspaceId, attachment.id)));
                 const answer = await attachments.pasteClipboard(workspaceId, sessionId);
+                if (!wanted()) {
+                    await discard(answer.attachments);
+                    return;
+                }
                 if (answer.kind !== "none") return merge(answer);
                 const images = pastedImages(fallback());
                 if (images.length === 0) {
@@ -124,6 +133,10 @@ export function attachmentActions(
                         failed = true;
                         showErrorToast(error, t);
                     }
+                }
+                if (!wanted()) {
+                    await discard(added);
+                    return;
                 }
                 await merge({ attachments: added, failures: [] });
                 // A failed import may still have stored something: the list is read again.

@@ -16,7 +16,7 @@ import { cn } from "@/lib/utils";
 import { attachmentsQuery, useAttachmentActions, useThumbnail, type AttachmentActions } from "./attachment-actions";
 import { factDirection, formatBytes, mediaFacts } from "./format";
 import { KindIcon } from "./kind-icon";
-import { classifyPaste, isEditableTarget, pasteContentOf } from "./paste";
+import { classifyFromOffers, classifyPaste, isEditableTarget, pasteContentOf } from "./paste";
 import { limitConcurrency, PREPARATIONS_AT_ONCE } from "./preparation-slots";
 
 export const MAX_PENDING_ATTACHMENTS = 10;
@@ -62,17 +62,27 @@ export function attachmentStatus(
     return { text: t(visual && !modelTakesImages ? "qo.attachments.described" : "qo.attachments.privacy"), warning: false };
 }
 
+/** A paste under way: its chip shows from the key press until the paste is stored or refused. */
+export type PasteInFlight = { id: number };
+
 export type ComposerAttachments = {
     available: boolean;
     workspaceId: string;
     pending: LocalAttachment[];
     preparations: Record<string, Preparation>;
     ready: MessageAttachment[];
-    /** Too many, or one still being prepared. */
+    /** Too many, or one still being prepared or pasted. */
     blocksSending: boolean;
     dragging: number;
     actions: AttachmentActions;
     remove(id: string): void;
+    pastes: PasteInFlight[];
+    /** Runs the paste action with a chip of its own; `fallback` as for `actions.paste`. */
+    paste(fallback: () => File[]): void;
+    /** Removes a paste's chip; what it stores is then removed again. */
+    cancelPaste(id: number): void;
+    /** The clipboard's target names as the native side last told them, null while unknown. */
+    clipboardOffers: { readonly current: readonly string[] | null };
 };
 
 export function useComposerAttachments(
@@ -122,6 +132,37 @@ export function useComposerAttachments(
         }
     }, [pending, actions, t]);
 
+    const clipboardOffers = useRef<readonly string[] | null>(null);
+    useEffect(() => {
+        if (!available) return;
+        const off = client.attachments.onClipboardOffers((offers) => {
+            clipboardOffers.current = offers;
+        });
+        return () => {
+            off();
+            clipboardOffers.current = null;
+        };
+    }, [available, client]);
+
+    const [pastes, setPastes] = useState<PasteInFlight[]>([]);
+    const cancelledPastes = useRef(new Set<number>());
+    const nextPaste = useRef(1);
+    const paste = useCallback(
+        (fallback: () => File[]) => {
+            const id = nextPaste.current++;
+            setPastes((held) => [...held, { id }]);
+            void actions.paste(fallback, () => !cancelledPastes.current.has(id)).finally(() => {
+                cancelledPastes.current.delete(id);
+                setPastes((held) => held.filter((entry) => entry.id !== id));
+            });
+        },
+        [actions],
+    );
+    const cancelPaste = useCallback((id: number) => {
+        cancelledPastes.current.add(id);
+        setPastes((held) => held.filter((entry) => entry.id !== id));
+    }, []);
+
     const [dragging, setDragging] = useState(0);
     useEffect(() => {
         if (!available) return;
@@ -147,8 +188,24 @@ export function useComposerAttachments(
 
     const ready = readyToSend(pending, preparations);
     const blocksSending =
-        pending.length > MAX_PENDING_ATTACHMENTS || pending.some((attachment) => preparations[attachment.id]?.status === "preparing");
-    return { available, workspaceId, pending, preparations, ready, blocksSending, dragging, actions, remove };
+        pending.length > MAX_PENDING_ATTACHMENTS ||
+        pastes.length > 0 ||
+        pending.some((attachment) => preparations[attachment.id]?.status === "preparing");
+    return {
+        available,
+        workspaceId,
+        pending,
+        preparations,
+        ready,
+        blocksSending,
+        dragging,
+        actions,
+        remove,
+        pastes,
+        paste,
+        cancelPaste,
+        clipboardOffers,
+    };
 }
 
 /**
@@ -160,10 +217,16 @@ export function usePasteToAttach(attachments: ComposerAttachments, appendText: (
         (event: ClipboardEvent, inField: boolean) => {
             if (!event.clipboardData) return false;
             const data = event.clipboardData;
+            // An image alone on the clipboard is read by the native side only: the web view's clipboard is not touched.
+            if (attachments.available && classifyFromOffers(attachments.clipboardOffers.current) === "attachment") {
+                event.preventDefault();
+                attachments.paste(() => []);
+                return true;
+            }
             if (attachments.available && classifyPaste(pasteContentOf(data)) === "attachment") {
                 event.preventDefault();
                 const files = Array.from(data.files);
-                void attachments.actions.paste(() => files);
+                attachments.paste(() => files);
                 return true;
             }
             if (!inField) {
@@ -175,7 +238,7 @@ export function usePasteToAttach(attachments: ComposerAttachments, appendText: (
             }
             return false;
         },
-        [attachments.available, attachments.actions, appendText],
+        [attachments, appendText],
     );
     useEffect(() => {
         const onPaste = (event: ClipboardEvent) => {
@@ -293,13 +356,51 @@ export function AttachmentChip({
     );
 }
 
+/** A paste under way, in the same look as a chip being prepared; removing it cancels the paste. */
+export function PastingChip({ onCancel }: { onCancel(): void }) {
+    const { t } = useTranslation();
+    const name = t("qo.attachments.fromClipboard");
+    return (
+        <li
+            data-testid="attachment-chip"
+            data-state="preparing"
+            data-pasting="true"
+            aria-busy="true"
+            title={name}
+            className="group relative flex w-56 items-center rounded-lg border border-border bg-surface"
+        >
+            <span className="flex min-w-0 flex-1 items-center gap-2 p-1.5 text-start">
+                <span className="flex size-9 shrink-0 items-center justify-center rounded bg-muted">
+                    <Loader2 className="size-4 animate-spin text-muted-foreground" />
+                </span>
+                <span className="flex min-w-0 flex-col">
+                    <span className="truncate text-xs font-medium">{name}</span>
+                    <span data-testid="attachment-status" className="flex items-center gap-1 truncate text-[11px] text-muted-foreground">
+                        {t("qo.attachments.preparing")}
+                    </span>
+                </span>
+            </span>
+            <button
+                type="button"
+                data-testid="attachment-remove"
+                aria-label={t("qo.attachments.removeNamed", { name })}
+                title={t("qo.attachments.cancel")}
+                onClick={onCancel}
+                className="absolute -end-1.5 -top-1.5 flex size-5 items-center justify-center rounded-full border border-border bg-popover"
+            >
+                <X className="size-3" />
+            </button>
+        </li>
+    );
+}
+
 /** The pending chips and the status line, above the composer's text field. */
 export function PendingAttachments({ attachments, modelTakesImages }: { attachments: ComposerAttachments; modelTakesImages: boolean }) {
     const { t } = useTranslation();
     const status = attachmentStatus(attachments.dragging, attachments.pending, modelTakesImages, t);
     return (
         <>
-            {attachments.pending.length > 0 && (
+            {(attachments.pending.length > 0 || attachments.pastes.length > 0) && (
                 <ul aria-label={t("qo.attachments.pending")} data-testid="pending-attachments" className="flex flex-wrap gap-2">
                     {attachments.pending.map((attachment) => (
                         <AttachmentChip
@@ -310,6 +411,9 @@ export function PendingAttachments({ attachments, modelTakesImages }: { attachme
                             onOpen={() => void attachments.actions.open(attachment.id)}
                             onRemove={() => attachments.remove(attachment.id)}
                         />
+                    ))}
+                    {attachments.pastes.map((paste) => (
+                        <PastingChip key={`paste-${paste.id}`} onCancel={() => attachments.cancelPaste(paste.id)} />
                     ))}
                 </ul>
             )}

@@ -75,3 +75,26 @@ export function isEditableTarget(target: EventTarget | null): boolean {
     }
     return false;
 }
+
+/** What the native side reads as an image: PNG, the bitmap forms, JPEG and WebP. */
+const CLIPBOARD_IMAGE_TARGETS = new Set(["image/png", "image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/jpeg", "image/webp"]);
+
+/** Targets that carry text or file lists: with any of them the web view's own clipboard decides, as before. */
+function carriesTextOrFiles(target: string): boolean {
+    return (
+        target.startsWith("text/") ||
+        ["UTF8_STRING", "STRING", "TEXT", "COMPOUND_TEXT", "x-special/gnome-copied-files"].includes(target)
+    );
+}
+
+/**
+ * A paste decided from the clipboard's target names alone, before the web view's clipboard is touched: an owner that
+ * offers an image and nothing textual attaches. Reading the web view's clipboard then would make it ask that owner for
+ * text targets, which some owners (xclip) answer with the whole image, again and again, while the page waits.
+ * "unknown" leaves the decision to `classifyPaste`.
+ */
+export function classifyFromOffers(offers: readonly string[] | null): "attachment" | "unknown" {
+    if (offers === null) return "unknown";
+    const image = offers.some((target) => CLIPBOARD_IMAGE_TARGETS.has(target));
+    return image && !offers.some(carriesTextOrFiles) ? "attachment" : "unknown";
+}
