@@ -1,6 +1,6 @@
 import { Plus } from "lucide-react";
-import { useEffect, useRef } from "react";
-import { Group, Panel, type PanelImperativeHandle, Separator, useDefaultLayout } from "react-resizable-panels";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Group, type Layout, Panel, type PanelImperativeHandle, Separator, useDefaultLayout } from "react-resizable-panels";
 import { useTranslation } from "react-i18next";
 
 import { Button } from "@/components/ui/button";
@@ -10,6 +10,7 @@ import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
 import { ConversationLayout, PanelHeader, SidebarToggle } from "./panel-header";
+import { CONVERSATION_MIN, keyboardRange, PANEL_LIMITS, type PanelWidths, type SidePanel, widthForKey } from "./panel-keys";
 import { WindowControls } from "./window-controls";
 
 // The sidebar's header: its toggle, then a gap, then the new-session button; the window controls when they stand
@@ -77,10 +78,62 @@ function useRoomForPreview(ref: React.RefObject<PanelImperativeHandle | null>, v
     }, [ref, previewing, visible]);
 }
 
-function Handle({ hidden, label }: { hidden: boolean; label: string }) {
+/**
+ * Keeps the handle's value attributes on its own panel. The library writes the values of the panel before the
+ * handle (the conversation, for the details panel's handle, and the other way round in a right-to-left page)
+ * over any given here, so they are written again after each of its renders.
+ */
+function useOwnValues(element: React.RefObject<HTMLDivElement | null>, values: Record<string, string> | null) {
+    useLayoutEffect(() => {
+        const el = element.current;
+        if (!el || !values) return;
+        const apply = () => {
+            for (const [name, value] of Object.entries(values)) if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+        };
+        apply();
+        const observer = new MutationObserver(apply);
+        observer.observe(el, { attributeFilter: Object.keys(values) });
+        return () => observer.disconnect();
+    }, [element, values]);
+}
+
+function Handle({
+    side,
+    hidden,
+    label,
+    widths,
+    panel,
+}: {
+    side: SidePanel;
+    hidden: boolean;
+    label: string;
+    widths: PanelWidths;
+    panel: React.RefObject<PanelImperativeHandle | null>;
+}) {
+    const element = useRef<HTMLDivElement>(null);
+    const now = widths[side];
+    const { min, max } = keyboardRange(side, widths);
+    const shown = now === undefined ? undefined : Math.round(now);
+    const values = useMemo(
+        () =>
+            shown === undefined
+                ? null
+                : { "aria-valuenow": String(shown), "aria-valuemin": String(min), "aria-valuemax": String(max), "aria-controls": side },
+        [shown, min, max, side],
+    );
+    useOwnValues(element, values);
     return (
         <Separator
+            elementRef={element}
             aria-label={label}
+            // Before the library's own key handler, which runs on the element itself and skips a handled key.
+            onKeyDownCapture={(event) => {
+                const direction = getComputedStyle(event.currentTarget).direction === "rtl" ? "rtl" : "ltr";
+                const width = widthForKey(side, event.key, direction, widths);
+                if (width === null) return;
+                event.preventDefault();
+                if (width !== now) panel.current?.resize(`${width}%`);
+            }}
             className={
                 // A 1 px line with a 7 px grip: the margins lay the grip over the panels' edges.
                 hidden
@@ -98,6 +151,7 @@ export function ThreePanelLayout() {
     const ui = useUiStore.getState();
     const view = useWorkspaceStore((state) => state.view);
     const { defaultLayout, onLayoutChanged } = useDefaultLayout({ id: PANELS_ID, storage: localStorage });
+    const [widths, setWidths] = useState<PanelWidths>({});
     const sidebarRef = useCollapsedBy(left);
     const inspectorRef = useCollapsedBy(right);
     useRoomForPreview(inspectorRef, right);
@@ -105,13 +159,13 @@ export function ThreePanelLayout() {
     return (
         <ConversationLayout value={true}>
             <div className="flex h-full flex-col" data-testid="three-panel-layout">
-                <Group id={PANELS_ID} orientation="horizontal" defaultLayout={defaultLayout} onLayoutChanged={onLayoutChanged} className="min-h-0 flex-1">
+                <Group id={PANELS_ID} orientation="horizontal" defaultLayout={defaultLayout} onLayoutChange={(layout: Layout) => setWidths(layout)} onLayoutChanged={onLayoutChanged} className="min-h-0 flex-1">
                     <Panel
                         id="sidebar"
                         panelRef={sidebarRef}
                         defaultSize="20%"
-                        minSize="15%"
-                        maxSize="32%"
+                        minSize={`${PANEL_LIMITS.sidebar.min}%`}
+                        maxSize={`${PANEL_LIMITS.sidebar.max}%`}
                         collapsible
                         collapsedSize="0%"
                         onResize={(size) => {
@@ -126,17 +180,17 @@ export function ThreePanelLayout() {
                             </div>
                         </div>
                     </Panel>
-                    <Handle hidden={!left} label={t("titlebar.resizeLeftSidebar")} />
-                    <Panel id="conversation" defaultSize="56%" minSize="30%">
+                    <Handle side="sidebar" panel={sidebarRef} widths={widths} hidden={!left} label={t("titlebar.resizeLeftSidebar")} />
+                    <Panel id="conversation" defaultSize="56%" minSize={`${CONVERSATION_MIN}%`}>
                         <SessionPane view={view} />
                     </Panel>
-                    <Handle hidden={!right} label={t("titlebar.resizeRightSidebar")} />
+                    <Handle side="inspector" panel={inspectorRef} widths={widths} hidden={!right} label={t("titlebar.resizeRightSidebar")} />
                     <Panel
                         id="inspector"
                         panelRef={inspectorRef}
                         defaultSize="24%"
-                        minSize="18%"
-                        maxSize="50%"
+                        minSize={`${PANEL_LIMITS.inspector.min}%`}
+                        maxSize={`${PANEL_LIMITS.inspector.max}%`}
                         collapsible
                         collapsedSize="0%"
                         onResize={(size) => {
