@@ -60,9 +60,9 @@ const isMenuKey = (event: React.KeyboardEvent) =>
     event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey);
 
 /**
- * Opens the list's context menu for a row from the keyboard, at the row's start edge below its middle. The key's
- * default is prevented and the menu opened here, because the event the engine makes for the key does not reliably
- * reach the menu (the desktop's web view opened nothing).
+ * Opens the list's context menu for a row from the keyboard, at the row's start edge just below it. The key's
+ * default is prevented and the menu opened here, because the event the engine makes for the key is not the same
+ * in every web view (the desktop's opened nothing).
  */
 function openMenuAt(row: HTMLElement) {
     const box = row.getBoundingClientRect();
