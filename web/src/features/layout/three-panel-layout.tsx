@@ -1,7 +1,8 @@
 import { Plus } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { Group, type Layout, Panel, type PanelImperativeHandle, Separator, useDefaultLayout } from "react-resizable-panels";
 import { useTranslation } from "react-i18next";
+import { create } from "zustand";
 
 import { Button } from "@/components/ui/button";
 import { SessionSidebar } from "@/features/sessions/session-sidebar";
@@ -97,20 +98,12 @@ function useOwnValues(element: React.RefObject<HTMLDivElement | null>, values: R
     }, [element, values]);
 }
 
-function Handle({
-    side,
-    hidden,
-    label,
-    widths,
-    panel,
-}: {
-    side: SidePanel;
-    hidden: boolean;
-    label: string;
-    widths: PanelWidths;
-    panel: React.RefObject<PanelImperativeHandle | null>;
-}) {
+// The panels' widths as they change, kept apart from the layout's state so that a drag redraws the handles only.
+const usePanelWidths = create<PanelWidths>(() => ({}));
+
+function Handle({ side, hidden, label, panel }: { side: SidePanel; hidden: boolean; label: string; panel: React.RefObject<PanelImperativeHandle | null> }) {
     const element = useRef<HTMLDivElement>(null);
+    const widths = usePanelWidths();
     const now = widths[side];
     const { min, max } = keyboardRange(side, widths);
     const shown = now === undefined ? undefined : Math.round(now);
@@ -151,7 +144,6 @@ export function ThreePanelLayout() {
     const ui = useUiStore.getState();
     const view = useWorkspaceStore((state) => state.view);
     const { defaultLayout, onLayoutChanged } = useDefaultLayout({ id: PANELS_ID, storage: localStorage });
-    const [widths, setWidths] = useState<PanelWidths>({});
     const sidebarRef = useCollapsedBy(left);
     const inspectorRef = useCollapsedBy(right);
     useRoomForPreview(inspectorRef, right);
@@ -159,7 +151,7 @@ export function ThreePanelLayout() {
     return (
         <ConversationLayout value={true}>
             <div className="flex h-full flex-col" data-testid="three-panel-layout">
-                <Group id={PANELS_ID} orientation="horizontal" defaultLayout={defaultLayout} onLayoutChange={(layout: Layout) => setWidths(layout)} onLayoutChanged={onLayoutChanged} className="min-h-0 flex-1">
+                <Group id={PANELS_ID} orientation="horizontal" defaultLayout={defaultLayout} onLayoutChange={(layout: Layout) => usePanelWidths.setState(layout, true)} onLayoutChanged={onLayoutChanged} className="min-h-0 flex-1">
                     <Panel
                         id="sidebar"
                         panelRef={sidebarRef}
@@ -180,11 +172,11 @@ export function ThreePanelLayout() {
                             </div>
                         </div>
                     </Panel>
-                    <Handle side="sidebar" panel={sidebarRef} widths={widths} hidden={!left} label={t("titlebar.resizeLeftSidebar")} />
+                    <Handle side="sidebar" panel={sidebarRef} hidden={!left} label={t("titlebar.resizeLeftSidebar")} />
                     <Panel id="conversation" defaultSize="56%" minSize={`${CONVERSATION_MIN}%`}>
                         <SessionPane view={view} />
                     </Panel>
-                    <Handle side="inspector" panel={inspectorRef} widths={widths} hidden={!right} label={t("titlebar.resizeRightSidebar")} />
+                    <Handle side="inspector" panel={inspectorRef} hidden={!right} label={t("titlebar.resizeRightSidebar")} />
                     <Panel
                         id="inspector"
                         panelRef={inspectorRef}
