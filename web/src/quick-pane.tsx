@@ -10,7 +10,7 @@ import { applyPaneLanguage, applyPaneTheme, dismissPane, submitPane } from "@/fe
 // The window is hidden between uses, never closed, so the field's text waits for the next showing.
 function QuickPane() {
     const [text, setText] = useState("");
-    const [placeholder, setPlaceholder] = useState(() => applyPaneLanguage());
+    const [texts, setTexts] = useState(() => applyPaneLanguage());
     const field = useRef<HTMLInputElement>(null);
 
     useEffect(() => {
@@ -32,7 +32,7 @@ function QuickPane() {
                 .onFocusChanged((event) => {
                     if (event.payload) {
                         applyPaneTheme();
-                        setPlaceholder(applyPaneLanguage());
+                        setTexts(applyPaneLanguage());
                         field.current?.focus();
                     } else {
                         void dismissPane();
@@ -61,7 +61,8 @@ function QuickPane() {
                 autoFocus
                 value={text}
                 onChange={(event) => setText(event.target.value)}
-                placeholder={placeholder}
+                aria-label={texts.name}
+                placeholder={texts.placeholder}
                 autoComplete="off"
                 autoCorrect="off"
                 autoCapitalize="off"

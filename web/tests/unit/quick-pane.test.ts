@@ -55,17 +55,18 @@ describe("quick pane theme", () => {
 describe("quick pane language", () => {
     afterEach(() => localStorage.removeItem("quorvel-language"));
 
-    // The main window's language as it left it in local storage: the pane's placeholder, language and direction.
+    // The main window's language as it left it in local storage: the field's placeholder and name, the pane's
+    // language and direction.
     it.each([
-        [null, "Enter text...", "en", "ltr"],
-        ["fr", "Saisissez du texte…", "fr", "ltr"],
-        ["ar", "اكتب نصًا…", "ar", "rtl"],
-        ["de", "Enter text...", "en", "ltr"],
-    ])("stored %j: %j, lang %s, dir %s", (stored, placeholder, lang, dir) => {
+        [null, "Enter text...", "Quick entry", "en", "ltr"],
+        ["fr", "Saisissez du texte…", "Saisie rapide", "fr", "ltr"],
+        ["ar", "اكتب نصًا…", "إدخال سريع", "ar", "rtl"],
+        ["de", "Enter text...", "Quick entry", "en", "ltr"],
+    ])("stored %j: %j named %j, lang %s, dir %s", (stored, placeholder, name, lang, dir) => {
         if (stored !== null) localStorage.setItem("quorvel-language", stored);
         const root = document.createElement("html");
         root.dir = "rtl";
-        expect(applyPaneLanguage(root)).toBe(placeholder);
+        expect(applyPaneLanguage(root)).toEqual({ placeholder, name });
         expect([root.lang, root.dir]).toEqual([lang, dir]);
     });
 });

@@ -171,6 +171,20 @@ describe("the list's context menu", () => {
         expect(screen.getByTestId("delete-session-dialog").textContent).toContain(question);
     });
 
+    // The row opens the menu itself: no engine event stands in for the key here, as none did in the desktop's web view.
+    it.each([
+        ["Shift+F10", { key: "F10", shiftKey: true }],
+        ["the menu key", { key: "ContextMenu" }],
+    ])("opens from the keyboard with %s and gives the focus back to the row", async (_, key) => {
+        await showSidebar();
+        row("Lantern").focus();
+        fireEvent.keyDown(row("Lantern"), key);
+        const menu = await screen.findByTestId("session-menu");
+        fireEvent.keyDown(menu, { key: "Escape" });
+        await waitFor(() => expect(screen.queryByTestId("session-menu")).toBeNull());
+        await waitFor(() => expect(document.activeElement).toBe(row("Lantern")));
+    });
+
     it("opens on no heading and while a row is being renamed", async () => {
         await showSidebar();
         fireEvent.contextMenu(within(screen.getByTestId("session-group-recent")).getByRole("heading"));

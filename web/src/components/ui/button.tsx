@@ -12,7 +12,8 @@ const buttonVariants = cva(
                 default: "bg-primary text-primary-foreground hover:bg-primary/90",
                 outline: "border border-border-strong bg-surface hover:bg-accent",
                 ghost: "hover:bg-accent",
-                destructive: "bg-destructive text-white hover:bg-destructive/90",
+                // White reads on the light theme's red (5.3:1) but not on the dark theme's lighter one (2.9:1).
+                destructive: "bg-destructive text-white hover:bg-destructive/90 dark:text-background",
             },
             size: {
                 default: "h-8 px-3",

@@ -102,8 +102,9 @@ function DropdownMenuSeparator({ className, ...props }: React.ComponentProps<typ
     return <MenuPrimitive.Separator data-slot="dropdown-menu-separator" className={cn("-mx-1 my-1 h-px bg-border", className)} {...props} />;
 }
 
+// A shortcut reads left to right in a right-to-left page too ("Ctrl+,", not ",+Ctrl"), as the palette shows it.
 function DropdownMenuShortcut({ className, ...props }: React.ComponentProps<"span">) {
-    return <span data-slot="dropdown-menu-shortcut" className={cn("ms-auto text-xs text-faint", className)} {...props} />;
+    return <span data-slot="dropdown-menu-shortcut" dir="ltr" className={cn("ms-auto text-xs text-faint", className)} {...props} />;
 }
 
 export {

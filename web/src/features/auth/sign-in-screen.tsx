@@ -173,10 +173,19 @@ export function SignInScreen() {
         });
     };
 
+    // The form changes under the switch the artist pressed (sign-in and registration share their fields, so the
+    // e-mail field's own autofocus does not run again): the focus goes to the e-mail field, where the new form starts.
+    const form = useRef<HTMLFormElement>(null);
+    const shownMode = useRef(mode);
+    useEffect(() => {
+        if (shownMode.current === mode) return;
+        shownMode.current = mode;
+        if (mode !== "verify") form.current?.querySelector<HTMLInputElement>("#auth-email")?.focus();
+    }, [mode]);
+
     const shownFailure = pickAuthError(mode, { signIn, register, verify, resend });
     // The fields a failure is about are marked and described by the error line, and the first takes the focus.
     const invalid = shownFailure === null ? [] : fieldsInError(mode, shownFailure);
-    const form = useRef<HTMLFormElement>(null);
     const firstInvalid = invalid[0] ?? null;
     useEffect(() => {
         if (shownFailure === null) return;

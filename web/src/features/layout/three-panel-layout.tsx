@@ -1,7 +1,8 @@
 import { Plus } from "lucide-react";
-import { useEffect, useRef } from "react";
-import { Group, Panel, type PanelImperativeHandle, Separator, useDefaultLayout } from "react-resizable-panels";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { Group, type Layout, Panel, type PanelImperativeHandle, Separator, useDefaultLayout } from "react-resizable-panels";
 import { useTranslation } from "react-i18next";
+import { create } from "zustand";
 
 import { Button } from "@/components/ui/button";
 import { SessionSidebar } from "@/features/sessions/session-sidebar";
@@ -10,6 +11,7 @@ import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
 import { ConversationLayout, PanelHeader, SidebarToggle } from "./panel-header";
+import { CONVERSATION_MIN, keyboardRange, PANEL_LIMITS, type PanelWidths, type SidePanel, widthForKey } from "./panel-keys";
 import { WindowControls } from "./window-controls";
 
 // The sidebar's header: its toggle, then a gap, then the new-session button; the window controls when they stand
@@ -77,10 +79,54 @@ function useRoomForPreview(ref: React.RefObject<PanelImperativeHandle | null>, v
     }, [ref, previewing, visible]);
 }
 
-function Handle({ hidden, label }: { hidden: boolean; label: string }) {
+/**
+ * Keeps the handle's value attributes on its own panel. The library writes the values of the panel before the
+ * handle (the conversation, for the details panel's handle, and the other way round in a right-to-left page)
+ * over any given here, so they are written again after each of its renders.
+ */
+function useOwnValues(element: React.RefObject<HTMLDivElement | null>, values: Record<string, string> | null) {
+    useLayoutEffect(() => {
+        const el = element.current;
+        if (!el || !values) return;
+        const apply = () => {
+            for (const [name, value] of Object.entries(values)) if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+        };
+        apply();
+        const observer = new MutationObserver(apply);
+        observer.observe(el, { attributeFilter: Object.keys(values) });
+        return () => observer.disconnect();
+    }, [element, values]);
+}
+
+// The panels' widths as they change, kept apart from the layout's state so that a drag redraws the handles only.
+const usePanelWidths = create<PanelWidths>(() => ({}));
+
+function Handle({ side, hidden, label, panel }: { side: SidePanel; hidden: boolean; label: string; panel: React.RefObject<PanelImperativeHandle | null> }) {
+    const element = useRef<HTMLDivElement>(null);
+    const widths = usePanelWidths();
+    const now = widths[side];
+    const { min, max } = keyboardRange(side, widths);
+    const shown = now === undefined ? undefined : Math.round(now);
+    const values = useMemo(
+        () =>
+            shown === undefined
+                ? null
+                : { "aria-valuenow": String(shown), "aria-valuemin": String(min), "aria-valuemax": String(max), "aria-controls": side },
+        [shown, min, max, side],
+    );
+    useOwnValues(element, values);
     return (
         <Separator
+            elementRef={element}
             aria-label={label}
+            // Before the library's own key handler, which runs on the element itself and skips a handled key.
+            onKeyDownCapture={(event) => {
+                const direction = getComputedStyle(event.currentTarget).direction === "rtl" ? "rtl" : "ltr";
+                const width = widthForKey(side, event.key, direction, widths);
+                if (width === null) return;
+                event.preventDefault();
+                if (width !== now) panel.current?.resize(`${width}%`);
+            }}
             className={
                 // A 1 px line with a 7 px grip: the margins lay the grip over the panels' edges.
                 hidden
@@ -105,13 +151,13 @@ export function ThreePanelLayout() {
     return (
         <ConversationLayout value={true}>
             <div className="flex h-full flex-col" data-testid="three-panel-layout">
-                <Group id={PANELS_ID} orientation="horizontal" defaultLayout={defaultLayout} onLayoutChanged={onLayoutChanged} className="min-h-0 flex-1">
+                <Group id={PANELS_ID} orientation="horizontal" defaultLayout={defaultLayout} onLayoutChange={(layout: Layout) => usePanelWidths.setState(layout, true)} onLayoutChanged={onLayoutChanged} className="min-h-0 flex-1">
                     <Panel
                         id="sidebar"
                         panelRef={sidebarRef}
                         defaultSize="20%"
-                        minSize="15%"
-                        maxSize="32%"
+                        minSize={`${PANEL_LIMITS.sidebar.min}%`}
+                        maxSize={`${PANEL_LIMITS.sidebar.max}%`}
                         collapsible
                         collapsedSize="0%"
                         onResize={(size) => {
@@ -126,17 +172,17 @@ export function ThreePanelLayout() {
                             </div>
                         </div>
                     </Panel>
-                    <Handle hidden={!left} label={t("titlebar.resizeLeftSidebar")} />
-                    <Panel id="conversation" defaultSize="56%" minSize="30%">
+                    <Handle side="sidebar" panel={sidebarRef} hidden={!left} label={t("titlebar.resizeLeftSidebar")} />
+                    <Panel id="conversation" defaultSize="56%" minSize={`${CONVERSATION_MIN}%`}>
                         <SessionPane view={view} />
                     </Panel>
-                    <Handle hidden={!right} label={t("titlebar.resizeRightSidebar")} />
+                    <Handle side="inspector" panel={inspectorRef} hidden={!right} label={t("titlebar.resizeRightSidebar")} />
                     <Panel
                         id="inspector"
                         panelRef={inspectorRef}
                         defaultSize="24%"
-                        minSize="18%"
-                        maxSize="50%"
+                        minSize={`${PANEL_LIMITS.inspector.min}%`}
+                        maxSize={`${PANEL_LIMITS.inspector.max}%`}
                         collapsible
                         collapsedSize="0%"
                         onResize={(size) => {

@@ -57,8 +57,9 @@ export function CommandPalette() {
                     <NoteOpener into={opener} />
                     <DialogPrimitive.Title className="sr-only">{t("commandPalette.title")}</DialogPrimitive.Title>
                     {/* The registry already filters by the translated label; cmdk's own matching would compare
-                        the search with the English id and hide every row in French or Arabic. */}
-                    <Command shouldFilter={false} loop className="flex flex-col">
+                        the search with the English id and hide every row in French or Arabic. The label names
+                        the search field (cmdk names it by an empty element otherwise). */}
+                    <Command shouldFilter={false} loop label={t("commandPalette.title")} className="flex flex-col">
                         <Command.Input
                             value={search}
                             onValueChange={setSearch}

@@ -39,6 +39,8 @@ export function useSavePreferences() {
     return useMutation({
         // A failed save already told the artist; a retry would toast twice and roll back late.
         retry: false,
+        // Saves run one after the other, so quick changes (the theme choices under the arrow keys) land in order.
+        scope: { id: "save-preferences" },
         mutationFn: async (preferences: AppPreferences) => {
             const result = await commands.savePreferences(preferences);
             if (result.status === "error") {

@@ -19,22 +19,28 @@ export function applyPaneTheme(root: HTMLElement = document.documentElement): vo
     else root.classList.add(theme);
 }
 
-// The pane's only text, in each interface language. The main window leaves its language in local storage;
-// the pane carries these few words itself rather than the main window's whole message table.
-const PLACEHOLDERS: Record<string, string> = { en: "Enter text...", fr: "Saisissez du texte…", ar: "اكتب نصًا…" };
+// The pane's only texts, in each interface language: the field's placeholder and its name (a placeholder alone is
+// not a name for every assistive technology). The main window leaves its language in local storage; the pane
+// carries these few words itself rather than the main window's whole message table.
+export type PaneTexts = { placeholder: string; name: string };
+const TEXTS: Record<string, PaneTexts> = {
+    en: { placeholder: "Enter text...", name: "Quick entry" },
+    fr: { placeholder: "Saisissez du texte…", name: "Saisie rapide" },
+    ar: { placeholder: "اكتب نصًا…", name: "إدخال سريع" },
+};
 
-/** The main window's language, its placeholder text and direction, applied to the pane's document. */
-export function applyPaneLanguage(root: HTMLElement = document.documentElement): string {
+/** The main window's language, the field's texts in it, and its direction, applied to the pane's document. */
+export function applyPaneLanguage(root: HTMLElement = document.documentElement): PaneTexts {
     let stored: string | null = null;
     try {
         stored = localStorage.getItem("quorvel-language");
     } catch {
         stored = null;
     }
-    const language = stored && Object.hasOwn(PLACEHOLDERS, stored) ? stored : "en";
+    const language = stored && Object.hasOwn(TEXTS, stored) ? stored : "en";
     root.lang = language;
     root.dir = language === "ar" ? "rtl" : "ltr";
-    return PLACEHOLDERS[language];
+    return TEXTS[language];
 }
 
 /** Hides the pane; a failure is only logged, and the pane stays until the next Escape or focus loss. */

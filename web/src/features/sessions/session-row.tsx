@@ -55,6 +55,22 @@ function RenameField({ title, onEnd }: { title: string; onEnd(end: RenameEnd): v
     );
 }
 
+/** Shift+F10 or the menu key: the keyboard's way to a context menu. */
+const isMenuKey = (event: React.KeyboardEvent) =>
+    event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey);
+
+/**
+ * Opens the list's context menu for a row from the keyboard, at the row's start edge just below it. The key's
+ * default is prevented and the menu opened here, because the event the engine makes for the key is not the same
+ * in every web view (the desktop's opened nothing).
+ */
+function openMenuAt(row: HTMLElement) {
+    const box = row.getBoundingClientRect();
+    const rtl = getComputedStyle(row).direction === "rtl";
+    const clientX = rtl ? box.right - 8 : box.left + 8;
+    row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX, clientY: box.bottom }));
+}
+
 export function SessionRow(props: SessionRowProps) {
     const { t } = useTranslation();
     const { session, current, running, age, renaming } = props;
@@ -90,8 +106,12 @@ export function SessionRow(props: SessionRowProps) {
                     current && "bg-accent font-medium",
                 )}
                 onClick={props.onOpen}
+                aria-keyshortcuts="F2 Delete"
                 onKeyDown={(event) => {
-                    if (event.key === "F2") {
+                    if (isMenuKey(event)) {
+                        event.preventDefault();
+                        openMenuAt(event.currentTarget);
+                    } else if (event.key === "F2") {
                         event.preventDefault();
                         props.onStartRename();
                     } else if (event.key === "Delete" || event.key === "Backspace") {

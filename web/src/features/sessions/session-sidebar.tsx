@@ -8,6 +8,7 @@ import { Button } from "@/components/ui/button";
 import { errorText } from "@/features/api/errors";
 import type { Session } from "@/features/api/schemas";
 import { SidebarUpdateControl } from "@/features/updates/sidebar-update-control";
+import { focusIsLost, noteOpener } from "@/lib/focus-return";
 import { useInertBehind } from "@/lib/inert-behind";
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/stores/ui-store";
@@ -55,6 +56,11 @@ function sessionAt(target: EventTarget, sessions: readonly Session[]): Session |
     const row = target instanceof Element ? target.closest("[data-session-id]") : null;
     const id = row?.getAttribute("data-session-id");
     return id ? sessions.find((session) => session.id === id) : undefined;
+}
+
+/** The row button of a session, if it is drawn. */
+function rowOf(id: string): HTMLElement | undefined {
+    return [...document.querySelectorAll<HTMLElement>('[data-testid="session-row"]')].find((row) => row.dataset.sessionId === id);
 }
 
 function SessionList() {
@@ -125,6 +131,9 @@ function SessionList() {
                         // Outside a row (a heading, a gap, a rename field) no menu opens.
                         if (!session) return event.preventDefault();
                         setMenuFor(session);
+                        // A dialog opened from the menu gives the focus back to the row once it closes.
+                        const row = rowOf(session.id);
+                        if (row) noteOpener(row);
                     }}
                 >
                     <div>
@@ -148,7 +157,7 @@ function SessionList() {
                 </ContextMenu.Trigger>
                 <ContextMenu.Portal>
                     {/* The rename starts once the menu is gone: while it closes, its focus trap would take the focus back
-                        from the rename field. Focus stays where the chosen item puts it, not back on the list. */}
+                        from the rename field. */}
                     <ContextMenu.Content
                         data-testid="session-menu"
                         onCloseAutoFocus={(event) => {
@@ -156,6 +165,8 @@ function SessionList() {
                             const id = renameAfterMenu.current;
                             renameAfterMenu.current = null;
                             if (id) setRenamingId(id);
+                            // Otherwise the row the menu was for takes the focus back, unless the delete dialog took it.
+                            else if (menuFor && focusIsLost()) rowOf(menuFor.id)?.focus();
                         }}
                         className="z-50 min-w-40 overflow-hidden rounded-lg border border-border-strong bg-popover p-1 text-sm text-foreground shadow-overlay"
                     >

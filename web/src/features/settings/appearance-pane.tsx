@@ -1,4 +1,5 @@
 import { Monitor, Moon, Sun } from "lucide-react";
+import { RadioGroup } from "radix-ui";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 
@@ -57,26 +58,31 @@ export function AppearancePane() {
         <div className="flex flex-col gap-5" data-testid="pane-appearance">
             <SettingSection title={t("preferences.appearance")}>
                 <SettingRow label={t("preferences.appearance.colorTheme")} description={t("preferences.appearance.colorThemeDescription")}>
-                    <div role="radiogroup" aria-label={t("preferences.appearance.colorTheme")} className="flex rounded-md border border-border-strong p-0.5">
+                    {/* One Tab stop; the arrow keys move between the choices and take the one they reach. Saving
+                        does not disable them: the focused choice would lose the focus. */}
+                    <RadioGroup.Root
+                        value={theme}
+                        onValueChange={(next) => chooseTheme(next as Theme)}
+                        orientation="horizontal"
+                        loop
+                        aria-label={t("preferences.appearance.colorTheme")}
+                        className="flex rounded-md border border-border-strong p-0.5"
+                    >
                         {THEMES.map(({ id, icon: Icon }) => (
-                            <button
+                            <RadioGroup.Item
                                 key={id}
-                                type="button"
-                                role="radio"
+                                value={id}
                                 data-testid={`theme-${id}`}
-                                aria-checked={theme === id}
-                                disabled={save.isPending}
-                                onClick={() => chooseTheme(id)}
                                 className={cn(
-                                    "flex h-6 items-center gap-1 rounded px-2 text-xs disabled:opacity-50",
+                                    "flex h-6 items-center gap-1 rounded px-2 text-xs",
                                     theme === id ? "bg-selected font-medium text-foreground" : "text-muted-foreground hover:bg-accent",
                                 )}
                             >
                                 <Icon className="size-3.5" />
                                 {t(`preferences.appearance.theme.${id}`)}
-                            </button>
+                            </RadioGroup.Item>
                         ))}
-                    </div>
+                    </RadioGroup.Root>
                 </SettingRow>
                 <SettingRow
                     label={t("preferences.appearance.language")}
