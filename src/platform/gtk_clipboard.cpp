@@ -140,8 +140,14 @@ public:
     }
     void finished(SelectionRead* read)
     {
-        if (m_running.get() == read)
-            next();
+        if (m_running.get() != read)
+            return;
+        m_running.reset();
+        // The next read starts from the loop, not inside GTK's answer to this one, which GTK still finishes after us.
+        post_to_gtk([weak = weak_from_this()] {
+            if (auto queue = weak.lock(); queue && !queue->m_running)
+                queue->next();
+        });
     }
     unsigned owner_serial()
     {
@@ -243,7 +249,9 @@ bool SelectionRead::owner_changed() const { return current_owner_serial(queue, o
 void SelectionRead::restart_once()
 {
     retried = true;
-    start();
+    disarm();
+    // From the loop, as the next read of the queue starts: GTK finishes its answer to this request after us.
+    post_to_gtk([self = shared_from_this()] { self->start(); });
 }
 
 void SelectionRead::answer_nothing()
