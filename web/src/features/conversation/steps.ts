@@ -85,15 +85,13 @@ export function activityLabel(step: Pick<ToolItem, "operation" | "application" |
 export type Tone = "active" | "ok" | "warning" | "error" | "muted";
 export type StepStatus = { key: string; values: Record<string, unknown>; tone: Tone };
 
-// The service writes check words in either letter case ("FAILED", "passed").
-const isFailedWord = (value: string | null | undefined) => value?.toUpperCase() === "FAILED";
-
 export function checkFailed(step: Pick<ToolItem, "deliverable" | "receipt">): boolean {
     const d = step.deliverable;
-    return isFailedWord(d?.technicalAcceptance) || (d?.failed.length ?? 0) > 0 || isFailedWord(step.receipt?.verification);
+    return d?.technicalAcceptance === "FAILED" || (d?.failed.length ?? 0) > 0 || step.receipt?.verification === "FAILED";
 }
 
-// The words the helper's checks report, in upper case; any other word is shown as it came.
+// The words the checks report, in upper case (the service also writes them in lower case, "passed"); any other
+// word is shown as it came.
 const CHECK_WORDS: Record<string, string> = { PASSED: "qo.check.passed", PARTIAL: "qo.check.partial", FAILED: "qo.check.failed" };
 
 /** A check's result (acceptance, verification, execution) in the interface language; "—" when there is none. */
