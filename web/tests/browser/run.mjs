@@ -629,6 +629,24 @@ describe("apps page and first-run setup", () => {
         await context.close();
     });
 
+    it("closes the setup on Escape after a click on its text has put the focus on the main region", async () => {
+        const { page, context, problems } = await open({
+            api: { sessions: [], devices: [] },
+            answers: answers({ setup_status: setupStatus(false), setup_mark_seen: setupStatus(true) }),
+        });
+        const setup = page.getByTestId("setup-screen");
+        await setup.waitFor();
+        await page.locator('[data-testid="setup-app-blender"][data-state="ready"]').waitFor();
+        // A click on the setup's plain text gives the focus to the main region around it.
+        await setup.locator("h2").first().click();
+        await page.waitForFunction(() => document.activeElement?.tagName === "MAIN");
+        await page.keyboard.press("Escape");
+        await setup.waitFor({ state: "detached" });
+        assert.deepEqual((await calls(page, "setup_mark_seen")).map((c) => c.args.what), ["setup", "notice"]);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("lists the account's computers, this one first, and the project folders that can be chosen", async () => {
         const en = table("en");
         const created_at = new Date().toISOString();
