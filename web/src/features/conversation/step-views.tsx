@@ -1,6 +1,6 @@
 // A step of the assistant's work as a row that opens its details, a group of steps, and the approval card.
 import { Ban, Check, ChevronDown, CircleDashed, CircleHelp, Loader2, ShieldAlert, TriangleAlert, X } from "lucide-react";
-import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { PendingApproval } from "@/bindings/commands";
@@ -15,6 +15,7 @@ import { cn } from "@/lib/utils";
 import { useApproval } from "./conversation-queries";
 import { useConversation } from "./conversation-context";
 import { showFilePreview } from "./message-link";
+import { firstReveal, useRevealTop } from "./reveal";
 import { countdownText, detailBlocks, detailRows, detailSummary, secondsLeft } from "./details";
 import { showingStep, type StepsGroup } from "./entries";
 import {
@@ -225,8 +226,15 @@ const APPROVAL_FRAME = "rounded-lg border border-ember/50 bg-ember/5 p-3 text-sm
 export function ApprovalCard({ step }: { step: ToolItem }) {
     const { pendingApprovals } = useConversation();
     const entry = pendingApprovals.find((a) => a.request_id === step.id);
+    const card = useRef<HTMLDivElement>(null);
+    const reveal = useRevealTop();
+    // The card with its buttons arrives with its top in view: the warning and the script's first lines come first.
+    const live = entry !== undefined;
+    useLayoutEffect(() => {
+        if (live && card.current && firstReveal(step.id)) reveal(card.current);
+    }, [live, step.id, reveal]);
     return (
-        <div data-testid="approval-card" className={cn("ms-6 mt-1", APPROVAL_FRAME)}>
+        <div ref={card} data-testid="approval-card" className={cn("ms-6 mt-1", APPROVAL_FRAME)}>
             {entry ? <ApprovalBody step={step} entry={entry} /> : <ElsewhereText />}
         </div>
     );
@@ -370,7 +378,7 @@ export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: strin
                 <StatusMark step={step} />
                 {/* The label wraps rather than being cut: in a narrow column the cut hid what the step does. */}
                 <span className="min-w-0 [overflow-wrap:anywhere]">{activityLabel(step, t)}</span>
-                <span data-testid="step-status" className={cn("shrink-0 text-xs", TONE_CLASS[status.tone])}>{statusLine}</span>
+                <span data-testid="step-status" data-tone={status.tone} className={cn("shrink-0 text-xs", TONE_CLASS[status.tone])}>{statusLine}</span>
                 <span className="ms-auto flex shrink-0 items-center gap-1 text-xs text-faint">
                     <span className={cn("opacity-0 group-hover:opacity-100 group-focus-visible:opacity-100", open && "opacity-100")}>{t("qo.tool.details")}</span>
                     <ChevronDown className={cn("size-3.5 transition-transform", open && "rotate-180")} aria-hidden />
