@@ -143,16 +143,14 @@ describe("conversation", () => {
         }
     });
 
-    it("sends the artist's decision on an approval, and counts down to expiry", async () => {
+    // The decision itself is sent in "shows an approved step running …": once approved, the card goes.
+    it("counts an approval down to expiry and then disables its buttons", async () => {
         // Long enough for the page to open on a loaded machine before the approval expires.
         const { page, context, problems } = await open(scenario({ approvalExpiresInMs: 25_000 }));
         const card = page.getByTestId("approval-card");
         await card.waitFor();
         assert.match(await card.innerText(), /sha256 9f86d081884c…/);
         assert.notEqual(await page.evaluate(() => document.activeElement?.dataset.testid), "approve");
-        await page.getByTestId("allow-session").click();
-        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "executor_resolve_approval"));
-        assert.deepEqual((await calls(page, "executor_resolve_approval")).map((c) => c.args), [{ requestId: "t4", approved: true, forSession: true }]);
         await page.getByText(table("en")["qo.tool.approvalExpired"]).waitFor({ timeout: 40_000 });
         assert.equal(await page.getByTestId("approve").isDisabled(), true);
         assert.deepEqual(problems, []);
@@ -448,6 +446,8 @@ describe("conversation", () => {
             const waiting = page.locator('[data-testid=step-row][data-status="awaiting_approval"]');
             await page.getByTestId("approve").scrollIntoViewIfNeeded();
             await page.getByTestId("approve").click();
+            await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "executor_resolve_approval"));
+            assert.deepEqual((await calls(page, "executor_resolve_approval")).map((c) => c.args), [{ requestId: "t4", approved: true, forSession: false }]);
             const running = page.locator('[data-testid=step-row][data-status="running"]');
             await page.waitForFunction(() => document.querySelectorAll("[data-testid=approval-card]").length === 0);
             assert.equal(await waiting.count(), 0, language);
