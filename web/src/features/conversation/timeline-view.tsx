@@ -185,7 +185,6 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
         toBottom();
     };
 
-
     return (
         <div className="flex h-full min-h-0 flex-col">
             <div
@@ -217,11 +216,11 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
             >
                 <div className="mx-auto flex w-full max-w-[800px] flex-col gap-3 px-4 py-4">
                     <RevealContext.Provider value={reveal}>
-                    <div ref={list} onFocus={windowed.onFocus} onBlur={windowed.onBlur} className="flex flex-col" style={{ gap: ENTRY_GAP_PX, paddingTop: windowed.before, paddingBottom: windowed.after }}>
-                        {entries.slice(windowed.range.first, windowed.range.last + 1).map((entry) => (
-                            <Row key={entry.id} entry={entry} continuable={continuable} measure={windowed.measure} />
-                        ))}
-                    </div>
+                        <div ref={list} onFocus={windowed.onFocus} onBlur={windowed.onBlur} className="flex flex-col" style={{ gap: ENTRY_GAP_PX, paddingTop: windowed.before, paddingBottom: windowed.after }}>
+                            {entries.slice(windowed.range.first, windowed.range.last + 1).map((entry) => (
+                                <Row key={entry.id} entry={entry} continuable={continuable} measure={windowed.measure} />
+                            ))}
+                        </div>
                     </RevealContext.Provider>
                     {working && <WorkingLine />}
                 </div>

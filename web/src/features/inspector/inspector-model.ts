@@ -91,8 +91,9 @@ export function artifacts(timeline: SessionTimeline): ResultReference[] {
     const found = resultReferences(timeline);
     const seen = new Set(found.map((entry) => entry.ref));
     for (const item of timeline.items) {
-        const saved = item.kind === "tool" ? item.deliverable?.nativeProject : null;
-        if (item.kind !== "tool" || !saved || seen.has(saved)) continue;
+        if (item.kind !== "tool") continue;
+        const saved = item.deliverable?.nativeProject;
+        if (!saved || seen.has(saved)) continue;
         seen.add(saved);
         found.push({ ref: saved, operation: item.operation, requestId: item.id });
     }
