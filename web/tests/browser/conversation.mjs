@@ -143,16 +143,14 @@ describe("conversation", () => {
         }
     });
 
-    it("sends the artist's decision on an approval, and counts down to expiry", async () => {
+    // The decision itself is sent in "shows an approved step running …": once approved, the card goes.
+    it("counts an approval down to expiry and then disables its buttons", async () => {
         // Long enough for the page to open on a loaded machine before the approval expires.
         const { page, context, problems } = await open(scenario({ approvalExpiresInMs: 25_000 }));
         const card = page.getByTestId("approval-card");
         await card.waitFor();
         assert.match(await card.innerText(), /sha256 9f86d081884c…/);
         assert.notEqual(await page.evaluate(() => document.activeElement?.dataset.testid), "approve");
-        await page.getByTestId("allow-session").click();
-        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "executor_resolve_approval"));
-        assert.deepEqual((await calls(page, "executor_resolve_approval")).map((c) => c.args), [{ requestId: "t4", approved: true, forSession: true }]);
         await page.getByText(table("en")["qo.tool.approvalExpired"]).waitFor({ timeout: 40_000 });
         assert.equal(await page.getByTestId("approve").isDisabled(), true);
         assert.deepEqual(problems, []);
@@ -331,7 +329,8 @@ describe("conversation", () => {
             scene.runs.streams.r1.push(
                 { id: "100", event: "tool_requested", data: { request_id: "py1", operation: "blender.run_python", arguments: { script, file: "/home/ana/Quorvel/Cliffs/cliffs.blend" } } },
                 { id: "101", event: "tool_result", data: { request_id: "py1", data: { summary: "Printed 3 names" } } },
-                { id: "102", event: "operation_usage", data: { request_id: "py1", seconds: 126.4, job_id: "job-9" } },
+                { id: "102", event: "operation_usage", data: { request_id: "py1", seconds: 126.4, job_id: "job-9", status: "succeeded", technical_verification: "passed" } },
+                { id: "103", event: "deliverable_report", data: { request_id: "py1", native_project: "/home/ana/Quorvel/Cliffs/cliffs_v2.blend", application: "blender" } },
             );
             const { page, context, problems } = await open(scene);
             await page.getByTestId("approval-card").waitFor();
@@ -344,6 +343,11 @@ describe("conversation", () => {
             await details.waitFor();
             const facts = await details.locator("dt").evaluateAll((list) => Object.fromEntries(list.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
             assert.equal(facts[texts["qo.tool.receipt.duration"]], expected, language);
+            // One duration for one step: the row says what its details say.
+            assert.equal(await row.getByTestId("step-duration").innerText(), expected, language);
+            // The service's status words in the interface language.
+            assert.equal(facts[texts["qo.tool.receipt.nativeStatus"]], texts["qo.tool.status.succeeded"], language);
+            assert.equal(facts[texts["qo.tool.receipt.verification"]], texts["qo.check.passed"], language);
             const blocks = await details.locator("div:has(> p.qo-label)").evaluateAll((list) => list.map((block) => [block.firstChild.textContent, block.querySelector("pre").textContent]));
             assert.deepEqual(blocks, [
                 [texts["qo.tool.script"], script],
@@ -356,7 +360,98 @@ describe("conversation", () => {
             await page.getByTestId("inspector-details-toggle").click();
             const receipt = page.getByTestId("inspector-receipt").filter({ hasText: "job-9" });
             assert.ok((await receipt.innerText()).includes(`${texts["qo.tool.receipt.duration"]}: ${expected}`), `${language}: ${await receipt.innerText()}`);
+            // The saved scene is among what the steps recorded.
+            await page.getByTestId("inspector-artifact").filter({ hasText: "cliffs_v2.blend" }).waitFor();
+            assert.equal(await page.getByText(texts["qo.inspector.noArtifacts"]).count(), 0, language);
             await page.screenshot({ path: path.join(results, `durations-script-${language}.png`) });
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
+    it("brings a tall approval card in with its top in view, in English and Arabic", async () => {
+        const lines = ["import bpy", ...Array.from({ length: 45 }, (_, i) => `bpy.data.objects['crate_${i}'].location.z += 0.1`)];
+        for (const language of ["en", "ar"]) {
+            const scene = scenario({ language, approvalExpiresInMs: 600_000 });
+            // The run waits on the approval: the card is the last thing in the conversation.
+            scene.runs.streams.r1 = scene.runs.streams.r1.filter((frame) => frame.data.request_id !== "q1");
+            Object.assign(scene.executor.pending_approvals[0].scripts[0], { source: lines.join("\n"), truncated: false });
+            const { page, context, problems } = await open(scene);
+            await page.getByTestId("approval-hash").waitFor();
+            // Placed once the conversation has settled: the card's top, its warning and its hash line are in view.
+            await page.waitForFunction(() => {
+                const view = document.querySelector("[data-testid=timeline]").getBoundingClientRect();
+                const card = document.querySelector("[data-testid=approval-card]").getBoundingClientRect();
+                const hash = document.querySelector("[data-testid=approval-hash]").getBoundingClientRect();
+                return card.top >= view.top && hash.bottom <= view.bottom;
+            }, null, { timeout: 10_000 }).catch(() => {});
+            const placed = await page.evaluate(() => {
+                const view = document.querySelector("[data-testid=timeline]").getBoundingClientRect();
+                const card = document.querySelector("[data-testid=approval-card]").getBoundingClientRect();
+                const hash = document.querySelector("[data-testid=approval-hash]").getBoundingClientRect();
+                return { cardTopInView: card.top >= view.top && card.top < view.bottom, hashInView: hash.top >= view.top && hash.bottom <= view.bottom };
+            });
+            assert.deepEqual(placed, { cardTopInView: true, hashInView: true }, language);
+            // The rest of the conversation is one jump away.
+            await page.getByTestId("jump-to-latest").waitFor();
+            await page.screenshot({ path: path.join(results, `approval-arrives-${language}.png`) });
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
+    it("shows an approved step running until its next event, and a declined one as declined with its whole reason, in English and Arabic", async () => {
+        const reason = "You declined this change in the approval card, so the scene was left exactly as it was before.";
+        for (const language of ["en", "ar"]) {
+            const texts = table(language);
+            const scene = scenario({ language, approvalExpiresInMs: 600_000 });
+            scene.runs.streams.r1.push(
+                { id: "400", event: "tool_requested", data: { request_id: "no1", operation: "blender.run_python", arguments: { script: "bpy.ops.object.delete()" } } },
+                { id: "401", event: "tool_result", data: { request_id: "no1", error: { code: "denied", message: reason } } },
+                { id: "402", event: "operation_usage", data: { request_id: "no1", status: "denied", error_code: "denied" } },
+            );
+            const { page, context, problems } = await open(scene);
+            // Declined: its own word and tone, no error code, the reason whole and in its own direction.
+            const declined = page.getByTestId("step-row").filter({ hasText: "run python" });
+            await declined.scrollIntoViewIfNeeded();
+            assert.equal(await declined.getAttribute("data-status"), "denied", language);
+            assert.equal(await declined.getByTestId("step-status").innerText(), texts["qo.tool.status.denied"], language);
+            const shown = await declined.getByTestId("step-reason").evaluate((line) => {
+                const text = line.firstChild;
+                const range = (from, to) => {
+                    const r = document.createRange();
+                    r.setStart(text, from);
+                    r.setEnd(text, to);
+                    return r.getBoundingClientRect();
+                };
+                const content = text.textContent;
+                const stop = range(content.length - 1, content.length);
+                const before = range(content.length - 2, content.length - 1);
+                return {
+                    text: content,
+                    direction: getComputedStyle(line).direction,
+                    whole: line.scrollWidth <= line.clientWidth + 1 && getComputedStyle(line).textOverflow !== "ellipsis",
+                    stopAfterLastWord: stop.left >= before.right - 1,
+                };
+            });
+            assert.deepEqual(shown, { text: reason, direction: "ltr", whole: true, stopAfterLastWord: true }, language);
+            assert.equal(await declined.getByTestId("step-status").getAttribute("data-tone"), "muted", language);
+            await declined.locator("button").first().click();
+            const details = declined.getByTestId("step-details");
+            await details.waitFor();
+            assert.equal(await details.getByText(texts["qo.tool.receipt.error"], { exact: true }).count(), 0, language);
+            await page.screenshot({ path: path.join(results, `declined-step-${language}.png`) });
+
+            // Approved here: the card goes and the step reads as running while the helper runs it.
+            const waiting = page.locator('[data-testid=step-row][data-status="awaiting_approval"]');
+            await page.getByTestId("approve").scrollIntoViewIfNeeded();
+            await page.getByTestId("approve").click();
+            await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "executor_resolve_approval"));
+            assert.deepEqual((await calls(page, "executor_resolve_approval")).map((c) => c.args), [{ requestId: "t4", approved: true, forSession: false }]);
+            const running = page.locator('[data-testid=step-row][data-status="running"]');
+            await page.waitForFunction(() => document.querySelectorAll("[data-testid=approval-card]").length === 0);
+            assert.equal(await waiting.count(), 0, language);
+            assert.equal(await running.getByTestId("step-status").innerText(), texts["qo.tool.status.running"], language);
             assert.deepEqual(problems, []);
             await context.close();
         }

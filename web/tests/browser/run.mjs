@@ -361,6 +361,37 @@ describe("sign-in screen", () => {
         await context.close();
     });
 
+    it("says by the composer why a message could not be sent while the server cannot be reached, keeping the draft", async () => {
+        for (const language of ["en", "ar"]) {
+            const strings = table(language);
+            const session = { id: "s-1", title: "Cliff study", device_id: null, workspace_id: "w-remote", created_at: new Date().toISOString() };
+            const { page, context, problems } = await open(
+                { preferences: { language }, api: { sessions: [session] } },
+                { storage: { "quorvel-last-session": JSON.stringify({ state: { activeSessionId: "s-1" }, version: 0 }) } },
+            );
+            const field = page.getByTestId("composer-field");
+            await field.waitFor();
+            // The server goes away while the session is open.
+            await page.evaluate(() => {
+                window.__SCENARIO__.errors = { api_request: { kind: "network", message: "Can't reach the Quorvel API.", status: null, code: null, details: [] } };
+            });
+            await field.fill("Make it foggy");
+            await page.keyboard.press("Enter");
+            const failure = page.getByTestId("composer-failure");
+            await failure.waitFor();
+            assert.equal(await failure.innerText(), strings["qo.auth.errors.network"], language);
+            assert.equal(await failure.getAttribute("role"), "alert");
+            assert.equal(await field.inputValue(), "Make it foggy", language);
+            await page.screenshot({ path: path.join(results, `composer-unreachable-${language}.png`) });
+            // Sending again starts afresh: the line goes until this attempt has failed too.
+            await page.getByTestId("composer-send").click();
+            await page.waitForFunction(() => window.__FAKE__.calls.filter((c) => c.command === "api_request" && c.args.path.endsWith("/messages")).length === 2);
+            await failure.waitFor();
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
     it("signs out from the account menu back to an empty sign-in form without restoring again", async () => {
         const { page, context, problems } = await open();
         await page.getByTestId("three-panel-layout").waitFor();
@@ -626,6 +657,24 @@ describe("apps page and first-run setup", () => {
         await page.getByTestId("three-panel-layout").waitFor();
         await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "setup_mark_seen"));
         assert.equal(await page.getByTestId("setup-screen").count(), 0);
+        await context.close();
+    });
+
+    it("closes the setup on Escape after a click on its text has put the focus on the main region", async () => {
+        const { page, context, problems } = await open({
+            api: { sessions: [], devices: [] },
+            answers: answers({ setup_status: setupStatus(false), setup_mark_seen: setupStatus(true) }),
+        });
+        const setup = page.getByTestId("setup-screen");
+        await setup.waitFor();
+        await page.locator('[data-testid="setup-app-blender"][data-state="ready"]').waitFor();
+        // A click on the setup's plain text gives the focus to the main region around it.
+        await setup.locator("h2").first().click();
+        await page.waitForFunction(() => document.activeElement?.tagName === "MAIN");
+        await page.keyboard.press("Escape");
+        await setup.waitFor({ state: "detached" });
+        assert.deepEqual((await calls(page, "setup_mark_seen")).map((c) => c.args.what), ["setup", "notice"]);
+        assert.deepEqual(problems, []);
         await context.close();
     });
 

@@ -256,7 +256,8 @@ describe("inspector and transcripts", () => {
             await page.getByTestId("inspector-details-toggle").click();
             await page.getByTestId("inspector-receipt").waitFor();
             assert.ok((await page.getByTestId("inspector-receipt").innerText()).includes(texts["qo.duration.seconds"].replace("{{seconds}}", "2")));
-            assert.equal(await page.getByTestId("inspector-artifact").innerText(), "artifact://hero");
+            // The receipt's reference, then the scene the step saved.
+            assert.deepEqual(await page.getByTestId("inspector-artifact").allInnerTexts(), ["artifact://hero", "/projects/hero_chair.mb"]);
             assert.ok((await page.getByTestId("inspector-usage").innerText()).includes("3"));
             await page.getByTestId("inspector-panel").screenshot({ path: path.join(results, `inspector-${language}.png`) });
             assert.deepEqual(problems, []);

@@ -223,6 +223,24 @@ describe("step details", () => {
         expect(detailSummary(tool({ summary: "Made 3 spheres" }), keyT)).toBe("Made 3 spheres");
     });
 
+    // The service's own words, in the interface language: the job's status, a check in either letter case; a declined
+    // step's "denied" is its status, not an error.
+    it.each(["en", "fr", "ar"])("writes the service's status words in %s", (language) => {
+        const t = i18n.getFixedT(language);
+        const receipt = (nativeStatus: string, verification: string | null, errorCode: string | null) => ({ seconds: null, jobId: null, nativeRunId: null, nativeStatus, ref: null, verification, errorCode });
+        const rows = (step: Parameters<typeof detailRows>[0]) => Object.fromEntries(detailRows(step, t, language).map((row) => [row.label, row.value]));
+        const status = t("qo.tool.receipt.nativeStatus");
+        // The job's status as the step's, a check word in either letter case.
+        const succeeded = rows(tool({ status: "succeeded", receipt: receipt("succeeded", "passed", null) }));
+        expect([succeeded[status], succeeded[t("qo.tool.receipt.verification")]]).toEqual([t("qo.tool.status.succeeded"), t("qo.check.passed")]);
+        // A declined step's "denied" is its status, not an error.
+        const declined = rows(tool({ status: "denied", errorCode: "denied", receipt: receipt("denied", null, "denied") }));
+        expect([declined[status], declined[t("qo.tool.receipt.error")]]).toEqual([t("qo.tool.status.denied"), undefined]);
+        expect(rows(tool({ receipt: receipt("expired", null, null) }))[status]).toBe(t("qo.tool.status.expired"));
+        // A word the app does not know is shown as it came.
+        expect(rows(tool({ receipt: receipt("OK", null, null) }))[status]).toBe("OK");
+    });
+
     it.each([
         ["en", 126.4, "2 min 6 s"],
         ["fr", 2.25, "2 s"],

@@ -15,6 +15,7 @@ import {
     shortFailureReason,
     stepActivity,
     stepDurationMs,
+    stepReason,
     stepStatus,
 } from "@/features/conversation/steps";
 import type { LibraryAsset, ToolItem } from "@/features/runs/types";
@@ -104,6 +105,7 @@ describe("step status", () => {
 
 describe("durations", () => {
     const at = (s: number) => new Date(Date.UTC(2026, 4, 1, 10, 0, s)).toISOString();
+    const receipt = (seconds: number | null): ToolItem["receipt"] => ({ seconds, jobId: null, nativeRunId: null, nativeStatus: null, ref: null, verification: null, errorCode: null });
     const now = Date.parse(at(90));
     it.each<[Partial<ToolItem>, number | null]>([
         [{ createdAt: at(0), finishedAt: at(5) }, 5_000],
@@ -112,6 +114,11 @@ describe("durations", () => {
         [{ createdAt: at(0), finishedAt: null, status: "awaiting_approval" }, null],
         [{ createdAt: "yesterday", finishedAt: at(5) }, null],
         [{ createdAt: at(10), finishedAt: at(5) }, null],
+        // A finished step's receipt is the one source once it has its seconds: event times read at once say "<1 s".
+        [{ createdAt: at(0), finishedAt: at(0), receipt: receipt(126.4) }, 126_400],
+        [{ createdAt: at(0), finishedAt: at(5), status: "failed", receipt: receipt(0.2) }, 200],
+        [{ createdAt: at(0), finishedAt: at(5), receipt: receipt(null) }, 5_000],
+        [{ createdAt: at(0), finishedAt: null, status: "running", receipt: receipt(3) }, 90_000],
     ])("%j", (over, ms) => expect(stepDurationMs(tool(over), now)).toBe(ms));
 
     it("a group runs from its first start to its latest finish, and has none before a step finished", () => {
@@ -160,6 +167,13 @@ describe("failure reasons", () => {
         [{ status: "failed", summary: "  \n\n" }, null],
         [{ status: "succeeded", summary: "RuntimeError: fine", errorCode: "ASSET_TOO_LARGE" }, null],
     ])("%j", (over, reason) => expect(shortFailureReason(tool(over), keyT)).toBe(reason));
+
+    it.each<[Partial<ToolItem>, string | null]>([
+        [{ status: "denied", summary: "You declined this change.\nmore" }, "You declined this change."],
+        [{ status: "denied", summary: null }, null],
+        [{ status: "failed", summary: "RuntimeError: the node is locked" }, "the node is locked"],
+        [{ status: "cancelled", summary: "Stopped before a result arrived." }, null],
+    ])("the reason shown under %j", (over, reason) => expect(stepReason(tool(over), keyT)).toBe(reason));
 
     it("only a failed step has an asset error code", () => {
         expect(assetErrorCode(tool({ status: "uncertain", errorCode: "ASSET_TOO_LARGE" }))).toBeNull();

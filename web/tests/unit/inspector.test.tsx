@@ -133,6 +133,20 @@ describe("receipts, artifacts and assets", () => {
         expect(artifacts({ ...emptyTimeline("x"), items })).toEqual([{ ref: "res-1", operation: "maya.export", requestId: "a" }]);
     });
 
+    it("counts a saved scene as recorded, after the references and once", () => {
+        const saved = (id: string, path: string, ref: string | null = null) =>
+            step(id, "succeeded", {
+                operation: "blender.run_python",
+                deliverable: deliverable({ nativeProject: path }),
+                storedResult: ref === null ? null : { ref, sha256: null, bytes: null },
+            });
+        const items = [saved("a", "/p/crate.blend"), saved("b", "/p/crate.blend", "res-1"), step("c", "failed")];
+        expect(artifacts({ ...emptyTimeline("x"), items })).toEqual([
+            { ref: "res-1", operation: "blender.run_python", requestId: "b" },
+            { ref: "/p/crate.blend", operation: "blender.run_python", requestId: "a" },
+        ]);
+    });
+
     it("continues an asset from a revision it was built from, and adds no revision for the same path", () => {
         const items = [built("a", "/p/chair_v1.mb"), built("b", "/p/chair_v2.mb", { source: "file:///p/chair_v1.mb" }), built("c", "/p/chair_v2.mb", { source: "/p/chair_v1.mb" })];
         const [asset, ...rest] = builtAssets(items);

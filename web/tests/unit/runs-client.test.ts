@@ -88,6 +88,27 @@ describe("live client run routes", () => {
         expect(seen).toEqual([{ type: "run.started", runId: "r1", at: "2026-05-01T09:59:00Z", userText: "Hi", attachments: [attachment] }]);
     });
 
+    it("a step approved here shows as running at once; a declined one waits for the service's word", async () => {
+        const { client, calls, native } = liveClient();
+        let latest: SessionTimeline | null = null;
+        client.subscribe((_, __, timeline) => (latest = timeline));
+        await client.sendMessage("s1", "Light it", {}, []);
+        await settle();
+        native.last().send("tool_requested", { request_id: "q1", operation: "blender.run_python", arguments: {} }, "1");
+        native.last().send("tool_requested", { request_id: "q2", operation: "blender.run_python", arguments: {} }, "2");
+        native.last().send("approval_required", { request_id: "q1", fraction: 0, message: "Waiting for approval" }, "3");
+        native.last().send("approval_required", { request_id: "q2", fraction: 0, message: "Waiting for approval" }, "4");
+        const status = (id: string) => {
+            const step = (latest as SessionTimeline | null)?.items.find((item) => item.id === id);
+            return step?.kind === "tool" ? [step.status, step.message] : null;
+        };
+        await client.executor.resolveApproval("q1", true, false);
+        await client.executor.resolveApproval("q2", false, false);
+        expect(calls.filter((call) => call.name === "executorResolveApproval").map((call) => call.args)).toEqual([["q1", true, false], ["q2", false, false]]);
+        expect(status("q1")).toEqual(["running", null]);
+        expect(status("q2")).toEqual(["awaiting_approval", "Waiting for approval"]);
+    });
+
     it("cancelRun and the library routes", async () => {
         const { client, calls } = liveClient({ "POST /v1/runs/r%2F1/cancel": runAnswer("r/1", "cancelled") });
         await client.cancelRun("s1");

@@ -129,6 +129,7 @@ describe("steps", () => {
 
     it.each([
         ["approval_denied", "denied"],
+        ["denied", "denied"], // the helper's result status, as the service may pass it on
         ["outcome_unknown", "uncertain"],
         ["timeout", "uncertain"],
         ["device_disconnected", "uncertain"],
@@ -139,6 +140,21 @@ describe("steps", () => {
     ])("a failure with code %s leaves the step %s", (code, status) => {
         const timeline = fold([tool("q1"), { type: "tool.result", requestId: "q1", outcome: { ok: false, code, message: "m" } }]);
         expect(toolOf(timeline, "q1").status).toBe(status);
+    });
+
+    it("a step approved in this window runs until its next event says otherwise", () => {
+        const approved: Step = { type: "tool.approved", requestId: "q1" };
+        const waiting = fold([tool("q1"), { type: "tool.progress", requestId: "q1", fraction: 0, message: "Waiting for approval", phase: "awaiting_approval" }]);
+        const running = fold([approved], waiting);
+        expect(toolOf(running, "q1")).toMatchObject({ status: "running", message: null, mutatesScene: true });
+        // The next event decides: the service may still ask, or the result may come.
+        const askedAgain = fold([{ type: "tool.progress", requestId: "q1", fraction: 0, message: "Waiting", phase: "awaiting_approval" }], running);
+        expect(toolOf(askedAgain, "q1").status).toBe("awaiting_approval");
+        const done = fold([{ type: "tool.result", requestId: "q1", outcome: { ok: true, summary: "Ok", output: null, storedResult: null } }], running);
+        expect(toolOf(done, "q1").status).toBe("succeeded");
+        // Only a step that waits is changed: a finished or unknown one gives back the same timeline.
+        expect(fold([approved], done)).toBe(done);
+        expect(fold([{ type: "tool.approved", requestId: "q9" }], waiting)).toBe(waiting);
     });
 
     it.each<[string, unknown, string, string | null]>([

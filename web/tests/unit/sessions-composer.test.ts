@@ -168,14 +168,23 @@ describe("composer", () => {
         expect(screen.getByTestId("composer-place").textContent).toBe("On Render node");
     });
 
-    it("puts the text back and shows the error when sending fails", async () => {
-        client.sendMessage.mockRejectedValueOnce(new QuorvelApiError({ kind: "http", message: "Run refused", status: 500, code: null, details: [] }));
+    // Said beside the draft it gave back, not in a toast that may go unseen; the next send clears it.
+    it.each([
+        ["refused", { kind: "http", message: "Run refused", status: 500 }, "Run refused"],
+        ["the server unreachable", { kind: "network", message: "Can't reach the Quorvel API.", status: null }, i18n.getFixedT("en")("qo.auth.errors.network")],
+    ] as const)("puts the text back and says why by the composer when sending fails: %s", async (_, error, text) => {
+        client.sendMessage.mockRejectedValueOnce(new QuorvelApiError({ ...error, code: null, details: [] }));
         const shown = vi.spyOn(toast, "error");
         fireEvent.change(field(), { target: { value: "add fog" } });
         fireEvent.click(screen.getByTestId("composer-send"));
-        await waitFor(() => expect(useComposerStore.getState().drafts.s1).toBe("add fog"));
-        expect(shown).toHaveBeenCalledWith("Run refused");
+        await waitFor(() => expect(screen.getByTestId("composer-failure").textContent).toBe(text));
+        expect(useComposerStore.getState().drafts.s1).toBe("add fog");
+        expect(shown).not.toHaveBeenCalled();
         expect(client.sendMessage).toHaveBeenCalledTimes(1);
+        fireEvent.keyDown(field(), { key: "Enter" });
+        expect(screen.queryByTestId("composer-failure")).toBeNull();
+        await waitFor(() => expect(client.sendMessage).toHaveBeenCalledTimes(2));
+        shown.mockRestore();
     });
 
     it("offers the stop button while a run is active", async () => {

@@ -49,7 +49,12 @@ describe("relative time", () => {
     });
 
     it.each([
-        [30, "en", "0m"],
+        // Below a minute the language's word for now, never "0m".
+        [0, "en", "now"],
+        [30, "en", "now"],
+        [59, "fr", "maintenant"],
+        [30, "ar", "الآن"],
+        [60, "en", "1m"],
         [3 * 3_600 + 10, "en", "3h"],
         [2 * 86_400, "en", "2d"],
         [3 * 604_800, "en", "3w"],

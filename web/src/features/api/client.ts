@@ -207,6 +207,7 @@ export function createLiveClient(
             setAssets: (workspaceId, assets) => unwrap(commands.workspaceSetAssets(workspaceId, assets)),
             resolveApproval: async (requestId, approved, forSession = false) => {
                 await unwrap(commands.executorResolveApproval(requestId, approved, forSession));
+                if (approved) runs.approved(requestId);
             },
             onStatus: (callback) =>
                 subscription(listenTo<ExecutorSnapshot>(EXECUTOR_STATUS_EVENT, (event) => callback(event.payload))),

@@ -2,7 +2,7 @@
 import type { JsonLike, ToolItem } from "@/features/runs/types";
 import { secondsText } from "@/lib/duration";
 
-import { assetErrorCode, checkWordText, shortFailureReason, shownErrorCode, type TranslateWith } from "./steps";
+import { assetErrorCode, checkWordText, jobStatusText, shortFailureReason, shownErrorCode, type TranslateWith } from "./steps";
 
 export const JSON_LIMIT = 4_000;
 
@@ -27,7 +27,7 @@ export function detailRows(step: ToolItem, t: TranslateWith, language: string): 
     add("qo.tool.receipt.request", step.id, { mono: true });
     add("qo.tool.receipt.job", receipt?.jobId, { mono: true });
     add("qo.tool.receipt.nativeRun", receipt?.nativeRunId, { mono: true });
-    add("qo.tool.receipt.nativeStatus", receipt?.nativeStatus);
+    add("qo.tool.receipt.nativeStatus", receipt?.nativeStatus ? jobStatusText(receipt.nativeStatus, t) : null);
     add("qo.tool.receipt.verification", receipt?.verification ? checkWordText(receipt.verification, t) : null);
     if (d && (d.technicalAcceptance !== null || d.verified > 0 || d.failed.length > 0 || d.unverified.length > 0)) {
         add(

@@ -1,6 +1,6 @@
 // A step of the assistant's work as a row that opens its details, a group of steps, and the approval card.
 import { Ban, Check, ChevronDown, CircleDashed, CircleHelp, Loader2, ShieldAlert, TriangleAlert, X } from "lucide-react";
-import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { PendingApproval } from "@/bindings/commands";
@@ -15,6 +15,7 @@ import { cn } from "@/lib/utils";
 import { useApproval } from "./conversation-queries";
 import { useConversation } from "./conversation-context";
 import { showFilePreview } from "./message-link";
+import { firstReveal, useRevealTop } from "./reveal";
 import { countdownText, detailBlocks, detailRows, detailSummary, secondsLeft } from "./details";
 import { showingStep, type StepsGroup } from "./entries";
 import {
@@ -22,9 +23,9 @@ import {
     builtAssets,
     checkFailed,
     groupDurationMs,
-    shortFailureReason,
     stepActivity,
     stepDurationMs,
+    stepReason,
     stepStatus,
     type Tone,
 } from "./steps";
@@ -102,6 +103,18 @@ function CheckFailedLine() {
         <p data-testid="check-failed" className="flex items-center gap-1.5 ps-6 text-xs text-ember">
             <TriangleAlert className="size-3.5" aria-hidden />
             {t("qo.made.checkFailed")}
+        </p>
+    );
+}
+
+/**
+ * Why a step failed or was declined, under its row: whole, wrapping, and in its own writing direction, so an English
+ * reason in a right-to-left window keeps its full stop at its end.
+ */
+function ReasonLine({ reason, declined }: { reason: string; declined: boolean }) {
+    return (
+        <p data-testid="step-reason" dir="auto" className={cn("ps-6 text-xs [overflow-wrap:anywhere] select-text", declined ? "text-muted-foreground" : "text-destructive")}>
+            {reason}
         </p>
     );
 }
@@ -213,8 +226,15 @@ const APPROVAL_FRAME = "rounded-lg border border-ember/50 bg-ember/5 p-3 text-sm
 export function ApprovalCard({ step }: { step: ToolItem }) {
     const { pendingApprovals } = useConversation();
     const entry = pendingApprovals.find((a) => a.request_id === step.id);
+    const card = useRef<HTMLDivElement>(null);
+    const reveal = useRevealTop();
+    // The card with its buttons arrives with its top in view: the warning and the script's first lines come first.
+    const live = entry !== undefined;
+    useLayoutEffect(() => {
+        if (live && card.current && firstReveal(step.id)) reveal(card.current);
+    }, [live, step.id, reveal]);
     return (
-        <div data-testid="approval-card" className={cn("ms-6 mt-1", APPROVAL_FRAME)}>
+        <div ref={card} data-testid="approval-card" className={cn("ms-6 mt-1", APPROVAL_FRAME)}>
             {entry ? <ApprovalBody step={step} entry={entry} /> : <ElsewhereText />}
         </div>
     );
@@ -344,7 +364,7 @@ export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: strin
     const status = stepStatus(step);
     const live = isLive(step);
     const statusLine = live && step.message ? step.message : t(status.key, status.values);
-    const reason = shortFailureReason(step, t);
+    const reason = stepReason(step, t);
     const duration = stepDurationMs(step, now);
     const project = savedPath === undefined ? (step.deliverable?.nativeProject ?? null) : savedPath;
     return (
@@ -358,12 +378,7 @@ export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: strin
                 <StatusMark step={step} />
                 {/* The label wraps rather than being cut: in a narrow column the cut hid what the step does. */}
                 <span className="min-w-0 [overflow-wrap:anywhere]">{activityLabel(step, t)}</span>
-                <span className={cn("shrink-0 text-xs", TONE_CLASS[status.tone])}>{statusLine}</span>
-                {reason && (
-                    <span title={reason} className="min-w-0 flex-1 truncate text-xs text-destructive">
-                        {reason}
-                    </span>
-                )}
+                <span data-testid="step-status" data-tone={status.tone} className={cn("shrink-0 text-xs", TONE_CLASS[status.tone])}>{statusLine}</span>
                 <span className="ms-auto flex shrink-0 items-center gap-1 text-xs text-faint">
                     <span className={cn("opacity-0 group-hover:opacity-100 group-focus-visible:opacity-100", open && "opacity-100")}>{t("qo.tool.details")}</span>
                     <ChevronDown className={cn("size-3.5 transition-transform", open && "rotate-180")} aria-hidden />
@@ -371,6 +386,7 @@ export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: strin
                 </span>
             </button>
             {live && <ProgressBar fraction={step.progress > 0 ? step.progress : null} />}
+            {reason && <ReasonLine reason={reason} declined={step.status === "denied"} />}
             {project && <SavedLine path={project} />}
             {checkFailed(step) && <CheckFailedLine />}
             {step.status === "uncertain" && <UncertainLine />}
@@ -389,7 +405,7 @@ export function GroupRow({ group }: { group: StepsGroup }) {
     const titleStep = live ? showing : group.lead;
     const failed = group.steps.filter((s) => s.status === "failed");
     const lastFailed = failed[failed.length - 1];
-    const reason = lastFailed ? shortFailureReason(lastFailed, t) : null;
+    const reason = lastFailed ? stepReason(lastFailed, t) : null;
     const duration = groupDurationMs(group.steps);
     const assets = builtAssets(group.steps);
     const latest = assets.map((a) => a.revisions[a.revisions.length - 1]);
@@ -408,11 +424,6 @@ export function GroupRow({ group }: { group: StepsGroup }) {
                 {failed.length > 0 && showing.status !== "failed" && (
                     <span className="shrink-0 text-xs text-destructive">{t("qo.activity.groupFailed", { count: failed.length })}</span>
                 )}
-                {reason && (
-                    <span title={reason} className="min-w-0 flex-1 truncate text-xs text-destructive">
-                        {reason}
-                    </span>
-                )}
                 <span className="ms-auto flex shrink-0 items-center gap-1 text-xs text-faint">
                     <ChevronDown className={cn("size-3.5 transition-transform", open && "rotate-180")} aria-hidden />
                     {duration !== null && <span data-testid="step-duration" className="tabular-nums">{durationText(duration, t, i18n.language)}</span>}
@@ -427,6 +438,7 @@ export function GroupRow({ group }: { group: StepsGroup }) {
             ) : (
                 <>
                     {live && <ProgressBar fraction={null} />}
+                    {reason && <ReasonLine reason={reason} declined={false} />}
                     {latest.map((revision) => (
                         <SavedLine key={revision.path} path={revision.path} />
                     ))}

@@ -90,14 +90,33 @@ export function checkFailed(step: Pick<ToolItem, "deliverable" | "receipt">): bo
     return d?.technicalAcceptance === "FAILED" || (d?.failed.length ?? 0) > 0 || step.receipt?.verification === "FAILED";
 }
 
-// The words the helper's checks report; any other word is shown as it came.
+// The words the checks report, in upper case (the service also writes them in lower case, "passed"); any other
+// word is shown as it came.
 const CHECK_WORDS: Record<string, string> = { PASSED: "qo.check.passed", PARTIAL: "qo.check.partial", FAILED: "qo.check.failed" };
 
 /** A check's result (acceptance, verification, execution) in the interface language; "—" when there is none. */
 export function checkWordText(value: string | null | undefined, t: TranslateWith): string {
     if (value === null || value === undefined || value === "") return "—";
-    const key = CHECK_WORDS[value];
+    const key = Object.hasOwn(CHECK_WORDS, value.toUpperCase()) ? CHECK_WORDS[value.toUpperCase()] : undefined;
     return key === undefined ? value : t(key);
+}
+
+// The statuses the helper reports for a native run, in lower case, and the step statuses that say the same.
+const JOB_STATUS_WORDS: Record<string, string> = {
+    queued: "qo.tool.sent",
+    running: "qo.tool.status.running",
+    succeeded: "qo.tool.status.succeeded",
+    failed: "qo.tool.status.failed",
+    denied: "qo.tool.status.denied",
+    cancelled: "qo.tool.status.cancelled",
+    expired: "qo.tool.status.expired",
+};
+
+/** A native run's status ("succeeded", "denied") in the interface language; a check word as a check; else as it came. */
+export function jobStatusText(value: string, t: TranslateWith): string {
+    const word = value.toLowerCase();
+    if (Object.hasOwn(JOB_STATUS_WORDS, word)) return t(JOB_STATUS_WORDS[word]);
+    return checkWordText(value, t);
 }
 
 export function stepStatus(step: Pick<ToolItem, "status" | "application" | "operation" | "arguments" | "deliverable" | "receipt">): StepStatus {
@@ -133,8 +152,14 @@ export const statusText = (step: Parameters<typeof stepStatus>[0], t: TranslateW
 
 const isLive = (status: ToolItem["status"]) => status === "queued" || status === "running";
 
-/** Milliseconds a step took, or has taken so far while it is queued or running; null when unknown. */
-export function stepDurationMs(step: Pick<ToolItem, "createdAt" | "finishedAt" | "status">, now: number): number | null {
+/**
+ * Milliseconds a step took, or has taken so far while it is queued or running; null when unknown. A finished step
+ * whose receipt gives its seconds takes those: the helper timed the native run, while the event times can be the
+ * time the events were read (a replayed run's all read at once).
+ */
+export function stepDurationMs(step: Pick<ToolItem, "createdAt" | "finishedAt" | "status" | "receipt">, now: number): number | null {
+    const seconds = step.receipt?.seconds;
+    if (!isLive(step.status) && typeof seconds === "number" && Number.isFinite(seconds) && seconds >= 0) return seconds * 1000;
     const start = Date.parse(step.createdAt);
     let end: number;
     if (step.finishedAt !== null) end = Date.parse(step.finishedAt);
@@ -153,12 +178,12 @@ export function groupDurationMs(steps: readonly Pick<ToolItem, "createdAt" | "fi
 }
 
 // Codes whose whole meaning the step's status already says ("Declined", "Stopped").
-const CODE_OF_STATUS: Partial<Record<ToolItem["status"], string>> = { denied: "approval_denied", cancelled: "cancelled" };
+const CODES_OF_STATUS: Partial<Record<ToolItem["status"], readonly string[]>> = { denied: ["approval_denied", "denied"], cancelled: ["cancelled"] };
 
 /** The error code shown beside a step's status; none when it only repeats the status, as a declined step's does. */
 export function shownErrorCode(step: Pick<ToolItem, "status" | "errorCode" | "receipt">): string | null {
     const code = step.errorCode ?? step.receipt?.errorCode ?? null;
-    return code !== null && CODE_OF_STATUS[step.status] === code ? null : code;
+    return code !== null && CODES_OF_STATUS[step.status]?.includes(code) ? null : code;
 }
 
 const ASSET_CODE = /^ASSET_[A-Z_]+$/;
@@ -215,6 +240,13 @@ export function shortFailureReason(step: Pick<ToolItem, "status" | "errorCode" |
     const line = lines[0].startsWith("Traceback") ? lines[lines.length - 1] : lines[0];
     const stripped = line.replace(EXCEPTION_PREFIX, "");
     return stripped.includes(" ") ? stripped : line;
+}
+
+/** Why a step failed (its short failure reason) or was declined (its summary's first line); null when it says nothing. */
+export function stepReason(step: Pick<ToolItem, "status" | "errorCode" | "summary">, t: TranslateWith): string | null {
+    if (step.status !== "denied") return shortFailureReason(step, t);
+    const line = (step.summary ?? "").split(/\r?\n/).map((l) => l.trim()).find((l) => l !== "");
+    return line ?? null;
 }
 
 const USAGE_REASONS = ["session_limit", "week_limit", "credits_exhausted", "subscription_required", "account_blocked"];

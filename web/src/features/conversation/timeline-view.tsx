@@ -19,6 +19,7 @@ import {
     WorkingLine,
 } from "./item-views";
 import { followReducer, initialFollow, lastUserMessageId, timelineChange, timelineSignature, type ScrollMetrics } from "./scroll-follow";
+import { RevealContext, type RevealTop } from "./reveal";
 import { GroupRow, StepRow } from "./step-views";
 import { useVirtualWindow } from "./use-virtual-window";
 import { ENTRY_GAP_PX, type ScrollAnchor } from "./virtual-window";
@@ -62,6 +63,9 @@ const EntryView = memo(function EntryView({ entry, continuable }: { entry: Entry
             return <InspectionCard item={item} />;
     }
 }, sameEntry);
+
+/** Shown above a card brought into view: the end of its step's row. */
+const REVEAL_MARGIN_PX = 32;
 
 const metricsOf = (el: HTMLElement): ScrollMetrics => ({ top: el.scrollTop, height: el.scrollHeight, view: el.clientHeight });
 
@@ -120,6 +124,40 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
         // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [timeline.items]);
 
+    // A card that would show with its top above the view (following keeps the bottom in view) is shown from its top
+    // instead, with the end of the row above it; the view stops following and offers the jump back. It is decided once
+    // the view is placed, so a conversation still being drawn or measured does not decide it too early.
+    const pendingReveal = useRef<HTMLElement | null>(null);
+    const tryReveal = () => {
+        const el = scroller.current;
+        const element = pendingReveal.current;
+        if (!el || !element) return;
+        const entry = element.closest<HTMLElement>("[data-entry-id]");
+        if (!element.isConnected || !entry || !following.current) {
+            pendingReveal.current = null;
+            return;
+        }
+        if (el.clientHeight === 0) return;
+        const top = element.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop - REVEAL_MARGIN_PX;
+        if (top >= el.scrollHeight - el.clientHeight) return;
+        pendingReveal.current = null;
+        following.current = false;
+        dispatch({ type: "scrolled-up" });
+        // Anchored by its entry, from what is drawn rather than estimated, so the window's next placing keeps it there.
+        const inner = element.getBoundingClientRect().top - entry.getBoundingClientRect().top;
+        anchor.current = { id: entry.dataset.entryId ?? "", offset: REVEAL_MARGIN_PX - inner };
+        el.scrollTop = Math.max(0, top);
+    };
+    const revealTop = useRef(tryReveal);
+    revealTop.current = tryReveal;
+    const reveal = useMemo<RevealTop>(
+        () => (element) => {
+            pendingReveal.current = element;
+            revealTop.current();
+        },
+        [],
+    );
+
     const windowed = useVirtualWindow({
         keys,
         scroller,
@@ -128,6 +166,7 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
         anchor,
         onAnchorLost: startFollowing,
         onPlaced: () => {
+            revealTop.current();
             // A move the view made itself is not the artist's scrolling.
             if (scroller.current) metrics.current = metricsOf(scroller.current);
         },
@@ -176,11 +215,13 @@ export function TimelineView({ timeline }: { timeline: SessionTimeline }) {
                 }}
             >
                 <div className="mx-auto flex w-full max-w-[800px] flex-col gap-3 px-4 py-4">
-                    <div ref={list} onFocus={windowed.onFocus} onBlur={windowed.onBlur} className="flex flex-col" style={{ gap: ENTRY_GAP_PX, paddingTop: windowed.before, paddingBottom: windowed.after }}>
-                        {entries.slice(windowed.range.first, windowed.range.last + 1).map((entry) => (
-                            <Row key={entry.id} entry={entry} continuable={continuable} measure={windowed.measure} />
-                        ))}
-                    </div>
+                    <RevealContext.Provider value={reveal}>
+                        <div ref={list} onFocus={windowed.onFocus} onBlur={windowed.onBlur} className="flex flex-col" style={{ gap: ENTRY_GAP_PX, paddingTop: windowed.before, paddingBottom: windowed.after }}>
+                            {entries.slice(windowed.range.first, windowed.range.last + 1).map((entry) => (
+                                <Row key={entry.id} entry={entry} continuable={continuable} measure={windowed.measure} />
+                            ))}
+                        </div>
+                    </RevealContext.Provider>
                     {working && <WorkingLine />}
                 </div>
             </div>

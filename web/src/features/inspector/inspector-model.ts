@@ -4,7 +4,7 @@ import type { Device, Session } from "@/features/api/schemas";
 import type { AppTestRecord } from "@/features/apps/apps-store";
 import { appEntries, readyEntries } from "@/features/apps/entries";
 import { computerIssue, localState, type LocalState } from "@/features/computer/helper-status";
-import { finishedSteps, resultReferences } from "@/features/runs/timeline";
+import { finishedSteps, resultReferences, type ResultReference } from "@/features/runs/timeline";
 import type { SessionTimeline, ToolItem } from "@/features/runs/types";
 import { type BuiltAsset, builtAssets, samePath, stepStatus, type Tone } from "@/features/conversation/steps";
 
@@ -83,7 +83,22 @@ export function receiptTone(step: ToolItem): Tone {
 }
 
 export const receipts = (timeline: SessionTimeline): ToolItem[] => finishedSteps(timeline).slice(0, MAX_RECEIPTS);
-export const artifacts = resultReferences;
+/**
+ * What the session's steps recorded: their result references, then the project files they saved (a step that saved a
+ * scene has recorded it even when the service gave it no reference), each once.
+ */
+export function artifacts(timeline: SessionTimeline): ResultReference[] {
+    const found = resultReferences(timeline);
+    const seen = new Set(found.map((entry) => entry.ref));
+    for (const item of timeline.items) {
+        if (item.kind !== "tool") continue;
+        const saved = item.deliverable?.nativeProject;
+        if (!saved || seen.has(saved)) continue;
+        seen.add(saved);
+        found.push({ ref: saved, operation: item.operation, requestId: item.id });
+    }
+    return found;
+}
 export const assetsOf = (timeline: SessionTimeline): BuiltAsset[] => builtAssets(timeline.items);
 
 /** The asset and revision being previewed, when the preview path is one of the built revisions. */

@@ -119,6 +119,15 @@ export class RunStreams {
         answered(decision);
     }
 
+    /**
+     * The artist approved the step in this window: it shows as running at once. The service's own word may come
+     * later or never; its next event for the step decides from then on.
+     */
+    approved(requestId: string): void {
+        const place = this.store.stepPlace(requestId);
+        if (place) this.store.apply(place.sessionId, { type: "tool.approved", runId: place.runId, at: this.#now(), requestId });
+    }
+
     subscribe(listener: TimelineListener): () => void {
         return this.store.subscribe(listener);
     }

@@ -2,7 +2,7 @@
 import { logger } from "@/bindings/logger";
 
 import { applyAction, emptyTimeline } from "./timeline";
-import type { RunAction, SessionTimeline, TimelineListener, Translate } from "./types";
+import type { RunAction, SessionTimeline, TimelineListener, ToolItem, Translate } from "./types";
 
 export class TimelineStore {
     readonly #timelines = new Map<string, SessionTimeline>();
@@ -57,6 +57,15 @@ export class TimelineStore {
 
     forget(sessionId: string): void {
         this.#timelines.delete(sessionId);
+    }
+
+    /** The session and run of the held step with this request id, if any. */
+    stepPlace(requestId: string): { sessionId: string; runId: string } | null {
+        for (const [sessionId, timeline] of this.#timelines) {
+            const step = timeline.items.find((item): item is ToolItem => item.kind === "tool" && item.id === requestId);
+            if (step) return { sessionId, runId: step.runId };
+        }
+        return null;
     }
 
     forgetAll(): void {

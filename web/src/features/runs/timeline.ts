@@ -59,7 +59,9 @@ export function newToolItem(fields: ToolFields): ToolItem {
 
 function failureStatus(code: string): ToolStatus {
     switch (code) {
+        // The helper reports a declined step as "approval_denied"; the service may pass on its result status, "denied".
         case "approval_denied":
+        case "denied":
             return "denied";
         case "outcome_unknown":
         case "timeout":
@@ -147,6 +149,13 @@ function reduce(t: SessionTimeline, action: RunAction, translate: Translate): Se
                     mutatesScene: waiting ? true : item.mutatesScene,
                 };
             });
+            return next === items ? t : { ...t, items: next };
+        }
+        case "tool.approved": {
+            // Approved in this window: the step runs now, until its next event says otherwise.
+            const next = updateTool(items, action.requestId, (item) =>
+                item.status === "awaiting_approval" ? { ...item, status: "running", message: null } : item,
+            );
             return next === items ? t : { ...t, items: next };
         }
         case "tool.result": {

@@ -230,6 +230,7 @@ export type RunAction =
     | (Base & { type: "message.final"; text: string })
     | (Base & { type: "tool.requested"; item: ToolItem })
     | (Base & { type: "tool.progress"; requestId: string; fraction: number; message: string; phase: "running" | "awaiting_approval" })
+    | (Base & { type: "tool.approved"; requestId: string })
     | (Base & { type: "tool.result"; requestId: string; outcome: ToolOutcome })
     | (Base & { type: "tool.deliverable"; requestId: string; deliverable: Deliverable })
     | (Base & { type: "tool.receipt"; requestId: string; receipt: Receipt })

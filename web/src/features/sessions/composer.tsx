@@ -8,6 +8,7 @@ import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { showErrorToast } from "@/features/api/error-toast";
+import { errorText } from "@/features/api/errors";
 import { getClient } from "@/features/api/holder";
 import type { MessageAttachment, ReasoningLevel, Session } from "@/features/api/schemas";
 import { AttachButton, PendingAttachments, useComposerAttachments, usePasteToAttach } from "@/features/attachments/composer-attachments";
@@ -17,6 +18,7 @@ import { devicesQuery } from "@/features/auth/connection-banner";
 import { useAppsStore } from "@/features/apps/apps-store";
 import { localState, useHelperStatus, useWorkspaces } from "@/features/computer/helper-status";
 import { useTimeline } from "@/features/runs/timeline-query";
+import { isForcedUpdateError } from "@/features/updates/forced-update";
 import { UpdateWaitingNotice } from "@/features/updates/update-waiting-notice";
 import { useUpdateView } from "@/features/updates/use-update-view";
 import { COMPOSER_FIELD_ID } from "@/lib/focus-return";
@@ -39,8 +41,11 @@ export function restoredDraft(sent: string, current: string): string {
 /** Marks a session's message sends, so that every place sending for it sees one in flight. */
 export const sendMessageKey = (sessionId: string) => ["send-message", sessionId] as const;
 
-/** Sends a message with the composer's model and thinking choice; a failed message goes back to the draft. */
-export function useSendMessage(session: Pick<Session, "id" | "workspaceId">) {
+/**
+ * Sends a message with the composer's model and thinking choice; a failed message goes back to the draft. `onFailed`
+ * takes the failure's text in place of the error toast.
+ */
+export function useSendMessage(session: Pick<Session, "id" | "workspaceId">, onFailed?: (text: string) => void) {
     const { t } = useTranslation();
     const refusalCheck = useUsageRefusalCheck();
     return useMutation({
@@ -59,6 +64,7 @@ export function useSendMessage(session: Pick<Session, "id" | "workspaceId">) {
             composer.setDraft(session.id, restoredDraft(text, composer.drafts[session.id] ?? ""));
             // A usage refusal is explained by the fresh summary (banner) or the warning toast, not the error text.
             if (isUsageRefusal(error)) void refusalCheck();
+            else if (onFailed && !isForcedUpdateError(error)) onFailed(errorText(error, t));
             else showErrorToast(error, t);
         },
     });
@@ -157,7 +163,9 @@ export function Composer({ session }: { session: Session }) {
     const insert = useComposerStore((state) => state.insert);
     const timeline = useTimeline(session.id);
     const running = (timeline.data?.activeRunId ?? null) !== null;
-    const send = useSendMessage(session);
+    // Why the last send failed, said beside the draft it gave back (a server that cannot be reached, for one).
+    const [failure, setFailure] = useState<string | null>(null);
+    const send = useSendMessage(session, setFailure);
     // A send from elsewhere (the Continue of a stopped run) counts too.
     const sendInFlight = useIsMutating({ mutationKey: sendMessageKey(session.id) }) > 0;
     const update = useUpdateView();
@@ -218,6 +226,7 @@ export function Composer({ session }: { session: Session }) {
         attachments: attachmentStates,
     };
     const submit = () => {
+        setFailure(null);
         const decision = sendingDecision(sending);
         if (!decision.send) {
             if (decision.refusal) toast.warning("key" in decision.refusal ? t(decision.refusal.key) : decision.refusal.text);
@@ -233,6 +242,12 @@ export function Composer({ session }: { session: Session }) {
             <UsageBanner />
             <UpdateWaitingNotice />
             <PendingAttachments attachments={attachments} modelTakesImages={modelTakesImages} />
+            {failure && (
+                <p role="alert" data-testid="composer-failure" className="flex items-center gap-1.5 px-1 text-xs text-destructive">
+                    <TriangleAlert className="size-3.5 shrink-0" aria-hidden />
+                    {failure}
+                </p>
+            )}
             <div
                 className={cn(
                     // The field draws no ring of its own: the whole box shows the app's focus ring around it.

@@ -106,7 +106,10 @@ function compactFormat(language: string, unit: string): Intl.NumberFormat {
     return format;
 }
 
-/** The sidebar's age of a session: the count and a narrow unit only ("3h", "2d"), so the title keeps the room. */
+/**
+ * The sidebar's age of a session: the count and a narrow unit only ("3h", "2d"), so the title keeps the room; below a
+ * minute the language's word for now ("now", «maintenant»), where "0m" read as a count.
+ */
 export function compactAge(date: string, now: number, language: string): string {
     const at = Date.parse(date);
     if (!Number.isFinite(at)) return "";
@@ -114,5 +117,5 @@ export function compactAge(date: string, now: number, language: string): string 
     for (const [unit, length] of UNITS) {
         if (seconds >= length) return compactFormat(language, unit).format(Math.trunc(seconds / length));
     }
-    return compactFormat(language, "minute").format(0);
+    return formatFor(language).format(0, "second");
 }

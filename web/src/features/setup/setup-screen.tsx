@@ -296,6 +296,22 @@ export function SetupScreen() {
         if (opened === null) useUiStore.getState().setNewSessionOpen(true);
     };
 
+    // Escape is "Set up later" wherever the focus is while the setup shows: a click on its text puts the focus on the
+    // main region around it. A dialog or menu over it that takes the key marks it handled.
+    const escape = useRef(() => {});
+    escape.current = () => {
+        if (!starting) later();
+    };
+    useEffect(() => {
+        const onKey = (event: KeyboardEvent) => {
+            if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
+            event.preventDefault();
+            escape.current();
+        };
+        window.addEventListener("keydown", onKey);
+        return () => window.removeEventListener("keydown", onKey);
+    }, []);
+
     const titles = ["qo.setup.welcome", "qo.setup.scenes.title", "qo.setup.try.title"];
     const places = searchedPlaces(report.data);
     return (
@@ -306,12 +322,6 @@ export function SetupScreen() {
             data-testid="setup-screen"
             data-step={step}
             className="flex h-full flex-col"
-            onKeyDown={(event) => {
-                if (event.key === "Escape" && !event.defaultPrevented && !starting) {
-                    event.preventDefault();
-                    later();
-                }
-            }}
         >
             {/* As on the applications page: no sideways scroll bar in right-to-left. */}
             <div className="flex-1 overflow-x-hidden overflow-y-auto">
