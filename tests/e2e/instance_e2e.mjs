@@ -1,6 +1,7 @@
-// One instance per data folder, whatever happens to the running instance's token file: the real app runs, its
-// "instance-token" is turned into something else, and a later start must still hand over (exit 0, the hand-over
-// within 5 s) and never run as a second instance. The first start finds a folder in the token's place.
+// One instance per data folder, whatever happens to the running instance's token or lock file: the real app runs, its
+// "instance-token" or "instance-lock" is turned into something else, and a later start must still hand over (exit 0,
+// the hand-over within 5 s) and never run as a second instance. The first start finds a folder in the token's place
+// and a link in the lock's. A start on a data folder held by a process that does not answer says so and logs it.
 //
 //   node instance_e2e.mjs <quorvel binary>
 //
@@ -8,7 +9,7 @@
 // code is the number of failed cases.
 
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, closeSync, ftruncateSync, lstatSync, mkdirSync, openSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, closeSync, ftruncateSync, lstatSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, symlinkSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { assert, Checks, endProcess, privateEnvironment, removeTree, waitFor } from "./harness.mjs";
@@ -27,6 +28,9 @@ const checks = new Checks();
 const check = (name, body) => checks.check(name, body);
 const data = join(env.XDG_DATA_HOME, "com.quorvel.desktop");
 const token = join(data, "instance-token");
+const lock = join(data, "instance-lock");
+// What a link in the lock's place points to: never opened, changed or locked.
+const outside = join(root, "outside.txt");
 
 const visibleWindows = () => spawnSync("xdotool", ["search", "--onlyvisible", "--class", "quorvel"], { env, encoding: "utf8" })
     .stdout.split("\n").filter(Boolean).length;
@@ -54,14 +58,21 @@ function handedOverWithin(damaged, before, after) {
     assert(damaged - plain < HAND_OVER_MS, `the hand-over took ${damaged} ms against ${before} and ${after} ms without the damage`);
 }
 
-// A folder where the token goes, before the first start.
+// A folder where the token goes and a link where the lock goes, before the first start.
 mkdirSync(token, { recursive: true });
+writeFileSync(outside, "outside", { mode: 0o644 });
+symlinkSync(outside, lock);
 const primary = spawn(app, [], { env, stdio: "ignore" });
 try {
     await waitFor("the main window", () => visibleWindows() === 1, 60000, 200);
 
     // The first start replaced the folder with its token; this later start also warms up what every start loads.
     await check("a folder in the token's place before the first start: a later start hands over", () => laterStart());
+    await check("a link in the lock's place before the first start: the app took the lock file back", () => {
+        assert(lstatSync(lock).isFile(), "the lock's place does not hold a file");
+        assert(readFileSync(outside, "utf8") === "outside" && (statSync(outside).mode & 0o777) === 0o644,
+            "the file the link pointed to changed");
+    });
 
     const cases = [
         ["turned into a symbolic link", () => {
@@ -90,8 +101,25 @@ try {
             writeFileSync(token, `${"ab".repeat(32)}\n${join(env.XDG_RUNTIME_DIR, "com.quorvel.desktop", "instance.sock")}\n`, { mode: 0o600 });
         }],
     ];
-    for (const [name, tamper] of cases) {
-        await check(`the token file ${name} while the app runs: a later start hands over`, () => {
+    const lockCases = [
+        ["turned into a symbolic link", () => {
+            renameSync(lock, `${lock}.moved`);
+            symlinkSync(outside, lock);
+        }],
+        ["turned into a FIFO", () => {
+            rmSync(lock);
+            const made = spawnSync("mkfifo", ["-m", "600", lock]);
+            assert(made.status === 0, "mkfifo failed");
+        }],
+        ["turned into a folder", () => {
+            rmSync(lock);
+            mkdirSync(lock);
+        }],
+        ["removed", () => rmSync(lock)],
+    ];
+    for (const [name, tamper] of [...cases.map(([what, how]) => [`the token file ${what}`, how]),
+        ...lockCases.map(([what, how]) => [`the lock file ${what}`, how])]) {
+        await check(`${name} while the app runs: a later start hands over`, () => {
             const before = laterStart();
             tamper();
             const damaged = laterStart();
@@ -102,6 +130,29 @@ try {
 } finally {
     await endProcess(primary.pid, "the app").catch((error) => console.log(`note: ${error.message}`));
     removeTree(root);
+}
+
+// Another process holds the data folder's lock and answers nothing: the start ends with the reason on standard error
+// and in the log, within the hand-over limit.
+const held = privateEnvironment("quorvel-instance-held-e2e-");
+try {
+    const heldData = join(held.env.XDG_DATA_HOME, "com.quorvel.desktop");
+    mkdirSync(heldData, { recursive: true });
+    const holder = spawn("flock", ["--exclusive", "--no-fork", join(heldData, "instance-lock"), "sleep", "600"], { stdio: "ignore" });
+    try {
+        await waitFor("the lock held", () => spawnSync("flock", ["--nonblock", join(heldData, "instance-lock"), "true"]).status !== 0, 10000, 50);
+        await check("a data folder held by a process that does not answer: the start says so and logs it", () => {
+            const start = spawnSync(app, [], { env: held.env, encoding: "utf8", timeout: START_LIMIT_MS, killSignal: "SIGKILL" });
+            assert(start.status === 1, `the start ended with ${start.status ?? start.signal}: ${start.stderr}`);
+            const reason = `Cannot start: another instance is running on the data folder ${heldData}, but`;
+            assert(start.stderr.startsWith(reason), start.stderr);
+            assert(held.readLog().includes(reason), `the log holds: ${held.readLog()}`);
+        });
+    } finally {
+        holder.kill("SIGKILL");
+    }
+} finally {
+    removeTree(held.root);
 }
 
 process.exit(checks.failed);
