@@ -740,9 +740,11 @@ void expect_nothing_else_touched(std::filesystem::path const& data, std::filesys
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read
             | std::filesystem::perms::others_read);
     EXPECT_FALSE(std::filesystem::exists(outside / "absent"));
-    for (auto const& entry : std::filesystem::directory_iterator(data))
-        if (entry.path().filename().string().starts_with("instance-lock.unreadable-"))
+    for (auto const& entry : std::filesystem::directory_iterator(data)) {
+        if (entry.path().filename().string().starts_with("instance-lock.unreadable-")) {
             EXPECT_TRUE(std::filesystem::exists(entry.path() / "kept.txt"));
+        }
+    }
 }
 
 // A damaged lock file in the data folder (a link, a FIFO, a folder), found at the first start or made while the
