@@ -870,7 +870,7 @@ std::expected<Instance, std::string> SingleInstance::acquire(
     using Outcome = HandOverAttempt::Outcome;
     auto primary_instance = [](std::unique_ptr<PrimaryInstance::State> state) {
         std::shared_ptr<PrimaryInstance::State> shared = std::move(state);
-        if (shared->listener || shared->data_lock)
+        if (shared->stop && (shared->listener || shared->data_lock))
             shared->thread = std::thread([raw = shared.get()] { raw->listen_loop(); });
         return Instance { std::unique_ptr<PrimaryInstance>(new PrimaryInstance(std::move(shared))) };
     };
