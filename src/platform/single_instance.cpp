@@ -320,8 +320,9 @@ std::expected<void, std::string> clear_lock_name(DataLock const& lock)
 {
     struct stat info { };
     if (::fstatat(lock.folder.get(), DATA_LOCK_NAME, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? std::expected<void, std::string> {}
-                               : std::unexpected(fmt::format("cannot inspect {}: {}", lock.file_path().string(), errno_text()));
+        return errno == ENOENT
+            ? std::expected<void, std::string> {}
+            : std::unexpected(fmt::format("cannot inspect {}: {}", lock.file_path().string(), errno_text()));
     if (S_ISLNK(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
         if (::unlinkat(lock.folder.get(), DATA_LOCK_NAME, 0) != 0 && errno != ENOENT)
             return std::unexpected(fmt::format("cannot remove {}: {}", lock.file_path().string(), errno_text()));
@@ -329,7 +330,8 @@ std::expected<void, std::string> clear_lock_name(DataLock const& lock)
     }
     if (S_ISDIR(info.st_mode) && ::unlinkat(lock.folder.get(), DATA_LOCK_NAME, AT_REMOVEDIR) == 0)
         return {};
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto now
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     if (auto aside = files::set_aside_unreadable(lock.file_path(), now.count()); !aside)
         return std::unexpected(fmt::format("cannot move {} aside: {}", lock.file_path().string(), aside.error()));
     return {};
@@ -342,7 +344,8 @@ std::expected<UniqueFd, std::string> open_lock_file(DataLock const& lock, Clock:
 {
     while (::flock(lock.folder.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
-            return std::unexpected(fmt::format("cannot lock the data folder {}: {}", lock.folder_path.string(), errno_text()));
+            return std::unexpected(
+                fmt::format("cannot lock the data folder {}: {}", lock.folder_path.string(), errno_text()));
         if (Clock::now() >= deadline)
             return std::unexpected(
                 fmt::format("another process keeps the data folder {} locked", lock.folder_path.string()));
@@ -355,7 +358,8 @@ std::expected<UniqueFd, std::string> open_lock_file(DataLock const& lock, Clock:
     auto const path = lock.file_path();
     for (int attempt = 0; attempt < 4; ++attempt) {
         // O_NONBLOCK: opening a FIFO must not wait for a writer.
-        UniqueFd file { ::openat(lock.folder.get(), DATA_LOCK_NAME, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) };
+        UniqueFd file { ::openat(
+            lock.folder.get(), DATA_LOCK_NAME, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) };
         struct stat info { };
         if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
             return file;
@@ -789,8 +793,8 @@ namespace {
         return { Outcome::Taken };
     }
 
-    HandOverAttempt try_hand_over(std::filesystem::path const& socket_path, Clock::time_point deadline, std::string_view request,
-        std::filesystem::path const& token_path)
+    HandOverAttempt try_hand_over(std::filesystem::path const& socket_path, Clock::time_point deadline,
+        std::string_view request, std::filesystem::path const& token_path)
     {
         auto address = socket_address(socket_path);
         if (!address)

@@ -684,7 +684,8 @@ TEST(SingleInstance, QuickPaneHandOversReachTheirOwnCallback)
 // The environment of a start on `home`'s data folder with `runtime` for its runtime folder.
 std::string profile_in(std::filesystem::path const& home, std::filesystem::path const& runtime)
 {
-    return fmt::format("env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME='{}' XDG_RUNTIME_DIR='{}'", home.string(), runtime.string());
+    return fmt::format(
+        "env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME='{}' XDG_RUNTIME_DIR='{}'", home.string(), runtime.string());
 }
 
 std::filesystem::path data_folder_of(std::filesystem::path const& home)
@@ -716,7 +717,9 @@ std::vector<LockDamage> const& lock_damages()
 {
     static std::vector<LockDamage> const damages {
         { "a link to a file elsewhere",
-            [](auto const& lock, auto const& outside) { std::filesystem::create_symlink(outside / "kept.txt", lock); } },
+            [](auto const& lock, auto const& outside) {
+                std::filesystem::create_symlink(outside / "kept.txt", lock);
+            } },
         { "a link to nothing",
             [](auto const& lock, auto const& outside) { std::filesystem::create_symlink(outside / "absent", lock); } },
         { "a FIFO", [](auto const& lock, auto const&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); } },
@@ -758,7 +761,8 @@ TEST(SingleInstance, ADamagedInstanceLockIsTakenBack)
         for (auto const& damage : damages) {
             if (!while_running && std::string_view(damage.name) == "removed")
                 continue;
-            SCOPED_TRACE(fmt::format("{} {}", damage.name, while_running ? "while the primary runs" : "before the first start"));
+            SCOPED_TRACE(
+                fmt::format("{} {}", damage.name, while_running ? "while the primary runs" : "before the first start"));
             testing::TempDir home;
             testing::TempDir runtime;
             testing::TempDir outside;
@@ -887,7 +891,8 @@ TEST(SingleInstance, AnUnwritableDataFolderSaysWhy)
     bool as_root = ::getuid() == 0;
     auto environment = profile_in(home.path(), runtime.path());
     if (as_root) {
-        for (auto const& folder : { home.path(), home.path() / ".local", home.path() / ".local/share", data, runtime.path() })
+        for (auto const& folder :
+            { home.path(), home.path() / ".local", home.path() / ".local/share", data, runtime.path() })
             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
         environment = "setpriv --reuid=65534 --regid=65534 --clear-groups " + environment;
     }
@@ -931,7 +936,8 @@ public:
         if (side == Side::Primary) {
             auto [address, length] = Squatter::at_path(socket);
             m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            m_ready = ::bind(m_listener, reinterpret_cast<sockaddr const*>(&address), length) == 0 && ::listen(m_listener, 8) == 0;
+            m_ready = ::bind(m_listener, reinterpret_cast<sockaddr const*>(&address), length) == 0
+                && ::listen(m_listener, 8) == 0;
         }
         m_thread = std::thread([this] { run(); });
     }
@@ -968,8 +974,9 @@ private:
                 char request[256];
                 [[maybe_unused]] auto count = ::recv(fd, request, sizeof(request), 0);
             }
-            std::string_view bytes = m_side == Side::Primary ? "ok aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-                                                             : "activate 0123456789abcdef0123456789abcdef";
+            std::string_view bytes = m_side == Side::Primary
+                ? "ok aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                : "activate 0123456789abcdef0123456789abcdef";
             ++m_connections;
             // At most 40 bytes a connection: enough to outlast any limit under test, and a start without one ends.
             for (std::size_t i = 0; i < 40 && pause(); ++i)
