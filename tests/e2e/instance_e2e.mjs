@@ -9,7 +9,7 @@
 // code is the number of failed cases.
 
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, closeSync, ftruncateSync, lstatSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, symlinkSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, closeSync, copyFileSync, ftruncateSync, lstatSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, symlinkSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { assert, Checks, endProcess, privateEnvironment, removeTree, waitFor } from "./harness.mjs";
@@ -58,6 +58,36 @@ function handedOverWithin(damaged, before, after) {
     assert(damaged - plain < HAND_OVER_MS, `the hand-over took ${damaged} ms against ${before} and ${after} ms without the damage`);
 }
 
+// Puts what `make` makes at `path` in place of the file there. The running instance puts back a missing token or lock
+// file within a second, so the new thing is made beside it and renamed over it; a folder cannot be, so it is tried
+// again until it is made in the gap.
+function replaceWith(path, make) {
+    const beside = `${path}.new`;
+    rmSync(beside, { recursive: true, force: true });
+    make(beside);
+    if (!lstatSync(beside).isDirectory()) {
+        renameSync(beside, path);
+        return;
+    }
+    rmSync(beside, { recursive: true });
+    for (let attempt = 0; attempt < 20; attempt++) {
+        rmSync(path, { force: true });
+        try {
+            make(path);
+            return;
+        } catch (error) {
+            if (error.code !== "EEXIST")
+                throw error;
+        }
+    }
+    throw new Error(`${path} could not be replaced`);
+}
+
+const makeFifo = (path) => {
+    const made = spawnSync("mkfifo", ["-m", "600", path]);
+    assert(made.status === 0, "mkfifo failed");
+};
+
 // A folder where the token goes and a link where the lock goes, before the first start.
 mkdirSync(token, { recursive: true });
 writeFileSync(outside, "outside", { mode: 0o644 });
@@ -76,45 +106,25 @@ try {
 
     const cases = [
         ["turned into a symbolic link", () => {
-            renameSync(token, `${token}.moved`);
-            symlinkSync(`${token}.moved`, token);
+            copyFileSync(token, `${token}.moved`);
+            replaceWith(token, (path) => symlinkSync(`${token}.moved`, path));
         }],
-        ["turned into a FIFO", () => {
-            rmSync(token);
-            const made = spawnSync("mkfifo", ["-m", "600", token]);
-            assert(made.status === 0, "mkfifo failed");
-        }],
-        ["turned into a 1 GiB file", () => {
-            rmSync(token);
-            const fd = openSync(token, "w", 0o600);
+        ["turned into a FIFO", () => replaceWith(token, makeFifo)],
+        ["turned into a 1 GiB file", () => replaceWith(token, (path) => {
+            const fd = openSync(path, "w", 0o600);
             ftruncateSync(fd, 1024 ** 3);
             closeSync(fd);
-        }],
-        ["turned into a folder", () => {
-            rmSync(token);
-            mkdirSync(token);
-        }],
+        })],
+        ["turned into a folder", () => replaceWith(token, (path) => mkdirSync(path))],
         ["opened to others (mode 0644)", () => chmodSync(token, 0o644)],
         ["removed", () => rmSync(token)],
-        ["overwritten with another instance's token", () => {
-            rmSync(token);
-            writeFileSync(token, `${"ab".repeat(32)}\n${join(env.XDG_RUNTIME_DIR, "com.quorvel.desktop", "instance.sock")}\n`, { mode: 0o600 });
-        }],
+        ["overwritten with another instance's token", () => replaceWith(token, (path) => writeFileSync(path,
+            `${"ab".repeat(32)}\n${join(env.XDG_RUNTIME_DIR, "com.quorvel.desktop", "instance.sock")}\n`, { mode: 0o600 }))],
     ];
     const lockCases = [
-        ["turned into a symbolic link", () => {
-            renameSync(lock, `${lock}.moved`);
-            symlinkSync(outside, lock);
-        }],
-        ["turned into a FIFO", () => {
-            rmSync(lock);
-            const made = spawnSync("mkfifo", ["-m", "600", lock]);
-            assert(made.status === 0, "mkfifo failed");
-        }],
-        ["turned into a folder", () => {
-            rmSync(lock);
-            mkdirSync(lock);
-        }],
+        ["turned into a symbolic link", () => replaceWith(lock, (path) => symlinkSync(outside, path))],
+        ["turned into a FIFO", () => replaceWith(lock, makeFifo)],
+        ["turned into a folder", () => replaceWith(lock, (path) => mkdirSync(path))],
         ["removed", () => rmSync(lock)],
     ];
     for (const [name, tamper] of [...cases.map(([what, how]) => [`the token file ${what}`, how]),
