@@ -24,12 +24,14 @@
 #include "services/updates/relaunch.hpp"
 #include "services/state/runtime.hpp"
 #include "app/startup.hpp"
+#include "log/logging.hpp"
 #include "services/executor/supervisor_stop.hpp"
 #include "config/app_config.hpp"
 #include "config/app_identity.hpp"
 #include "config/window_icon.hpp"
 #include "platform/desktop_launcher.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/xdg_paths.hpp"
 #include "platform/x11_global_shortcut.hpp"
 #include "quorvel/http/http_client.hpp"
 #include "quorvel/preferences.hpp"
@@ -278,6 +280,11 @@ namespace {
             arguments.quick_pane ? platform::HandOverRequest::ToggleQuickPane : platform::HandOverRequest::Activate);
         if (!instance) {
             std::fprintf(stderr, "Cannot start: %s\n", instance.error().c_str());
+            // Also in the log, where the artist looks when the app did not open. The log folder lies outside the data
+            // folder, so it can be written when the data folder cannot.
+            auto logs = platform::log_dir();
+            log::init(log::Settings { .folder = logs ? std::optional(*logs) : std::nullopt });
+            log::error(log::CORE, "Cannot start: {}", instance.error());
             return 1;
         }
         // Only a running instance that proved itself and took the hand-over ends this start.

@@ -15,9 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -40,6 +42,14 @@ constexpr char const* TOKEN_NAME = "instance-token";
 constexpr char const* DATA_LOCK_NAME = "instance-lock";
 constexpr std::size_t TOKEN_BYTES = 32;
 constexpr std::size_t NONCE_BYTES = 16;
+// Longer than any message of the protocol.
+constexpr std::size_t MAX_LINE = 256;
+// The primary's limit for one connection's whole request; a start's own is what is left of HAND_OVER_LIMIT_MS.
+constexpr auto CONNECTION_LIMIT = std::chrono::seconds(2);
+// Connections the primary serves at once; when more come, the oldest is dropped.
+constexpr std::size_t MAX_CONNECTIONS = 16;
+// How often the primary makes sure its lock and token files are still in place.
+constexpr auto IN_PLACE_CHECK_INTERVAL = std::chrono::seconds(1);
 
 class UniqueFd {
 public:
@@ -129,41 +139,64 @@ std::optional<SocketAddress> user_guard_address(std::string_view app_id, Environ
     return guard;
 }
 
-bool write_all(int fd, std::string_view data)
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_until(Clock::time_point deadline)
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
+}
+
+// Whether `fd` became ready for `events` before `deadline`.
+bool wait_ready(int fd, short events, Clock::time_point deadline)
+{
+    while (true) {
+        pollfd watched { fd, events, 0 };
+        int ready = ::poll(&watched, 1, milliseconds_until(deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// On a non-blocking socket: all of `data` by `deadline`, whatever pace the peer reads at.
+bool write_all(int fd, std::string_view data, Clock::time_point deadline)
 {
     while (!data.empty()) {
-        auto written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        auto written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written > 0) {
+            data.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(written));
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLOUT, deadline))
+            continue;
+        return false;
     }
     return true;
 }
 
-// Reads one short line (the protocol's messages are a few bytes); empty on error, timeout or end.
-std::string read_line(int fd)
+// Reads one short line (the protocol's messages are a few bytes) on a non-blocking socket; empty on error, end,
+// or when the whole line has not come by `deadline`: a peer that sends a byte now and then cannot stretch it.
+std::string read_line(int fd, Clock::time_point deadline)
 {
     std::string line;
     char buffer[64];
-    while (line.size() < 256 && line.find('\n') == std::string::npos) {
-        auto count = ::recv(fd, buffer, sizeof(buffer), 0);
+    while (line.size() < MAX_LINE && line.find('\n') == std::string::npos) {
+        auto count = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (count > 0) {
+            line.append(buffer, static_cast<std::size_t>(count));
+            continue;
+        }
         if (count < 0 && errno == EINTR)
             continue;
-        if (count <= 0)
-            return {};
-        line.append(buffer, static_cast<std::size_t>(count));
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLIN, deadline))
+            continue;
+        return {};
     }
     return line;
-}
-
-void set_timeouts(int fd, std::chrono::milliseconds limit)
-{
-    auto ms = std::max<long>(limit.count(), 1);
-    timeval value { .tv_sec = ms / 1000, .tv_usec = (ms % 1000) * 1000 };
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
 }
 
 std::string random_hex(std::size_t bytes)
@@ -246,22 +279,128 @@ std::expected<void, std::string> write_token_file(std::filesystem::path const& p
     return {};
 }
 
-// The data folder's lock file, opened (not locked). None when the data folder cannot be made: then nothing can be
-// written there either, so two starts cannot race on it.
-std::expected<UniqueFd, std::string> open_data_lock(std::filesystem::path const& data_folder)
+// The data folder and its "instance-lock". Every start makes or mends the lock file only while it holds a lock on
+// the folder itself, so two starts never remove each other's file.
+struct DataLock {
+    std::filesystem::path folder_path;
+    // None without a data folder.
+    UniqueFd folder;
+    UniqueFd file;
+
+    explicit operator bool() const { return static_cast<bool>(folder); }
+    std::filesystem::path file_path() const { return folder_path / DATA_LOCK_NAME; }
+};
+
+// None when the data folder cannot be made: then nothing can be written there either, so two starts cannot race on
+// it.
+std::expected<DataLock, std::string> open_data_folder(std::filesystem::path const& data_folder)
 {
     std::error_code error;
     std::filesystem::create_directories(data_folder, error);
     if (error)
-        return UniqueFd {};
-    auto path = data_folder / DATA_LOCK_NAME;
-    UniqueFd lock { ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600) };
-    if (!lock)
-        return std::unexpected(fmt::format("cannot open {}: {}", path.string(), errno_text()));
-    struct stat info { };
-    if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::unexpected(fmt::format("{} is not a regular file", path.string()));
+        return DataLock {};
+    DataLock lock { data_folder, UniqueFd { ::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) }, {} };
+    if (!lock.folder)
+        return std::unexpected(fmt::format("cannot open the data folder {}: {}", data_folder.string(), errno_text()));
     return lock;
+}
+
+// Whether the lock file's name still leads to `fd`: a lock on a file that was replaced keeps nobody out.
+bool names_file(DataLock const& lock, int fd)
+{
+    struct stat held { };
+    struct stat named { };
+    return ::fstat(fd, &held) == 0 && ::fstatat(lock.folder.get(), DATA_LOCK_NAME, &named, AT_SYMLINK_NOFOLLOW) == 0
+        && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Clears the lock file's name of whatever is not a lock file of ours. A link, a FIFO or a socket holds nothing and is
+// removed (the link itself, never what it points to); an empty folder too; anything else is set aside.
+std::expected<void, std::string> clear_lock_name(DataLock const& lock)
+{
+    struct stat info { };
+    if (::fstatat(lock.folder.get(), DATA_LOCK_NAME, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT
+            ? std::expected<void, std::string> {}
+            : std::unexpected(fmt::format("cannot inspect {}: {}", lock.file_path().string(), errno_text()));
+    if (S_ISLNK(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+        if (::unlinkat(lock.folder.get(), DATA_LOCK_NAME, 0) != 0 && errno != ENOENT)
+            return std::unexpected(fmt::format("cannot remove {}: {}", lock.file_path().string(), errno_text()));
+        return {};
+    }
+    if (S_ISDIR(info.st_mode) && ::unlinkat(lock.folder.get(), DATA_LOCK_NAME, AT_REMOVEDIR) == 0)
+        return {};
+    auto now
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    if (auto aside = files::set_aside_unreadable(lock.file_path(), now.count()); !aside)
+        return std::unexpected(fmt::format("cannot move {} aside: {}", lock.file_path().string(), aside.error()));
+    return {};
+}
+
+// Opens the lock file (not locked): a regular file of ours, made when missing, and made anew in place of anything
+// else found there (a link, a FIFO, a folder, another user's file). Waits for another start's mending until
+// `deadline`; a full or read-only data folder is said as such.
+std::expected<UniqueFd, std::string> open_lock_file(DataLock const& lock, Clock::time_point deadline)
+{
+    while (::flock(lock.folder.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return std::unexpected(
+                fmt::format("cannot lock the data folder {}: {}", lock.folder_path.string(), errno_text()));
+        if (Clock::now() >= deadline)
+            return std::unexpected(
+                fmt::format("another process keeps the data folder {} locked", lock.folder_path.string()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::flock(fd, LOCK_UN); }
+    } unlock { lock.folder.get() };
+    auto const path = lock.file_path();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // O_NONBLOCK: opening a FIFO must not wait for a writer.
+        UniqueFd file { ::openat(
+            lock.folder.get(), DATA_LOCK_NAME, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) };
+        struct stat info { };
+        if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+            return file;
+        if (!file && errno == ENOENT) {
+            UniqueFd made { ::openat(
+                lock.folder.get(), DATA_LOCK_NAME, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600) };
+            if (made)
+                return made;
+            if (errno == EEXIST)
+                continue;
+            return std::unexpected(fmt::format("cannot create {}: {}", path.string(), errno_text()));
+        }
+        // ELOOP: a link; ENXIO: a socket; EACCES: a file closed to us. Other failures are not the entry's fault.
+        if (!file && errno != ELOOP && errno != ENXIO && errno != EACCES && errno != EPERM)
+            return std::unexpected(fmt::format("cannot open {}: {}", path.string(), errno_text()));
+        file.reset();
+        if (auto cleared = clear_lock_name(lock); !cleared)
+            return std::unexpected(cleared.error());
+    }
+    return std::unexpected(fmt::format("{} keeps being replaced", path.string()));
+}
+
+// Takes the data folder's lock: true when it is ours, false when another process holds it.
+std::expected<bool, std::string> take_data_lock(DataLock& lock, Clock::time_point deadline)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (!lock.file) {
+            auto opened = open_lock_file(lock, deadline);
+            if (!opened)
+                return std::unexpected(opened.error());
+            lock.file = std::move(*opened);
+        }
+        bool ours = ::flock(lock.file.get(), LOCK_EX | LOCK_NB) == 0;
+        if (!ours && errno != EWOULDBLOCK && errno != EINTR)
+            return std::unexpected(fmt::format("cannot lock {}: {}", lock.file_path().string(), errno_text()));
+        if (names_file(lock, lock.file.get()))
+            return ours;
+        // Replaced since it was opened: whoever holds the old file no longer keeps anyone out by it.
+        lock.file.reset();
+    }
+    return std::unexpected(fmt::format("{} keeps being replaced", lock.file_path().string()));
 }
 
 // A hand-over request exactly as a start sends it: "<request> <nonce>\n", the nonce in lowercase hex.
@@ -323,7 +462,7 @@ std::expected<std::filesystem::path, std::string> instance_folder(
 
 struct PrimaryInstance::State {
     // The data folder's lock (none without a data folder), then the instance folder's.
-    UniqueFd data_lock;
+    DataLock data_lock;
     UniqueFd lock;
     UniqueFd listener;
     // Listens on the user-wide name too, so a start with another runtime folder finds this instance; none when
@@ -359,15 +498,10 @@ struct PrimaryInstance::State {
         post(std::move(task));
     }
 
-    void serve(int connection)
+    // Answers one whole request line of a peer of ours.
+    void answer(int connection, std::string line, Clock::time_point deadline)
     {
-        // Only our own user may wake us; anyone else is dropped without an answer.
-        auto uid = peer_uid(connection);
-        if (!uid || *uid != ::getuid())
-            return;
-        set_timeouts(connection, std::chrono::seconds(2));
-        auto line = read_line(connection);
-        if (line.empty() || line.find('\n') != line.size() - 1)
+        if (line.find('\n') != line.size() - 1)
             return;
         line.pop_back();
         // "<request> <nonce>": the nonce makes every answer new, so an answer seen once cannot be replayed.
@@ -385,33 +519,116 @@ struct PrimaryInstance::State {
         // The start checks the answer against the token file, which may have been removed or replaced since it was
         // written: it is written whole again first. Should that fail, the start cannot verify and says so.
         [[maybe_unused]] auto restored = write_token_file(token_path, { token, socket_path });
-        if (write_all(connection, fmt::format("{} {}\n", TAKEN_REPLY, proof_of(token, line))))
+        if (write_all(connection, fmt::format("{} {}\n", TAKEN_REPLY, proof_of(token, line)), deadline))
             deliver(request);
     }
 
+    // Puts back what later starts rely on when it was removed or replaced: the data folder's lock file, locked by
+    // this instance, and the token file. A lock file a start made in the meantime is held by that start until it
+    // has handed over to us; it is taken at a later check.
+    void keep_in_place() noexcept
+    {
+        try {
+            if (data_lock && !names_file(data_lock, data_lock.file.get())) {
+                if (auto opened = open_lock_file(data_lock, Clock::now()); opened
+                    && ::flock(opened->get(), LOCK_EX | LOCK_NB) == 0 && names_file(data_lock, opened->get()))
+                    data_lock.file = std::move(*opened);
+            }
+            if (listener) {
+                auto file = read_token_file(token_path);
+                if (!file || file->token != token || file->socket_path != socket_path) {
+                    [[maybe_unused]] auto restored = write_token_file(token_path, { token, socket_path });
+                }
+            }
+        } catch (...) {
+            // Tried again at the next check.
+        }
+    }
+
+    struct Connection {
+        UniqueFd fd;
+        std::string received;
+        Clock::time_point deadline;
+    };
+
+    // Takes a waiting connection: a peer of another user is dropped unanswered; when too many are open, the oldest
+    // goes, so slow peers never keep a start from being answered.
+    void accept_from(int listening, std::vector<Connection>& connections)
+    {
+        UniqueFd connection { ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK) };
+        if (!connection)
+            return;
+        auto uid = peer_uid(connection.get());
+        if (!uid || *uid != ::getuid())
+            return;
+        if (connections.size() >= MAX_CONNECTIONS)
+            connections.erase(connections.begin());
+        connections.push_back({ std::move(connection), {}, Clock::now() + CONNECTION_LIMIT });
+    }
+
+    // Reads what `connection` sent; true once it is done with (answered, dropped or closed).
+    bool serve(Connection& connection)
+    {
+        char buffer[64];
+        while (true) {
+            auto count = ::recv(connection.fd.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return false;
+            if (count <= 0)
+                return true;
+            connection.received.append(buffer, static_cast<std::size_t>(count));
+            if (connection.received.find('\n') != std::string::npos) {
+                answer(connection.fd.get(), std::move(connection.received), connection.deadline);
+                return true;
+            }
+            if (connection.received.size() >= MAX_LINE)
+                return true;
+        }
+    }
+
+    // Serves every connection at once, each within its own CONNECTION_LIMIT, on this thread alone: the GTK thread
+    // only ever gets the posted callbacks.
     void listen_loop() noexcept
     {
-        pollfd watched[3] = { { stop.get(), POLLIN, 0 }, { listener.get(), POLLIN, 0 }, { guard.get(), POLLIN, 0 } };
-        nfds_t count = guard ? 3 : 2;
+        std::vector<Connection> connections;
+        auto next_check = Clock::now() + IN_PLACE_CHECK_INTERVAL;
+        std::vector<pollfd> watched;
         while (true) {
-            if (::poll(watched, count, -1) < 0) {
+            // A descriptor of -1 (no listener, no user-wide name) is passed over by poll.
+            watched.assign({ { stop.get(), POLLIN, 0 }, { listener.get(), POLLIN, 0 }, { guard.get(), POLLIN, 0 } });
+            auto wake = next_check;
+            for (auto const& connection : connections) {
+                watched.push_back({ connection.fd.get(), POLLIN, 0 });
+                wake = std::min(wake, connection.deadline);
+            }
+            if (::poll(watched.data(), watched.size(), milliseconds_until(wake)) < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
             }
             if (watched[0].revents != 0)
                 return;
-            for (nfds_t i = 1; i < count; ++i) {
-                if (watched[i].revents == 0)
-                    continue;
-                UniqueFd connection { ::accept4(watched[i].fd, nullptr, nullptr, SOCK_CLOEXEC) };
-                if (!connection)
-                    continue;
-                try {
-                    serve(connection.get());
-                } catch (...) {
-                    // A failed hand-over only loses that one activation.
+            try {
+                auto const now = Clock::now();
+                std::vector<Connection> open;
+                for (std::size_t i = 0; i < connections.size(); ++i) {
+                    bool done = watched[3 + i].revents != 0 && serve(connections[i]);
+                    if (!done && now < connections[i].deadline)
+                        open.push_back(std::move(connections[i]));
                 }
+                connections = std::move(open);
+                for (std::size_t i = 1; i < 3; ++i)
+                    if (watched[i].revents != 0)
+                        accept_from(watched[i].fd, connections);
+                if (now >= next_check) {
+                    keep_in_place();
+                    next_check = Clock::now() + IN_PLACE_CHECK_INTERVAL;
+                }
+            } catch (...) {
+                // A failed hand-over only loses that one activation.
+                connections.clear();
             }
         }
     }
@@ -485,7 +702,7 @@ namespace {
     };
 
     std::expected<std::unique_ptr<PrimaryInstance::State>, std::string> listen_as_primary(
-        UniqueFd data_lock, UniqueFd lock, UniqueFd guard, Rendezvous const& rendezvous, PostTask post)
+        DataLock data_lock, UniqueFd lock, UniqueFd guard, Rendezvous const& rendezvous, PostTask post)
     {
         auto const& socket_path = rendezvous.socket_path;
         auto address = socket_address(socket_path);
@@ -493,7 +710,7 @@ namespace {
             return std::unexpected(address.error());
         // The lock is ours, so any socket left here belongs to an instance that died.
         ::unlink(socket_path.c_str());
-        UniqueFd listener { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
+        UniqueFd listener { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) };
         if (!listener)
             return std::unexpected(fmt::format("cannot create a socket: {}", errno_text()));
         if (::bind(listener.get(), reinterpret_cast<sockaddr const*>(&*address), sizeof(*address)) != 0
@@ -522,9 +739,11 @@ namespace {
     // A primary nobody can hand over to: this start found no primary it could trust, and another process holds the
     // lock or the name, so it runs on its own rather than end without a window. It still holds the data folder's
     // lock (when there is a data folder), so it is the only one on that folder.
-    std::unique_ptr<PrimaryInstance::State> lone_primary(UniqueFd data_lock, PostTask post, std::string reason)
+    std::unique_ptr<PrimaryInstance::State> lone_primary(DataLock data_lock, PostTask post, std::string reason)
     {
         auto state = std::make_unique<PrimaryInstance::State>();
+        // Its thread only keeps the data folder's lock file in place.
+        state->stop = UniqueFd { ::eventfd(0, EFD_CLOEXEC) };
         state->data_lock = std::move(data_lock);
         state->post = std::move(post);
         state->notice = std::move(reason);
@@ -545,11 +764,13 @@ namespace {
 
     // One attempt to hand over. The peer must be of this user and answer with the proof only the primary that wrote
     // the token file can give; the token is read only after the answer, so the primary has written it by then.
-    HandOverAttempt try_hand_over(SocketAddress const& address, std::chrono::steady_clock::time_point deadline,
+    // The exchange as a whole ends by `deadline`, however the peer paces its bytes.
+    HandOverAttempt try_hand_over(SocketAddress const& address, Clock::time_point deadline,
         std::string_view request, std::filesystem::path const& token_path)
     {
         using Outcome = HandOverAttempt::Outcome;
-        UniqueFd connection { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
+        // Non-blocking: a listener whose backlog is full makes connect fail at once (retried) rather than wait.
+        UniqueFd connection { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) };
         if (!connection)
             return { Outcome::Refused, fmt::format("cannot create a socket: {}", errno_text()) };
         if (::connect(connection.get(), reinterpret_cast<sockaddr const*>(&address.address), address.length) != 0)
@@ -557,12 +778,10 @@ namespace {
         auto uid = peer_uid(connection.get());
         if (!uid || *uid != ::getuid())
             return { Outcome::Refused, "the process listening belongs to another user" };
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        set_timeouts(connection.get(), left);
         auto line = fmt::format("{} {}", request, random_hex(NONCE_BYTES));
-        if (!write_all(connection.get(), line + "\n"))
+        if (!write_all(connection.get(), line + "\n", deadline))
             return { Outcome::Refused, "the process listening did not take the request" };
-        auto reply = read_line(connection.get());
+        auto reply = read_line(connection.get(), deadline);
         if (reply.empty())
             return { Outcome::Refused, "the process listening did not answer in time" };
         auto token = read_token_file(token_path);
@@ -574,9 +793,8 @@ namespace {
         return { Outcome::Taken };
     }
 
-    HandOverAttempt try_hand_over(std::filesystem::path const& socket_path,
-        std::chrono::steady_clock::time_point deadline, std::string_view request,
-        std::filesystem::path const& token_path)
+    HandOverAttempt try_hand_over(std::filesystem::path const& socket_path, Clock::time_point deadline,
+        std::string_view request, std::filesystem::path const& token_path)
     {
         auto address = socket_address(socket_path);
         if (!address)
@@ -587,7 +805,7 @@ namespace {
     // Every place the primary of this data folder may answer: its runtime folder's socket as this start sees it, the
     // user-wide name, and the socket its token file names. Taken by the first that proves itself; else why not.
     HandOverAttempt try_every_rendezvous(Rendezvous const& rendezvous, std::optional<SocketAddress> const& guard,
-        std::chrono::steady_clock::time_point deadline, std::string_view request)
+        Clock::time_point deadline, std::string_view request)
     {
         using Outcome = HandOverAttempt::Outcome;
         HandOverAttempt last { Outcome::NobodyListens };
@@ -620,7 +838,7 @@ std::expected<UniqueFd, GuardHolder> bind_guard(SocketAddress const& guard)
     // A primary listens right after it binds; a name that stays bound without listening is nobody we can
     // reach, so it is treated like another user's.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        UniqueFd listener { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
+        UniqueFd listener { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) };
         if (!listener)
             return std::unexpected(GuardHolder::Nobody);
         if (::bind(listener.get(), reinterpret_cast<sockaddr const*>(&guard.address), guard.length) == 0) {
@@ -630,7 +848,8 @@ std::expected<UniqueFd, GuardHolder> bind_guard(SocketAddress const& guard)
         }
         if (errno != EADDRINUSE)
             return std::unexpected(GuardHolder::Nobody);
-        UniqueFd probe { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
+        // Non-blocking: a holder that never accepts must not hold this start.
+        UniqueFd probe { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) };
         if (!probe)
             return std::unexpected(GuardHolder::Nobody);
         if (::connect(probe.get(), reinterpret_cast<sockaddr const*>(&guard.address), guard.length) == 0) {
@@ -655,7 +874,7 @@ std::expected<Instance, std::string> SingleInstance::acquire(
     using Outcome = HandOverAttempt::Outcome;
     auto primary_instance = [](std::unique_ptr<PrimaryInstance::State> state) {
         std::shared_ptr<PrimaryInstance::State> shared = std::move(state);
-        if (shared->listener)
+        if (shared->stop && (shared->listener || shared->data_lock))
             shared->thread = std::thread([raw = shared.get()] { raw->listen_loop(); });
         return Instance { std::unique_ptr<PrimaryInstance>(new PrimaryInstance(std::move(shared))) };
     };
@@ -666,9 +885,9 @@ std::expected<Instance, std::string> SingleInstance::acquire(
     auto lock_path = *folder / LOCK_NAME;
     auto data = app_data_dir(environment);
     Rendezvous const rendezvous { *folder / SOCKET_NAME, (data ? *data : *folder) / TOKEN_NAME };
-    UniqueFd data_lock;
+    DataLock data_lock;
     if (data) {
-        auto opened = open_data_lock(*data);
+        auto opened = open_data_folder(*data);
         if (!opened)
             return std::unexpected(opened.error());
         data_lock = std::move(*opened);
@@ -680,15 +899,18 @@ std::expected<Instance, std::string> SingleInstance::acquire(
     auto const guard_address = user_guard_address(app_id, environment);
     // Why the process on the user-wide name is not trusted; then this start no longer asks it.
     std::optional<std::string> guard_refused;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HAND_OVER_LIMIT_MS);
-    auto past_deadline = [&] { return std::chrono::steady_clock::now() >= deadline; };
+    auto deadline = Clock::now() + std::chrono::milliseconds(HAND_OVER_LIMIT_MS);
+    auto past_deadline = [&] { return Clock::now() >= deadline; };
     // Taken once; from then on no other start runs on this data folder.
     bool data_folder_ours = !data_lock;
     while (true) {
         if (!data_folder_ours) {
-            if (::flock(data_lock.get(), LOCK_EX | LOCK_NB) == 0) {
+            auto taken = take_data_lock(data_lock, deadline);
+            if (!taken)
+                return std::unexpected(std::move(taken.error()));
+            if (*taken) {
                 data_folder_ours = true;
-            } else if (errno == EWOULDBLOCK || errno == EINTR) {
+            } else {
                 // An instance runs on this data folder: it takes the request, or this start does not run at all.
                 auto attempt = try_every_rendezvous(rendezvous, guard_address, deadline, request_name);
                 if (attempt.outcome == Outcome::Taken)
@@ -699,9 +921,6 @@ std::expected<Instance, std::string> SingleInstance::acquire(
                         data->string(), attempt.outcome == Outcome::Refused ? attempt.reason : "it does not answer"));
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
-            } else {
-                return std::unexpected(
-                    fmt::format("cannot lock {}: {}", (*data / DATA_LOCK_NAME).string(), errno_text()));
             }
         }
         // The kernel drops the lock of a process that dies, so a crashed primary never blocks us.
@@ -746,7 +965,10 @@ std::expected<Instance, std::string> SingleInstance::acquire(
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
             return std::unexpected(fmt::format("cannot lock {}: {}", lock_path.string(), errno_text()));
-        auto attempt = try_hand_over(rendezvous.socket_path, deadline, request_name, rendezvous.token_path);
+        // Asked everywhere the data folder's primary may answer, not only here: while this start holds the data
+        // folder's lock, a primary whose lock file was replaced may still run, and takes back its file within a second.
+        auto attempt = try_every_rendezvous(
+            rendezvous, guard_refused ? std::nullopt : guard_address, deadline, request_name);
         if (attempt.outcome == Outcome::Taken)
             return handed_over();
         // Never end without a window that came forward: an instance that cannot be trusted is not handed to.

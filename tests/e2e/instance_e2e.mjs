@@ -1,6 +1,7 @@
-// One instance per data folder, whatever happens to the running instance's token file: the real app runs, its
-// "instance-token" is turned into something else, and a later start must still hand over (exit 0, the hand-over
-// within 5 s) and never run as a second instance. The first start finds a folder in the token's place.
+// One instance per data folder, whatever happens to the running instance's token or lock file: the real app runs, its
+// "instance-token" or "instance-lock" is turned into something else, and a later start must still hand over (exit 0,
+// the hand-over within 5 s) and never run as a second instance. The first start finds a folder in the token's place
+// and a link in the lock's. A start on a data folder held by a process that does not answer says so and logs it.
 //
 //   node instance_e2e.mjs <quorvel binary>
 //
@@ -8,7 +9,7 @@
 // code is the number of failed cases.
 
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, closeSync, ftruncateSync, lstatSync, mkdirSync, openSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, closeSync, copyFileSync, ftruncateSync, lstatSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, symlinkSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { assert, Checks, endProcess, privateEnvironment, removeTree, waitFor } from "./harness.mjs";
@@ -27,6 +28,9 @@ const checks = new Checks();
 const check = (name, body) => checks.check(name, body);
 const data = join(env.XDG_DATA_HOME, "com.quorvel.desktop");
 const token = join(data, "instance-token");
+const lock = join(data, "instance-lock");
+// What a link in the lock's place points to: never opened, changed or locked.
+const outside = join(root, "outside.txt");
 
 const visibleWindows = () => spawnSync("xdotool", ["search", "--onlyvisible", "--class", "quorvel"], { env, encoding: "utf8" })
     .stdout.split("\n").filter(Boolean).length;
@@ -54,44 +58,78 @@ function handedOverWithin(damaged, before, after) {
     assert(damaged - plain < HAND_OVER_MS, `the hand-over took ${damaged} ms against ${before} and ${after} ms without the damage`);
 }
 
-// A folder where the token goes, before the first start.
+// Puts what `make` makes at `path` in place of the file there. The running instance puts back a missing token or lock
+// file within a second, so the new thing is made beside it and renamed over it; a folder cannot be, so it is tried
+// again until it is made in the gap.
+function replaceWith(path, make) {
+    const beside = `${path}.new`;
+    rmSync(beside, { recursive: true, force: true });
+    make(beside);
+    if (!lstatSync(beside).isDirectory()) {
+        renameSync(beside, path);
+        return;
+    }
+    rmSync(beside, { recursive: true });
+    for (let attempt = 0; attempt < 20; attempt++) {
+        rmSync(path, { force: true });
+        try {
+            make(path);
+            return;
+        } catch (error) {
+            if (error.code !== "EEXIST")
+                throw error;
+        }
+    }
+    throw new Error(`${path} could not be replaced`);
+}
+
+const makeFifo = (path) => {
+    const made = spawnSync("mkfifo", ["-m", "600", path]);
+    assert(made.status === 0, "mkfifo failed");
+};
+
+// A folder where the token goes and a link where the lock goes, before the first start.
 mkdirSync(token, { recursive: true });
+writeFileSync(outside, "outside", { mode: 0o644 });
+symlinkSync(outside, lock);
 const primary = spawn(app, [], { env, stdio: "ignore" });
 try {
     await waitFor("the main window", () => visibleWindows() === 1, 60000, 200);
 
     // The first start replaced the folder with its token; this later start also warms up what every start loads.
     await check("a folder in the token's place before the first start: a later start hands over", () => laterStart());
+    await check("a link in the lock's place before the first start: the app took the lock file back", () => {
+        assert(lstatSync(lock).isFile(), "the lock's place does not hold a file");
+        assert(readFileSync(outside, "utf8") === "outside" && (statSync(outside).mode & 0o777) === 0o644,
+            "the file the link pointed to changed");
+    });
 
     const cases = [
         ["turned into a symbolic link", () => {
-            renameSync(token, `${token}.moved`);
-            symlinkSync(`${token}.moved`, token);
+            copyFileSync(token, `${token}.moved`);
+            replaceWith(token, (path) => symlinkSync(`${token}.moved`, path));
         }],
-        ["turned into a FIFO", () => {
-            rmSync(token);
-            const made = spawnSync("mkfifo", ["-m", "600", token]);
-            assert(made.status === 0, "mkfifo failed");
-        }],
-        ["turned into a 1 GiB file", () => {
-            rmSync(token);
-            const fd = openSync(token, "w", 0o600);
+        ["turned into a FIFO", () => replaceWith(token, makeFifo)],
+        ["turned into a 1 GiB file", () => replaceWith(token, (path) => {
+            const fd = openSync(path, "w", 0o600);
             ftruncateSync(fd, 1024 ** 3);
             closeSync(fd);
-        }],
-        ["turned into a folder", () => {
-            rmSync(token);
-            mkdirSync(token);
-        }],
+        })],
+        ["turned into a folder", () => replaceWith(token, (path) => mkdirSync(path))],
         ["opened to others (mode 0644)", () => chmodSync(token, 0o644)],
         ["removed", () => rmSync(token)],
-        ["overwritten with another instance's token", () => {
-            rmSync(token);
-            writeFileSync(token, `${"ab".repeat(32)}\n${join(env.XDG_RUNTIME_DIR, "com.quorvel.desktop", "instance.sock")}\n`, { mode: 0o600 });
-        }],
+        ["overwritten with another instance's token", () => replaceWith(token, (path) => writeFileSync(path,
+            `${"ab".repeat(32)}\n${join(env.XDG_RUNTIME_DIR, "com.quorvel.desktop", "instance.sock")}\n`, { mode: 0o600 }))],
     ];
-    for (const [name, tamper] of cases) {
-        await check(`the token file ${name} while the app runs: a later start hands over`, () => {
+    const lockCases = [
+        ["turned into a symbolic link", () => replaceWith(lock, (path) => symlinkSync(outside, path))],
+        ["turned into a FIFO", () => replaceWith(lock, makeFifo)],
+        ["turned into a folder", () => replaceWith(lock, (path) => mkdirSync(path))],
+        ["removed", () => rmSync(lock)],
+    ];
+    for (const [name, tamper] of [...cases.map(([what, how]) => [`the token file ${what}`, how]),
+        ...lockCases.map(([what, how]) => [`the lock file ${what}`, how])]) {
+        await check(`${name} while the app runs: a later start hands over`, () => {
             const before = laterStart();
             tamper();
             const damaged = laterStart();
@@ -102,6 +140,29 @@ try {
 } finally {
     await endProcess(primary.pid, "the app").catch((error) => console.log(`note: ${error.message}`));
     removeTree(root);
+}
+
+// Another process holds the data folder's lock and answers nothing: the start ends with the reason on standard error
+// and in the log, within the hand-over limit.
+const held = privateEnvironment("quorvel-instance-held-e2e-");
+try {
+    const heldData = join(held.env.XDG_DATA_HOME, "com.quorvel.desktop");
+    mkdirSync(heldData, { recursive: true });
+    const holder = spawn("flock", ["--exclusive", "--no-fork", join(heldData, "instance-lock"), "sleep", "600"], { stdio: "ignore" });
+    try {
+        await waitFor("the lock held", () => spawnSync("flock", ["--nonblock", join(heldData, "instance-lock"), "true"]).status !== 0, 10000, 50);
+        await check("a data folder held by a process that does not answer: the start says so and logs it", () => {
+            const start = spawnSync(app, [], { env: held.env, encoding: "utf8", timeout: START_LIMIT_MS, killSignal: "SIGKILL" });
+            assert(start.status === 1, `the start ended with ${start.status ?? start.signal}: ${start.stderr}`);
+            const reason = `Cannot start: another instance is running on the data folder ${heldData}, but`;
+            assert(start.stderr.startsWith(reason), start.stderr);
+            assert(held.readLog().includes(reason), `the log holds: ${held.readLog()}`);
+        });
+    } finally {
+        holder.kill("SIGKILL");
+    }
+} finally {
+    removeTree(held.root);
 }
 
 process.exit(checks.failed);

@@ -12,12 +12,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -673,6 +678,405 @@ TEST(SingleInstance, QuickPaneHandOversReachTheirOwnCallback)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(activated.load(), 1);
     EXPECT_EQ(quick_pane.load(), 3);
+}
+
+
+// The environment of a start on `home`'s data folder with `runtime` for its runtime folder.
+std::string profile_in(std::filesystem::path const& home, std::filesystem::path const& runtime)
+{
+    return fmt::format(
+        "env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME='{}' XDG_RUNTIME_DIR='{}'", home.string(), runtime.string());
+}
+
+std::filesystem::path data_folder_of(std::filesystem::path const& home)
+{
+    return home / ".local/share/com.quorvel.desktop";
+}
+
+// Whether `path` is a regular file that some process holds the lock of.
+bool is_held_lock_file(std::filesystem::path const& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info { };
+    bool held = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0
+        && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// Ways the data folder's "instance-lock" is found damaged. `outside` is a folder of the test's beside the data
+// folder, which nothing may touch.
+struct LockDamage {
+    char const* name;
+    std::function<void(std::filesystem::path const& lock, std::filesystem::path const& outside)> plant;
+};
+
+std::vector<LockDamage> const& lock_damages()
+{
+    static std::vector<LockDamage> const damages {
+        { "a link to a file elsewhere",
+            [](auto const& lock, auto const& outside) {
+                std::filesystem::create_symlink(outside / "kept.txt", lock);
+            } },
+        { "a link to nothing",
+            [](auto const& lock, auto const& outside) { std::filesystem::create_symlink(outside / "absent", lock); } },
+        { "a FIFO", [](auto const& lock, auto const&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); } },
+        { "an empty folder", [](auto const& lock, auto const&) { std::filesystem::create_directory(lock); } },
+        { "a folder holding a file",
+            [](auto const& lock, auto const&) {
+                std::filesystem::create_directory(lock);
+                std::ofstream(lock / "kept.txt") << "kept";
+            } },
+    };
+    return damages;
+}
+
+// What a damage may not have changed: the file a link pointed to, a file a folder held.
+void expect_nothing_else_touched(std::filesystem::path const& data, std::filesystem::path const& outside)
+{
+    std::ifstream kept { outside / "kept.txt" };
+    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "outside");
+    EXPECT_EQ(std::filesystem::status(outside / "kept.txt").permissions(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read
+            | std::filesystem::perms::others_read);
+    EXPECT_FALSE(std::filesystem::exists(outside / "absent"));
+    for (auto const& entry : std::filesystem::directory_iterator(data)) {
+        if (entry.path().filename().string().starts_with("instance-lock.unreadable-")) {
+            EXPECT_TRUE(std::filesystem::exists(entry.path() / "kept.txt"));
+        }
+    }
+}
+
+// A damaged lock file in the data folder (a link, a FIFO, a folder), found at the first start or made while the
+// primary runs, is taken back: the app starts, later starts hand over, and the running primary holds the lock file
+// again, without opening or touching what a link pointed to.
+TEST(SingleInstance, ADamagedInstanceLockIsTakenBack)
+{
+    auto damages = lock_damages();
+    damages.push_back({ "removed", [](auto const&, auto const&) {} });
+    for (bool while_running : { false, true }) {
+        for (auto const& damage : damages) {
+            if (!while_running && std::string_view(damage.name) == "removed")
+                continue;
+            SCOPED_TRACE(
+                fmt::format("{} {}", damage.name, while_running ? "while the primary runs" : "before the first start"));
+            testing::TempDir home;
+            testing::TempDir runtime;
+            testing::TempDir outside;
+            std::ofstream(outside.path() / "kept.txt") << "outside";
+            std::filesystem::permissions(outside.path() / "kept.txt",
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+                    | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+            auto app_id = unique_app_id();
+            auto data = data_folder_of(home.path());
+            auto lock = data / "instance-lock";
+            std::filesystem::create_directories(data);
+            auto damage_lock = [&] {
+                if (std::filesystem::exists(std::filesystem::symlink_status(lock)))
+                    std::filesystem::rename(lock, data / "instance-lock.moved");
+                damage.plant(lock, outside.path());
+            };
+            if (!while_running)
+                damage_lock();
+            std::atomic<int> activated { 0 };
+            auto environment = testing::fake_environment(
+                { { "XDG_RUNTIME_DIR", runtime.path().string() }, { "HOME", home.path().string() } });
+            auto instance = SingleInstance::acquire(app_id, [](std::function<void()> task) { task(); }, environment);
+            ASSERT_TRUE(instance.has_value()) << instance.error();
+            ASSERT_EQ(instance->index(), 0u);
+            std::get<0>(*instance)->on_second_instance([&] { ++activated; });
+            EXPECT_TRUE(is_held_lock_file(lock));
+            if (while_running)
+                damage_lock();
+
+            auto later = run_probe_with(profile_in(home.path(), runtime.path()), app_id);
+            EXPECT_EQ(later.output, "secondary 1 \n");
+            EXPECT_TRUE(wait_for([&] { return activated.load() == 1; }));
+            EXPECT_TRUE(wait_for([&] { return is_held_lock_file(lock); })) << "the primary does not hold the lock file";
+            expect_nothing_else_touched(data, outside.path());
+        }
+    }
+}
+
+// A start that stays the primary, printing its first line (and every hand-over) to a pipe; killed when it goes.
+class HeldProbe {
+public:
+    explicit HeldProbe(std::string const& environment, std::string const& app_id)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        auto command = fmt::format("exec {} '{}' '{}' hold", environment, QUORVEL_PROBE, app_id);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        m_out = out[0];
+    }
+    ~HeldProbe()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+    // The first line it printed; empty when it printed none before it ended.
+    std::string first_line()
+    {
+        std::string line;
+        char c = 0;
+        while (::read(m_out, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+private:
+    pid_t m_pid { -1 };
+    int m_out { -1 };
+};
+
+// Starts that all find the lock file damaged at once mend it one at a time: exactly one of them runs as the
+// primary. Each has its own runtime folder and a process of ours squats the user-wide name, so the data folder's
+// lock alone decides.
+TEST(SingleInstance, StartsMendingTheLockAtOnceEndWithOnePrimary)
+{
+    for (auto const& damage : lock_damages()) {
+        SCOPED_TRACE(damage.name);
+        testing::TempDir home;
+        testing::TempDir outside;
+        std::ofstream(outside.path() / "kept.txt") << "outside";
+        auto app_id = unique_app_id();
+        auto data = data_folder_of(home.path());
+        std::filesystem::create_directories(data);
+        damage.plant(data / "instance-lock", outside.path());
+        auto name = user_wide_name(app_id, testing::fake_environment({ { "HOME", home.path().string() } }));
+        ASSERT_TRUE(name.has_value());
+        auto [address, length] = Squatter::abstract(*name);
+        Squatter squatter { address, length, Squatter::Answer::Ok };
+        ASSERT_TRUE(squatter.bound());
+
+        constexpr int STARTS = 6;
+        std::vector<std::unique_ptr<testing::TempDir>> runtimes;
+        std::vector<std::unique_ptr<HeldProbe>> starts;
+        for (int i = 0; i < STARTS; ++i) {
+            runtimes.push_back(std::make_unique<testing::TempDir>());
+            starts.push_back(std::make_unique<HeldProbe>(profile_in(home.path(), runtimes.back()->path()), app_id));
+        }
+        std::map<std::string, int> outcomes;
+        for (auto& start : starts) {
+            auto line = start->first_line();
+            ++outcomes[line.starts_with("primary") ? "primary" : line];
+        }
+        EXPECT_EQ(outcomes["primary"], 1);
+        EXPECT_EQ(outcomes["secondary 1 "], STARTS - 1);
+    }
+}
+
+// A data folder a start cannot write to gives the reason, not a word of another instance.
+TEST(SingleInstance, AnUnwritableDataFolderSaysWhy)
+{
+    testing::TempDir home;
+    testing::TempDir runtime;
+    auto data = data_folder_of(home.path());
+    std::filesystem::create_directories(data);
+    // Root writes anywhere: the start then runs as nobody, in folders of nobody's.
+    bool as_root = ::getuid() == 0;
+    auto environment = profile_in(home.path(), runtime.path());
+    if (as_root) {
+        for (auto const& folder :
+            { home.path(), home.path() / ".local", home.path() / ".local/share", data, runtime.path() })
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        environment = "setpriv --reuid=65534 --regid=65534 --clear-groups " + environment;
+    }
+    struct Case {
+        char const* name;
+        std::function<void()> plant;
+        std::string reason;
+    };
+    auto const lock = data / "instance-lock";
+    Case const cases[] = {
+        { "no lock file yet", [] {}, fmt::format("error cannot create {}: Permission denied", lock.string()) },
+        { "a link in its place", [&] { std::filesystem::create_symlink("/nowhere", lock); },
+            fmt::format("error cannot remove {}: Permission denied", lock.string()) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+        std::filesystem::remove(lock);
+        c.plant();
+        std::filesystem::permissions(data, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        auto start = run_probe_with(environment, unique_app_id());
+        EXPECT_EQ(start.exit_code, 3);
+        EXPECT_EQ(start.output, c.reason + "\n");
+    }
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+}
+
+// A peer that sends a byte a second: on a connection it makes (`Side::Client`, after the request's name) or
+// on each connection it accepts (`Side::Primary`, after reading the request), until it is stopped.
+class Dribbler {
+public:
+    enum class Side {
+        Client,
+        Primary,
+    };
+
+    Dribbler(Side side, std::filesystem::path const& socket)
+        : m_side(side)
+        , m_socket(socket)
+    {
+        if (side == Side::Primary) {
+            auto [address, length] = Squatter::at_path(socket);
+            m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            m_ready = ::bind(m_listener, reinterpret_cast<sockaddr const*>(&address), length) == 0
+                && ::listen(m_listener, 8) == 0;
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Dribbler()
+    {
+        {
+            std::lock_guard guard { m_mutex };
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    bool bound() const { return m_side == Side::Client || m_ready; }
+    // Connections this client has made.
+    int connections() const { return m_connections.load(); }
+
+private:
+    // Waits the pace between two bytes; false once stopped.
+    bool pause()
+    {
+        std::unique_lock guard { m_mutex };
+        return !m_changed.wait_for(guard, std::chrono::seconds(1), [this] { return m_stop; });
+    }
+
+    void run()
+    {
+        while (!stopped()) {
+            int fd = m_side == Side::Primary ? accept_one() : connect_one();
+            if (fd < 0)
+                continue;
+            if (m_side == Side::Primary) {
+                char request[256];
+                [[maybe_unused]] auto count = ::recv(fd, request, sizeof(request), 0);
+            }
+            std::string_view bytes = m_side == Side::Primary
+                ? "ok aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                : "activate 0123456789abcdef0123456789abcdef";
+            ++m_connections;
+            // At most 40 bytes a connection: enough to outlast any limit under test, and a start without one ends.
+            for (std::size_t i = 0; i < 40 && pause(); ++i)
+                if (::send(fd, bytes.data() + i, 1, MSG_NOSIGNAL) != 1)
+                    break;
+            ::close(fd);
+        }
+    }
+
+    bool stopped()
+    {
+        std::lock_guard guard { m_mutex };
+        return m_stop;
+    }
+
+    int accept_one()
+    {
+        pollfd watched { m_listener, POLLIN, 0 };
+        if (::poll(&watched, 1, 20) <= 0)
+            return -1;
+        return ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+    int connect_one()
+    {
+        auto [address, length] = Squatter::at_path(m_socket);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), length) != 0) {
+            ::close(fd);
+            pause();
+            return -1;
+        }
+        return fd;
+    }
+
+    Side m_side;
+    std::filesystem::path m_socket;
+    int m_listener { -1 };
+    bool m_ready { false };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop { false };
+    std::atomic<int> m_connections { 0 };
+    std::thread m_thread;
+};
+
+// A process that holds the data folder and answers a byte at a time cannot hold a start past the hand-over limit:
+// the exchange as a whole has one deadline. The margin is for a loaded machine.
+TEST(SingleInstance, ASlowAnswerEndsTheStartWithinTheHandOverLimit)
+{
+    testing::TempDir home;
+    testing::TempDir runtime;
+    auto app_id = unique_app_id();
+    auto data = data_folder_of(home.path());
+    std::filesystem::create_directories(data);
+    int lock = ::open((data / "instance-lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    auto folder = runtime.path() / app_id;
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    Dribbler primary { Dribbler::Side::Primary, folder / "instance.sock" };
+    ASSERT_TRUE(primary.bound());
+
+    auto started = std::chrono::steady_clock::now();
+    auto start = run_probe_with(profile_in(home.path(), runtime.path()), app_id);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(start.exit_code, 3);
+    EXPECT_TRUE(start.output.starts_with(fmt::format("error another instance is running on the data folder {}, but the "
+                                                     "process listening did not answer in time",
+        data.string())))
+        << start.output;
+    EXPECT_LT(took, std::chrono::milliseconds(HAND_OVER_LIMIT_MS) + std::chrono::seconds(20));
+    ::close(lock);
+}
+
+// Peers that send their request a byte at a time, reconnecting whenever they are dropped, do not keep the primary
+// from answering a real start.
+TEST(SingleInstance, SlowPeersDoNotKeepAStartFromBeingAnswered)
+{
+    testing::TempDir home;
+    testing::TempDir runtime;
+    auto app_id = unique_app_id();
+    std::atomic<int> activated { 0 };
+    auto environment = testing::fake_environment(
+        { { "XDG_RUNTIME_DIR", runtime.path().string() }, { "HOME", home.path().string() } });
+    auto instance = SingleInstance::acquire(app_id, [](std::function<void()> task) { task(); }, environment);
+    ASSERT_TRUE(instance.has_value()) << instance.error();
+    ASSERT_EQ(instance->index(), 0u);
+    auto& primary = std::get<0>(*instance);
+    primary->on_second_instance([&] { ++activated; });
+    std::vector<std::unique_ptr<Dribbler>> peers;
+    for (int i = 0; i < 4; ++i)
+        peers.push_back(std::make_unique<Dribbler>(Dribbler::Side::Client, primary->socket_path()));
+    ASSERT_TRUE(wait_for([&] {
+        return std::ranges::all_of(peers, [](auto const& peer) { return peer->connections() > 0; });
+    }));
+
+    EXPECT_EQ(run_probe_with(profile_in(home.path(), runtime.path()), app_id).output, "secondary 1 \n");
+    EXPECT_TRUE(wait_for([&] { return activated.load() == 1; }));
 }
 
 }
