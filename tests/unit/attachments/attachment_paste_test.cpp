@@ -11,6 +11,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "services/state/runtime.hpp"
 #include "generated/command_bodies.hpp"
@@ -235,6 +236,132 @@ TEST(ClipboardImageDecoding, OnlyBitmapPngJpegAndWebpBytesReachADecoderWhateverT
         if (decoded) {
             EXPECT_EQ(decoded->width, *c.width);
         }
+    }
+}
+
+// A lossless 4 x 3 WebP; pixel i (row by row) is (20 i, 255 - 10 i, 37 i mod 256, 255).
+std::string const WEBP_4X3 { "\x52\x49\x46\x46\x32\x00\x00\x00\x57\x45\x42\x50\x56\x50\x38\x4C\x26\x00\x00\x00\x2F\x03\x80\x00"
+                             "\x00\x5F\x20\x24\x48\xFE\x1F\xA6\xDA\xDC\x30\x14\x53\x32\xFF\x19\xED\x40\x10\x40\xA2\x10\x4B\x2C"
+                             "\xB3\xCC\x32\xCB\xA4\x11\xFD\x0F\x4C\x77",
+    58 };
+
+std::string webp_4x3_rgba()
+{
+    std::string pixels;
+    for (int i = 0; i < 12; ++i)
+        pixels += { static_cast<char>(20 * i), static_cast<char>(255 - 10 * i), static_cast<char>((37 * i) & 0xFF), '\xFF' };
+    return pixels;
+}
+
+std::string grey_rgba(std::uint32_t width, std::uint32_t height, char level)
+{
+    std::string pixels;
+    for (std::uint32_t i = 0; i < width * height; ++i)
+        pixels += { level, level, level, '\xFF' };
+    return pixels;
+}
+
+bool has_webp_loader()
+{
+    GError* error = nullptr;
+    auto* loader = gdk_pixbuf_loader_new_with_type("webp", &error);
+    g_clear_error(&error);
+    if (loader)
+        g_object_unref(loader);
+    return loader != nullptr;
+}
+
+TEST(ClipboardImageDecoding, OnlyAWholeImageDecodesACutOrCorruptOneIsDamaged)
+{
+    auto const png = png_of(40, 30, 9);
+    auto const jpeg = testing::progressive_jpeg(40, 30);
+    auto const bmp = bmp_of(33, 17);
+    auto const rle = testing::rle8_bitmap(64, 8);
+    auto const webp = WEBP_4X3;
+    // A byte of the IDAT data flipped, its CRC left as it was.
+    auto bad_crc = png;
+    bad_crc[png.find("IDAT") + 10] ^= 0x40;
+    // The same flip with the CRC made to match: the data itself no longer inflates to the image.
+    auto const idat = png.find("IDAT") - 4;
+    std::size_t idat_length = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        idat_length = idat_length << 8 | static_cast<std::uint8_t>(png[idat + i]);
+    auto corrupt_data = png.substr(0, idat) + testing::png_chunk("IDAT", std::string(idat_length, '\x55'))
+        + png.substr(idat + 12 + idat_length);
+    // Whole chunks, but image data for only 5 of its 30 rows.
+    auto const rows_missing = testing::png_of_zero_rows(40, 30, 5);
+    // The RIFF size claims more than there is.
+    auto long_riff = webp;
+    long_riff[4] = '\x40';
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> const damaged {
+        { "png cut inside its header", png.substr(0, 20) },
+        { "png cut inside its image data", png.substr(0, png.size() / 2) },
+        { "png cut just before IEND", png.substr(0, png.size() - 12) },
+        { "png cut inside IEND", png.substr(0, png.size() - 1) },
+        { "png with a bad CRC", bad_crc },
+        { "png whose image data is not zlib data", corrupt_data },
+        { "png with rows missing", rows_missing },
+        { "jpeg cut inside its header", jpeg.substr(0, 10) },
+        { "jpeg cut inside its scans", jpeg.substr(0, jpeg.size() / 2) },
+        { "jpeg cut just before EOI", jpeg.substr(0, jpeg.size() - 2) },
+        { "jpeg cut inside EOI", jpeg.substr(0, jpeg.size() - 1) },
+        { "bmp cut inside its header", bmp.substr(0, 30) },
+        { "bmp cut inside its pixels", bmp.substr(0, bmp.size() / 2) },
+        { "bmp cut before its last byte", bmp.substr(0, bmp.size() - 1) },
+        { "rle8 bmp cut before its end code", rle.substr(0, rle.size() - 2) },
+        { "webp cut inside its header", webp.substr(0, 20) },
+        { "webp cut inside its data", webp.substr(0, webp.size() / 2) },
+        { "webp cut before its last byte", webp.substr(0, webp.size() - 1) },
+        { "webp whose RIFF size is past its end", long_riff },
+    };
+    for (auto const& c : damaged) {
+        SCOPED_TRACE(c.name);
+        auto decoded = platform::decode_clipboard_image({ "image/png", c.bytes });
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error(), platform::ClipboardImageRefusal::Damaged);
+    }
+
+    struct Whole {
+        std::string name;
+        std::string bytes;
+        std::uint32_t width;
+        std::uint32_t height;
+        std::string rgba;
+        // Lossy: each channel within this of the expected value.
+        int tolerance;
+    };
+    std::vector<Whole> wholes {
+        { "png", png, 40, 30, solid_rgba(40, 30, 9), 0 },
+        { "jpeg", jpeg, 40, 30, grey_rgba(40, 30, static_cast<char>(128)), 2 },
+        { "bmp", bmp, 33, 17, grey_rgba(33, 17, 0x40), 0 },
+        { "png with bytes after IEND", png + "trailing", 40, 30, solid_rgba(40, 30, 9), 0 },
+    };
+    if (has_webp_loader())
+        wholes.push_back({ "webp", webp, 4, 3, webp_4x3_rgba(), 0 });
+    for (auto const& c : wholes) {
+        SCOPED_TRACE(c.name);
+        auto decoded = platform::decode_clipboard_image({ "image/png", c.bytes });
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->width, c.width);
+        EXPECT_EQ(decoded->height, c.height);
+        ASSERT_EQ(decoded->rgba.size(), c.rgba.size());
+        for (std::size_t i = 0; i < c.rgba.size(); ++i) {
+            auto const difference = std::abs(int(std::uint8_t(decoded->rgba[i])) - int(std::uint8_t(c.rgba[i])));
+            ASSERT_LE(difference, c.tolerance) << "byte " << i;
+        }
+    }
+    // The run-length bitmap is whole too (its pixels are beside the point here).
+    EXPECT_TRUE(platform::decode_clipboard_image({ "image/bmp", rle }).has_value());
+    // Without a WebP loader a whole WebP is a format this system cannot read, not a damaged image.
+    if (!has_webp_loader()) {
+        auto decoded = platform::decode_clipboard_image({ "image/webp", webp });
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error(), platform::ClipboardImageRefusal::Unsupported);
     }
 }
 
