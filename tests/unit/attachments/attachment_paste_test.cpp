@@ -611,7 +611,8 @@ TEST_F(PasteCommands, ClipboardFileListsThatLeadNowhereFallBackToTheImage)
         { "a copied folder", std::vector<std::string> { folder.string() }, std::nullopt, "files", 0,
             { "shots: Only files can be attached." } },
         { "25 files", files, std::nullopt, "files", 20, { "Only 20 files can be attached at once." } },
-        { "damaged png data", std::nullopt, platform::ClipboardImageData { "image/png", PNG_SIGNATURE + "xx" }, "none", 0, {} },
+        { "damaged png data", std::nullopt, platform::ClipboardImageData { "image/png", PNG_SIGNATURE + "xx" }, "image", 0,
+            { "The copied image is damaged." } },
         { "missing files, then an image", std::vector<std::string> { missing },
             platform::ClipboardImageData { "image/png", png_of(3, 3) }, "image", 1, {} },
     };
@@ -659,8 +660,7 @@ TEST_F(PasteCommands, ClipboardImageWhosePngIsTooLargeIsOneFailureLine)
         byte = static_cast<char>(random());
     auto png = encode_clipboard_png({ 3000, 2900, noise }).value();
     ASSERT_GT(png.size(), MAX_PASTED_IMAGE_BYTES);
-    // Seconds of decoding and encoding: the time limit is not what this test is about.
-    test.state->clipboard_image_time_limit = std::chrono::seconds(120);
+    // Seconds of decoding and encoding, more on a loaded machine: within the tool's own bounds.
     test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/png", std::move(png) });
     auto answer = paste();
     EXPECT_EQ(answer["kind"], "image");
@@ -708,9 +708,10 @@ TEST(ClipboardImageTool, AnswersThePngOrWhyItGaveNone)
     std::vector<Case> const cases {
         { "a png header claiming 20,000 x 20,000 px", png_header_claiming(20'000, 20'000), Refusal::TooLarge },
         { "a bitmap 70,000 px wide", testing::rle8_bitmap(70'000, 1), Refusal::TooLarge },
-        { "damaged png data", PNG_SIGNATURE + "not a png", Refusal::Unreadable },
-        { "an svg drawing", testing::plain_svg(), Refusal::Unreadable },
-        { "no bytes", "", Refusal::Unreadable },
+        { "damaged png data", PNG_SIGNATURE + "not a png", Refusal::Damaged },
+        { "a png cut short", png_of(40, 30).substr(0, 100), Refusal::Damaged },
+        { "an svg drawing", testing::plain_svg(), Refusal::Unsupported },
+        { "no bytes", "", Refusal::Unsupported },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -720,32 +721,82 @@ TEST(ClipboardImageTool, AnswersThePngOrWhyItGaveNone)
     }
     auto missing = png_from_tool({ .program = "/nonexistent/quorvel-clipboard-image" }, png_of(2, 2));
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), Refusal::Unreadable);
+    EXPECT_EQ(missing.error(), Refusal::ToolFailed);
 }
 
-TEST(ClipboardImageTool, ASlowImageIsRefusedWithinTheTimeLimit)
+TEST(ClipboardImageTool, ASlowImageIsRefusedByItsCpuCapOrTheTimeLimit)
 {
-    // The time limit kills the tool's process group; its CPU cap would end it on its own too.
-    ClipboardImageTool const tool { .program = QUORVEL_CLIPBOARD_IMAGE_TOOL, .time_limit = std::chrono::seconds(2) };
-    auto const start = std::chrono::steady_clock::now();
-    auto answer = png_from_tool(tool, slow_jpeg());
-    auto const took = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), Refusal::TooSlow);
-    EXPECT_LT(took, std::chrono::seconds(2) + std::chrono::seconds(5));
+    struct Case {
+        std::string name;
+        ClipboardImageTool tool;
+        // Well below the other bound, so the answer shows which one ended the tool.
+        std::chrono::seconds within;
+    };
+    std::vector<Case> const cases {
+        { "its cpu cap of 1 s", { .program = QUORVEL_CLIPBOARD_IMAGE_TOOL, .time_limit = std::chrono::seconds(300),
+              .cpu_limit = std::chrono::seconds(1) }, std::chrono::seconds(150) },
+        { "a time limit of 2 s", { .program = QUORVEL_CLIPBOARD_IMAGE_TOOL, .time_limit = std::chrono::seconds(2) },
+            std::chrono::seconds(2) + std::chrono::seconds(5) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const start = std::chrono::steady_clock::now();
+        auto answer = png_from_tool(c.tool, slow_jpeg());
+        auto const took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), Refusal::TooSlow);
+        EXPECT_LT(took, c.within);
+    }
 }
 
-TEST_F(PasteCommands, ASlowImageIsNothingPastedWithinTheTimeLimit)
+TEST_F(PasteCommands, ASlowImageIsOneFailureLineWithinTheTimeLimit)
 {
     test.state->clipboard_image_time_limit = std::chrono::seconds(2);
     test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/jpeg", slow_jpeg() });
     auto const start = std::chrono::steady_clock::now();
     auto answer = paste();
     auto const took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(answer["kind"], "none");
-    EXPECT_EQ(answer["failures"], Json::array());
+    EXPECT_EQ(answer["kind"], "image");
+    EXPECT_EQ(answer["attachments"], Json::array());
+    EXPECT_EQ(answer["failures"], Json::array({ "The copied image took too long to read." }));
     // Decoded in the app, this image took minutes.
     EXPECT_LT(took, std::chrono::seconds(2) + std::chrono::seconds(5));
+}
+
+TEST_F(PasteCommands, ARefusedClipboardImageSaysWhyUnlessThePageMayStillFindIt)
+{
+    auto const png = png_of(40, 30);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string kind;
+        std::vector<std::string> failures;
+    };
+    std::vector<Case> const cases {
+        { "a png cut short", png.substr(0, png.size() / 2), "image", { "The copied image is damaged." } },
+        { "a jpeg cut before its end", testing::progressive_jpeg(40, 30).substr(0, 300), "image",
+            { "The copied image is damaged." } },
+        { "a png of 20,000 x 20,000 px", png_header_claiming(20'000, 20'000), "image",
+            { "Pasted images must be under 32 MB." } },
+        { "a bitmap 70,000 px wide", testing::rle8_bitmap(70'000, 1), "image", { "Pasted images must be under 32 MB." } },
+        // Formats not pasted here: the page may still paste its own clipboard's bytes.
+        { "an svg drawing", testing::plain_svg(), "none", {} },
+        { "a gif", std::string("GIF89a\x02\0\x02\0\0\0\0", 13), "none", {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/png", c.bytes });
+        auto answer = paste();
+        EXPECT_EQ(answer["kind"], c.kind);
+        EXPECT_EQ(answer["attachments"], Json::array());
+        EXPECT_EQ(answer["failures"], Json(c.failures));
+    }
+    // Without the tool nothing can be said of the image.
+    fs::remove(test.data.path() / "resources" / "tools" / "quorvel-clipboard-image");
+    test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/png", png });
+    auto answer = paste();
+    EXPECT_EQ(answer["kind"], "none");
+    EXPECT_EQ(answer["failures"], Json::array());
 }
 
 TEST_F(PasteCommands, AnyClipboardImageLeavesTheAppsMemoryWithin256MiB)
@@ -763,7 +814,7 @@ TEST_F(PasteCommands, AnyClipboardImageLeavesTheAppsMemoryWithin256MiB)
         auto answer = paste();
         auto const peak = testing::own_status_bytes("VmHWM");
         // Stored as a PNG, or refused as too slow on a loaded machine: either way it was decoded elsewhere.
-        EXPECT_TRUE(answer["kind"] == "image" || answer["kind"] == "none") << answer.dump();
+        EXPECT_EQ(answer["kind"], "image") << answer.dump();
         EXPECT_LT(peak, before + 256ull * 1024 * 1024);
     }
 }
@@ -797,7 +848,8 @@ TEST_F(PasteCommands, FileCommandsAndWorkspaceChangesAnswerWhileEightSlowPastesR
     for (auto& paste : pastes) {
         auto answer = paste.get();
         ASSERT_EQ(answer.kind, AnswerKind::Resolved) << answer.text;
-        EXPECT_EQ(answer.json()["kind"], "none");
+        EXPECT_EQ(answer.json()["kind"], "image");
+        EXPECT_EQ(answer.json()["failures"], Json::array({ "The copied image took too long to read." }));
     }
 }
 
