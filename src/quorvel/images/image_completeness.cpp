@@ -272,6 +272,8 @@ bool is_whole_bmp(std::string_view bytes)
     } else {
         return false;
     }
+    if (width == 0 || height == 0)
+        return false;
     auto const pixels = bytes.substr(offset);
     switch (compression) {
     case 0: // BI_RGB
