@@ -806,6 +806,9 @@ TEST_F(PasteCommands, AnyClipboardImageLeavesTheAppsMemoryWithin256MiB)
         { "an RLE8 bitmap of 11,000 x 11,000 px in a kilobyte", testing::rle8_bitmap(11'000, 11'000) },
         { "a png of 11,500 x 11,500 px", testing::png_of_zero_rows(11'500, 11'500) },
     };
+    // Decoding and encoding 121 million pixels takes many seconds on a loaded machine: the time is not what this
+    // test is about, so the tool may be stopped first (an answer of "too slow").
+    test.state->clipboard_image_time_limit = std::chrono::seconds(15);
     for (auto const& [name, bytes] : images) {
         SCOPED_TRACE(name);
         test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/png", bytes });
