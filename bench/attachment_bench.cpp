@@ -199,7 +199,7 @@ int main(int argc, char** argv)
         decode_times.push_back(seconds_of([&] { (void)platform::decode_clipboard_image({ "image/png", png }); }));
         // The paste as the app runs it: the tool reads that PNG, checks it is whole, decodes and encodes it.
         auto const input = folder / "clipboard.png";
-        auto const written = write_file_whole(folder / "clipboard.png.tmp", input, png);
+        auto const written = files::write_file_whole(folder / "clipboard.png.tmp", input, png);
         if (auto cpu = written ? tool_cpu_seconds(input) : std::nullopt) {
             tool_times.push_back(*cpu);
         } else {
