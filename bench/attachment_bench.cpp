@@ -1,7 +1,11 @@
 // Attachment throughput: importing a 1 GiB file against the machine's own read and SHA-256 rates measured in
-// the same run, and a pasted 3840×2160 RGBA image turned into a stored PNG.
+// the same run, a pasted 3840×2160 RGBA image turned into a stored PNG, and the CPU time of the pasted-image tool's
+// whole run on that image's PNG.
 // Usage: quorvel_attachment_bench [folder on the disk to measure] [runs] [--json figures.json]
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +35,30 @@ namespace {
 
 constexpr std::uint64_t GIB = 1024ull * 1024 * 1024;
 constexpr char const* SESSION = "0b7e1c52-4f1a-4c8e-9d4e-2a6f3b9c1d00";
+
+// CPU time (user and system) of one run of the pasted-image tool with `input` as its standard input; none when the
+// run failed.
+std::optional<double> tool_cpu_seconds(fs::path const& input)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = QUORVEL_CLIPBOARD_IMAGE_TOOL;
+    char* argv[] = { program.data(), nullptr };
+    char* envp[] = { nullptr };
+    pid_t pid = -1;
+    int const started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return std::nullopt;
+    int status = 0;
+    rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    auto seconds = [](timeval const& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 double seconds_of(std::function<void()> const& work)
 {
@@ -153,7 +181,7 @@ int main(int argc, char** argv)
     fs::remove(source);
 
     auto const pixels = screenshot_pixels(3840, 2160);
-    std::vector<double> paste_times, decode_times;
+    std::vector<double> paste_times, decode_times, tool_times;
     std::size_t png_size = 0;
     for (int run = 0; run < std::max(runs, 5); ++run) {
         auto root = folder / ("paste-" + std::to_string(run));
@@ -169,10 +197,22 @@ int main(int argc, char** argv)
         png_size = png.size();
         // The clipboard hands the image over as a PNG; reading it back is the step before the one above.
         decode_times.push_back(seconds_of([&] { (void)platform::decode_clipboard_image({ "image/png", png }); }));
+        // The paste as the app runs it: the tool reads that PNG, checks it is whole, decodes and encodes it.
+        auto const input = folder / "clipboard.png";
+        auto const written = files::write_file_whole(folder / "clipboard.png.tmp", input, png);
+        if (auto cpu = written ? tool_cpu_seconds(input) : std::nullopt) {
+            tool_times.push_back(*cpu);
+        } else {
+            std::printf("the pasted-image tool failed\n");
+            failed = true;
+        }
+        fs::remove(input);
         fs::remove_all(root);
     }
     std::printf("3840x2160 RGBA to a stored PNG: %.0f ms (PNG %.1f MiB); decoding the clipboard PNG first: %.0f ms\n",
         median(paste_times) * 1000, png_size / 1048576.0, median(decode_times) * 1000);
+    double const tool_ms = tool_times.empty() ? 0 : median(tool_times) * 1000;
+    std::printf("the pasted-image tool's whole run on that PNG: %.0f ms of CPU (target: under 500 ms)\n", tool_ms);
     fs::remove_all(folder);
     if (json_file) {
         nlohmann::json figures {
@@ -185,6 +225,7 @@ int main(int argc, char** argv)
             { "importCopiedVsFloor", median(copy_rates) / std::min(floor, write) },
             { "pasteToPngMs", median(paste_times) * 1000 },
             { "pngDecodeMs", median(decode_times) * 1000 },
+            { "pasteToolCpuMs", tool_ms },
         };
         std::ofstream(*json_file) << figures.dump(2) << "\n";
     }

@@ -387,8 +387,8 @@ void slow_disk()
 }
 
 // Eight pastes of a progressive JPEG whose last scan repeats 3,000 times (about half a minute of decoding each)
-// under way at once, each in its decoding tool until the 10 s limit: file commands and a workspace change next to
-// their idle figures.
+// under way at once, each in its decoding tool until a 10 s limit (the app's own is 120 s, and the tool's CPU cap
+// 60 s): file commands and a workspace change next to their idle figures.
 void hostile_pastes()
 {
     fakes::SilentListener silent;
@@ -397,6 +397,7 @@ void hostile_pastes()
     auto tools = std::filesystem::temp_directory_path() / "quorvel-network-bench-paste" / "resources" / "tools";
     std::filesystem::create_directories(tools);
     std::filesystem::create_symlink(QUORVEL_CLIPBOARD_IMAGE_TOOL, tools / "quorvel-clipboard-image");
+    app.state->clipboard_image_time_limit = std::chrono::seconds(10);
     auto files = prepare_file_calls(app, "quorvel-network-bench-paste");
     constexpr int CALLS = 20;
     std::string const policy = R"({"id":"w1","policy":"allow"})";

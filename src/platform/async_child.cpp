@@ -426,6 +426,9 @@ asio::awaitable<std::expected<ChildRunResult, std::string>> start_and_supervise(
     options.request.null_stdin = options.input == ChildInput::Null || (options.input == ChildInput::File && options.input_file < 0);
     options.request.stdin_fd = options.input == ChildInput::File ? options.input_file : -1;
     options.request.null_stderr = options.errors == ChildErrors::Null;
+    // A killed app leaves no child running. This runs on a thread of the executor's pool, which lives as long as
+    // the app (the kernel sends the signal when the starting thread ends, not only the process).
+    options.request.end_with_parent = true;
     auto spawned = ChildProcess::spawn(options.request);
     if (!spawned)
         co_return std::unexpected(std::move(spawned.error()));

@@ -17,7 +17,9 @@
 
 // One run of a child program, awaited on the async runtime: its exit is watched through its process descriptor and
 // its output pipes are read as asio descriptors, so no thread sleeps or blocks on the child. The child runs in a
-// process group of its own; a run that overruns its deadline or is cancelled ends the whole group.
+// process group of its own; a run that overruns its deadline or is cancelled ends the whole group. The child is
+// started with `SpawnRequest::end_with_parent`: it is killed when the app ends, `kill -9` included, so the
+// executor's threads must outlive the run (the app's pools do).
 
 namespace quorvel::platform {
 

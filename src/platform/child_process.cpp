@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,21 +50,88 @@ ExitStatus decode_status(int status)
     return {};
 }
 
-// Frees what posix_spawn's attribute objects hold, whatever path leaves the function.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSetup()
-    {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
+// Everything the child needs, prepared before the fork: between fork and execve the child of a threaded process
+// may only make system calls (no allocation, no locks).
+struct ChildSetup {
+    char const* program;
+    char* const* argv;
+    char* const* envp;
+    char const* working_dir;
+    // Standard input: a descriptor to copy, or the null device when -1.
+    int stdin_fd;
+    int stdout_fd;
+    // Standard error: a descriptor to copy, or the null device when -1.
+    int stderr_fd;
+    bool end_with_parent;
+    pid_t parent;
+    // Written with errno when the child fails before its program runs; closed by execve otherwise.
+    int error_fd;
 };
+
+bool put_on(int fd, int target)
+{
+    if (fd == target)
+        return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+bool put_null_on(int target, int flags)
+{
+    int fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool const put = ::dup2(fd, target) == target;
+    ::close(fd);
+    return put;
+}
+
+[[noreturn]] void run_in_child(ChildSetup const& setup) noexcept
+{
+    // Its own process group, so a stop reaches everything it started.
+    bool ready = ::setpgid(0, 0) == 0;
+    // Default signal handling and an empty mask, whatever this process (or the calling thread, which blocks
+    // SIGPIPE) uses.
+    struct sigaction default_action { };
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::sigaction(signal, &default_action, nullptr);
+    }
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    if (ready && setup.end_with_parent) {
+        // The parent may have ended before the signal was asked for; then it never comes.
+        ready = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == setup.parent;
+    }
+    ready = ready && (setup.stdin_fd >= 0 ? put_on(setup.stdin_fd, STDIN_FILENO) : put_null_on(STDIN_FILENO, O_RDONLY));
+    ready = ready && put_on(setup.stdout_fd, STDOUT_FILENO);
+    ready = ready && (setup.stderr_fd >= 0 ? put_on(setup.stderr_fd, STDERR_FILENO) : put_null_on(STDERR_FILENO, O_WRONLY));
+    ready = ready && ::chdir(setup.working_dir) == 0;
+    if (ready)
+        ::execve(setup.program, setup.argv, setup.envp);
+    int const error = errno != 0 ? errno : ECHILD;
+    [[maybe_unused]] auto written = ::write(setup.error_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+// The errno the child sent before it could run its program; none once its program runs.
+std::optional<int> start_error(int fd)
+{
+    int error = 0;
+    std::size_t got = 0;
+    while (got < sizeof error) {
+        auto count = ::read(fd, reinterpret_cast<char*>(&error) + got, sizeof error - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        got += static_cast<std::size_t>(count);
+    }
+    if (got == 0)
+        return std::nullopt;
+    return error;
+}
 
 }
 
@@ -83,33 +150,10 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(SpawnRequest const&
     if (!in || !out || !err)
         return std::unexpected(system_reason(!in ? in.error() : !out ? out.error() : err.error()));
 
-    SpawnSetup setup;
+    auto started = make_pipe();
+    if (!started)
+        return std::unexpected(system_reason(started.error()));
     bool const piped_stdin = !request.null_stdin && request.stdin_fd < 0;
-    if (request.stdin_fd >= 0)
-        posix_spawn_file_actions_adddup2(&setup.actions, request.stdin_fd, STDIN_FILENO);
-    else if (request.null_stdin)
-        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    else
-        posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
-    if (request.null_stderr)
-        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    else
-        posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir.c_str());
-
-    // Its own process group, so a stop reaches everything it started; default signal handling and an empty mask,
-    // whatever this process (or the calling thread, which blocks SIGPIPE) uses.
-    sigset_t empty;
-    sigset_t all;
-    sigemptyset(&empty);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setsigmask(&setup.attributes, &empty);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
 
     std::vector<std::string> texts;
     texts.push_back(request.program.string());
@@ -125,11 +169,31 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(SpawnRequest const&
     for (auto& variable : variables)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
+    std::string const working_dir = request.working_dir.string();
 
-    pid_t pid = -1;
-    int result = ::posix_spawn(&pid, texts.front().c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    if (result != 0)
-        return std::unexpected(system_reason(result));
+    ChildSetup const setup {
+        .program = texts.front().c_str(),
+        .argv = argv.data(),
+        .envp = envp.data(),
+        .working_dir = working_dir.c_str(),
+        .stdin_fd = request.stdin_fd >= 0 ? request.stdin_fd : request.null_stdin ? -1 : in->read.get(),
+        .stdout_fd = out->write.get(),
+        .stderr_fd = request.null_stderr ? -1 : err->write.get(),
+        .end_with_parent = request.end_with_parent,
+        .parent = ::getpid(),
+        .error_fd = started->write.get(),
+    };
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return std::unexpected(system_reason(errno));
+    if (pid == 0)
+        run_in_child(setup);
+    started->write.reset();
+    if (auto error = start_error(started->read.get())) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        return std::unexpected(system_reason(*error));
+    }
 
     ChildProcess child;
     child.m_pid = pid;

@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-// A child program with piped standard streams in a process group of its own, started without a shell.
+// A child program with piped standard streams in a process group of its own, started without a shell (fork and
+// execve: the child sets itself up with system calls only before it runs the program).
 
 namespace quorvel::platform {
 
@@ -59,6 +60,9 @@ struct SpawnRequest {
     // When set, standard input is read from this descriptor, from its current offset (the child gets its own copy;
     // ours stays open and is not closed here).
     int stdin_fd { -1 };
+    // The kernel kills the child (SIGKILL) when the thread that started it ends, and so when this process ends in
+    // any way, `kill -9` included. Start such a child only from a thread that lives as long as the child should.
+    bool end_with_parent { false };
 };
 
 struct ExitStatus {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quorvel/c_ptr.hpp"
+#include "quorvel/images/image_completeness.hpp"
 #include "quorvel/images/image_header.hpp"
 
 namespace quorvel::platform {
@@ -46,22 +47,30 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
 std::expected<DecodedImage, ClipboardImageRefusal> decode_clipboard_image(
     ClipboardImageData const& data, std::uint64_t max_pixel_bytes)
 {
-    auto const unreadable = std::unexpected(ClipboardImageRefusal::Unreadable);
+    auto const unsupported = std::unexpected(ClipboardImageRefusal::Unsupported);
+    auto const damaged = std::unexpected(ClipboardImageRefusal::Damaged);
     auto const too_large = std::unexpected(ClipboardImageRefusal::TooLarge);
     // Decoders allocate the whole image whatever size "size-prepared" asks for, and some decode it whole before
     // they report a size: the format and the bound are checked from a header our own code reads, and the loader is
     // the one of the format the bytes show, whatever type the owner called them.
+    auto const format = images::sniff_image_format(data.bytes);
+    if (!format || !is_pastable(*format))
+        return unsupported;
     auto const header = images::image_header(data.bytes);
-    if (!header || !is_pastable(header->format))
-        return unreadable;
+    if (!header)
+        return damaged;
     if (!is_within_bounds(static_cast<std::int64_t>(header->size.width), static_cast<std::int64_t>(header->size.height), max_pixel_bytes))
         return too_large;
+    // Loaders fill in what is missing of a cut-off image and report success: only a whole image is decoded.
+    if (!images::is_whole_image(header->format, data.bytes))
+        return damaged;
     using Loader = CPtr<GdkPixbufLoader, g_object_unref>;
     GError* error = nullptr;
     Loader loader { gdk_pixbuf_loader_new_with_type(std::string(images::image_format_name(header->format)).c_str(), &error) };
     if (!loader) {
+        // No loader for this format in this installation.
         g_clear_error(&error);
-        return unreadable;
+        return unsupported;
     }
     SizeCheck check { max_pixel_bytes };
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
@@ -74,16 +83,16 @@ std::expected<DecodedImage, ClipboardImageRefusal> decode_clipboard_image(
     if (check.refused)
         return too_large;
     if (!written || !closed)
-        return unreadable;
+        return damaged;
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()); // owned by the loader
     if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB)
-        return unreadable;
+        return damaged;
     auto const width = gdk_pixbuf_get_width(pixbuf);
     auto const height = gdk_pixbuf_get_height(pixbuf);
     auto const channels = gdk_pixbuf_get_n_channels(pixbuf);
     auto const alpha = gdk_pixbuf_get_has_alpha(pixbuf);
     if (width <= 0 || height <= 0 || (channels != 4 && channels != 3) || (channels == 4) != bool(alpha))
-        return unreadable;
+        return damaged;
     auto const stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
     auto const* pixels = gdk_pixbuf_read_pixels(pixbuf);
     DecodedImage image { static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {} };

@@ -110,7 +110,9 @@ CallResult TestApp::call(std::string const& command, InvokePayload payload)
         pending.get();
         return { AnswerKind::NotHandled, {} };
     }
-    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Bounded only so that a lost answer fails the test instead of hanging it: longer than any command may take on
+    // a loaded machine (a pasted image's decoding tool has a 120 s last-resort limit).
+    if (pending.wait_for(std::chrono::seconds(180)) != std::future_status::ready) {
         ADD_FAILURE() << command << " was never answered";
         return { AnswerKind::NotHandled, {} };
     }

@@ -38,9 +38,11 @@ bool encode_rows(std::string* out, png_bytep const* rows, png_uint_32 width, png
         return false;
     }
     png_set_write_fn(png, out, append_bytes, flush_nothing);
-    // Screenshots are large and mostly flat: fast compression with one cheap filter keeps a paste quick.
+    // Screenshots are large and mostly flat: the fastest deflate level with one cheap filter keeps a paste quick.
+    // "Up" (each row against the one above) encoded a 4K screenshot in about half the time of "Sub" and to a smaller
+    // file, and kept more photographs under the size a pasted image may have.
     png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);

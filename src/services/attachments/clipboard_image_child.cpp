@@ -48,19 +48,21 @@ std::expected<std::string, ClipboardImageRefusal> read_answer(platform::ChildRun
     if (run.ending == platform::ChildEnding::TimedOut)
         return Refused(ClipboardImageRefusal::TooSlow);
     if (run.ending != platform::ChildEnding::Finished)
-        return Refused(ClipboardImageRefusal::Unreadable);
+        return Refused(ClipboardImageRefusal::ToolFailed);
     // Output past the cap: the pipe was closed on it, whatever it did next.
     if (run.stdout_bytes.size() > MAX_PASTED_IMAGE_BYTES)
         return Refused(ClipboardImageRefusal::PngTooLarge);
     // Its CPU cap: SIGXCPU, then SIGKILL a second later.
     if (run.signal == SIGXCPU || run.signal == SIGKILL)
         return Refused(ClipboardImageRefusal::TooSlow);
+    if (run.exit_code == platform::CLIPBOARD_IMAGE_UNSUPPORTED_EXIT)
+        return Refused(ClipboardImageRefusal::Unsupported);
     if (run.exit_code == platform::CLIPBOARD_IMAGE_TOO_LARGE_EXIT)
         return Refused(ClipboardImageRefusal::TooLarge);
     if (run.exit_code == platform::CLIPBOARD_IMAGE_DAMAGED_EXIT)
         return Refused(ClipboardImageRefusal::Damaged);
     if (run.exit_code != 0 || !run.stdout_bytes.starts_with(PNG_SIGNATURE))
-        return Refused(ClipboardImageRefusal::Unreadable);
+        return Refused(ClipboardImageRefusal::ToolFailed);
     return std::move(run.stdout_bytes);
 }
 
@@ -78,16 +80,20 @@ ClipboardImageTool clipboard_image_tool(
 asio::awaitable<std::expected<std::string, ClipboardImageRefusal>> clipboard_image_png(
     ClipboardImageTool const& tool, std::string bytes)
 {
-    if (!tool.program || bytes.empty())
-        co_return Refused(ClipboardImageRefusal::Unreadable);
+    if (bytes.empty())
+        co_return Refused(ClipboardImageRefusal::Unsupported);
+    if (!tool.program)
+        co_return Refused(ClipboardImageRefusal::ToolFailed);
     auto input = co_await on_blocking_pool("clipboard image", [&] { return image_file(bytes); });
     // Held in the memory file now; the app keeps no second copy while the tool runs.
     bytes = {};
     if (!input || !*input)
-        co_return Refused(ClipboardImageRefusal::Unreadable);
+        co_return Refused(ClipboardImageRefusal::ToolFailed);
     platform::ChildRunOptions options;
     options.request.program = *tool.program;
     options.request.working_dir = "/";
+    if (tool.cpu_limit)
+        options.request.arguments.push_back(std::string(platform::CLIPBOARD_IMAGE_CPU_ARGUMENT) + std::to_string(tool.cpu_limit->count()));
     // As for the icon tool: only the variables any helper program inherits.
     options.request.environment = allowed_parent_env(process_environment_list());
     options.input = platform::ChildInput::File;
@@ -98,7 +104,7 @@ asio::awaitable<std::expected<std::string, ClipboardImageRefusal>> clipboard_ima
     options.deadline = tool.time_limit;
     auto run = co_await platform::run_child(co_await asio::this_coro::executor, std::move(options));
     if (!run)
-        co_return Refused(ClipboardImageRefusal::Unreadable);
+        co_return Refused(ClipboardImageRefusal::ToolFailed);
     co_return read_answer(std::move(*run));
 }
 

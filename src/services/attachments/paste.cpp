@@ -51,14 +51,25 @@ asio::awaitable<ImageData> await_image(platform::ClipboardReader& reader)
 
 ClipboardPaste nothing_pasted() { return ClipboardPaste { "none", {}, {} }; }
 
-// The refusals the artist is told of; the others leave the paste to the page's own clipboard.
-Result<ClipboardPaste> refused_image(platform::ClipboardImageRefusal refusal)
+ClipboardPaste image_refused(char const* message) { return ClipboardPaste { "image", {}, { message } }; }
+
+// What the artist is told of a clipboard image that gave no PNG. Only an image the page may still find on its own
+// clipboard answers nothing: a format not pasted here or a tool that could not run.
+ClipboardPaste refused_image(platform::ClipboardImageRefusal refusal)
 {
     using platform::ClipboardImageRefusal;
-    if (refusal == ClipboardImageRefusal::PngTooLarge)
-        return ClipboardPaste { "image", {}, { PASTED_TOO_LARGE } };
-    if (refusal == ClipboardImageRefusal::Damaged)
-        return fail(ErrorKind::Validation, COPIED_IMAGE_DAMAGED);
+    switch (refusal) {
+    case ClipboardImageRefusal::Damaged:
+        return image_refused(COPIED_IMAGE_DAMAGED);
+    case ClipboardImageRefusal::TooLarge:
+    case ClipboardImageRefusal::PngTooLarge:
+        return image_refused(PASTED_TOO_LARGE);
+    case ClipboardImageRefusal::TooSlow:
+        return image_refused(COPIED_IMAGE_TOO_SLOW);
+    case ClipboardImageRefusal::Unsupported:
+    case ClipboardImageRefusal::ToolFailed:
+        break;
+    }
     return nothing_pasted();
 }
 

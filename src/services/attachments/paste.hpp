@@ -20,6 +20,9 @@
 
 namespace quorvel {
 
+// The failure line of a clipboard image whose decoding ran past its CPU cap or the time limit.
+inline constexpr char const* COPIED_IMAGE_TOO_SLOW = "The copied image took too long to read.";
+
 // Reads the clipboard anew: copied files are imported like picked ones (at most 20), else an image is stored as a
 // PNG, else nothing is attached. The clipboard is read through `reader`; an image is turned into PNG by `tool` in a
 // child process; file work runs on the blocking pool.

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +15,8 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
 #include "services/state/runtime.hpp"
@@ -230,6 +236,50 @@ TEST(AsyncChild, ACancelThatIsIgnoredEndsInAKillAfterTheGrace)
         EXPECT_EQ(result->ending, ChildEnding::Cancelled);
         EXPECT_EQ(result->signal, SIGKILL);
     }
+}
+
+TEST(AsyncChild, AChildEndsWhenTheProcessThatStartedItIsKilled)
+{
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t const app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        // Stands in for the app: an event loop on a thread that lives as long as the process, running a child that
+        // would sleep for ten minutes and first tells its pid.
+        ::close(report[0]);
+        asio::io_context loop;
+        auto options = shell("echo $$; exec sleep 600");
+        options.deadline = 600s;
+        options.on_line = [fd = report[1]](ChildLine const& line) {
+            std::string const text = std::string(line.bytes) + "\n";
+            [[maybe_unused]] auto written = ::write(fd, text.data(), text.size());
+            return LineVerdict::Continue;
+        };
+        asio::co_spawn(loop, run_child(loop.get_executor(), std::move(options)), asio::detached);
+        loop.run();
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char c = 0;
+    while (::read(report[0], &c, 1) == 1 && c != '\n')
+        text += c;
+    ::close(report[0]);
+    ASSERT_FALSE(text.empty()) << "the child never started";
+    pid_t const child = std::stoi(text);
+    // Readable once the child has ended, even while it waits to be reaped by whoever adopted it.
+    int const ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(ended, 0);
+    ::kill(app, SIGKILL);
+    ::waitpid(app, nullptr, 0);
+    pollfd watch { ended, POLLIN, 0 };
+    // The kernel signals the child at once; the bound is only there so a failure does not hang the test.
+    bool const child_ended = ::poll(&watch, 1, 60'000) == 1;
+    EXPECT_TRUE(child_ended) << "the child outlived the process that started it";
+    if (!child_ended)
+        ::syscall(SYS_pidfd_send_signal, ended, SIGKILL, nullptr, 0);
+    ::close(ended);
 }
 
 }

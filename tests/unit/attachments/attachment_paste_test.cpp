@@ -11,6 +11,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "services/state/runtime.hpp"
 #include "generated/command_bodies.hpp"
@@ -235,6 +236,132 @@ TEST(ClipboardImageDecoding, OnlyBitmapPngJpegAndWebpBytesReachADecoderWhateverT
         if (decoded) {
             EXPECT_EQ(decoded->width, *c.width);
         }
+    }
+}
+
+// A lossless 4 x 3 WebP; pixel i (row by row) is (20 i, 255 - 10 i, 37 i mod 256, 255).
+std::string const WEBP_4X3 { "\x52\x49\x46\x46\x32\x00\x00\x00\x57\x45\x42\x50\x56\x50\x38\x4C\x26\x00\x00\x00\x2F\x03\x80\x00"
+                             "\x00\x5F\x20\x24\x48\xFE\x1F\xA6\xDA\xDC\x30\x14\x53\x32\xFF\x19\xED\x40\x10\x40\xA2\x10\x4B\x2C"
+                             "\xB3\xCC\x32\xCB\xA4\x11\xFD\x0F\x4C\x77",
+    58 };
+
+std::string webp_4x3_rgba()
+{
+    std::string pixels;
+    for (int i = 0; i < 12; ++i)
+        pixels += { static_cast<char>(20 * i), static_cast<char>(255 - 10 * i), static_cast<char>((37 * i) & 0xFF), '\xFF' };
+    return pixels;
+}
+
+std::string grey_rgba(std::uint32_t width, std::uint32_t height, char level)
+{
+    std::string pixels;
+    for (std::uint32_t i = 0; i < width * height; ++i)
+        pixels += { level, level, level, '\xFF' };
+    return pixels;
+}
+
+bool has_webp_loader()
+{
+    GError* error = nullptr;
+    auto* loader = gdk_pixbuf_loader_new_with_type("webp", &error);
+    g_clear_error(&error);
+    if (loader)
+        g_object_unref(loader);
+    return loader != nullptr;
+}
+
+TEST(ClipboardImageDecoding, OnlyAWholeImageDecodesACutOrCorruptOneIsDamaged)
+{
+    auto const png = png_of(40, 30, 9);
+    auto const jpeg = testing::progressive_jpeg(40, 30);
+    auto const bmp = bmp_of(33, 17);
+    auto const rle = testing::rle8_bitmap(64, 8);
+    auto const webp = WEBP_4X3;
+    // A byte of the IDAT data flipped, its CRC left as it was.
+    auto bad_crc = png;
+    bad_crc[png.find("IDAT") + 10] ^= 0x40;
+    // The same flip with the CRC made to match: the data itself no longer inflates to the image.
+    auto const idat = png.find("IDAT") - 4;
+    std::size_t idat_length = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        idat_length = idat_length << 8 | static_cast<std::uint8_t>(png[idat + i]);
+    auto corrupt_data = png.substr(0, idat) + testing::png_chunk("IDAT", std::string(idat_length, '\x55'))
+        + png.substr(idat + 12 + idat_length);
+    // Whole chunks, but image data for only 5 of its 30 rows.
+    auto const rows_missing = testing::png_of_zero_rows(40, 30, 5);
+    // The RIFF size claims more than there is.
+    auto long_riff = webp;
+    long_riff[4] = '\x40';
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> const damaged {
+        { "png cut inside its header", png.substr(0, 20) },
+        { "png cut inside its image data", png.substr(0, png.size() / 2) },
+        { "png cut just before IEND", png.substr(0, png.size() - 12) },
+        { "png cut inside IEND", png.substr(0, png.size() - 1) },
+        { "png with a bad CRC", bad_crc },
+        { "png whose image data is not zlib data", corrupt_data },
+        { "png with rows missing", rows_missing },
+        { "jpeg cut inside its header", jpeg.substr(0, 10) },
+        { "jpeg cut inside its scans", jpeg.substr(0, jpeg.size() / 2) },
+        { "jpeg cut just before EOI", jpeg.substr(0, jpeg.size() - 2) },
+        { "jpeg cut inside EOI", jpeg.substr(0, jpeg.size() - 1) },
+        { "bmp cut inside its header", bmp.substr(0, 30) },
+        { "bmp cut inside its pixels", bmp.substr(0, bmp.size() / 2) },
+        { "bmp cut before its last byte", bmp.substr(0, bmp.size() - 1) },
+        { "rle8 bmp cut before its end code", rle.substr(0, rle.size() - 2) },
+        { "webp cut inside its header", webp.substr(0, 20) },
+        { "webp cut inside its data", webp.substr(0, webp.size() / 2) },
+        { "webp cut before its last byte", webp.substr(0, webp.size() - 1) },
+        { "webp whose RIFF size is past its end", long_riff },
+    };
+    for (auto const& c : damaged) {
+        SCOPED_TRACE(c.name);
+        auto decoded = platform::decode_clipboard_image({ "image/png", c.bytes });
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error(), platform::ClipboardImageRefusal::Damaged);
+    }
+
+    struct Whole {
+        std::string name;
+        std::string bytes;
+        std::uint32_t width;
+        std::uint32_t height;
+        std::string rgba;
+        // Lossy: each channel within this of the expected value.
+        int tolerance;
+    };
+    std::vector<Whole> wholes {
+        { "png", png, 40, 30, solid_rgba(40, 30, 9), 0 },
+        { "jpeg", jpeg, 40, 30, grey_rgba(40, 30, static_cast<char>(128)), 2 },
+        { "bmp", bmp, 33, 17, grey_rgba(33, 17, 0x40), 0 },
+        { "png with bytes after IEND", png + "trailing", 40, 30, solid_rgba(40, 30, 9), 0 },
+    };
+    if (has_webp_loader())
+        wholes.push_back({ "webp", webp, 4, 3, webp_4x3_rgba(), 0 });
+    for (auto const& c : wholes) {
+        SCOPED_TRACE(c.name);
+        auto decoded = platform::decode_clipboard_image({ "image/png", c.bytes });
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->width, c.width);
+        EXPECT_EQ(decoded->height, c.height);
+        ASSERT_EQ(decoded->rgba.size(), c.rgba.size());
+        for (std::size_t i = 0; i < c.rgba.size(); ++i) {
+            auto const difference = std::abs(int(std::uint8_t(decoded->rgba[i])) - int(std::uint8_t(c.rgba[i])));
+            ASSERT_LE(difference, c.tolerance) << "byte " << i;
+        }
+    }
+    // The run-length bitmap is whole too (its pixels are beside the point here).
+    EXPECT_TRUE(platform::decode_clipboard_image({ "image/bmp", rle }).has_value());
+    // Without a WebP loader a whole WebP is a format this system cannot read, not a damaged image.
+    if (!has_webp_loader()) {
+        auto decoded = platform::decode_clipboard_image({ "image/webp", webp });
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error(), platform::ClipboardImageRefusal::Unsupported);
     }
 }
 
@@ -507,7 +634,8 @@ TEST_F(PasteCommands, ClipboardFileListsThatLeadNowhereFallBackToTheImage)
         { "a copied folder", std::vector<std::string> { folder.string() }, std::nullopt, "files", 0,
             { "shots: Only files can be attached." } },
         { "25 files", files, std::nullopt, "files", 20, { "Only 20 files can be attached at once." } },
-        { "damaged png data", std::nullopt, platform::ClipboardImageData { "image/png", PNG_SIGNATURE + "xx" }, "none", 0, {} },
+        { "damaged png data", std::nullopt, platform::ClipboardImageData { "image/png", PNG_SIGNATURE + "xx" }, "image", 0,
+            { "The copied image is damaged." } },
         { "missing files, then an image", std::vector<std::string> { missing },
             platform::ClipboardImageData { "image/png", png_of(3, 3) }, "image", 1, {} },
     };
@@ -555,8 +683,7 @@ TEST_F(PasteCommands, ClipboardImageWhosePngIsTooLargeIsOneFailureLine)
         byte = static_cast<char>(random());
     auto png = encode_clipboard_png({ 3000, 2900, noise }).value();
     ASSERT_GT(png.size(), MAX_PASTED_IMAGE_BYTES);
-    // Seconds of decoding and encoding: the time limit is not what this test is about.
-    test.state->clipboard_image_time_limit = std::chrono::seconds(120);
+    // Seconds of decoding and encoding, more on a loaded machine: within the tool's own bounds.
     test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/png", std::move(png) });
     auto answer = paste();
     EXPECT_EQ(answer["kind"], "image");
@@ -604,9 +731,10 @@ TEST(ClipboardImageTool, AnswersThePngOrWhyItGaveNone)
     std::vector<Case> const cases {
         { "a png header claiming 20,000 x 20,000 px", png_header_claiming(20'000, 20'000), Refusal::TooLarge },
         { "a bitmap 70,000 px wide", testing::rle8_bitmap(70'000, 1), Refusal::TooLarge },
-        { "damaged png data", PNG_SIGNATURE + "not a png", Refusal::Unreadable },
-        { "an svg drawing", testing::plain_svg(), Refusal::Unreadable },
-        { "no bytes", "", Refusal::Unreadable },
+        { "damaged png data", PNG_SIGNATURE + "not a png", Refusal::Damaged },
+        { "a png cut short", png_of(40, 30).substr(0, 100), Refusal::Damaged },
+        { "an svg drawing", testing::plain_svg(), Refusal::Unsupported },
+        { "no bytes", "", Refusal::Unsupported },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -616,32 +744,82 @@ TEST(ClipboardImageTool, AnswersThePngOrWhyItGaveNone)
     }
     auto missing = png_from_tool({ .program = "/nonexistent/quorvel-clipboard-image" }, png_of(2, 2));
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), Refusal::Unreadable);
+    EXPECT_EQ(missing.error(), Refusal::ToolFailed);
 }
 
-TEST(ClipboardImageTool, ASlowImageIsRefusedWithinTheTimeLimit)
+TEST(ClipboardImageTool, ASlowImageIsRefusedByItsCpuCapOrTheTimeLimit)
 {
-    // The time limit kills the tool's process group; its CPU cap would end it on its own too.
-    ClipboardImageTool const tool { .program = QUORVEL_CLIPBOARD_IMAGE_TOOL, .time_limit = std::chrono::seconds(2) };
-    auto const start = std::chrono::steady_clock::now();
-    auto answer = png_from_tool(tool, slow_jpeg());
-    auto const took = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), Refusal::TooSlow);
-    EXPECT_LT(took, std::chrono::seconds(2) + std::chrono::seconds(5));
+    struct Case {
+        std::string name;
+        ClipboardImageTool tool;
+        // Well below the other bound, so the answer shows which one ended the tool.
+        std::chrono::seconds within;
+    };
+    std::vector<Case> const cases {
+        { "its cpu cap of 1 s", { .program = QUORVEL_CLIPBOARD_IMAGE_TOOL, .time_limit = std::chrono::seconds(300),
+              .cpu_limit = std::chrono::seconds(1) }, std::chrono::seconds(150) },
+        { "a time limit of 2 s", { .program = QUORVEL_CLIPBOARD_IMAGE_TOOL, .time_limit = std::chrono::seconds(2) },
+            std::chrono::seconds(2) + std::chrono::seconds(5) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const start = std::chrono::steady_clock::now();
+        auto answer = png_from_tool(c.tool, slow_jpeg());
+        auto const took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), Refusal::TooSlow);
+        EXPECT_LT(took, c.within);
+    }
 }
 
-TEST_F(PasteCommands, ASlowImageIsNothingPastedWithinTheTimeLimit)
+TEST_F(PasteCommands, ASlowImageIsOneFailureLineWithinTheTimeLimit)
 {
     test.state->clipboard_image_time_limit = std::chrono::seconds(2);
     test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/jpeg", slow_jpeg() });
     auto const start = std::chrono::steady_clock::now();
     auto answer = paste();
     auto const took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(answer["kind"], "none");
-    EXPECT_EQ(answer["failures"], Json::array());
+    EXPECT_EQ(answer["kind"], "image");
+    EXPECT_EQ(answer["attachments"], Json::array());
+    EXPECT_EQ(answer["failures"], Json::array({ "The copied image took too long to read." }));
     // Decoded in the app, this image took minutes.
     EXPECT_LT(took, std::chrono::seconds(2) + std::chrono::seconds(5));
+}
+
+TEST_F(PasteCommands, ARefusedClipboardImageSaysWhyUnlessThePageMayStillFindIt)
+{
+    auto const png = png_of(40, 30);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string kind;
+        std::vector<std::string> failures;
+    };
+    std::vector<Case> const cases {
+        { "a png cut short", png.substr(0, png.size() / 2), "image", { "The copied image is damaged." } },
+        { "a jpeg cut before its end", testing::progressive_jpeg(40, 30).substr(0, 300), "image",
+            { "The copied image is damaged." } },
+        { "a png of 20,000 x 20,000 px", png_header_claiming(20'000, 20'000), "image",
+            { "Pasted images must be under 32 MB." } },
+        { "a bitmap 70,000 px wide", testing::rle8_bitmap(70'000, 1), "image", { "Pasted images must be under 32 MB." } },
+        // Formats not pasted here: the page may still paste its own clipboard's bytes.
+        { "an svg drawing", testing::plain_svg(), "none", {} },
+        { "a gif", std::string("GIF89a\x02\0\x02\0\0\0\0", 13), "none", {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/png", c.bytes });
+        auto answer = paste();
+        EXPECT_EQ(answer["kind"], c.kind);
+        EXPECT_EQ(answer["attachments"], Json::array());
+        EXPECT_EQ(answer["failures"], Json(c.failures));
+    }
+    // Without the tool nothing can be said of the image.
+    fs::remove(test.data.path() / "resources" / "tools" / "quorvel-clipboard-image");
+    test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/png", png });
+    auto answer = paste();
+    EXPECT_EQ(answer["kind"], "none");
+    EXPECT_EQ(answer["failures"], Json::array());
 }
 
 TEST_F(PasteCommands, AnyClipboardImageLeavesTheAppsMemoryWithin256MiB)
@@ -651,6 +829,9 @@ TEST_F(PasteCommands, AnyClipboardImageLeavesTheAppsMemoryWithin256MiB)
         { "an RLE8 bitmap of 11,000 x 11,000 px in a kilobyte", testing::rle8_bitmap(11'000, 11'000) },
         { "a png of 11,500 x 11,500 px", testing::png_of_zero_rows(11'500, 11'500) },
     };
+    // Decoding and encoding 121 million pixels takes many seconds on a loaded machine: the time is not what this
+    // test is about, so the tool may be stopped first (an answer of "too slow").
+    test.state->clipboard_image_time_limit = std::chrono::seconds(15);
     for (auto const& [name, bytes] : images) {
         SCOPED_TRACE(name);
         test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/png", bytes });
@@ -659,7 +840,7 @@ TEST_F(PasteCommands, AnyClipboardImageLeavesTheAppsMemoryWithin256MiB)
         auto answer = paste();
         auto const peak = testing::own_status_bytes("VmHWM");
         // Stored as a PNG, or refused as too slow on a loaded machine: either way it was decoded elsewhere.
-        EXPECT_TRUE(answer["kind"] == "image" || answer["kind"] == "none") << answer.dump();
+        EXPECT_EQ(answer["kind"], "image") << answer.dump();
         EXPECT_LT(peak, before + 256ull * 1024 * 1024);
     }
 }
@@ -693,7 +874,8 @@ TEST_F(PasteCommands, FileCommandsAndWorkspaceChangesAnswerWhileEightSlowPastesR
     for (auto& paste : pastes) {
         auto answer = paste.get();
         ASSERT_EQ(answer.kind, AnswerKind::Resolved) << answer.text;
-        EXPECT_EQ(answer.json()["kind"], "none");
+        EXPECT_EQ(answer.json()["kind"], "image");
+        EXPECT_EQ(answer.json()["failures"], Json::array({ "The copied image took too long to read." }));
     }
 }
 
