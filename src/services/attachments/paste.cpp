@@ -78,9 +78,9 @@ ClipboardPaste missed_image(platform::ClipboardImageMiss miss)
 {
     using platform::ClipboardImageMiss;
     if (miss == ClipboardImageMiss::Unreadable)
-        return ClipboardPaste { "image", {}, { CLIPBOARD_IMAGE_NOT_READ } };
+        return image_refused(CLIPBOARD_IMAGE_NOT_READ);
     if (miss == ClipboardImageMiss::TooLarge)
-        return ClipboardPaste { "image", {}, { PASTED_TOO_LARGE } };
+        return image_refused(PASTED_TOO_LARGE);
     return nothing_pasted();
 }
 
