@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -71,8 +72,13 @@ std::optional<seconds> retry_after_wait(std::string_view value, system_clock::ti
     auto date = curl_getdate(std::string(value).c_str(), nullptr);
     if (date == -1)
         return std::nullopt;
-    auto wait = duration_cast<seconds>(system_clock::from_time_t(date) - now);
-    return std::max(wait, seconds(0));
+    // Counted in seconds: a date past 2262 does not fit the clock's nanoseconds. A date further off than the ceiling
+    // waits the ceiling, which is all that is ever honoured.
+    auto const now_seconds = duration_cast<seconds>(now.time_since_epoch()).count();
+    if (date > now_seconds && static_cast<std::uint64_t>(date) - static_cast<std::uint64_t>(now_seconds)
+            > static_cast<std::uint64_t>(RETRY_AFTER_CEILING.count()))
+        return RETRY_AFTER_CEILING;
+    return seconds(std::max<std::int64_t>(date - now_seconds, 0));
 }
 
 }

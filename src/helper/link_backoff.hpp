@@ -40,7 +40,7 @@ private:
 RandomFraction random_fractions();
 
 // The wait a Retry-After value asks for, whole seconds from `now`: delta-seconds or an HTTP date. None when it
-// does not read; zero for a date already past.
+// does not read; zero for a date already past; `RETRY_AFTER_CEILING` for a date further off than that.
 std::optional<std::chrono::seconds> retry_after_wait(std::string_view value, std::chrono::system_clock::time_point now);
 
 }

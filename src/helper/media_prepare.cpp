@@ -113,6 +113,15 @@ GObjectPtr<GdkPixbuf> load_bounded_image(int fd, images::ImageFormat format, Med
     GError* error = nullptr;
     bool written = true;
     bool read_failed = false;
+    auto write = [&](char const* bytes, std::size_t count) {
+        written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(bytes), static_cast<gsize>(count), &error);
+        g_clear_error(&error);
+    };
+    // The GIF loader reads an application extension otherwise when a write ends inside it (it takes the next block
+    // for the extension's name again, so a terminator there no longer ends it), and the header walk that bounded the
+    // frames would no longer be the loader's: a GIF goes in one write. That loader keeps every byte written anyway.
+    bool const whole = format == images::ImageFormat::Gif;
+    std::string gif;
     std::array<char, 64 * 1024> buffer {};
     while (written && !check.refused) {
         auto count = ::read(fd, buffer.data(), buffer.size());
@@ -122,9 +131,13 @@ GObjectPtr<GdkPixbuf> load_bounded_image(int fd, images::ImageFormat format, Med
             read_failed = count < 0;
             break;
         }
-        written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(buffer.data()), static_cast<gsize>(count), &error);
-        g_clear_error(&error);
+        if (whole)
+            gif.append(buffer.data(), static_cast<std::size_t>(count));
+        else
+            write(buffer.data(), static_cast<std::size_t>(count));
     }
+    if (whole && !read_failed && !gif.empty())
+        write(gif.data(), gif.size());
     bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     g_clear_error(&error);
     g_signal_handlers_disconnect_by_data(loader.get(), &check);

@@ -9,13 +9,17 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "log/logging.hpp"
 #include "quorvel/files/file_io.hpp"
 #include "quorvel/updates/release_layout.hpp"
 #include "quorvel/updates/tar_archive.hpp"
@@ -26,6 +30,8 @@ namespace {
 
     using updates::UpdaterError;
     using updates::UpdaterFailure;
+
+    constexpr std::string_view UPDATES_LOG = "quorvel_lib::commands::updates";
 
     std::unexpected<UpdaterError> failed(std::string description)
     {
@@ -69,20 +75,161 @@ namespace {
         }
     }
 
+    // The names in an open folder, "." and ".." left out. The descriptor stays the caller's.
+    std::expected<std::vector<std::string>, int> folder_names(int folder)
+    {
+        int own = ::dup(folder);
+        if (own < 0)
+            return std::unexpected(errno);
+        DIR* listing = ::fdopendir(own);
+        if (!listing) {
+            int error = errno;
+            ::close(own);
+            return std::unexpected(error);
+        }
+        ::rewinddir(listing);
+        std::vector<std::string> names;
+        errno = 0;
+        while (dirent* entry = ::readdir(listing)) {
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+            errno = 0;
+        }
+        int error = errno;
+        ::closedir(listing);
+        if (error != 0)
+            return std::unexpected(error);
+        return names;
+    }
+
+    // Flushes the folder `fd` (named `path`) and every folder below it, deepest first. Links are not followed.
+    std::expected<void, std::string> sync_folders_below(int fd, std::filesystem::path const& path)
+    {
+        auto cannot = [](std::filesystem::path const& where, int error) {
+            return std::unexpected(fmt::format("cannot write {}: {}", where.string(), errno_text(error)));
+        };
+        auto names = folder_names(fd);
+        if (!names)
+            return cannot(path, names.error());
+        for (auto const& name : *names) {
+            struct stat info { };
+            if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                int error = errno;
+                return cannot(path / name, error);
+            }
+            if (!S_ISDIR(info.st_mode))
+                continue;
+            files::UniqueFd child { ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
+            if (!child.is_open()) {
+                int error = errno;
+                return cannot(path / name, error);
+            }
+            if (auto synced = sync_folders_below(child.get(), path / name); !synced)
+                return synced;
+        }
+        if (::fsync(fd) != 0) {
+            int error = errno;
+            return cannot(path, error);
+        }
+        return {};
+    }
+
     // Every folder of the unpacked tree, deepest first, then the tree itself: a file's name is only durable once
     // the folder holding it is synced, and the exchange must never put in place a release a crash could hollow out.
-    void sync_tree(std::filesystem::path const& root)
+    // A folder that cannot be read or flushed fails the install: the tree is then not known to be on disk.
+    std::expected<void, std::string> sync_tree(std::filesystem::path const& root)
     {
-        std::vector<std::filesystem::path> folders;
-        std::error_code error;
-        for (std::filesystem::recursive_directory_iterator it { root, error }, end; !error && it != end;
-             it.increment(error))
-            if (it->is_directory(error) && !it->is_symlink(error))
-                folders.push_back(it->path());
-        std::ranges::sort(folders, [](auto const& a, auto const& b) { return a.native().size() > b.native().size(); });
-        for (auto const& folder : folders)
-            sync_folder(folder);
-        sync_folder(root);
+        files::UniqueFd fd { ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
+        if (!fd.is_open()) {
+            int error = errno;
+            return std::unexpected(fmt::format("cannot write {}: {}", root.string(), errno_text(error)));
+        }
+        return sync_folders_below(fd.get(), root);
+    }
+
+    // Where a file lies: its device and, where the kernel tells it, its mount. A bind mount of a folder of the same
+    // file system has the same device but a mount of its own.
+    struct Placed {
+        mode_t mode {};
+        dev_t device {};
+        std::optional<std::uint64_t> mount;
+        bool on_same_mount(Placed const& other) const
+        {
+            return device == other.device && (!mount || !other.mount || *mount == *other.mount);
+        }
+    };
+
+    // `name` in the folder `folder` ("" for the folder itself), its last link not followed.
+    std::optional<Placed> placed(int folder, char const* name)
+    {
+        struct statx info { };
+        int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
+        if (::statx(folder, name, flags, STATX_TYPE | STATX_MNT_ID, &info) != 0)
+            return std::nullopt;
+        Placed where { info.stx_mode, makedev(info.stx_dev_major, info.stx_dev_minor), std::nullopt };
+        if ((info.stx_mask & STATX_MNT_ID) != 0)
+            where.mount = info.stx_mnt_id;
+        return where;
+    }
+
+    // Removes `name` in the folder `folder`, and all below it, without ever leaving the mount `mount`: another
+    // file system or a bind mount met on the way stays in place with all it holds, and no link is followed. What
+    // could not be removed is added to `kept` (`path` is how `name` is shown).
+    void remove_on_mount(int folder, std::string const& name, std::filesystem::path const& path, Placed const& mount,
+        std::vector<std::filesystem::path>& kept)
+    {
+        auto const here = placed(folder, name.c_str());
+        if (!here) {
+            if (errno != ENOENT)
+                kept.push_back(path);
+            return;
+        }
+        if (!here->on_same_mount(mount)) {
+            kept.push_back(path);
+            return;
+        }
+        if (!S_ISDIR(here->mode)) {
+            if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
+                kept.push_back(path);
+            return;
+        }
+        files::UniqueFd child { ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
+        // The folder opened must still be the one looked at, on the same mount (a mount made in between is not).
+        auto const opened = child.is_open() ? placed(child.get(), "") : std::nullopt;
+        if (!opened || !opened->on_same_mount(mount)) {
+            kept.push_back(path);
+            return;
+        }
+        auto const kept_before = kept.size();
+        auto names = folder_names(child.get());
+        if (!names) {
+            kept.push_back(path);
+            return;
+        }
+        for (auto const& inner : *names)
+            remove_on_mount(child.get(), inner, path / inner, mount, kept);
+        child = files::UniqueFd {};
+        // A folder left with something inside is already reported by what it holds.
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && kept.size() == kept_before)
+            kept.push_back(path);
+    }
+
+    // Removes the folder `path` and all it holds that lies on its parent's mount; what lies on another mount, or
+    // could not be removed, stays and is logged.
+    void remove_tree_on_its_mount(std::filesystem::path const& path)
+    {
+        auto const parent = path.parent_path();
+        files::UniqueFd folder { ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+        auto const mount = folder.is_open() ? placed(folder.get(), "") : std::nullopt;
+        std::vector<std::filesystem::path> kept;
+        if (!mount)
+            kept.push_back(path);
+        else
+            remove_on_mount(folder.get(), path.filename().string(), path, *mount, kept);
+        for (auto const& left : kept)
+            log::warn(UPDATES_LOG, "Left in place while removing {}: {} (another mount, or it could not be removed)",
+                path.string(), left.string());
     }
 
     constexpr std::string_view STAGING_INFIX = ".update-";
@@ -131,10 +278,8 @@ namespace {
             ::closedir(folder);
         }
         for (auto const& path : left) {
-            if (auto lock = lock_staging_folder(path)) {
-                std::error_code error;
-                std::filesystem::remove_all(path, error);
-            }
+            if (auto lock = lock_staging_folder(path))
+                remove_tree_on_its_mount(path);
         }
     }
 
@@ -228,7 +373,7 @@ std::expected<std::filesystem::path, UpdaterError> FolderSwapInstaller::install(
     if (!made)
         return failed(made.error());
     auto const staging = &made->path;
-    auto discard_staging = [&] { std::filesystem::remove_all(*staging, error); };
+    auto discard_staging = [&] { remove_tree_on_its_mount(*staging); };
 
     if (auto unpacked = unpack(package, *staging); !unpacked) {
         discard_staging();
@@ -239,7 +384,10 @@ std::expected<std::filesystem::path, UpdaterError> FolderSwapInstaller::install(
         discard_staging();
         return failed(fmt::format("the update package is incomplete: it has no {}", *missing));
     }
-    sync_tree(*staging);
+    if (auto synced = sync_tree(*staging); !synced) {
+        discard_staging();
+        return failed(synced.error());
+    }
 
     if (before_replace)
         before_replace();

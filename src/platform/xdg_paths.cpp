@@ -1,13 +1,16 @@
 #include "platform/xdg_paths.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include "config/app_identity.hpp"
+#include "quorvel/files/file_io.hpp"
 
 namespace quorvel::platform {
 
 namespace {
+
+// A user-dirs.dirs is a few hundred bytes; anything far larger is not that file.
+constexpr std::size_t MAX_USER_DIRS_BYTES = 64 * 1024;
 
 // An XDG base folder: the variable when it holds an absolute path, else the default under $HOME.
 std::expected<std::filesystem::path, std::string> base_dir(
@@ -57,12 +60,16 @@ std::optional<std::filesystem::path> documents_dir(EnvironmentLookup const& envi
     auto home = environment("HOME");
     auto config = base_dir(environment, "XDG_CONFIG_HOME", ".config");
     if (config && home) {
-        std::ifstream file { *config / "user-dirs.dirs" };
-        std::string line;
+        // Read only as a regular file (a link to one is followed, as desktops do), without blocking: a FIFO or a
+        // device in its place would otherwise hold every caller, and the workspace store with them, for ever.
+        auto file = files::read_whole_file(*config / "user-dirs.dirs", MAX_USER_DIRS_BYTES);
+        std::string_view rest = file ? std::string_view(*file) : std::string_view();
         std::optional<std::filesystem::path> documents;
-        while (std::getline(file, line)) {
+        while (!rest.empty()) {
+            auto const end = rest.find('\n');
+            std::string_view text = rest.substr(0, end);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
             constexpr std::string_view KEY = "XDG_DOCUMENTS_DIR=";
-            std::string_view text { line };
             while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
                 text.remove_prefix(1);
             while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))

@@ -10,6 +10,7 @@
 #include "config/window_grants.hpp"
 #include "quorvel/json/parse.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/js_property.hpp"
 #include "shell/page_bytes.hpp"
 #include "shell/shell_impl.hpp"
 
@@ -164,37 +165,6 @@ namespace {
     // Argument texts longer than this (UTF-16 units, so at least as many bytes) are refused unread.
     constexpr double MAX_ARGUMENT_UNITS = 256.0 * 1024 * 1024;
 
-    // A property of a JavaScript object; null when missing. Owned by the caller.
-    struct JsProperty {
-        JSCValue* value {};
-        JsProperty(JSCValue* object, char const* name)
-            : value(jsc_value_object_get_property(object, name))
-        {
-        }
-        ~JsProperty()
-        {
-            if (value)
-                g_object_unref(value);
-        }
-        JsProperty(JsProperty const&) = delete;
-        JsProperty& operator=(JsProperty const&) = delete;
-
-        bool is_string() const { return value && jsc_value_is_string(value); }
-        // The length of a JavaScript string, read without converting it.
-        double length() const
-        {
-            JsProperty length { value, "length" };
-            return length.value && jsc_value_is_number(length.value) ? jsc_value_to_double(length.value) : -1;
-        }
-        std::string text() const
-        {
-            auto* chars = jsc_value_to_string(value);
-            std::string out = chars ? chars : "";
-            g_free(chars);
-            return out;
-        }
-    };
-
     void answer_now(WebKitScriptMessageReply* reply, JSCContext* context, ShellAnswer const& answer)
     {
         auto responder = std::make_shared<ReplyResponder>(reply, context);
@@ -274,6 +244,11 @@ namespace {
             return;
         }
         auto command = name_value.text();
+        // No command has a NUL in its name: such a name is unknown whatever comes before the NUL.
+        if (command.find('\0') != std::string::npos) {
+            answer_now(reply, context, ShellAnswer::refused(command_not_found_message(command)));
+            return;
+        }
         if (args_value.length() > MAX_ARGUMENT_UNITS) {
             answer_now(reply, context,
                 ShellAnswer::refused(invalid_args_message(command, "args", "the arguments are larger than 256 MiB")));

@@ -99,6 +99,7 @@ try {
             "  out.keyless = await settle(h.postMessage({ command: 'greet', args: nested }));" +
             "  out.frame = await settle(frame.contentWindow.webkit.messageHandlers.quorvel.postMessage({ command: 'greet', args: '{\\\"name\\\":\\\"x\\\"}' }));" +
             "  out.deep = await settle(window.__QUORVEL_BRIDGE__.invoke('greet', { name: JSON.parse(nested) }));" +
+            "  out.nul = await settle(window.__QUORVEL_BRIDGE__.invoke('greet\\u0000xyz', { name: 'Ann' }));" +
             "  out.after = await settle(window.__QUORVEL_BRIDGE__.invoke('greet', { name: 'Ann' }));" +
             "  frame.remove(); done(out);" +
             "})();");
@@ -107,6 +108,9 @@ try {
         assert(refused(answers.keyless) === "Calls are accepted only from the application's own pages.", `keyless ${JSON.stringify(answers.keyless)}`);
         assert(refused(answers.frame) === "Calls are accepted only from the application's own pages.", `frame ${JSON.stringify(answers.frame)}`);
         assert(typeof answers.deep.e === "string", `deep ${JSON.stringify(answers.deep)}`);
+        // A NUL does not cut a name short: "greet\0xyz" is no command, not greet.
+        assert(answers.nul.v === undefined && typeof answers.nul.e === "string" && answers.nul.e.includes("Command greet\u0000xyz not found"),
+            `nul ${JSON.stringify(answers.nul)}`);
         assert(typeof answers.after.v === "string" && answers.after.v.includes("Ann"), `after ${JSON.stringify(answers.after)}`);
     });
 

@@ -146,6 +146,30 @@ inline std::string gif_with_frame(std::uint32_t screen_width, std::uint32_t scre
     return gif + gif_lzw_of_one_colour(std::uint64_t { frame_width } * frame_height) + ";";
 }
 
+// A comment extension, as a walk that follows the format reads these bytes, whose data holds a frame descriptor of
+// `frame_width` x `frame_height` at (0, 0) and the frame's LZW code size; the comment's next sub-blocks are the frame's
+// `lzw` sub-blocks, so both readings end together. Put right after an extension that the GIF loader reads on past
+// (it takes the first byte here for a sub-block's length), the loader finds that frame where such a walk saw none.
+inline std::string gif_comment_hiding_a_frame(
+    std::uint32_t frame_width, std::uint32_t frame_height, std::string const& lzw, char code_size = '\x02')
+{
+    // The loader's sub-block: 0x21 = 33 bytes (the comment's label and its first length among them), then the
+    // terminator, inside the comment's first sub-block of 43 bytes.
+    std::string hidden = std::string(31, '\x55') + '\0' + "," + little_endian_16(0) + little_endian_16(0)
+        + little_endian_16(frame_width) + little_endian_16(frame_height) + '\0' + code_size;
+    return "\x21\xFE" + std::string(1, static_cast<char>(hidden.size())) + hidden + lzw;
+}
+
+// A GIF of a 1 x 1 screen with two colours: the bytes before its first block.
+inline std::string gif_screen_1x1() { return "GIF89a" + little_endian_16(1) + little_endian_16(1) + std::string("\x80\0\0", 3) + std::string("\0\0\0\xFF\xFF\xFF", 6); }
+
+// One 1 x 1 frame of colour 0, then the trailer.
+inline std::string gif_last_frame_1x1()
+{
+    return "," + little_endian_16(0) + little_endian_16(0) + little_endian_16(1) + little_endian_16(1) + std::string("\0\x02", 2)
+        + gif_lzw_of_one_colour(1) + ";";
+}
+
 // An 8-bit run-length (RLE8) bitmap of `width` x `height` px in about a kilobyte: one run, then the end of the
 // bitmap; the rest is left at colour 0. Its decoder allocates the whole image.
 inline std::string rle8_bitmap(std::uint32_t width, std::uint32_t height)

@@ -5,6 +5,7 @@
 #include "shell/app_origin.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/event_registry.hpp"
+#include "shell/js_property.hpp"
 
 using namespace quorvel::shell;
 
@@ -126,4 +127,30 @@ TEST(BridgeScript, PageTextsCannotBreakOutOfTheirStrings)
 
     EXPECT_EQ(deliver_script(7, R"({"index":0})"),
         R"(window.__QUORVEL_BRIDGE__&&window.__QUORVEL_BRIDGE__.__deliver(7,{"index":0});)");
+}
+
+// The texts of a page's call are read whole: a name cut at a NUL would run another command than the one named.
+TEST(BridgeCalls, TextsKeepTheirNulCharacters)
+{
+    JSCContext* context = jsc_context_new();
+    JSCValue* message = jsc_context_evaluate(context,
+        "({ command: 'greet\\u0000xyz', args: '{}\\u0000{\\\"x\\\":1}', as: 'caf\\u00e9', empty: '' })", -1);
+    ASSERT_TRUE(message && jsc_value_is_object(message));
+    struct Case {
+        char const* property;
+        std::string text;
+    };
+    Case const cases[] = {
+        { "command", std::string("greet\0xyz", 9) },
+        { "args", std::string("{}\0{\"x\":1}", 10) },
+        { "as", "caf\xC3\xA9" },
+        { "empty", "" },
+    };
+    for (auto const& c : cases) {
+        JsProperty property { message, c.property };
+        EXPECT_TRUE(property.is_string()) << c.property;
+        EXPECT_EQ(property.text(), c.text) << c.property;
+    }
+    g_object_unref(message);
+    g_object_unref(context);
 }

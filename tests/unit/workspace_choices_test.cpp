@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/icu_characters.hpp"
@@ -169,6 +177,72 @@ TEST(KnownFolders, DocumentsComeFromUserDirsElseHome)
 
     EXPECT_EQ(platform::documents_dir(testing::fake_environment({})), std::nullopt);
     EXPECT_EQ(platform::home_dir(testing::fake_environment({})), std::nullopt);
+}
+
+// Only a regular file is read (a link to one too): anything else in its place is no file, and the home folder is
+// the answer, at once.
+TEST(KnownFolders, UserDirsIsReadOnlyAsARegularFile)
+{
+    TempDir temp;
+    auto const config = temp.path() / "config";
+    auto const dirs = config / "user-dirs.dirs";
+    auto const real = temp.path() / "real-user-dirs.dirs";
+    fs::create_directories(config);
+    std::ofstream { real } << "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n";
+    std::string const home = "/home/ana";
+    auto const environment = testing::fake_environment({ { "HOME", home }, { "XDG_CONFIG_HOME", config.string() } });
+    auto documents = [&] {
+        auto found = platform::documents_dir(environment);
+        return found ? found->string() : std::string("<none>");
+    };
+
+    struct Case {
+        char const* name;
+        std::function<void()> make;
+        std::string documents;
+    };
+    std::vector<Case> const cases {
+        { "a link to a regular file", [&] { fs::create_symlink(real, dirs); }, "/srv/docs" },
+        { "a folder", [&] { fs::create_directory(dirs); }, home },
+        { "a link to a folder", [&] { fs::create_directory_symlink(temp.path(), dirs); }, home },
+        { "a file larger than 64 KiB",
+            [&] { std::ofstream { dirs } << "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n" << std::string(64 * 1024, '#') << "\n"; }, home },
+        { "a file of just 64 KiB",
+            [&] {
+                std::string const line = "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n";
+                std::ofstream { dirs } << line << std::string(64 * 1024 - line.size() - 1, '#') << "\n";
+            },
+            "/srv/docs" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dirs);
+        c.make();
+        EXPECT_EQ(documents(), c.documents);
+    }
+
+    // A FIFO: a writer stands ready with a line, so a reader that opened it would read that line, not wait for ever.
+    fs::remove_all(dirs);
+    ASSERT_EQ(::mkfifo(dirs.c_str(), 0600), 0);
+    std::thread writer([&] {
+        // The reader may be gone by the time it writes: no SIGPIPE for that.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        int fd = ::open(dirs.c_str(), O_WRONLY | O_CLOEXEC); // returns once a reader has opened it
+        if (fd < 0)
+            return;
+        std::string const line = "XDG_DOCUMENTS_DIR=\"/from/fifo\"\n";
+        [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
+        ::close(fd);
+    });
+    EXPECT_EQ(documents(), home);
+    // Let the writer through when nothing read the FIFO.
+    int reader = ::open(dirs.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0)
+        ::close(reader);
 }
 
 TEST(ProjectsRoot, StoredRootElseDocumentsElseHome)

@@ -195,8 +195,10 @@ std::optional<AppCheck> read_app_check(std::string_view line)
 
 std::optional<HelperBuild> read_helper_build_line(std::string_view line)
 {
+    // Only an object is a build: an array has no key to name its values, and a log line such as "[]" printed after
+    // the build must not be taken for one that knows nothing.
     auto value = parse_line(line);
-    if (!value)
+    if (!value || !value->is_object())
         return std::nullopt;
     auto object = record_object(*value,
         { { "version", false }, { "commit", false }, { "catalog_digest", false }, { "commands", false } },

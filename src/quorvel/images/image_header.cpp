@@ -125,9 +125,12 @@ std::uint64_t gif_colour_table_bytes(std::uint32_t packed) { return (packed & 0x
 
 // A GIF's logical screen, widened and heightened to the largest frame's sides. Its decoder allocates each frame as
 // large as the frame's own descriptor says, whatever the screen claims (a 1 x 1 screen can hold a 20,000 x 20,000
-// frame), so the whole file is walked; where a frame lies does not count, as the decoder clips it to the screen. A
-// block the format does not know ends the walk with no size: a decoder that skips it would find frames we did not.
-// A file cut short keeps the frames seen so far.
+// frame), so the whole file is walked; where a frame lies does not count, as the decoder clips it to the screen.
+// The blocks are walked as gdk-pixbuf's loader reads them, not as the format describes them: a walk that ended a
+// block where the loader reads on would take the loader's frames for the data of another block. A block the loader
+// would read otherwise than we can tell (an unknown introducer, which it skips byte by byte, or an extension labelled
+// 0, whose label it reads anew when it waits for more data) ends the walk with no size. A file cut short keeps the
+// frames seen so far.
 std::optional<ImageSize> gif_size(ReadAt const& read)
 {
     ForwardReader reader { read };
@@ -139,7 +142,15 @@ std::optional<ImageSize> gif_size(ReadAt const& read)
     if (head.size() < 13)
         return sized(width, height);
     std::uint64_t at = 13 + gif_colour_table_bytes(byte_at(head, 10));
-    // Data sub-blocks: a length byte, that many bytes, until a length of zero. False when the image ends first.
+    // One data sub-block: a length byte and that many bytes. False when the image ends first.
+    auto skip_sub_block = [&] {
+        auto length = reader.bytes(at, 1);
+        if (length.empty())
+            return false;
+        at += 1 + byte_at(length, 0);
+        return true;
+    };
+    // Sub-blocks until a length of zero. False when the image ends first.
     auto skip_sub_blocks = [&] {
         while (true) {
             auto length = reader.bytes(at, 1);
@@ -151,12 +162,22 @@ std::optional<ImageSize> gif_size(ReadAt const& read)
         }
     };
     while (true) {
-        auto introducer = reader.bytes(at, 1);
+        auto introducer = reader.bytes(at, 2);
         if (introducer.empty() || byte_at(introducer, 0) == 0x3B) // the end, cut short or the trailer
             break;
         auto const kind = byte_at(introducer, 0);
         if (kind == 0x21) { // an extension: its label, then its sub-blocks
+            if (introducer.size() < 2)
+                break;
+            auto const label = byte_at(introducer, 1);
+            if (label == 0x00)
+                return std::nullopt;
             at += 2;
+            // The loader reads the first sub-block of a graphic control or application extension whatever its
+            // length (one of 0 does not end the extension there), then reads on to the terminator. The graphic
+            // control block's usual length of 4 is not looked at either.
+            if ((label == 0xF9 || label == 0xFF) && !skip_sub_block())
+                break;
         } else if (kind == 0x2C) { // a frame: left, top, width, height, packed field
             auto frame = reader.bytes(at, 10);
             if (frame.size() < 10)

@@ -61,6 +61,9 @@ double tenths_of_seconds(std::chrono::steady_clock::duration elapsed)
 
 std::optional<std::string> read_test_preview(std::string_view id, std::string_view path_text)
 {
+    // The file is opened by its C string: a NUL would end the name there, before the checks below.
+    if (path_text.find('\0') != std::string_view::npos)
+        return std::nullopt;
     std::filesystem::path path { std::string(path_text) };
     if (!path.is_absolute())
         return std::nullopt;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "services/apps/app_test.hpp"
 #include "quorvel/apps/helper_answers.hpp"
+#include "support/test_app.hpp"
 
 namespace quorvel::apps {
 namespace {
@@ -35,8 +39,15 @@ TEST(AnswerLine, TheLastLineThatReadsWins)
         { "{\"version\":\"1\",\"version\":\"2\"}", std::nullopt },
         { "{\"version\":1}", std::nullopt },
         { "{\"version\":null,\"other\":3}", "<null>" },
-        { "[\"3\",\"c\",null,[\"apps\"]]", "3" },
-        { "[\"3\",\"c\",null,[\"apps\"],\"extra\"]", std::nullopt },
+        // Only the object form is a build; an array line is passed over like any other log line.
+        { "[\"3\",\"c\",null,[\"apps\"]]", std::nullopt },
+        { "[]", std::nullopt },
+        { "[\"x\"]", std::nullopt },
+        { "[null,null,null,null]", std::nullopt },
+        { "{\"version\":\"1\"}\n[]\n", "1" },
+        { "{\"version\":\"1\"}\n[\"x\"]", "1" },
+        { "\"1\"", std::nullopt },
+        { "null", std::nullopt },
     };
     for (auto const& c : cases)
         EXPECT_EQ(build_version(c.output), c.version) << c.output;
@@ -116,6 +127,21 @@ TEST(TestLines, ProgressAndResults)
     EXPECT_EQ(result->result->detail, "no GPU");
     EXPECT_FALSE(read_test_line(R"({"event":"result"})"));
     EXPECT_FALSE(read_test_line(R"({"event":"result","ok":null})"));
+}
+
+// The preview is opened by its C string: a NUL in the path would end the name before the folder and file the checks
+// looked at, and hand over any other file's bytes.
+TEST(TestResults, APreviewPathHoldingANulIsRefused)
+{
+    testing::TempDir temp;
+    auto const other = temp.path() / "other.png";
+    auto const folder = temp.path() / "quorvel-app-test-previews";
+    std::filesystem::create_directories(folder);
+    std::ofstream { other } << "secret";
+    std::ofstream { folder / "blender.png" } << "png";
+    EXPECT_EQ(read_test_preview("blender", (folder / "blender.png").string()), "data:image/png;base64,cG5n");
+    auto const hidden_behind = other.string() + std::string(1, '\0') + "/quorvel-app-test-previews/blender.png";
+    EXPECT_EQ(read_test_preview("blender", hidden_behind), std::nullopt);
 }
 
 TEST(TestResults, ReasonsAndSeconds)

@@ -137,6 +137,27 @@ TEST(ImageHeaders, FormatAndSizeComeFromTheHeaderOfTheKnownFormats)
         { "gif whose large frame comes after an extension and a smaller frame", gif_frames(1, 1, { 2, 20'000 }),
             header(ImageFormat::Gif, 20'000, 20'000) },
         { "gif cut inside its second frame", gif_frames(1, 1, { 3, 700 }).substr(0, 70), header(ImageFormat::Gif, 700, 700) },
+        // The loader reads the first sub-block of these two extensions whatever its length and then reads on to a
+        // terminator: an empty first block does not end them, and what follows is no comment but the loader's frame.
+        { "gif whose graphic control extension starts with an empty block",
+            testing::gif_screen_1x1() + std::string("\x21\xF9\0", 3) + testing::gif_comment_hiding_a_frame(12'000, 12'000, std::string(1, '\0'))
+                + testing::gif_last_frame_1x1(),
+            header(ImageFormat::Gif, 12'000, 12'000) },
+        { "gif whose application extension has an empty name block",
+            testing::gif_screen_1x1() + std::string("\x21\xFF\0", 3) + testing::gif_comment_hiding_a_frame(20'000, 20'000, std::string(1, '\0'))
+                + testing::gif_last_frame_1x1(),
+            header(ImageFormat::Gif, 20'000, 20'000) },
+        { "gif whose graphic control block is not 4 bytes long",
+            testing::gif_screen_1x1() + std::string("\x21\xF9\x06\0\0\0\0\0\0\0", 10) + testing::gif_with_frame(1, 1, 0, 0, 900, 700).substr(19),
+            header(ImageFormat::Gif, 900, 700) },
+        // After a whole graphic control extension, the comment is one for the loader too: its data is no frame.
+        { "gif whose comment holds a frame descriptor",
+            testing::gif_screen_1x1() + std::string("\x21\xF9\x04\0\0\0\0\0", 8)
+                + testing::gif_comment_hiding_a_frame(12'000, 12'000, std::string(1, '\0')) + testing::gif_last_frame_1x1(),
+            header(ImageFormat::Gif, 1, 1) },
+        // The loader reads the label of an extension labelled 0 anew when it waits for more bytes inside it.
+        { "gif with an extension labelled 0", testing::gif_screen_1x1() + std::string("\x21\0\x01\x2C\0", 5) + testing::gif_last_frame_1x1(),
+            std::nullopt },
         { "gif with a block the format does not know", gif(4, 4) + "\x77" + testing::gif_with_frame(1, 1, 0, 0, 900, 900).substr(13),
             std::nullopt },
         { "tiff, little-endian, directory after the pixels", tiff(true, 33, 17, 5000), header(ImageFormat::Tiff, 33, 17) },

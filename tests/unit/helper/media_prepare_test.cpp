@@ -214,6 +214,40 @@ TEST_F(MediaPrepare, AGifFrameLargerThanItsScreenIsHeldToTheBounds)
     EXPECT_LT(run.peak_rss_bytes, quorvel::testing::own_peak_rss_bytes() + 256ull * 1024 * 1024);
 }
 
+// The frames are bounded by a walk of the blocks, which must be the blocks the loader reads.
+TEST_F(MediaPrepare, AGifIsDecodedByTheBlocksItsFramesWereBoundedBy)
+{
+    namespace gifs = quorvel::testing;
+    Json const unreadable { { "status", "failed" }, { "message", "This file could not be read." } };
+    MediaLimits small;
+    small.max_pixels = 100'000;
+
+    // The loader reads on past a graphic control extension's empty first block and decodes a 400 x 400 frame that a
+    // walk ending the extension there took for a comment: it answered "ready" at 1 x 1.
+    auto const behind_control = gifs::gif_screen_1x1() + std::string("\x21\xF9\0", 3)
+        + gifs::gif_comment_hiding_a_frame(400, 400, gifs::gif_lzw_of_one_colour(400 * 400)) + gifs::gif_last_frame_1x1();
+
+    // An application extension whose terminator is the first byte of the loader's second 64 KiB: a loader fed in
+    // writes of 64 KiB waited there, then took that terminator for the extension's name and read on into what is a
+    // comment, finding a frame there (here one it refuses, so the answer shows it).
+    std::string at_a_write_boundary = gifs::gif_screen_1x1() + "\x21\xFF\x0BXMP DataXMP";
+    std::size_t filler = 64 * 1024 - at_a_write_boundary.size();
+    while (filler > 256) {
+        at_a_write_boundary += '\xFF' + std::string(255, 'x');
+        filler -= 256;
+    }
+    at_a_write_boundary += static_cast<char>(filler - 1) + std::string(filler - 1, 'x');
+    ASSERT_EQ(at_a_write_boundary.size(), 64u * 1024);
+    at_a_write_boundary += '\0';
+    at_a_write_boundary += gifs::gif_comment_hiding_a_frame(400, 400, std::string(1, '\0'), '\x0C') + gifs::gif_last_frame_1x1();
+
+    auto answer = prepare_media(project.string(), testing::add_attachment(project, "gif", "image", behind_control), small);
+    EXPECT_EQ(answer, unreadable) << answer.dump();
+    answer = prepare_media(project.string(), testing::add_attachment(project, "gif", "image", at_a_write_boundary), small);
+    EXPECT_EQ(answer["status"], "ready") << answer.dump();
+    EXPECT_EQ(answer["meta"]["width"], 1) << answer.dump();
+}
+
 TEST_F(MediaPrepare, NothingIsWrittenThroughALinkOutOfTheProject)
 {
     auto image = testing::png(8, 8);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,10 +35,26 @@ namespace {
             std::lock_guard lock { m_mutex };
             return m_paths;
         }
+        // Folders named `name` fail to flush from now on (an empty name: none).
+        void fail_folders_named(std::string name)
+        {
+            std::lock_guard lock { m_mutex };
+            m_failing = std::move(name);
+        }
+        bool fails(int fd)
+        {
+            struct stat info { };
+            std::error_code error;
+            auto path = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fd), error);
+            std::lock_guard lock { m_mutex };
+            return !m_failing.empty() && !error && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)
+                && path.filename() == m_failing;
+        }
 
     private:
         std::mutex m_mutex;
         std::set<std::filesystem::path> m_paths;
+        std::string m_failing;
     };
 
     SyncedPaths& synced_paths()
@@ -51,6 +70,10 @@ namespace {
 extern "C" int fsync(int fd)
 {
     quorvel::synced_paths().add(fd);
+    if (quorvel::synced_paths().fails(fd)) {
+        errno = EIO;
+        return -1;
+    }
     static auto const real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
     return real(fd);
 }
@@ -209,6 +232,67 @@ namespace {
         EXPECT_GT(folders, 5u);
         EXPECT_TRUE(not_synced.empty()) << not_synced.size() << " of " << folders << " folders not synced, e.g. "
                                         << not_synced.front();
+    }
+
+    // A folder of the unpacked tree that does not reach the disk fails the install: the exchange would put in place a
+    // release a power cut could leave without the files of that folder.
+    TEST(FolderSwapInstaller, AStagedFolderThatCannotBeFlushedFailsTheInstall)
+    {
+        InstalledApp installed;
+        auto before = snapshot(installed.dir());
+        platform::FolderSwapInstaller installer { installed.dir() };
+        bool hook_ran = false;
+        synced_paths().fail_folders_named("executor");
+        auto program = installer.install(make_tar(install_tree("2.0.0")), [&] { hook_ran = true; });
+        synced_paths().fail_folders_named("");
+        ASSERT_FALSE(program.has_value());
+        EXPECT_EQ(program.error().failure, updates::UpdaterFailure::Other);
+        EXPECT_TRUE(program.error().description.starts_with("cannot write ")) << program.error().description;
+        EXPECT_TRUE(program.error().description.ends_with("/resources/executor: Input/output error")) << program.error().description;
+        EXPECT_FALSE(hook_ran);
+        EXPECT_EQ(snapshot(installed.dir()), before);
+        EXPECT_EQ(names_in(installed.parent.path()), std::vector<std::string> { "Quorvel" });
+    }
+
+    // A folder mounted inside a leftover folder (a bind mount of the same file system, or another file system) is not
+    // the installer's: the clean-up removes the rest and leaves it, and all it holds, in place. The mounts are made in
+    // a mount namespace of a child's own, which needs the privilege to make one.
+    TEST(FolderSwapInstaller, TheCleanUpNeverRemovesAcrossAMount)
+    {
+        InstalledApp installed;
+        auto const leftover = installed.parent.path() / ".Quorvel.update-MNT001";
+        testing::write_file(leftover / "resources/old.txt", "the installer's");
+        fs::create_directories(leftover / "resources/bound");
+        fs::create_directories(leftover / "resources/other-fs");
+        testing::TempDir outside;
+        testing::write_file(outside.path() / "kept.txt", "the artist's");
+
+        enum Exit { Done = 0, Removed = 1, InstallFailed = 2, NotCleaned = 3, NoNamespace = 77 };
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount(outside.path().c_str(), (leftover / "resources/bound").c_str(), nullptr, MS_BIND, nullptr) != 0
+                || ::mount("tmpfs", (leftover / "resources/other-fs").c_str(), "tmpfs", 0, nullptr) != 0)
+                ::_exit(NoNamespace);
+            testing::write_file(leftover / "resources/other-fs/kept.txt", "another file system's");
+            platform::FolderSwapInstaller installer { installed.dir() };
+            auto program = installer.install(make_tar(install_tree("3.0.0")), [] {});
+            if (!program)
+                ::_exit(InstallFailed);
+            if (!fs::exists(leftover / "resources/bound/kept.txt") || !fs::exists(leftover / "resources/other-fs/kept.txt"))
+                ::_exit(Removed);
+            if (fs::exists(leftover / "resources/old.txt"))
+                ::_exit(NotCleaned);
+            ::_exit(Done);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (WEXITSTATUS(status) == NoNamespace)
+            GTEST_SKIP() << "no private mount namespace with a bind mount and a tmpfs here (needs CAP_SYS_ADMIN)";
+        EXPECT_EQ(WEXITSTATUS(status), Done);
+        EXPECT_EQ(testing::read_file(outside.path() / "kept.txt"), "the artist's");
     }
 
     // A kill during an install leaves a folder beside the installation; the next install removes it, at each point the
