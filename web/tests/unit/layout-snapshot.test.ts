@@ -34,6 +34,14 @@ describe("the kept layout", () => {
         expect(localStorage.getItem(LAYOUT_SNAPSHOT_KEY)).toBeNull();
     });
 
+    it("drops a copy whose stored text, its quotes escaped, is over the size the next start reads", () => {
+        localStorage.setItem(LAYOUT_SNAPSHOT_KEY, "older");
+        const html = `<p>${'"'.repeat(LAYOUT_SNAPSHOT_MAX_CHARS * 0.75)}</p>`;
+        expect(html.length).toBeLessThanOrEqual(LAYOUT_SNAPSHOT_MAX_CHARS);
+        saveLayoutSnapshot(rootWith(html));
+        expect(localStorage.getItem(LAYOUT_SNAPSHOT_KEY)).toBeNull();
+    });
+
     it("is forgotten when the window shows the sign-in form, and kept while it shows the layout", () => {
         saveLayoutSnapshot(rootWith("<div></div>"));
         rememberScreen("layout");

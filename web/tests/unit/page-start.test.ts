@@ -11,7 +11,7 @@ import { compilePageScript } from "../../scripts/prerender.mjs";
 import { THEME_STORAGE_KEY } from "@/features/theme/theme-provider";
 import { LANGUAGE_STORAGE_KEY } from "@/i18n/create-i18n";
 import { LAST_SCREEN_KEY } from "@/features/startup/signed-in";
-import { LAYOUT_SNAPSHOT_KEY } from "@/features/startup/layout-snapshot";
+import { LAYOUT_SNAPSHOT_KEY, LAYOUT_SNAPSHOT_MAX_CHARS } from "@/features/startup/layout-snapshot";
 
 const source = fs.readFileSync(path.resolve(__dirname, "../../src/features/startup/page-start.ts"), "utf8");
 const code: string = compilePageScript(source);
@@ -57,6 +57,11 @@ describe("the page's first script", () => {
     });
 
     const kept = (fields: Record<string, unknown>) => JSON.stringify({ language: "ar", dir: "rtl", html: "<div></div>", ...fields });
+    /** A kept copy whose stored text has exactly `chars` characters. */
+    const keptOfSize = (chars: number) => {
+        const empty = kept({ html: "<div></div>" });
+        return kept({ html: `<div>${" ".repeat(chars - empty.length)}</div>` });
+    };
     it.each<[string, string, { screen: string | null; language?: string; dir?: string }]>([
         ["the kept layout, in its language and direction", kept({}), { screen: "layout", language: "ar", dir: "rtl" }],
         ["a kept layout with an unknown direction, left to right", kept({ language: "fr", dir: "sideways" }), { screen: "layout", language: "fr", dir: "ltr" }],
@@ -64,6 +69,9 @@ describe("the page's first script", () => {
         ["nothing for a copy without its markup", kept({ html: 42 }), { screen: null }],
         ["nothing for a copy that is not JSON", "<div>", { screen: null }],
         ["nothing for a copy that is JSON null", "null", { screen: null }],
+        ["a copy as large as the writer keeps", keptOfSize(LAYOUT_SNAPSHOT_MAX_CHARS), { screen: "layout", language: "ar" }],
+        ["nothing for a copy larger than the writer keeps", keptOfSize(LAYOUT_SNAPSHOT_MAX_CHARS + 1), { screen: null }],
+        ["nothing for a planted copy of megabytes", keptOfSize(4_500_000), { screen: null }],
     ])("draws for a returning artist %s", (_name, snapshot, expected) => {
         const start = runPageStart({ stored: { [LAST_SCREEN_KEY]: "layout", [LANGUAGE_STORAGE_KEY]: "en", [LAYOUT_SNAPSHOT_KEY]: snapshot } });
         expect(start).toMatchObject(expected);

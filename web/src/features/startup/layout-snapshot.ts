@@ -6,7 +6,11 @@
 
 /** Where the page keeps the copy; page-start.ts reads the same key. */
 export const LAYOUT_SNAPSHOT_KEY = "quorvel.layoutSnapshot";
-/** A larger layout (a very long session list) is not kept: the next start draws it from its script, as without a copy. */
+/**
+ * The most characters the stored copy may have (its JSON text, as the page's first script reads it): a larger layout
+ * (a very long session list) is not kept, and a larger stored text is not read, so the next start draws the layout from
+ * its script, as without a copy. page-start.ts holds the same number.
+ */
 export const LAYOUT_SNAPSHOT_MAX_CHARS = 256 * 1024;
 
 export type LayoutSnapshot = { language: string; dir: "ltr" | "rtl"; html: string };
@@ -16,12 +20,14 @@ export function saveLayoutSnapshot(root: HTMLElement, storage: Storage = localSt
     const html = root.innerHTML;
     const doc = root.ownerDocument.documentElement;
     try {
-        if (html.length > LAYOUT_SNAPSHOT_MAX_CHARS) {
+        const snapshot: LayoutSnapshot = { language: doc.lang, dir: doc.dir === "rtl" ? "rtl" : "ltr", html };
+        // Measured as stored: the markup's quotes are escaped in the JSON text the next start reads.
+        const text = html.length > LAYOUT_SNAPSHOT_MAX_CHARS ? null : JSON.stringify(snapshot);
+        if (text === null || text.length > LAYOUT_SNAPSHOT_MAX_CHARS) {
             storage.removeItem(LAYOUT_SNAPSHOT_KEY);
             return;
         }
-        const snapshot: LayoutSnapshot = { language: doc.lang, dir: doc.dir === "rtl" ? "rtl" : "ltr", html };
-        storage.setItem(LAYOUT_SNAPSHOT_KEY, JSON.stringify(snapshot));
+        storage.setItem(LAYOUT_SNAPSHOT_KEY, text);
     } catch {
         // Storage refused (full, or off): the next start draws the layout from its script.
     }

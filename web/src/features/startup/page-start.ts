@@ -19,6 +19,9 @@
     // with: what the page stored itself, but read back from the profile's storage, so nothing in it runs, loads or
     // links anywhere.
     function layoutSnapshot(text: string | null): { language: string; dir: "ltr" | "rtl"; nodes: Node[]; sessions: boolean } | null {
+        // The writer keeps no copy over this size (layout-snapshot.ts): a larger text was planted, and parsing and
+        // rebuilding it would hold up the first screen for seconds.
+        if (text !== null && text.length > SNAPSHOT_MAX_CHARS) return null;
         let parsed: unknown;
         try {
             parsed = JSON.parse(text ?? "null");
@@ -50,6 +53,7 @@
         }
         return { language, dir: dir === "rtl" ? "rtl" : "ltr", nodes: [...body.childNodes], sessions };
     }
+    const SNAPSHOT_MAX_CHARS = 256 * 1024;
     const ELEMENTS = new Set(
         ("div span main header footer nav section aside article h1 h2 h3 h4 p ul ol li button bdi kbd label strong em small " +
             "svg g path rect circle ellipse line polyline polygon").split(" "),
