@@ -157,6 +157,26 @@ describe("the page's own sign-in screen", () => {
         await context.close();
     });
 
+    it("sends a sign-in or a new account once when Enter was pressed twice before the take-over", async () => {
+        for (const [mode, command] of [["sign-in", "auth_login"], ["register", "auth_register"]]) {
+            const { page, context, release } = await openHeld(signedOut("en"));
+            if (mode === "register") await page.locator("#first-screen").getByText(table("en")["qo.auth.toRegister"]).click();
+            await page.locator("#first-screen #auth-email").fill("ada@studio.test");
+            await page.locator("#first-screen #auth-password").fill("long password");
+            await page.keyboard.press("Enter");
+            await page.keyboard.press("Enter");
+            assert.ok(await rootEmpty(page), `${mode}: submitted twice before the main script drew`);
+            release();
+            await page.waitForFunction((command) => window.__FAKE__.calls.some((call) => call.command === command), command);
+            // The replayed submit has been handled: the form is busy or past it, and no second request follows it.
+            await page.waitForFunction(() => !document.getElementById("first-screen"));
+            await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+            const sent = await page.evaluate((command) => window.__FAKE__.calls.filter((call) => call.command === command).length, command);
+            assert.equal(sent, 1, `${mode}: one ${command}`);
+            await context.close();
+        }
+    });
+
     it("replays a press on the form's own buttons", async () => {
         const { page, context, release } = await openHeld(signedOut("en"));
         await page.locator("#first-screen").getByText(table("en")["qo.auth.toRegister"]).click();
