@@ -65,6 +65,23 @@
     const dark = theme === "light" ? false : theme === "system" ? matchMedia("(prefers-color-scheme: dark)").matches : true;
     html.classList.add(dark ? "dark" : "light");
 
+    // The window's language, picked as the main script picks it (start.ts), so the first frame is in the language the
+    // window keeps: the artist's choice in the preferences (noted by the main script: "" for none), else the system's
+    // locale as the shell hands it with the bridge (outside the shell, the browser's languages), else English. A
+    // profile without the note yet goes by the language the window last showed.
+    const LANGUAGES = ["en", "fr", "ar"];
+    const supported = (code: string | null | undefined) => {
+        const primary = (code ?? "").split("-")[0].toLowerCase();
+        return LANGUAGES.includes(primary) ? primary : null;
+    };
+    const handedLocale = window.__QUORVEL_BRIDGE__?.systemLocale;
+    const system =
+        typeof handedLocale === "string" ? (supported(handedLocale) ?? "en") : (navigator.languages.map(supported).find(Boolean) ?? "en");
+    const choice = stored("quorvel.languageChoice");
+    const language = choice === null ? (supported(stored("quorvel-language")) ?? system) : choice === "" ? system : (supported(choice) ?? "en");
+    html.lang = language;
+    html.dir = language === "ar" ? "rtl" : "ltr";
+
     const screens = () => document.getElementById("first-screen");
     // The start-up marks (first-screen.ts): the screen is in the document, then the frame that draws it, then the
     // task after that frame, when it has been painted.
@@ -78,12 +95,11 @@
         // A returning artist: the sign-in markup is not shown. The layout the window drew first at its last start
         // (layout-snapshot.ts), if it kept one, is drawn in the root's place until the main script draws it anew.
         // It cannot be used meanwhile (inert): the main script's layout takes the first click.
-        const snapshot = layoutSnapshot(stored("quorvel.layoutSnapshot"));
-        if (snapshot) {
-            html.lang = snapshot.language;
-            html.dir = snapshot.dir;
-            html.dataset.firstScreen = "layout";
-        }
+        // A copy in another language (the choice or the system's language changed since) would be drawn and then
+        // turned over: the main script draws the layout instead.
+        const kept = layoutSnapshot(stored("quorvel.layoutSnapshot"));
+        const snapshot = kept && kept.language === language ? kept : null;
+        if (snapshot) html.dataset.firstScreen = "layout";
         document.addEventListener(
             "readystatechange",
             () => {
@@ -101,15 +117,6 @@
         return;
     }
 
-    const LANGUAGES = ["en", "fr", "ar"];
-    const supported = (code: string | null | undefined) => {
-        const primary = (code ?? "").split("-")[0].toLowerCase();
-        return LANGUAGES.includes(primary) ? primary : null;
-    };
-    // The language the window last showed; on a first start, the system's, as the web view reports it.
-    const language = supported(stored("quorvel-language")) ?? navigator.languages.map(supported).find(Boolean) ?? "en";
-    html.lang = language;
-    html.dir = language === "ar" ? "rtl" : "ltr";
     html.dataset.firstScreen = "sign-in";
     // The markup carries the window controls as most desktops place them; elsewhere the main script draws them.
     const controls = window.__QUORVEL_BRIDGE__?.currentWindow?.decorationLayout;
