@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { describe, it } from "node:test";
 
-import { browserHarness, fakeBridge, results, table } from "./harness.mjs";
+import { browserHarness, fakeBridge, looksRecorder, results, table } from "./harness.mjs";
 
 const harness = browserHarness();
 
@@ -323,5 +323,50 @@ describe("the page's own copy of a returning artist's layout", () => {
         await page.waitForFunction(() => localStorage.getItem("quorvel.lastFirstScreen") === "sign-in");
         assert.equal(await page.evaluate(() => localStorage.getItem("quorvel.layoutSnapshot")), null);
         await context.close();
+    });
+});
+
+describe("a returning artist's start, frame by frame", () => {
+    const hour = 3600e3;
+    const sessions = Array.from({ length: 12 }, (_, index) => ({
+        id: `s-${index}`,
+        title: `Cliff fog ${index}`,
+        device_id: "dev-1",
+        workspace_id: "f1",
+        created_at: new Date(Date.now() - (index + 1) * 5 * hour).toISOString(),
+        updated_at: new Date(Date.now() - (index + 1) * 5 * hour).toISOString(),
+    }));
+    const storage = {
+        "quorvel.lastFirstScreen": "layout",
+        // The open session, as the window kept it: its conversation, composer and the inspector are drawn.
+        "quorvel-last-session": JSON.stringify({ state: { activeSessionId: "s-0" }, version: 0 }),
+    };
+    const settled = () => performance.getEntriesByName("quorvel-layout-settled").length > 0;
+
+    it("shows the page's copy, then the live layout, in one language and direction", async () => {
+        for (const [language, dir] of [["en", "ltr"], ["ar", "rtl"]]) {
+            // The system's language, nothing chosen: the window's language comes from the shell's locale.
+            const { page, context, problems } = await harness.open({ preferences: { language: null }, locale: language === "ar" ? "ar-EG" : "en-GB", api: { sessions } }, { storage, colorScheme: "dark" });
+            await page.waitForFunction(settled);
+            await page.waitForFunction(() => localStorage.getItem("quorvel.layoutSnapshot") !== null);
+            await page.addInitScript(looksRecorder);
+            await page.reload();
+            await page.waitForFunction(settled);
+            // Some frames past the last expected change, so a later one would be seen.
+            await page.waitForFunction(() => window.__LOOKS__.reduce((frames, look) => frames + look.frames, 0) > 0 && window.__LOOKS__.at(-1).frames >= 20);
+            const looks = await page.evaluate(() => window.__LOOKS__);
+            // Frames before the page draws anything are the window's background, not a look of the layout.
+            const drawn = looks.slice(looks.findIndex((look) => look.leaves > 1));
+            const names = drawn.map((look) => `${look.leaves} parts at ${Math.round(look.time)} ms`);
+            assert.deepEqual(new Set(drawn.map((look) => `${look.lang} ${look.dir}`)), new Set([`${language} ${dir}`]), `${language}: one language and direction`);
+            assert.ok(drawn.length <= 2, `${language}: at most the copy and the live layout, saw ${drawn.length} looks: ${names.join("; ")}`);
+            // The copy shows neutral boxes where values may differ between starts, never the last start's values.
+            const first = drawn[0].shown;
+            for (const value of [table(language)["qo.composer.reasoning.default"], table(language)["qo.examples.debug"]])
+                assert.ok(!first.includes(value), `${language}: the copy does not show "${value}"`);
+            assert.ok(drawn.at(-1).shown.includes(table(language)["qo.examples.debug"]), `${language}: the live layout shows the example requests`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
     });
 });

@@ -15,9 +15,33 @@ export const LAYOUT_SNAPSHOT_MAX_CHARS = 256 * 1024;
 
 export type LayoutSnapshot = { language: string; dir: "ltr" | "rtl"; html: string };
 
+/**
+ * Marks what may differ at the next start (the computer's state, the model, the example requests): the copy keeps a
+ * neutral box of the same size in its place, so the next start shows no stale value before the live one.
+ */
+export const VOLATILE = "data-volatile";
+
+/** The root's markup with each volatile part replaced by a neutral box of its size. */
+export function neutralMarkup(root: HTMLElement): string {
+    const live = [...root.querySelectorAll<HTMLElement>(`[${VOLATILE}]`)];
+    if (live.length === 0) return root.innerHTML;
+    const sizes = live.map((element) => [element.offsetWidth, element.offsetHeight]);
+    const copy = root.cloneNode(true) as HTMLElement;
+    copy.querySelectorAll<HTMLElement>(`[${VOLATILE}]`).forEach((element, index) => {
+        const [width, height] = sizes[index] ?? [0, 0];
+        element.replaceChildren();
+        for (const name of element.getAttributeNames()) if (name !== "class" && name !== VOLATILE) element.removeAttribute(name);
+        element.setAttribute(
+            "style",
+            `display:inline-block;width:${width}px;height:${height}px;border-radius:4px;background-color:var(--color-muted);vertical-align:top`,
+        );
+    });
+    return copy.innerHTML;
+}
+
 /** Keeps the layout `root` shows, in the document's language and direction. */
 export function saveLayoutSnapshot(root: HTMLElement, storage: Storage = localStorage): void {
-    const html = root.innerHTML;
+    const html = neutralMarkup(root);
     const doc = root.ownerDocument.documentElement;
     try {
         const snapshot: LayoutSnapshot = { language: doc.lang, dir: doc.dir === "rtl" ? "rtl" : "ltr", html };
@@ -46,6 +70,17 @@ export function forgetLayoutSnapshot(storage: Storage = localStorage): void {
 export function shownLayoutSnapshot(doc: Document = document): HTMLElement | null {
     const screen = doc.getElementById("first-screen");
     return screen && doc.documentElement.dataset.firstScreen === "layout" ? screen : null;
+}
+
+/** The copy's panes by name (`data-pane`), for the live layout to show until its own are filled. */
+export function copiedPanes(screen: HTMLElement): Map<string, HTMLElement> {
+    const panes = new Map<string, HTMLElement>();
+    for (const pane of screen.querySelectorAll<HTMLElement>("[data-pane]")) {
+        const name = pane.dataset.pane;
+        if (name && !panes.has(name)) panes.set(name, pane);
+        delete pane.dataset.pane;
+    }
+    return panes;
 }
 
 /** Removes the page's copy once the main script has drawn its own first screen in the root. */

@@ -55,11 +55,11 @@
     }
     const SNAPSHOT_MAX_CHARS = 256 * 1024;
     const ELEMENTS = new Set(
-        ("div span main header footer nav section aside article h1 h2 h3 h4 p ul ol li button bdi kbd label strong em small " +
+        ("div span main header footer nav section aside article h1 h2 h3 h4 p ul ol li button bdi kbd label strong em small textarea " +
             "svg g path rect circle ellipse line polyline polygon").split(" "),
     );
     const ATTRIBUTES =
-        /^(class|id|style|title|dir|lang|role|type|tabindex|hidden|disabled|xmlns|width|height|viewbox|fill|fill-rule|clip-rule|stroke|stroke-[a-z]+|opacity|transform|x|y|x1|x2|y1|y2|cx|cy|r|rx|ry|d|points)$|^(data|aria)-[\w-]+$/i;
+        /^(class|id|style|title|dir|lang|role|type|tabindex|hidden|disabled|placeholder|rows|xmlns|width|height|viewbox|fill|fill-rule|clip-rule|stroke|stroke-[a-z]+|opacity|transform|x|y|x1|x2|y1|y2|cx|cy|r|rx|ry|d|points)$|^(data|aria)-[\w-]+$/i;
 
     const theme = stored("ui-theme");
     const dark = theme === "light" ? false : theme === "system" ? matchMedia("(prefers-color-scheme: dark)").matches : true;
@@ -100,17 +100,37 @@
         const kept = layoutSnapshot(stored("quorvel.layoutSnapshot"));
         const snapshot = kept && kept.language === language ? kept : null;
         if (snapshot) html.dataset.firstScreen = "layout";
+        // The copy is drawn once the sans font is in (the page preloads it), at most after FONT_WAIT_MS: drawn in the
+        // fallback font it would be redrawn when the font comes, its text wider or wrapped differently.
+        const FONT_WAIT_MS = 500;
+        const fontIn = (): Promise<unknown> => {
+            const sheet = document.querySelector<HTMLLinkElement>("link[rel=stylesheet]");
+            const sheetIn =
+                sheet && !sheet.sheet
+                    ? new Promise((resolve) => {
+                          sheet.addEventListener("load", resolve, { once: true });
+                          sheet.addEventListener("error", resolve, { once: true });
+                      })
+                    : Promise.resolve();
+            return sheetIn.then(() => document.fonts?.load('1em "Geist Variable"'));
+        };
         document.addEventListener(
             "readystatechange",
             () => {
                 const all = screens();
                 if (!all || !snapshot) return all?.remove();
-                const frame = document.createElement("div");
-                frame.dataset.snapshot = "";
-                frame.append(...snapshot.nodes);
-                all.replaceChildren(frame);
+                all.replaceChildren();
                 all.inert = true;
-                if (snapshot.sessions) markDrawn("layout");
+                const draw = () => {
+                    // The main script may have taken the page over meanwhile.
+                    if (!all.isConnected) return;
+                    const frame = document.createElement("div");
+                    frame.dataset.snapshot = "";
+                    frame.append(...snapshot.nodes);
+                    all.replaceChildren(frame);
+                    if (snapshot.sessions) markDrawn("layout");
+                };
+                Promise.race([fontIn(), new Promise((resolve) => setTimeout(resolve, FONT_WAIT_MS))]).then(draw, draw);
             },
             { once: true },
         );
