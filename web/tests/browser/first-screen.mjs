@@ -259,7 +259,8 @@ describe("the page's own copy of a returning artist's layout", () => {
             const kept = await keptLayout(language);
             const { page, context, problems, release } = await openHeld(
                 returning(language),
-                { ...layoutStart, "quorvel.layoutSnapshot": kept },
+                // The profile as the last start left it: the copy, and the language chosen in the preferences.
+                { ...layoutStart, "quorvel.layoutSnapshot": kept, "quorvel.languageChoice": language },
                 { shown: "#first-screen [data-snapshot] li", holdDeferred: true },
             );
             await page.evaluate(() => document.fonts.ready);
@@ -341,17 +342,18 @@ describe("a returning artist's start, frame by frame", () => {
         // The open session, as the window kept it: its conversation, composer and the inspector are drawn.
         "quorvel-last-session": JSON.stringify({ state: { activeSessionId: "s-0" }, version: 0 }),
     };
-    const settled = () => performance.getEntriesByName("quorvel-layout-settled").length > 0;
+    // The live layout's open session shows its example requests.
+    const examplesShown = () => [...document.querySelectorAll("#root [data-testid=example]")].some((example) => example.checkVisibility({ visibilityProperty: true }));
 
     it("shows the page's copy, then the live layout, in one language and direction", async () => {
         for (const [language, dir] of [["en", "ltr"], ["ar", "rtl"]]) {
             // The system's language, nothing chosen: the window's language comes from the shell's locale.
             const { page, context, problems } = await harness.open({ preferences: { language: null }, locale: language === "ar" ? "ar-EG" : "en-GB", api: { sessions } }, { storage, colorScheme: "dark" });
-            await page.waitForFunction(settled);
+            await page.waitForFunction(examplesShown);
             await page.waitForFunction(() => localStorage.getItem("quorvel.layoutSnapshot") !== null);
             await page.addInitScript(looksRecorder);
             await page.reload();
-            await page.waitForFunction(settled);
+            await page.waitForFunction(examplesShown);
             // Some frames past the last expected change, so a later one would be seen.
             await page.waitForFunction(() => window.__LOOKS__.reduce((frames, look) => frames + look.frames, 0) > 0 && window.__LOOKS__.at(-1).frames >= 20);
             const looks = await page.evaluate(() => window.__LOOKS__);
