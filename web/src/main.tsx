@@ -21,7 +21,7 @@ import { forcedUpdateCheck } from "./features/updates/forced-update";
 import { watchFirstScreen } from "./features/startup/first-screen";
 import { startEarly, waitAtMost } from "./features/startup/early-start";
 import { startLanguage } from "./features/startup/start";
-import { holdCopiedPanes, markFirstScreenPainted, whenPanesSettled } from "./features/startup/deferred-registry";
+import { dropCopiedPanes, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled } from "./features/startup/deferred-registry";
 import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
 import { applyHandover, readHandover, shownFirstScreen } from "./features/startup/take-over";
 import { copiedPanes, saveLayoutSnapshot, shownLayoutSnapshot, takeOverLayoutSnapshot } from "./features/startup/layout-snapshot";
@@ -100,6 +100,8 @@ void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
         // The copy's panes stay in the live layout until its own are filled (deferred-registry.tsx).
         holdCopiedPanes(copiedPanes(pageLayout));
         flushSync(() => reactRoot.render(app));
+        // Not the layout after all (signed out meanwhile): a later layout, perhaps another account's, starts empty.
+        if (!root.querySelector("[data-pane]")) dropCopiedPanes();
         return takeOverLayoutSnapshot(pageLayout);
     }
     if (!pageScreen) return reactRoot.render(app);

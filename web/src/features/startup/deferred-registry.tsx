@@ -80,6 +80,11 @@ export function holdCopiedPanes(panes: Map<string, HTMLElement>): void {
     for (const [name, pane] of panes) heldCopies.set(name, pane);
 }
 
+/** Forgets the held copies: the first render did not draw the layout (the restore named nobody, say). */
+export function dropCopiedPanes(): void {
+    heldCopies.clear();
+}
+
 /** Runs `callback` once the live panes are drawn with their answers (at once if they are). */
 export function whenPanesSettled(callback: () => void): void {
     if (panesSettled) callback();
