@@ -320,7 +320,9 @@ void install_bridge(ShellApp::Impl& impl, ShellWindow& window)
     if (setting && *setting)
         layout = setting;
     g_free(setting);
-    auto source = bridge_script(window.label, window.number, key, layout);
+    auto locale = window.label == "main" ? std::optional<std::string>(system_locale_tag()) : std::nullopt;
+    auto source = bridge_script(window.label, window.number, key, layout,
+        locale ? std::optional<std::string_view>(*locale) : std::nullopt);
     auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(window.content, script);

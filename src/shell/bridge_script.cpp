@@ -1,5 +1,7 @@
 #include "shell/bridge_script.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include <fmt/format.h>
@@ -105,7 +107,7 @@ namespace {
     });
     const bridge = {
         invoke, registerCallback, unregisterCallback, listen, once, unlisten: (event, eventId) => invoke("plugin:event|unlisten", { event, eventId }),
-        emit, emitTo, currentWindow,
+        emit, emitTo, currentWindow, systemLocale: __QUORVEL_SYSTEM_LOCALE__,
         __deliver(id, value) {
             const fn = callbacks.get(id);
             if (fn) fn(value);
@@ -128,7 +130,7 @@ std::string make_bridge_key()
 }
 
 std::string bridge_script(std::string_view label, std::uint32_t number, std::string_view key,
-    std::string_view decoration_layout)
+    std::string_view decoration_layout, std::optional<std::string_view> system_locale)
 {
     std::string source { BRIDGE_SOURCE };
     auto fill = [&](std::string_view placeholder, std::string const& value) {
@@ -138,9 +140,28 @@ std::string bridge_script(std::string_view label, std::uint32_t number, std::str
     fill("__QUORVEL_KEY__", nlohmann::json(std::string(key)).dump());
     fill("__QUORVEL_DECORATION_LAYOUT__",
         nlohmann::json(std::string(decoration_layout)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    fill("__QUORVEL_SYSTEM_LOCALE__",
+        system_locale ? nlohmann::json(std::string(*system_locale)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                      : std::string("null"));
     fill("__QUORVEL_STRIDE__", std::to_string(CALLBACK_STRIDE));
     fill("__QUORVEL_NUMBER__", std::to_string(number % CALLBACK_STRIDE));
     return source;
+}
+
+std::string system_locale_tag()
+{
+    for (auto const* name : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
+        auto const* value = std::getenv(name);
+        if (!value || !*value)
+            continue;
+        std::string tag = value;
+        tag = tag.substr(0, tag.find_first_of(".@"));
+        if (tag == "C" || tag == "POSIX")
+            return "en-US";
+        std::replace(tag.begin(), tag.end(), '_', '-');
+        return tag;
+    }
+    return "en-US";
 }
 
 std::string deliver_script(std::uint32_t callback, std::string_view json_value)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,16 @@ inline constexpr std::uint32_t window_of_callback(std::uint32_t id) { return id 
 // for the window labelled `label`, the `number`th window made (below CALLBACK_STRIDE). Every call carries `key`,
 // which only this script knows, so calls posted from any other frame of the view are told apart.
 // `decoration_layout` is the desktop's "gtk-decoration-layout" setting: where the page draws its window controls.
+// `system_locale` (the main window's only: only it may ask for the locale) is `systemLocale` on the bridge, so the
+// page's first script draws its first frame in the window's language before any call could be answered.
 inline constexpr std::string_view DEFAULT_DECORATION_LAYOUT = "menu:minimize,maximize,close";
 std::string bridge_script(std::string_view label, std::uint32_t number = 0, std::string_view key = {},
-    std::string_view decoration_layout = DEFAULT_DECORATION_LAYOUT);
+    std::string_view decoration_layout = DEFAULT_DECORATION_LAYOUT,
+    std::optional<std::string_view> system_locale = std::nullopt);
+
+// The system's locale as a BCP 47 tag ("de_DE.UTF-8" → "de-DE"), from LC_ALL, LC_MESSAGES or LANG; "en-US" for C,
+// POSIX or none. What "plugin:os|locale" answers.
+std::string system_locale_tag();
 
 // A fresh random key for one view's bridge (32 hex digits).
 std::string make_bridge_key();

@@ -4,6 +4,7 @@
 #include "services/state/invoke.hpp"
 #include "config/app_identity.hpp"
 #include "shell/app_menu.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/shell_impl.hpp"
 
 namespace quorvel::shell {
@@ -87,29 +88,12 @@ namespace {
         return ShellAnswer::refused(command_not_found_message(fmt::format("plugin:event|{}", command)));
     }
 
-    std::string locale_tag()
-    {
-        // "de_DE.UTF-8" → "de-DE"; the page expects a BCP 47 tag.
-        for (auto const* name : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
-            auto const* value = std::getenv(name);
-            if (!value || !*value)
-                continue;
-            std::string tag = value;
-            tag = tag.substr(0, tag.find_first_of(".@"));
-            if (tag == "C" || tag == "POSIX")
-                return "en-US";
-            std::replace(tag.begin(), tag.end(), '_', '-');
-            return tag;
-        }
-        return "en-US";
-    }
-
     ShellAnswer os_command(std::string_view command)
     {
         if (command == "platform")
             return ShellAnswer::ok("linux");
         if (command == "locale")
-            return ShellAnswer::ok(locale_tag());
+            return ShellAnswer::ok(system_locale_tag());
         if (command == "hostname")
             return ShellAnswer::ok(g_get_host_name());
         if (command == "os_type")

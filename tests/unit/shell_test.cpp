@@ -102,6 +102,15 @@ TEST(EventName, RefusesTextThatIsNoName)
         EXPECT_FALSE(is_valid_event_name(bad)) << bad;
 }
 
+TEST(BridgeScript, CarriesTheSystemLocaleForThePagesFirstFrame)
+{
+    // Only the main window's bridge is given one (only it may ask for the locale); a tag cannot leave its string.
+    EXPECT_NE(bridge_script("main", 0, {}, DEFAULT_DECORATION_LAYOUT, "ar-EG").find(R"(systemLocale: "ar-EG",)"), std::string::npos);
+    EXPECT_NE(bridge_script("main", 0, {}, DEFAULT_DECORATION_LAYOUT, "x\"y").find(R"(systemLocale: "x\"y",)"), std::string::npos);
+    EXPECT_NE(bridge_script("quick-pane").find("systemLocale: null,"), std::string::npos);
+    EXPECT_EQ(bridge_script("main", 0, {}, DEFAULT_DECORATION_LAYOUT, "fr-FR").find("__QUORVEL_SYSTEM_LOCALE__"), std::string::npos);
+}
+
 TEST(BridgeScript, PageTextsCannotBreakOutOfTheirStrings)
 {
     // The label is written into the script as a JSON string, quotes and all.

@@ -72,7 +72,15 @@ export function prerenderFirstScreen({ webDir }) {
             order: "post",
             handler(html, context) {
                 if (path.basename(context.filename) !== "index.html") return html;
-                return insertFirstScreen(html, screens, scriptPath);
+                // The sans font's Latin subset is fetched with the page rather than once text is first laid out, so
+                // the page's first screen is drawn in it rather than redrawn in it a moment later (its widths differ).
+                const font = Object.keys(context.bundle ?? {}).find((name) => /^assets\/geist-latin-wght-normal-[^/]+\.woff2$/.test(name));
+                if (!font) throw new Error("prerender: the sans font's Latin subset is not in the build");
+                const withScreen = insertFirstScreen(html, screens, scriptPath);
+                return withScreen.replace(
+                    `<script src="${scriptPath}"></script>`,
+                    `<script src="${scriptPath}"></script>\n    <link rel="preload" href="/${font}" as="font" type="font/woff2" crossorigin>`,
+                );
             },
         },
     };

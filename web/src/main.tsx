@@ -21,10 +21,10 @@ import { forcedUpdateCheck } from "./features/updates/forced-update";
 import { watchFirstScreen } from "./features/startup/first-screen";
 import { startEarly, waitAtMost } from "./features/startup/early-start";
 import { startLanguage } from "./features/startup/start";
-import { markFirstScreenPainted } from "./features/startup/deferred-registry";
+import { dropCopiedPanes, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled } from "./features/startup/deferred-registry";
 import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
 import { applyHandover, readHandover, shownFirstScreen } from "./features/startup/take-over";
-import { saveLayoutSnapshot, shownLayoutSnapshot, takeOverLayoutSnapshot } from "./features/startup/layout-snapshot";
+import { copiedPanes, saveLayoutSnapshot, shownLayoutSnapshot, takeOverLayoutSnapshot } from "./features/startup/layout-snapshot";
 import { restoreQuery } from "./features/auth/use-session-restore";
 
 // The stored theme, should the page's first script not have put it on the document. (The document's language is the
@@ -49,7 +49,7 @@ const LANGUAGE_WAIT_MS = 3000;
 // much longer for the restore and the language.
 const PAGE_SCREEN_WAIT_MS = 30_000;
 // When it shows the layout kept from the last start instead, which cannot be used until it is taken over, the
-// restore gets a few seconds before a spinner takes its place.
+// restore, the session list and the layout's chunk get a few seconds before a spinner takes its place.
 const PAGE_LAYOUT_WAIT_MS = 3000;
 
 const root = document.getElementById("root") as HTMLElement;
@@ -61,7 +61,9 @@ watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
     performance.mark("quorvel-first-screen-live", { detail: { screen } });
     markFirstScreenPainted();
     if (screen === "layout") {
-        saveLayoutSnapshot(root);
+        // Kept once the panes are filled, so the next start's copy has the whole layout: its frame, its panes and
+        // their window controls, with neutral boxes where values may differ.
+        whenPanesSettled(() => saveLayoutSnapshot(root));
         void loadDeferred().catch(() => {});
     } else loadDeferredWhenIdle();
 });
@@ -74,11 +76,13 @@ const pageLayout = shownLayoutSnapshot();
 const early = startEarly(queryClient);
 // The long wait is for the restore's own answer: once it names an account, the layout's list and chunk get the
 // usual wait, so an artist signed in elsewhere is not kept on the form by a slow list.
-const restoreWait = pageScreen ? PAGE_SCREEN_WAIT_MS : pageLayout ? PAGE_LAYOUT_WAIT_MS : 0;
-const firstScreenAnswers =
-    restoreWait > 0
-        ? waitAtMost(queryClient.prefetchQuery(restoreQuery), restoreWait).then(() => waitAtMost(early, FIRST_SCREEN_WAIT_MS))
-        : waitAtMost(early, FIRST_SCREEN_WAIT_MS);
+// Over the kept layout, the list and the layout's chunk get the longer wait too: the copy already shows the layout,
+// and a spinner (with the sign-in screen's title bar) in its place would be a look of its own between the two.
+const firstScreenAnswers = pageLayout
+    ? waitAtMost(early, PAGE_LAYOUT_WAIT_MS)
+    : pageScreen
+      ? waitAtMost(queryClient.prefetchQuery(restoreQuery), PAGE_SCREEN_WAIT_MS).then(() => waitAtMost(early, FIRST_SCREEN_WAIT_MS))
+      : waitAtMost(early, FIRST_SCREEN_WAIT_MS);
 const languageDecided = waitAtMost(languageShown, pageScreen ? PAGE_SCREEN_WAIT_MS : LANGUAGE_WAIT_MS);
 void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
     applyDocumentLanguage(i18n.language);
@@ -93,7 +97,11 @@ void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
     );
     const reactRoot = createRoot(root);
     if (pageLayout) {
+        // The copy's panes stay in the live layout until its own are filled (deferred-registry.tsx).
+        holdCopiedPanes(copiedPanes(pageLayout));
         flushSync(() => reactRoot.render(app));
+        // Not the layout after all (signed out meanwhile): a later layout, perhaps another account's, starts empty.
+        if (!root.querySelector("[data-pane]")) dropCopiedPanes();
         return takeOverLayoutSnapshot(pageLayout);
     }
     if (!pageScreen) return reactRoot.render(app);

@@ -11,6 +11,8 @@ export type Transport = {
     unregisterCallback(id: number): void;
     /** The window whose page this is ("main", "quick-pane"), and the desktop's title-bar button layout. */
     currentWindow?: { label: string; decorationLayout?: string };
+    /** The system's locale as the shell reads it (the main window's bridge only), there before any page script. */
+    systemLocale?: string | null;
 };
 
 declare global {
@@ -340,5 +342,8 @@ export function osPlatform(): Promise<string> {
 
 /** The system locale as a BCP 47 tag, or null when the system has none. */
 export function osLocale(): Promise<string | null> {
+    // The shell hands the main window its locale with the bridge: no call needed.
+    const handed = bridge()?.systemLocale;
+    if (typeof handed === "string") return Promise.resolve(handed);
     return invoke<string | null>("plugin:os|locale");
 }

@@ -171,6 +171,8 @@
 
     window.__QUORVEL_BRIDGE__ = {
         currentWindow: { label: "main" },
+        // As the shell hands the main window its locale; a scenario may leave it to the call.
+        systemLocale: scenario.localeOnBridge === false ? undefined : (scenario.locale ?? "en-US"),
         async invoke(command, args) {
             calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
             await heldBack(command);

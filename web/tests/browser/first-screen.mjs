@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { describe, it } from "node:test";
 
-import { browserHarness, fakeBridge, results, table } from "./harness.mjs";
+import { browserHarness, fakeBridge, looksRecorder, results, table } from "./harness.mjs";
 
 const harness = browserHarness();
 
@@ -157,6 +157,26 @@ describe("the page's own sign-in screen", () => {
         await context.close();
     });
 
+    it("sends a sign-in or a new account once when Enter was pressed twice before the take-over", async () => {
+        for (const [mode, command] of [["sign-in", "auth_login"], ["register", "auth_register"]]) {
+            const { page, context, release } = await openHeld(signedOut("en"));
+            if (mode === "register") await page.locator("#first-screen").getByText(table("en")["qo.auth.toRegister"]).click();
+            await page.locator("#first-screen #auth-email").fill("ada@studio.test");
+            await page.locator("#first-screen #auth-password").fill("long password");
+            await page.keyboard.press("Enter");
+            await page.keyboard.press("Enter");
+            assert.ok(await rootEmpty(page), `${mode}: submitted twice before the main script drew`);
+            release();
+            await page.waitForFunction((command) => window.__FAKE__.calls.some((call) => call.command === command), command);
+            // The replayed submit has been handled: the form is busy or past it, and no second request follows it.
+            await page.waitForFunction(() => !document.getElementById("first-screen"));
+            await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+            const sent = await page.evaluate((command) => window.__FAKE__.calls.filter((call) => call.command === command).length, command);
+            assert.equal(sent, 1, `${mode}: one ${command}`);
+            await context.close();
+        }
+    });
+
     it("replays a press on the form's own buttons", async () => {
         const { page, context, release } = await openHeld(signedOut("en"));
         await page.locator("#first-screen").getByText(table("en")["qo.auth.toRegister"]).click();
@@ -239,7 +259,8 @@ describe("the page's own copy of a returning artist's layout", () => {
             const kept = await keptLayout(language);
             const { page, context, problems, release } = await openHeld(
                 returning(language),
-                { ...layoutStart, "quorvel.layoutSnapshot": kept },
+                // The profile as the last start left it: the copy, and the language chosen in the preferences.
+                { ...layoutStart, "quorvel.layoutSnapshot": kept, "quorvel.languageChoice": language },
                 { shown: "#first-screen [data-snapshot] li", holdDeferred: true },
             );
             await page.evaluate(() => document.fonts.ready);
@@ -303,5 +324,51 @@ describe("the page's own copy of a returning artist's layout", () => {
         await page.waitForFunction(() => localStorage.getItem("quorvel.lastFirstScreen") === "sign-in");
         assert.equal(await page.evaluate(() => localStorage.getItem("quorvel.layoutSnapshot")), null);
         await context.close();
+    });
+});
+
+describe("a returning artist's start, frame by frame", () => {
+    const hour = 3600e3;
+    const sessions = Array.from({ length: 12 }, (_, index) => ({
+        id: `s-${index}`,
+        title: `Cliff fog ${index}`,
+        device_id: "dev-1",
+        workspace_id: "f1",
+        created_at: new Date(Date.now() - (index + 1) * 5 * hour).toISOString(),
+        updated_at: new Date(Date.now() - (index + 1) * 5 * hour).toISOString(),
+    }));
+    const storage = {
+        "quorvel.lastFirstScreen": "layout",
+        // The open session, as the window kept it: its conversation, composer and the inspector are drawn.
+        "quorvel-last-session": JSON.stringify({ state: { activeSessionId: "s-0" }, version: 0 }),
+    };
+    // The live layout's open session shows its example requests.
+    const examplesShown = () => [...document.querySelectorAll("#root [data-testid=example]")].some((example) => example.checkVisibility({ visibilityProperty: true }));
+
+    it("shows the page's copy, then the live layout, in one language and direction", async () => {
+        for (const [language, dir] of [["en", "ltr"], ["ar", "rtl"]]) {
+            // The system's language, nothing chosen: the window's language comes from the shell's locale.
+            const { page, context, problems } = await harness.open({ preferences: { language: null }, locale: language === "ar" ? "ar-EG" : "en-GB", api: { sessions } }, { storage, colorScheme: "dark" });
+            await page.waitForFunction(examplesShown);
+            await page.waitForFunction(() => localStorage.getItem("quorvel.layoutSnapshot") !== null);
+            await page.addInitScript(looksRecorder);
+            await page.reload();
+            await page.waitForFunction(examplesShown);
+            // Some frames past the last expected change, so a later one would be seen.
+            await page.waitForFunction(() => window.__LOOKS__.reduce((frames, look) => frames + look.frames, 0) > 0 && window.__LOOKS__.at(-1).frames >= 20);
+            const looks = await page.evaluate(() => window.__LOOKS__);
+            // Frames before the page draws anything are the window's background, not a look of the layout.
+            const drawn = looks.slice(looks.findIndex((look) => look.leaves > 1));
+            const names = drawn.map((look) => `${look.leaves} parts at ${Math.round(look.time)} ms`);
+            assert.deepEqual(new Set(drawn.map((look) => `${look.lang} ${look.dir}`)), new Set([`${language} ${dir}`]), `${language}: one language and direction`);
+            assert.ok(drawn.length <= 2, `${language}: at most the copy and the live layout, saw ${drawn.length} looks: ${names.join("; ")}`);
+            // The copy shows neutral boxes where values may differ between starts, never the last start's values.
+            const first = drawn[0].shown;
+            for (const value of [table(language)["qo.composer.reasoning.default"], table(language)["qo.examples.debug"]])
+                assert.ok(!first.includes(value), `${language}: the copy does not show "${value}"`);
+            assert.ok(drawn.at(-1).shown.includes(table(language)["qo.examples.debug"]), `${language}: the live layout shows the example requests`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
     });
 });

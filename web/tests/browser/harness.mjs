@@ -15,6 +15,8 @@ export const dist = path.join(webDir, "dist");
 /** Where screenshots go. */
 export const results = path.join(webDir, "test-results");
 export const fakeBridge = fs.readFileSync(path.join(webDir, "tests/browser/fake-bridge.js"), "utf8");
+/** An init script that notes each distinct look of the page frame by frame in `window.__LOOKS__` (looks.js). */
+export const looksRecorder = fs.readFileSync(path.join(webDir, "tests/browser/looks.js"), "utf8");
 /** A language's message table. */
 export const table = (language) => JSON.parse(fs.readFileSync(path.join(webDir, `src/i18n/locales/${language}.json`), "utf8"));
 

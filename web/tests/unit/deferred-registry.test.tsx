@@ -1,12 +1,25 @@
 // The layout's session pane and inspector, read from the registry the deferred chunk fills: they ask for the chunk
 // through the loader `lazy-parts.tsx` hands in, at once once the first screen is painted, else after 2 s.
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { QueryClient, QueryClientProvider, useQuery } from "@tanstack/react-query";
+import { act, cleanup, render as renderBare, screen, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 const loads = { count: 0 };
+// The inspector stand-in draws from a query whose answer the test gives.
+let answer: (value: string) => void = () => {};
+
+function render(ui: ReactNode) {
+    return renderBare(<QueryClientProvider client={new QueryClient()}>{ui}</QueryClientProvider>);
+}
+
+function AnsweredInspector() {
+    const data = useQuery({ queryKey: ["inspector-answer"], queryFn: () => new Promise<string>((resolve) => (answer = resolve)) });
+    return <p>inspector: {data.data ?? "…"}</p>;
+}
 
 // Fresh copies of the registry and its loader, with a stand-in chunk that fills the registry as the real one does.
-async function freshParts() {
+async function freshParts(inspector: () => ReactNode = () => <p>inspector</p>) {
     vi.resetModules();
     loads.count = 0;
     vi.doMock("@/features/startup/deferred", async () => {
@@ -15,7 +28,7 @@ async function freshParts() {
         const part = (name: string) => () => <p>{name}</p>;
         fillDeferredParts({
             SessionPane: ({ view }) => <p>session pane: {view}</p>,
-            InspectorPanel: part("inspector"),
+            InspectorPanel: inspector,
             SettingsDialog: part("settings"),
             NewSessionDialog: part("new session"),
             CommandPalette: part("palette"),
@@ -59,5 +72,24 @@ describe("the deferred parts in the layout", () => {
         vi.useRealTimers();
         expect(await screen.findByText("inspector")).toBeTruthy();
         expect(loads.count).toBe(1);
+    });
+
+    it("keep the page's copy of a pane over the live pane until its answers are in, then show the live pane alone", async () => {
+        const { InspectorPanel, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled } = await freshParts(AnsweredInspector);
+        const copied = document.createElement("div");
+        copied.textContent = "copied inspector";
+        holdCopiedPanes(new Map([["inspector", copied]]));
+        const settled = vi.fn();
+        whenPanesSettled(settled);
+        markFirstScreenPainted();
+        render(<InspectorPanel />);
+        const live = await screen.findByText("inspector: …");
+        expect(live.closest(".invisible")).not.toBeNull();
+        expect(screen.getByText("copied inspector").closest("[inert]")).not.toBeNull();
+        expect(settled).not.toHaveBeenCalled();
+        act(() => answer("Render box"));
+        await waitFor(() => expect(settled).toHaveBeenCalledTimes(1));
+        expect(screen.queryByText("copied inspector")).toBeNull();
+        expect(screen.getByText("inspector: Render box").closest(".invisible")).toBeNull();
     });
 });

@@ -34,6 +34,34 @@ describe("the kept layout", () => {
         expect(localStorage.getItem(LAYOUT_SNAPSHOT_KEY)).toBeNull();
     });
 
+    it("drops a copy whose stored text, its quotes escaped, is over the size the next start reads", () => {
+        localStorage.setItem(LAYOUT_SNAPSHOT_KEY, "older");
+        const html = `<p>${'"'.repeat(LAYOUT_SNAPSHOT_MAX_CHARS * 0.75)}</p>`;
+        expect(html.length).toBeLessThanOrEqual(LAYOUT_SNAPSHOT_MAX_CHARS);
+        saveLayoutSnapshot(rootWith(html));
+        expect(localStorage.getItem(LAYOUT_SNAPSHOT_KEY)).toBeNull();
+    });
+
+    it("keeps neutral boxes of the same size where values may differ at the next start", () => {
+        const root = rootWith(
+            `<p>Cliff fog</p><button data-testid="model-picker" data-volatile title="Choose a model" class="text-xs"><span>Opus</span></button>` +
+                `<span data-volatile class="truncate">Render box</span>`,
+        );
+        const [picker, name] = root.querySelectorAll<HTMLElement>("[data-volatile]");
+        Object.defineProperties(picker, { offsetWidth: { value: 40 }, offsetHeight: { value: 16 } });
+        Object.defineProperties(name, { offsetWidth: { value: 119 }, offsetHeight: { value: 18 } });
+        saveLayoutSnapshot(root);
+        const kept = document.createElement("div");
+        kept.innerHTML = JSON.parse(localStorage.getItem(LAYOUT_SNAPSHOT_KEY) ?? "null").html;
+        expect(kept.textContent).toBe("Cliff fog");
+        expect([...kept.querySelectorAll<HTMLElement>("[data-volatile]")].map((box) => [box.className, box.getAttributeNames().sort(), box.style.width, box.style.height])).toEqual([
+            ["text-xs", ["class", "data-volatile", "style"], "40px", "16px"],
+            ["truncate", ["class", "data-volatile", "style"], "119px", "18px"],
+        ]);
+        // The live layout keeps its values.
+        expect(root.textContent).toBe("Cliff fogOpusRender box");
+    });
+
     it("is forgotten when the window shows the sign-in form, and kept while it shows the layout", () => {
         saveLayoutSnapshot(rootWith("<div></div>"));
         rememberScreen("layout");

@@ -11,14 +11,16 @@ import { compilePageScript } from "../../scripts/prerender.mjs";
 import { THEME_STORAGE_KEY } from "@/features/theme/theme-provider";
 import { LANGUAGE_STORAGE_KEY } from "@/i18n/create-i18n";
 import { LAST_SCREEN_KEY } from "@/features/startup/signed-in";
-import { LAYOUT_SNAPSHOT_KEY } from "@/features/startup/layout-snapshot";
+import { LAYOUT_SNAPSHOT_KEY, LAYOUT_SNAPSHOT_MAX_CHARS } from "@/features/startup/layout-snapshot";
+import { LANGUAGE_CHOICE_KEY } from "@/features/preferences/preferences-query";
 
 const source = fs.readFileSync(path.resolve(__dirname, "../../src/features/startup/page-start.ts"), "utf8");
 const code: string = compilePageScript(source);
 
-type Start = { stored?: Record<string, string>; languages?: string[]; systemDark?: boolean };
+/** `locale`: the system's locale as the shell hands it with the bridge (no bridge when absent: a plain browser). */
+type Start = { stored?: Record<string, string>; languages?: string[]; locale?: string; systemDark?: boolean };
 
-function runPageStart({ stored = {}, languages = ["en-US"], systemDark = false }: Start) {
+function runPageStart({ stored = {}, languages = ["en-US"], locale, systemDark = false }: Start) {
     localStorage.clear();
     for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
     const html = document.documentElement;
@@ -28,7 +30,10 @@ function runPageStart({ stored = {}, languages = ["en-US"], systemDark = false }
     delete html.dataset.firstScreen;
     vi.spyOn(navigator, "languages", "get").mockReturnValue(languages);
     vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("dark") && systemDark }));
+    if (locale === undefined) delete window.__QUORVEL_BRIDGE__;
+    else window.__QUORVEL_BRIDGE__ = { systemLocale: locale } as unknown as typeof window.__QUORVEL_BRIDGE__;
     new Function(code)();
+    delete window.__QUORVEL_BRIDGE__;
     return {
         theme: html.className,
         language: html.lang,
@@ -48,8 +53,22 @@ describe("the page's first script", () => {
         ["on a first start, the system's", { languages: ["ar-EG", "en"] }, { language: "ar", dir: "rtl" }],
         ["the first of the system's languages the interface has", { languages: ["de-DE", "fr-CA"] }, { language: "fr", dir: "ltr" }],
         ["English for an unknown stored language and system", { stored: { [LANGUAGE_STORAGE_KEY]: "xx" }, languages: ["de"] }, { language: "en", dir: "ltr" }],
+        // As the main script picks it: the preferences' choice, else the shell's locale (the web view's languages may
+        // say otherwise: they follow the web process's own locale set-up), else English.
+        ["the artist's choice over the system's", { stored: { [LANGUAGE_CHOICE_KEY]: "fr", [LANGUAGE_STORAGE_KEY]: "ar" }, locale: "ar-EG" }, { language: "fr", dir: "ltr" }],
+        ["the shell's locale when nothing is chosen", { stored: { [LANGUAGE_CHOICE_KEY]: "", [LANGUAGE_STORAGE_KEY]: "fr" }, locale: "ar-EG", languages: ["en-US"] }, { language: "ar", dir: "rtl" }],
+        ["the shell's locale on a first start", { locale: "ar-EG", languages: ["en-US"] }, { language: "ar", dir: "rtl" }],
+        ["English for a shell locale the interface lacks", { locale: "de-DE", languages: ["fr"] }, { language: "en", dir: "ltr" }],
+        ["English for a chosen language the interface lacks", { stored: { [LANGUAGE_CHOICE_KEY]: "de" }, locale: "fr-FR" }, { language: "en", dir: "ltr" }],
     ])("shows the sign-in screen in %s", (_name, start, expected) => {
         expect(runPageStart(start)).toMatchObject({ screen: "sign-in", ...expected });
+    });
+
+    it("draws a returning artist's copy only in the language the window will show", () => {
+        // Last run in French, from the system's locale; the system is Arabic now and nothing is chosen.
+        const french = kept({ language: "fr", dir: "ltr" });
+        expect(runPageStart({ stored: returning(french, ""), locale: "ar-EG" })).toMatchObject({ screen: null, language: "ar", dir: "rtl" });
+        expect(runPageStart({ stored: returning(french, ""), locale: "fr-CA" })).toMatchObject({ screen: "layout", language: "fr", dir: "ltr" });
     });
 
     it("leaves a returning artist's page to the main script", () => {
@@ -57,15 +76,25 @@ describe("the page's first script", () => {
     });
 
     const kept = (fields: Record<string, unknown>) => JSON.stringify({ language: "ar", dir: "rtl", html: "<div></div>", ...fields });
+    const returning = (snapshot: string, language = "ar") => ({ [LAST_SCREEN_KEY]: "layout", [LANGUAGE_CHOICE_KEY]: language, [LAYOUT_SNAPSHOT_KEY]: snapshot });
+    /** A kept copy whose stored text has exactly `chars` characters. */
+    const keptOfSize = (chars: number) => {
+        const empty = kept({ html: "<div></div>" });
+        return kept({ html: `<div>${" ".repeat(chars - empty.length)}</div>` });
+    };
     it.each<[string, string, { screen: string | null; language?: string; dir?: string }]>([
         ["the kept layout, in its language and direction", kept({}), { screen: "layout", language: "ar", dir: "rtl" }],
-        ["a kept layout with an unknown direction, left to right", kept({ language: "fr", dir: "sideways" }), { screen: "layout", language: "fr", dir: "ltr" }],
+        ["the direction of the language, whatever the copy says", kept({ dir: "sideways" }), { screen: "layout", language: "ar", dir: "rtl" }],
         ["nothing for a language the interface lacks", kept({ language: "de" }), { screen: null }],
+        ["nothing for a copy in another language than the window's", kept({ language: "fr", dir: "ltr" }), { screen: null, language: "ar", dir: "rtl" }],
         ["nothing for a copy without its markup", kept({ html: 42 }), { screen: null }],
         ["nothing for a copy that is not JSON", "<div>", { screen: null }],
         ["nothing for a copy that is JSON null", "null", { screen: null }],
+        ["a copy as large as the writer keeps", keptOfSize(LAYOUT_SNAPSHOT_MAX_CHARS), { screen: "layout", language: "ar" }],
+        ["nothing for a copy larger than the writer keeps", keptOfSize(LAYOUT_SNAPSHOT_MAX_CHARS + 1), { screen: null }],
+        ["nothing for a planted copy of megabytes", keptOfSize(4_500_000), { screen: null }],
     ])("draws for a returning artist %s", (_name, snapshot, expected) => {
-        const start = runPageStart({ stored: { [LAST_SCREEN_KEY]: "layout", [LANGUAGE_STORAGE_KEY]: "en", [LAYOUT_SNAPSHOT_KEY]: snapshot } });
+        const start = runPageStart({ stored: returning(snapshot), locale: "en-US" });
         expect(start).toMatchObject(expected);
     });
 

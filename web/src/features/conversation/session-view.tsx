@@ -128,7 +128,8 @@ function EmptyState({ session }: { session: Session }) {
                         className="rounded-lg border p-3 text-start text-sm hover:bg-accent"
                         onClick={() => useComposerStore.getState().setDraft(session.id, t(key))}
                     >
-                        {t(key)}
+                        {/* Offered from this computer's ready applications, which may differ at the next start. */}
+                        <span data-volatile>{t(key)}</span>
                     </button>
                 ))}
             </div>

@@ -84,14 +84,16 @@ function ComputerCardView({ sessionDeviceId }: { sessionDeviceId: string | null 
     const line = card.thisComputer && card.ready ? appsLine(apps.data, tests, platform, t) : null;
     return (
         <div data-testid="computer-card" data-tone={card.tone} className="flex items-start gap-2 rounded-lg border border-border bg-surface px-2.5 py-2">
-            <span className={cn("mt-1.5 size-2 shrink-0 rounded-full", DOT[card.tone], card.pulsing && "animate-pulse")} />
+            <span data-volatile className={cn("mt-1.5 size-2 shrink-0 rounded-full", DOT[card.tone], card.pulsing && "animate-pulse")} />
             <div className="flex min-w-0 flex-col">
-                <span className="truncate font-medium" dir="auto">
+                <span data-volatile className="truncate font-medium" dir="auto">
                     {card.name}
                 </span>
-                <span className="text-xs text-muted-foreground">{card.status}</span>
+                <span data-volatile className="text-xs text-muted-foreground">
+                    {card.status}
+                </span>
                 {line && (
-                    <span data-testid="computer-apps" className="text-xs text-muted-foreground">
+                    <span data-testid="computer-apps" data-volatile className="text-xs text-muted-foreground">
                         {line}
                     </span>
                 )}

@@ -13,6 +13,20 @@ export const DEFAULT_PREFERENCES: AppPreferences = {
     run_notifications: true,
 };
 
+/**
+ * Where the page notes the artist's language choice from the preferences (the code, or "" for none), so the next
+ * start's first script (page-start.ts) draws its first frame in the language this script will pick.
+ */
+export const LANGUAGE_CHOICE_KEY = "quorvel.languageChoice";
+
+function noteLanguageChoice(language: string | null): void {
+    try {
+        localStorage.setItem(LANGUAGE_CHOICE_KEY, language ?? "");
+    } catch {
+        // Storage refused: the next start's first frame goes by the language last shown.
+    }
+}
+
 export async function loadPreferences(): Promise<AppPreferences> {
     const result = await commands.loadPreferences();
     if (result.status === "error") {
@@ -20,6 +34,7 @@ export async function loadPreferences(): Promise<AppPreferences> {
         return DEFAULT_PREFERENCES;
     }
     logger.info("Preferences loaded successfully");
+    noteLanguageChoice(result.data.language);
     return result.data;
 }
 
@@ -52,6 +67,7 @@ export function useSavePreferences() {
             return preferences;
         },
         onSuccess: (saved) => {
+            noteLanguageChoice(saved.language);
             client.setQueryData(PREFERENCES_KEY, saved);
             logger.info("Preferences cache updated");
         },

@@ -36,7 +36,7 @@ export function ModelPicker({ disabled }: { disabled: boolean }) {
 
     if (!models.data) {
         return (
-            <span data-testid="model-picker" className="text-xs text-muted-foreground" title={t("qo.composer.modelsUnavailable")}>
+            <span data-testid="model-picker" data-volatile className="text-xs text-muted-foreground" title={t("qo.composer.modelsUnavailable")}>
                 {t("qo.composer.reasoning.default")}
             </span>
         );
@@ -47,6 +47,7 @@ export function ModelPicker({ disabled }: { disabled: boolean }) {
         <DropdownMenu>
             <DropdownMenuTrigger
                 data-testid="model-picker"
+                data-volatile
                 disabled={disabled}
                 title={t("qo.composer.modelPicker")}
                 className="flex items-center gap-1 rounded-md px-1.5 py-0.5 text-xs text-muted-foreground hover:bg-accent disabled:opacity-50"

@@ -4,7 +4,8 @@
 // The layout's session pane and inspector render nothing until the chunk is in. They do not ask for it while the
 // window starts, so its evaluation never holds up the first screen's paint: the start asks once the first screen
 // is painted, and a pane asks itself after 2 s should no first screen be recognised, or at once when drawn later.
-import { useEffect, useSyncExternalStore, type ComponentType } from "react";
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useEffect, useLayoutEffect, useRef, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 
 import type { MainView } from "@/stores/workspace-store";
 
@@ -63,12 +64,113 @@ function usePaneParts(): DeferredParts | null {
     return filled;
 }
 
+// The page's copy of the last start's panes (layout-snapshot.ts), handed over by the take-over: each stays drawn in its
+// pane, unusable, until the live panes have their answers, so the window does not show the panes empty, then with
+// loading placeholders and provisional values, then filled: it goes from the copy to the filled panes in one step.
+const heldCopies = new Map<string, HTMLElement>();
+let panesSettled = false;
+const settledWaiting = new Set<() => void>();
+const afterSettled: (() => void)[] = [];
+
+/** How long the live panes stay behind the held copy at most, should some answer never come. */
+const SETTLE_LIMIT_MS = 3000;
+
+/** Called by the take-over with the copy's panes, by the name in their `data-pane`. */
+export function holdCopiedPanes(panes: Map<string, HTMLElement>): void {
+    for (const [name, pane] of panes) heldCopies.set(name, pane);
+}
+
+/** Forgets the held copies: the first render did not draw the layout (the restore named nobody, say). */
+export function dropCopiedPanes(): void {
+    heldCopies.clear();
+}
+
+/** Runs `callback` once the live panes are drawn with their answers (at once if they are). */
+export function whenPanesSettled(callback: () => void): void {
+    if (panesSettled) callback();
+    else afterSettled.push(callback);
+}
+
+function settlePanes(): void {
+    if (panesSettled) return;
+    panesSettled = true;
+    heldCopies.clear();
+    // For the start-up benchmark and the browser tests: the window has its final look.
+    performance.mark("quorvel-layout-settled");
+    for (const notify of [...settledWaiting]) notify();
+    for (const callback of afterSettled.splice(0)) callback();
+}
+
+function subscribeSettled(notify: () => void): () => void {
+    settledWaiting.add(notify);
+    return () => settledWaiting.delete(notify);
+}
+
+/** Whether a query the window draws from is still on its first try for its first answer. */
+function awaitingFirstAnswer(client: QueryClient): boolean {
+    return client
+        .getQueryCache()
+        .findAll({ type: "active" })
+        .some((query) => query.state.status === "pending" && query.state.fetchStatus === "fetching" && query.state.fetchFailureCount === 0);
+}
+
+/**
+ * Once the deferred parts are in, watches frame by frame until no query the window draws from waits for its first
+ * answer in two frames running (the panes' answers are in and drawn; a failed one shows its failure, not a retry's
+ * wait), or the limit passes, and then settles the panes.
+ */
+function useSettleWhenAnswered(filled: boolean): boolean {
+    const client = useQueryClient();
+    const settled = useSyncExternalStore(subscribeSettled, () => panesSettled, () => panesSettled);
+    useEffect(() => {
+        if (!filled || panesSettled) return;
+        let quiet = 0;
+        let frame = 0;
+        const check = () => {
+            quiet = awaitingFirstAnswer(client) ? 0 : quiet + 1;
+            if (quiet >= 2) return settlePanes();
+            frame = requestAnimationFrame(check);
+        };
+        frame = requestAnimationFrame(check);
+        const limit = setTimeout(settlePanes, SETTLE_LIMIT_MS);
+        return () => {
+            cancelAnimationFrame(frame);
+            clearTimeout(limit);
+        };
+    }, [client, filled]);
+    return settled;
+}
+
+/** A pane's place: the held copy of it over the live pane until the panes are settled, then the live pane alone. */
+function PaneSlot({ name, filled, children }: { name: string; filled: boolean; children: ReactNode }) {
+    const settled = useSettleWhenAnswered(filled);
+    const held = settled ? undefined : heldCopies.get(name);
+    const holder = useRef<HTMLDivElement | null>(null);
+    useLayoutEffect(() => {
+        if (held && holder.current && held.parentElement !== holder.current) holder.current.replaceChildren(held);
+    }, [held]);
+    return (
+        <div data-pane={name} className="relative h-full">
+            {held && <div ref={holder} className="h-full" inert />}
+            <div className={held ? "invisible absolute inset-0" : "h-full"}>{children}</div>
+        </div>
+    );
+}
+
 export function SessionPane(props: { view: MainView }) {
     const filled = usePaneParts();
-    return filled ? <filled.SessionPane {...props} /> : null;
+    return (
+        <PaneSlot name="conversation" filled={filled !== null}>
+            {filled && <filled.SessionPane {...props} />}
+        </PaneSlot>
+    );
 }
 
 export function InspectorPanel() {
     const filled = usePaneParts();
-    return filled ? <filled.InspectorPanel /> : null;
+    return (
+        <PaneSlot name="inspector" filled={filled !== null}>
+            {filled && <filled.InspectorPanel />}
+        </PaneSlot>
+    );
 }

@@ -6,22 +6,52 @@
 
 /** Where the page keeps the copy; page-start.ts reads the same key. */
 export const LAYOUT_SNAPSHOT_KEY = "quorvel.layoutSnapshot";
-/** A larger layout (a very long session list) is not kept: the next start draws it from its script, as without a copy. */
+/**
+ * The most characters the stored copy may have (its JSON text, as the page's first script reads it): a larger layout
+ * (a very long session list) is not kept, and a larger stored text is not read, so the next start draws the layout from
+ * its script, as without a copy. page-start.ts holds the same number.
+ */
 export const LAYOUT_SNAPSHOT_MAX_CHARS = 256 * 1024;
 
 export type LayoutSnapshot = { language: string; dir: "ltr" | "rtl"; html: string };
 
+/**
+ * Marks what may differ at the next start (the computer's state, the model, the example requests): the copy keeps a
+ * neutral box of the same size in its place, so the next start shows no stale value before the live one.
+ */
+export const VOLATILE = "data-volatile";
+
+/** The root's markup with each volatile part replaced by a neutral box of its size. */
+export function neutralMarkup(root: HTMLElement): string {
+    const live = [...root.querySelectorAll<HTMLElement>(`[${VOLATILE}]`)];
+    if (live.length === 0) return root.innerHTML;
+    const sizes = live.map((element) => [element.offsetWidth, element.offsetHeight]);
+    const copy = root.cloneNode(true) as HTMLElement;
+    copy.querySelectorAll<HTMLElement>(`[${VOLATILE}]`).forEach((element, index) => {
+        const [width, height] = sizes[index] ?? [0, 0];
+        element.replaceChildren();
+        for (const name of element.getAttributeNames()) if (name !== "class" && name !== VOLATILE) element.removeAttribute(name);
+        element.setAttribute(
+            "style",
+            `display:inline-block;width:${width}px;height:${height}px;border-radius:4px;background-color:var(--color-muted);vertical-align:top`,
+        );
+    });
+    return copy.innerHTML;
+}
+
 /** Keeps the layout `root` shows, in the document's language and direction. */
 export function saveLayoutSnapshot(root: HTMLElement, storage: Storage = localStorage): void {
-    const html = root.innerHTML;
+    const html = neutralMarkup(root);
     const doc = root.ownerDocument.documentElement;
     try {
-        if (html.length > LAYOUT_SNAPSHOT_MAX_CHARS) {
+        const snapshot: LayoutSnapshot = { language: doc.lang, dir: doc.dir === "rtl" ? "rtl" : "ltr", html };
+        // Measured as stored: the markup's quotes are escaped in the JSON text the next start reads.
+        const text = html.length > LAYOUT_SNAPSHOT_MAX_CHARS ? null : JSON.stringify(snapshot);
+        if (text === null || text.length > LAYOUT_SNAPSHOT_MAX_CHARS) {
             storage.removeItem(LAYOUT_SNAPSHOT_KEY);
             return;
         }
-        const snapshot: LayoutSnapshot = { language: doc.lang, dir: doc.dir === "rtl" ? "rtl" : "ltr", html };
-        storage.setItem(LAYOUT_SNAPSHOT_KEY, JSON.stringify(snapshot));
+        storage.setItem(LAYOUT_SNAPSHOT_KEY, text);
     } catch {
         // Storage refused (full, or off): the next start draws the layout from its script.
     }
@@ -40,6 +70,17 @@ export function forgetLayoutSnapshot(storage: Storage = localStorage): void {
 export function shownLayoutSnapshot(doc: Document = document): HTMLElement | null {
     const screen = doc.getElementById("first-screen");
     return screen && doc.documentElement.dataset.firstScreen === "layout" ? screen : null;
+}
+
+/** The copy's panes by name (`data-pane`), for the live layout to show until its own are filled. */
+export function copiedPanes(screen: HTMLElement): Map<string, HTMLElement> {
+    const panes = new Map<string, HTMLElement>();
+    for (const pane of screen.querySelectorAll<HTMLElement>("[data-pane]")) {
+        const name = pane.dataset.pane;
+        if (name && !panes.has(name)) panes.set(name, pane);
+        delete pane.dataset.pane;
+    }
+    return panes;
 }
 
 /** Removes the page's copy once the main script has drawn its own first screen in the root. */

@@ -19,6 +19,9 @@
     // with: what the page stored itself, but read back from the profile's storage, so nothing in it runs, loads or
     // links anywhere.
     function layoutSnapshot(text: string | null): { language: string; dir: "ltr" | "rtl"; nodes: Node[]; sessions: boolean } | null {
+        // The writer keeps no copy over this size (layout-snapshot.ts): a larger text was planted, and parsing and
+        // rebuilding it would hold up the first screen for seconds.
+        if (text !== null && text.length > SNAPSHOT_MAX_CHARS) return null;
         let parsed: unknown;
         try {
             parsed = JSON.parse(text ?? "null");
@@ -50,16 +53,34 @@
         }
         return { language, dir: dir === "rtl" ? "rtl" : "ltr", nodes: [...body.childNodes], sessions };
     }
+    const SNAPSHOT_MAX_CHARS = 256 * 1024;
     const ELEMENTS = new Set(
-        ("div span main header footer nav section aside article h1 h2 h3 h4 p ul ol li button bdi kbd label strong em small " +
+        ("div span main header footer nav section aside article h1 h2 h3 h4 p ul ol li button bdi kbd label strong em small textarea " +
             "svg g path rect circle ellipse line polyline polygon").split(" "),
     );
     const ATTRIBUTES =
-        /^(class|id|style|title|dir|lang|role|type|tabindex|hidden|disabled|xmlns|width|height|viewbox|fill|fill-rule|clip-rule|stroke|stroke-[a-z]+|opacity|transform|x|y|x1|x2|y1|y2|cx|cy|r|rx|ry|d|points)$|^(data|aria)-[\w-]+$/i;
+        /^(class|id|style|title|dir|lang|role|type|tabindex|hidden|disabled|placeholder|rows|xmlns|width|height|viewbox|fill|fill-rule|clip-rule|stroke|stroke-[a-z]+|opacity|transform|x|y|x1|x2|y1|y2|cx|cy|r|rx|ry|d|points)$|^(data|aria)-[\w-]+$/i;
 
     const theme = stored("ui-theme");
     const dark = theme === "light" ? false : theme === "system" ? matchMedia("(prefers-color-scheme: dark)").matches : true;
     html.classList.add(dark ? "dark" : "light");
+
+    // The window's language, picked as the main script picks it (start.ts), so the first frame is in the language the
+    // window keeps: the artist's choice in the preferences (noted by the main script: "" for none), else the system's
+    // locale as the shell hands it with the bridge (outside the shell, the browser's languages), else English. A
+    // profile without the note yet goes by the language the window last showed.
+    const LANGUAGES = ["en", "fr", "ar"];
+    const supported = (code: string | null | undefined) => {
+        const primary = (code ?? "").split("-")[0].toLowerCase();
+        return LANGUAGES.includes(primary) ? primary : null;
+    };
+    const handedLocale = window.__QUORVEL_BRIDGE__?.systemLocale;
+    const system =
+        typeof handedLocale === "string" ? (supported(handedLocale) ?? "en") : (navigator.languages.map(supported).find(Boolean) ?? "en");
+    const choice = stored("quorvel.languageChoice");
+    const language = choice === null ? (supported(stored("quorvel-language")) ?? system) : choice === "" ? system : (supported(choice) ?? "en");
+    html.lang = language;
+    html.dir = language === "ar" ? "rtl" : "ltr";
 
     const screens = () => document.getElementById("first-screen");
     // The start-up marks (first-screen.ts): the screen is in the document, then the frame that draws it, then the
@@ -74,38 +95,48 @@
         // A returning artist: the sign-in markup is not shown. The layout the window drew first at its last start
         // (layout-snapshot.ts), if it kept one, is drawn in the root's place until the main script draws it anew.
         // It cannot be used meanwhile (inert): the main script's layout takes the first click.
-        const snapshot = layoutSnapshot(stored("quorvel.layoutSnapshot"));
-        if (snapshot) {
-            html.lang = snapshot.language;
-            html.dir = snapshot.dir;
-            html.dataset.firstScreen = "layout";
-        }
+        // A copy in another language (the choice or the system's language changed since) would be drawn and then
+        // turned over: the main script draws the layout instead.
+        const kept = layoutSnapshot(stored("quorvel.layoutSnapshot"));
+        const snapshot = kept && kept.language === language ? kept : null;
+        if (snapshot) html.dataset.firstScreen = "layout";
+        // The copy is drawn once the sans font is in (the page preloads it), at most after FONT_WAIT_MS: drawn in the
+        // fallback font it would be redrawn when the font comes, its text wider or wrapped differently.
+        const FONT_WAIT_MS = 500;
+        const fontIn = (): Promise<unknown> => {
+            const sheet = document.querySelector<HTMLLinkElement>("link[rel=stylesheet]");
+            const sheetIn =
+                sheet && !sheet.sheet
+                    ? new Promise((resolve) => {
+                          sheet.addEventListener("load", resolve, { once: true });
+                          sheet.addEventListener("error", resolve, { once: true });
+                      })
+                    : Promise.resolve();
+            return sheetIn.then(() => document.fonts?.load('1em "Geist Variable"'));
+        };
         document.addEventListener(
             "readystatechange",
             () => {
                 const all = screens();
                 if (!all || !snapshot) return all?.remove();
-                const frame = document.createElement("div");
-                frame.dataset.snapshot = "";
-                frame.append(...snapshot.nodes);
-                all.replaceChildren(frame);
+                all.replaceChildren();
                 all.inert = true;
-                if (snapshot.sessions) markDrawn("layout");
+                const draw = () => {
+                    // The main script may have taken the page over meanwhile.
+                    if (!all.isConnected) return;
+                    const frame = document.createElement("div");
+                    frame.dataset.snapshot = "";
+                    frame.append(...snapshot.nodes);
+                    all.replaceChildren(frame);
+                    if (snapshot.sessions) markDrawn("layout");
+                };
+                Promise.race([fontIn(), new Promise((resolve) => setTimeout(resolve, FONT_WAIT_MS))]).then(draw, draw);
             },
             { once: true },
         );
         return;
     }
 
-    const LANGUAGES = ["en", "fr", "ar"];
-    const supported = (code: string | null | undefined) => {
-        const primary = (code ?? "").split("-")[0].toLowerCase();
-        return LANGUAGES.includes(primary) ? primary : null;
-    };
-    // The language the window last showed; on a first start, the system's, as the web view reports it.
-    const language = supported(stored("quorvel-language")) ?? navigator.languages.map(supported).find(Boolean) ?? "en";
-    html.lang = language;
-    html.dir = language === "ar" ? "rtl" : "ltr";
     html.dataset.firstScreen = "sign-in";
     // The markup carries the window controls as most desktops place them; elsewhere the main script draws them.
     const controls = window.__QUORVEL_BRIDGE__?.currentWindow?.decorationLayout;

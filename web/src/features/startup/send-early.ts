@@ -11,7 +11,8 @@ sendEarly("auth_restore");
 // The window's language, which the first render also waits for: the preferences, and the system's locale for when
 // they name none (an answer nobody takes lapses).
 sendEarly("load_preferences");
-sendEarly("plugin:os|locale");
+// The shell hands the main window its locale with the bridge; otherwise it is asked for.
+if (typeof window.__QUORVEL_BRIDGE__?.systemLocale !== "string") sendEarly("plugin:os|locale");
 // A returning artist's layout: its list is fetched and its chunk loaded while the rest of the page's script runs.
 if (lastShownLayout()) {
     sendSessionListEarly();
