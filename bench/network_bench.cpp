@@ -164,10 +164,10 @@ void starvation()
     fmt::print("starvation: 64 hanging requests + 16 hanging streams: workspace_list median {:.3f} ms, max {:.3f} ms\n",
         median(list_ms), *std::ranges::max_element(list_ms));
 
-    // Sign-out's own request goes to the same silent server, so it ends by its request time-out.
+    // No refresh token is stored, so sign-out sends no request: this is its local work (the session cleared)
+    // while the runtime carries the hanging load.
     auto logout_ms = timed_call(app, "auth_logout", "{}");
-    fmt::print("starvation: auth_logout {:.0f} ms (its own request time-out is {} ms)\n", logout_ms,
-        app.state->api->http->settings().request_timeout.count());
+    fmt::print("starvation: auth_logout {:.0f} ms (no refresh token stored, so no sign-out request)\n", logout_ms);
     cancel_all_transfers();
 }
 

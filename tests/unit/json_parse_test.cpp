@@ -40,6 +40,18 @@ TEST(StrictParse, DuplicateKeysFollowTheOption)
     EXPECT_TRUE(parse(R"([{"a":1},{"a":2}])", ParseOptions { .duplicate_keys = DuplicateKeys::Reject }));
 }
 
+TEST(StrictParse, ALeadingByteOrderMarkFollowsTheOption)
+{
+    std::string const marked = "\xEF\xBB\xBF{\"a\":1}";
+    EXPECT_TRUE(parse(marked)) << "skipped by default, as the library does";
+    auto refused = parse(marked, ParseOptions { .byte_order_mark = ByteOrderMark::Refused });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the text starts with a byte-order mark");
+    // Only at the very start: after white space it is a stray byte either way.
+    EXPECT_FALSE(parse(" \xEF\xBB\xBF{}"));
+    EXPECT_TRUE(parse(R"({"a":1})", ParseOptions { .byte_order_mark = ByteOrderMark::Refused }));
+}
+
 TEST(StrictParse, RefusesExcessiveNestingWithoutCrashing)
 {
     std::string deep(100'000, '[');

@@ -36,8 +36,9 @@ nlohmann::json parse_body(std::string_view text)
 {
     if (text.empty())
         return nullptr;
-    // Depth-limited: a hostile answer nested a million deep would otherwise overflow the stack when copied.
-    auto parsed = json::parse(text);
+    // Depth-limited: a hostile answer nested a million deep would otherwise overflow the stack when copied. A
+    // leading byte-order mark makes it no JSON, like any other stray byte.
+    auto parsed = json::parse(text, json::ParseOptions { .byte_order_mark = json::ByteOrderMark::Refused });
     return parsed ? std::move(*parsed) : nlohmann::json(nullptr);
 }
 

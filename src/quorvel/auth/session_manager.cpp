@@ -46,7 +46,7 @@ std::optional<std::uint64_t> token_expiry(std::string_view token)
     auto bytes = base64_decode(payload, Base64Form::UrlUnpadded);
     if (!bytes)
         return std::nullopt;
-    auto parsed = json::parse(*bytes);
+    auto parsed = json::parse(*bytes, json::ParseOptions { .byte_order_mark = json::ByteOrderMark::Refused });
     if (!parsed || !parsed->is_object())
         return std::nullopt;
     auto const& claims = *parsed;

@@ -93,8 +93,8 @@ std::string encode_stored_device(StoredDevice const& device)
 std::optional<StoredDevice> parse_stored_device(std::string_view text)
 {
     // Text after the object, or one of the record's members repeated, makes it unreadable; other members are
-    // ignored, repeated or not.
-    auto parsed = json::parse(text);
+    // ignored, repeated or not. We never write a byte-order mark, so one makes it unreadable too.
+    auto parsed = json::parse(text, json::ParseOptions { .byte_order_mark = json::ByteOrderMark::Refused });
     if (!parsed || !parsed->is_object())
         return std::nullopt;
     RecordMemberCounts members;

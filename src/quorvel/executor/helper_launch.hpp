@@ -41,8 +41,8 @@ struct ExecutorLaunch {
     RuntimeInfo runtime;
 };
 
-// The helper program "<resources>/executor/quorvel-executor" when it is an existing file that is not a folder;
-// the executor error otherwise.
+// The helper program "<resources>/executor/quorvel-executor" when it is a regular file (links followed); the
+// executor error otherwise, also for a FIFO, socket or device of that name.
 [[nodiscard]] Result<RuntimeInfo> bundled_runtime(std::optional<std::filesystem::path> const& resources_dir);
 
 // The 15 arguments of the supervised run; each element is one argument.

@@ -151,6 +151,8 @@ To convert(From const& value)
 
 std::expected<nlohmann::json, std::string> parse(std::string_view text, ParseOptions options)
 {
+    if (options.byte_order_mark == ByteOrderMark::Refused && text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected("the text starts with a byte-order mark");
     StrictBuilder builder { options };
     try {
         bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,

@@ -14,10 +14,18 @@ enum class DuplicateKeys {
     Reject,
 };
 
+// The JSON library skips a leading UTF-8 byte-order mark without a word. Text that must be JSON and nothing else
+// (API answers, the stored device record, a token's payload) refuses it.
+enum class ByteOrderMark {
+    Skipped,
+    Refused,
+};
+
 struct ParseOptions {
     // Deeper documents are refused: encoding and freeing them recurse, and nothing we read nests this far.
     std::size_t max_depth = 256;
     DuplicateKeys duplicate_keys = DuplicateKeys::LastWins;
+    ByteOrderMark byte_order_mark = ByteOrderMark::Skipped;
 };
 
 // Parses one JSON document (white space allowed around it, nothing else after it). Strings must be valid

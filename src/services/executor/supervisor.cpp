@@ -385,13 +385,12 @@ private:
         while (true) {
             if (auto sent = run.writer.take_sent_token())
                 m_last_sent = std::move(*sent);
-            if (m.link->shutdown_requested()) {
-                co_await shutdown_sequence(run);
-                co_return run_end::Shutdown {};
-            }
-            if (run.exited)
+            auto const step = serve_step(
+                m.link->shutdown_requested(), run.exited, m.api->token_watch.current().second != m_seen_version);
+            if (step == ServeStep::Exit)
                 co_return co_await handle_exit(run);
-            if (m.api->token_watch.current().second != m_seen_version && !token_changed(run)) {
+            // Signed out: `token_changed` answers false and the helper is shut down as for a stop.
+            if (step == ServeStep::Shutdown || (step == ServeStep::TokenChange && !token_changed(run))) {
                 co_await shutdown_sequence(run);
                 co_return run_end::Shutdown {};
             }

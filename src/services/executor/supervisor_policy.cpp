@@ -100,4 +100,13 @@ TokenStep token_step(std::optional<std::string_view> current, std::string_view l
     return *current == last_sent ? TokenStep::Nothing : TokenStep::SendRenewal;
 }
 
+ServeStep serve_step(bool shutdown_requested, bool exited, bool token_changed)
+{
+    if (shutdown_requested)
+        return ServeStep::Shutdown;
+    if (exited)
+        return ServeStep::Exit;
+    return token_changed ? ServeStep::TokenChange : ServeStep::Wait;
+}
+
 }

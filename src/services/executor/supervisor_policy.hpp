@@ -135,4 +135,16 @@ enum class TokenStep {
 // For a change of the token watch while the helper runs; `current` is none when the artist is signed out.
 TokenStep token_step(std::optional<std::string_view> current, std::string_view last_sent);
 
+// What a wake-up of the running helper's supervisor acts on when several things are ready at once: a stop asked
+// for, then the helper's exit, then a change of the token watch; otherwise it sends queued commands and waits. The
+// order is fixed rather than drawn anew each time, so a stop that meets an exit is always a stop (never a crash
+// to restart) and a run goes the same way every time.
+enum class ServeStep {
+    Shutdown,
+    Exit,
+    TokenChange,
+    Wait,
+};
+ServeStep serve_step(bool shutdown_requested, bool exited, bool token_changed);
+
 }

@@ -177,7 +177,8 @@ TEST(StoredDevice, ReadsOnlyCompleteRecords)
         parse_stored_device(R"({"x":1,"device_id":"d","x":2,"credential":"c","name":"n","y":{"name":1,"name":2}})"),
         device);
     for (auto text : { "{}", "not json", R"({"device_id":"d","credential":"c"})", R"({"device_id":1,"credential":"c","name":"n"})",
-             R"({"device_id":"d","device_id":"e","credential":"c","name":"n"})", R"({"device_id":"d","credential":"c","name":"n"} x)" })
+             R"({"device_id":"d","device_id":"e","credential":"c","name":"n"})", R"({"device_id":"d","credential":"c","name":"n"} x)",
+             "\xEF\xBB\xBF{\"device_id\":\"d\",\"credential\":\"c\",\"name\":\"n\"}" })
         EXPECT_FALSE(parse_stored_device(text).has_value()) << text;
 }
 

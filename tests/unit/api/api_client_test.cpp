@@ -94,6 +94,7 @@ TEST(ApiSend, BodiesThatAreEmptyOrNotJsonReadAsNull)
     fixture.server.script("GET /a", { .status = 204, .body = "" });
     fixture.server.script("GET /b", { .status = 200, .body = "<html></html>", .content_type = "text/html" });
     fixture.server.script("GET /c", { .status = 500, .body = "oops", .content_type = "text/plain" });
+    fixture.server.script("GET /d", { .status = 200, .body = "\xEF\xBB\xBF{\"id\":\"x\"}" });
     auto empty = testing::awaited(api_send(*fixture.api, "GET", "/a", std::nullopt, std::nullopt));
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(empty->status, 204);
@@ -105,6 +106,10 @@ TEST(ApiSend, BodiesThatAreEmptyOrNotJsonReadAsNull)
     auto html = testing::awaited(api_send(*fixture.api, "GET", "/b", std::nullopt, std::nullopt));
     ASSERT_TRUE(html.has_value());
     EXPECT_TRUE(html->body.is_null());
+
+    auto marked = testing::awaited(api_send(*fixture.api, "GET", "/d", std::nullopt, std::nullopt));
+    ASSERT_TRUE(marked.has_value());
+    EXPECT_TRUE(marked->body.is_null()) << "a byte-order mark before the object is no JSON";
 
     auto failed = api_expect_success(*testing::awaited(api_send(*fixture.api, "GET", "/c", std::nullopt, std::nullopt)));
     ASSERT_FALSE(failed.has_value());

@@ -72,6 +72,7 @@ TEST(TokenExpiry, ReadsOnlyAWholeNonNegativeExp)
         { "no dot at all", "abc", std::nullopt },
         { "not base64url", "a.b+c/.d", std::nullopt },
         { "not JSON", token_with_payload("hello"), std::nullopt },
+        { "byte-order mark before the object", token_with_payload("\xEF\xBB\xBF{\"exp\":7}"), std::nullopt },
         { "padding removed", token_with_payload(R"({"exp":12})") + "", 12 },
     };
     for (auto const& c : cases) {

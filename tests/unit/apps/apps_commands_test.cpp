@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -305,6 +307,14 @@ TEST_F(AppsCommands, AnOlderHelperWithoutACheckTakesAnExistingFile)
     test.pick = [&](PickTarget) { return std::optional(missing); };
     EXPECT_EQ(ok("apps_locate", { { "id", "blender" } })["reason"], "unreadable");
     EXPECT_FALSE(store().application_paths.contains("blender"));
+    // Only a regular file is taken: a FIFO or a folder by that name is no program.
+    auto fifo = blender.parent_path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (auto const& odd : { fifo, blender.parent_path() }) {
+        test.pick = [&](PickTarget) { return std::optional(odd); };
+        EXPECT_EQ(ok("apps_locate", { { "id", "blender" } })["reason"], "unreadable") << odd;
+        EXPECT_FALSE(store().application_paths.contains("blender")) << odd;
+    }
 
     test.pick = [&](PickTarget) { return std::optional(blender); };
     auto check = ok("apps_locate", { { "id", "blender" } });

@@ -183,6 +183,9 @@ TEST(HelperLaunch, Environment)
     // An application both chosen and turned off gets both variables.
     EXPECT_EQ(vfx_app_env({ { "maya", "/m" } }, { "maya" }),
         (EnvironmentList { { "VFX_MAYA_EXE", "/m" }, { "VFX_MAYA_OFF", "1" } }));
+    // Only ASCII letters are upper-cased: an id from a hand-edited store keeps its other characters as written.
+    EXPECT_EQ(vfx_app_env({ { "stra\u00dfe-\u00e9", "/s" } }, { "c4d" }),
+        (EnvironmentList { { "VFX_STRA\u00dfE-\u00e9_EXE", "/s" }, { "VFX_C4D_OFF", "1" } }));
 }
 
 }

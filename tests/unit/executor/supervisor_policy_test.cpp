@@ -248,5 +248,28 @@ TEST(SupervisorPolicy, WhatATokenChangeDoes)
     }
 }
 
+TEST(SupervisorPolicy, AStopComesFirstThenTheExitThenTheToken)
+{
+    struct Case {
+        bool shutdown;
+        bool exited;
+        bool token;
+        ServeStep expected;
+    };
+    constexpr Case cases[] = {
+        { true, true, true, ServeStep::Shutdown },
+        { true, true, false, ServeStep::Shutdown },
+        { true, false, true, ServeStep::Shutdown },
+        { false, true, true, ServeStep::Exit },
+        { false, true, false, ServeStep::Exit },
+        { false, false, true, ServeStep::TokenChange },
+        { false, false, false, ServeStep::Wait },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shutdown " << c.shutdown << ", exited " << c.exited << ", token " << c.token);
+        EXPECT_EQ(serve_step(c.shutdown, c.exited, c.token), c.expected);
+    }
+}
+
 }
 }

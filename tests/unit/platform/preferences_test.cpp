@@ -34,24 +34,35 @@ TEST(Preferences, ReadsValidFiles)
 
 TEST(Preferences, RefusesBrokenFiles)
 {
-    std::string_view const cases[] = {
-        "",                                              // Empty file.
-        R"({"language":"en"})",                          // No theme.
-        R"({"theme":null})",                             // Theme not a string.
-        R"({"theme":"dark","run_notifications":"true"})", // A text where a boolean belongs.
-        R"({"theme":"dark","theme":"light"})",           // A repeated key.
-        R"({"theme":"dark","quick_pane_shortcut":3})",
-        R"("dark")",                                     // Not an object.
-        R"({"theme":"dark"} x)",                         // Something after the value.
+    // A syntax error carries the reader's line and column; what is found wrong once the text has been read (a
+    // missing or repeated key, a value of the wrong type) names the key instead, without a position.
+    struct Case {
+        std::string_view text;
+        std::string_view message; // Empty: a syntax error, checked for its position.
     };
-    for (auto text : cases) {
-        SCOPED_TRACE(text);
-        auto parsed = parse_preferences(text);
-        EXPECT_FALSE(parsed.has_value());
-        if (!parsed) {
-            EXPECT_FALSE(parsed.error().empty());
-        }
+    Case const cases[] = {
+        { "", "" },                                         // Empty file.
+        { R"({"theme":"dark"} x)", "" },                    // Something after the value.
+        { "{\n  \"theme\": \"dark\",\n}", "" },             // A trailing comma on the second line.
+        { R"({"language":"en"})", R"(missing field "theme")" },
+        { R"({"theme":null})", R"(invalid type for "theme": expected a string, found null)" },
+        { R"({"theme":"dark","run_notifications":"true"})",
+            R"(invalid type for "run_notifications": expected a boolean, found string)" },
+        { R"({"theme":"dark","theme":"light"})", R"(duplicate key "theme")" },
+        { R"({"theme":"dark","quick_pane_shortcut":3})",
+            R"(invalid type for "quick_pane_shortcut": expected a string or null, found number)" },
+        { R"("dark")", "invalid type: expected an object, found string" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse_preferences(c.text);
+        ASSERT_FALSE(parsed.has_value());
+        if (c.message.empty())
+            EXPECT_TRUE(parsed.error().starts_with("parse error at line ")) << parsed.error();
+        else
+            EXPECT_EQ(parsed.error(), c.message);
     }
+    EXPECT_TRUE(parse_preferences("{\n  \"theme\": \"dark\",\n}").error().starts_with("parse error at line 3, column 1"));
 }
 
 TEST(Preferences, PathCreatesTheFolderAndReportsErrors)

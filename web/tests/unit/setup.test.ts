@@ -166,3 +166,51 @@ describe("Escape on the setup", () => {
         vi.unstubAllGlobals();
     });
 });
+
+describe("the applications step", () => {
+    const install = (executable: string) => ({ version: "4.2", executable, location: executable, source: "standard", supported: true });
+    it("dims only the icon of an application without an install", async () => {
+        const report = {
+            origin: "helper",
+            apps: [
+                { id: "blender", name: "Blender", vendor: "Blender Foundation", installs: [install("/opt/blender/blender")], chosen: null, searched: [], enabled: true },
+                { id: "houdini", name: "Houdini", vendor: "SideFX", installs: [install("/opt/hfs/bin/houdini")], chosen: null, searched: [], enabled: false },
+                { id: "maya", name: "Maya", vendor: "Autodesk", installs: [], chosen: null, searched: [], enabled: true },
+                { id: "nuke", name: "Nuke", vendor: "Foundry", installs: [], chosen: "/gone/Nuke15", searched: [], enabled: true },
+            ],
+        };
+        const status = { setup_seen: false, notice_seen: false, approval_policy: "ask", projects_root: "/home/a/Quorvel" };
+        const client = {
+            mode: "live",
+            apps: { list: async () => report, helper: async () => null, icon: async () => null },
+            executor: {
+                available: true,
+                status: async () => null,
+                onStatus: () => () => {},
+                listWorkspaces: async () => ({ workspaces: [], active_id: null, application_paths: {} }),
+            },
+            setup: { status: async () => status, registerComputer: async () => ({ id: "dev-1", name: "studio" }) },
+        };
+        configureClient(() => client as unknown as QuorvelClient);
+        vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("reduce"), addEventListener() {}, removeEventListener() {} }));
+        useWorkspaceStore.getState().setAccount({ id: "a", email: "a@b.c", role: "member" } as never);
+        useAppsStore.getState().setSetupOpen(true);
+        const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+        render(createElement(I18nextProvider, { i18n }, createElement(QueryClientProvider, { client: queryClient }, createElement(SetupScreen))));
+        const icon = async (id: string) => {
+            const row = await screen.findByTestId(`setup-app-${id}`);
+            await waitFor(() => expect(row.dataset.state).not.toBe("looking"));
+            return row.firstElementChild as HTMLElement;
+        };
+        // Turned off or ready, an installed application shows its icon plainly; the applications page dims the first.
+        for (const [id, dimmed] of [
+            ["blender", false],
+            ["houdini", false],
+            ["maya", true],
+            ["nuke", true],
+        ] as const) {
+            expect((await icon(id)).classList.contains("opacity-50"), id).toBe(dimmed);
+        }
+        vi.unstubAllGlobals();
+    });
+});

@@ -40,9 +40,10 @@ import { cancelAppTest, requestApply, runAppTest, useAppIcon, useAppMutations, u
 import { type AppTestRecord, useAppsStore } from "./apps-store";
 import { type AppEntry, appEntries, computersList, diagnosticsText, refusalReason, searchedPlaces, shownSeconds } from "./entries";
 
-export function AppIcon({ entry }: { entry: AppEntry }) {
+/** Dimmed unless ready on the applications page; the setup dims only an application without an install. */
+export function AppIcon({ entry, dimmed = entry.state !== "ready" }: { entry: AppEntry; dimmed?: boolean }) {
     const icon = useAppIcon(entry.inUse?.location ?? null);
-    const dim = entry.state !== "ready" ? "opacity-50" : "";
+    const dim = dimmed ? "opacity-50" : "";
     if (entry.state === "looking") return <span className="size-8 shrink-0 rounded-md bg-muted" aria-hidden />;
     if (icon.data) return <img src={icon.data} alt="" className={`size-8 shrink-0 rounded-md ${dim}`} data-testid={`app-icon-${entry.id}`} />;
     return (

@@ -38,13 +38,9 @@ export function AppearancePane() {
 
     const chooseLanguage = async (choice: LanguageChoice) => {
         try {
-            const language = await languageToShow(choice, async () => {
-                try {
-                    return await osLocale();
-                } catch {
-                    return null;
-                }
-            });
+            // A locale call that fails is a failed change, not "no locale": English would be shown and stored
+            // as the system's choice without a word.
+            const language = await languageToShow(choice, osLocale);
             await i18n.changeLanguage(language);
         } catch (error) {
             logger.error("Failed to change language", { error: String(error) });

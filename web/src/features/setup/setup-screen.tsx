@@ -162,7 +162,7 @@ function SetupAppRow({ entry, revealed }: { entry: AppEntry; revealed: boolean }
     else if (entry.state === "off") detail = t("qo.apps.state.off");
     return (
         <li className="flex items-center gap-3 py-2" data-testid={`setup-app-${entry.id}`} data-state={entry.state}>
-            <AppIcon entry={entry} />
+            <AppIcon entry={entry} dimmed={entry.installs.length === 0} />
             <div className="flex min-w-0 flex-1 flex-col">
                 <span className="font-medium">{entry.label}</span>
                 {detail && <span className="text-sm text-muted-foreground">{detail}</span>}
