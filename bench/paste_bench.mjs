@@ -105,7 +105,12 @@ const IMAGES = [
     },
     {
         name: "render", what: "7680x4320 PNG render (8K)", file: "render.png", type: "image/png",
-        make: (root) => ["-size", "960x540", "plasma:fractal", "-resize", "7680x4320", "-depth", "8", join(root, "render.png")],
+        // A clean render: a flat backdrop and floor with two lit spheres. The app stores pasted images as RGBA PNGs
+        // under 32 MB, with fast compression: an 8K render full of fine detail comes out larger and is refused.
+        make: (root) => ["-size", "7680x4320", "xc:#1a1d24", "-fill", "#2a2d34", "-draw", "rectangle 0,3200 7679,4319",
+            "(", "-size", "2400x2400", "radial-gradient:#d8a070-#1a1d24", ")", "-geometry", "+1200+700", "-composite",
+            "(", "-size", "1600x1600", "radial-gradient:#70a0d8-#2a2d34", ")", "-geometry", "+4600+2000", "-composite",
+            "-depth", "8", join(root, "render.png")],
     },
 ].filter((image) => !only || only.split(",").includes(image.name));
 
@@ -136,6 +141,7 @@ const HOOKS_SCRIPT = `
     window.__benchWatch = () => {
         const chips = () => Array.from(document.querySelectorAll("[data-testid=attachment-chip]"));
         const before = new WeakSet(chips());
+        const toastsBefore = new WeakSet(document.querySelectorAll("[data-sonner-toast]"));
         const field = document.querySelector("[data-testid=composer-field]");
         const watch = { pastingAt: null, storedAt: null, readyAt: null, problem: null, inputs: [] };
         const look = () => {
@@ -147,7 +153,7 @@ const HOOKS_SCRIPT = `
                 if (chip.dataset.state === "ready") watch.readyAt ??= now;
                 if (chip.dataset.state === "problem") watch.problem ??= chip.title;
             }
-            const toasts = Array.from(document.querySelectorAll("[data-sonner-toast]"), (t) => t.textContent);
+            const toasts = Array.from(document.querySelectorAll("[data-sonner-toast]")).filter((t) => !toastsBefore.has(t)).map((t) => t.textContent);
             const said = toasts.find((t) => /clipboard|image|paste/i.test(t));
             if (said && !watch.readyAt) watch.problem ??= said;
             if (watch.readyAt || watch.problem) observer.disconnect();
@@ -269,9 +275,12 @@ try {
         const same = spawnSync("compare", ["-metric", "AE", stored, join(root, image.reference ?? image.file), "null:"], { encoding: "utf8" });
         run.differingPixels = same.stderr.trim();
         if (run.differingPixels !== "0") throw new Error(`the ${image.name} paste stored ${run.added[0]}, ${run.differingPixels} pixels differ from the source`);
+        await clear();
+        rmSync(stored, { force: true });
+    };
+    const clear = async () => {
         await page.run("document.querySelectorAll('[data-testid=attachment-remove]').forEach((b) => b.click()); return true;");
         await waitFor("an empty composer", async () => !(await page.present("[data-testid=attachment-chip]")), 30000);
-        rmSync(stored, { force: true });
         await page.click("[data-testid=composer-field]");
         xdotool("key", "--clearmodifiers", "ctrl+a", "BackSpace");
         await waitFor("an empty composer field", () => page.run("return document.querySelector('[data-testid=composer-field]').value === '';"), 30000);
@@ -279,7 +288,7 @@ try {
 
     for (const image of IMAGES) {
         await ownClipboard(image.type, join(root, image.file));
-        const entry = { what: image.what, bytes: image.bytes, idle: [], busy: [], loads: [] };
+        const entry = { what: image.what, bytes: image.bytes, idle: [], busy: [] };
         results.images[image.name] = entry;
         for (let i = 0; i < RUNS; i++) {
             // Idle first, then busy, and the other way round the next time.
@@ -289,21 +298,25 @@ try {
                 let run;
                 try {
                     run = await paste(image, busyNow && image.typing);
-                } finally {
-                    stopBusy();
-                }
-                run.load = loadAt;
-                try {
+                    run.load = loadAt;
                     await checkAndClear(image, run);
                 } catch (error) {
-                    failures.push(error.message);
-                    console.log(`FAIL ${error.message}`);
+                    // The same image would fail the same way: on to the next one.
+                    failures.push(`${image.name} ${busyNow ? "busy" : "idle"} ${i + 1}: ${error.message}`);
+                    console.log(`FAIL ${failures.at(-1)}`);
+                    entry.failed = error.message;
+                    await clear();
+                    break;
+                } finally {
+                    stopBusy();
                 }
                 (busyNow ? entry.busy : entry.idle).push(run);
                 console.log(`${image.name} ${busyNow ? "busy" : "idle"} ${i + 1}: ready ${run.readyMs} ms (chip from the clipboard ${run.pastingChipMs} ms, ` +
                     `stored chip ${run.storedChipMs} ms), load ${loadAt}` + (run.keyMs.length ? `, keys ${run.keyMs.join(" ")} ms` : ""));
             }
+            if (entry.failed) break;
         }
+        if (entry.failed || !entry.idle.length || !entry.busy.length) continue;
         entry.idleMedianMs = median(entry.idle.map((r) => r.readyMs));
         entry.busyMedianMs = median(entry.busy.map((r) => r.readyMs));
         entry.busyMaxMs = Math.max(...entry.busy.map((r) => r.readyMs));
