@@ -304,6 +304,7 @@ try {
                     // The same image would fail the same way: on to the next one.
                     failures.push(`${image.name} ${busyNow ? "busy" : "idle"} ${i + 1}: ${error.message}`);
                     console.log(`FAIL ${failures.at(-1)}`);
+                    console.log(readLog().split("\n").slice(-25).join("\n"));
                     entry.failed = error.message;
                     await clear();
                     break;
