@@ -32,7 +32,9 @@ const rows = [
     ["Attachments: 1 GiB import vs min(read, SHA-256)", attachments.importReferencedVsFloor, "x", 0.85, false],
     ["Attachments: pasted 3840x2160 image to a stored PNG (encoder alone)", attachments.pasteToPngMs, "ms", 300, true],
     ["Paste: 4K screenshot, Ctrl+V to ready, slowest busy vs idle median", paste.images.screenshot.busyMaxVsIdle, "x", 3, true],
-    ["Paste: key to the composer's input while a busy 4K paste runs, median", paste.images.screenshot.typing.medianMs, "ms", 100, true],
+    ["Paste: key to the composer's input while a busy 4K paste runs, median",
+        // No key counts when every busy paste was ready before its first key's echo.
+        paste.images.screenshot.typing.medianMs ?? Number.NaN, "ms", 100, true],
 ];
 
 const format = (value, unit) => (unit === "x" ? `${value.toFixed(2)}x` : `${Number.isInteger(value) ? value : value.toFixed(1)} ms`);
