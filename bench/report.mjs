@@ -16,6 +16,7 @@ const conversation = read("conversation.json");
 const viewer = read("viewer.json");
 const attachments = read("attachments.json");
 const startup = read("startup.json");
+const paste = read("paste.json");
 
 // [what, figure, unit, target, whether lower is better]
 const rows = [
@@ -29,7 +30,11 @@ const rows = [
     ["Conversation: key to paint while streaming, longest", conversation.keyToPaintMaxMs, "ms", 50, true],
     ["Viewer: 50 MB GLB to its first painted frame, median", viewer.firstFrameMs.median, "ms", 2000, true],
     ["Attachments: 1 GiB import vs min(read, SHA-256)", attachments.importReferencedVsFloor, "x", 0.85, false],
-    ["Attachments: pasted 3840x2160 image to a stored PNG", attachments.pasteToPngMs, "ms", 300, true],
+    ["Attachments: pasted 3840x2160 image to a stored PNG (encoder alone)", attachments.pasteToPngMs, "ms", 300, true],
+    ["Paste: 4K screenshot, Ctrl+V to ready, slowest busy vs idle median", paste.images.screenshot.busyMaxVsIdle, "x", 3, true],
+    ["Paste: key to the composer's input while a busy 4K paste runs, median",
+        // No key counts when every busy paste was ready before its first key's echo.
+        paste.images.screenshot.typing.medianMs ?? Number.NaN, "ms", 100, true],
 ];
 
 const format = (value, unit) => (unit === "x" ? `${value.toFixed(2)}x` : `${Number.isInteger(value) ? value : value.toFixed(1)} ms`);
@@ -46,6 +51,10 @@ if (firstStart)
 if (conversation.pssAfterOpenMiB !== undefined)
     console.log(`Conversation: tree PSS with the 2,000-item session open ${conversation.pssAfterOpenMiB} MiB ` +
         `(sign-in screen: app ${startup.signIn.app.pssMiB.toFixed(1)} MiB, bare web view ${startup.signIn.bare.pssMiB.toFixed(1)} MiB)`);
+// Ctrl+V to the chip ready, each image idle and with busy loops, in the same run.
+for (const [name, image] of Object.entries(paste.images))
+    console.log(`Paste (${image.what}, ${image.bytes} bytes): idle median ${image.idleMedianMs} ms, ` +
+        `with ${paste.busyLoops} busy loops median ${image.busyMedianMs} ms, longest ${image.busyMaxMs} ms (${paste.runs} each)`);
 for (const [what, value, unit, target, lower] of rows) {
     const met = lower ? value <= target : value >= target;
     console.log(`${what.padEnd(width)}  ${format(value, unit).padStart(9)}  target ${lower ? "<=" : ">="} ${format(target, unit)}  ${met ? "met" : "MISSED"}`);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a Release build with automation and runs the benchmarks that measure the real application: the start
-# (against a bare web view), the conversation, the model viewer and attachment imports. Prints each figure
-# beside its target and keeps the JSON in build-bench/bench-results/. A missed target is reported, not failed:
+# (against a bare web view), the conversation, the model viewer, attachment imports and pasting images with Ctrl+V.
+# Prints each figure beside its target and keeps the JSON in build-bench/bench-results/. A missed target is reported, not failed:
 # the figures depend on the machine (docs/benchmarks.md); a benchmark that cannot run fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +11,8 @@ scripts/deps.sh
 build=build-bench
 results="$build/bench-results"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_AUTOMATION=ON >/dev/null
-cmake --build "$build" --target quorvel quorvel-fake-api quorvel-invoke quorvel_attachment_bench quorvel_minimal_webview
+cmake --build "$build" --target quorvel quorvel-fake-api quorvel-invoke quorvel-fake-helper quorvel_attachment_bench \
+    quorvel_minimal_webview
 mkdir -p "$results"
 
 display() { xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$@"; }
@@ -38,5 +39,7 @@ measure conversation display node bench/conversation_bench.mjs "$build/quorvel" 
 measure viewer display node bench/viewer_bench.mjs "$build/quorvel" /usr/bin/WebKitWebDriver \
     "$build/quorvel-fake-api" "$build/quorvel-invoke" 5 "$results/viewer.json"
 measure attachments "$build/quorvel_attachment_bench" "$scratch" 3 --json "$results/attachments.json"
+measure paste display node bench/paste_bench.mjs "$build/quorvel" /usr/bin/WebKitWebDriver \
+    "$build/quorvel-fake-api" "$build/quorvel-invoke" "$build/quorvel-fake-helper" 3 "$results/paste.json"
 
 node bench/report.mjs "$results"
