@@ -371,7 +371,7 @@ TEST_P(AFailingService, IsAskedAgainOnlyAfterAGrowingPause)
     }
     ASSERT_NE(first, std::chrono::steady_clock::time_point {}) << "the helper never connected";
     // The helper keeps trying: a second connect comes, however long a busy machine makes it take.
-    EXPECT_TRUE(testing::eventually([&] { return std::ranges::count_if(link_requests(), is_connect) >= 2; }, 120s))
+    EXPECT_TRUE(quorvel::testing::eventually([&] { return std::ranges::count_if(link_requests(), is_connect) >= 2; }, 120s))
         << "the helper must keep trying";
     // A busy machine only makes fewer requests: the first 10 s hold no more than these.
     auto requests = first_ten_seconds([&] { return link_requests(); }, first);
@@ -408,7 +408,7 @@ TEST_F(SupervisedRun, AServiceWhoseLongPollsFailIsAskedAgainOnlyAfterAGrowingPau
     ASSERT_TRUE(child->next_event("connected", 60s).has_value());
     auto first = link_requests().front().at;
     // The helper keeps trying: a second connect comes, however long a busy machine makes it take.
-    EXPECT_TRUE(testing::eventually([&] { return std::ranges::count_if(link_requests(), is_connect) >= 2; }, 120s))
+    EXPECT_TRUE(quorvel::testing::eventually([&] { return std::ranges::count_if(link_requests(), is_connect) >= 2; }, 120s))
         << "the helper must keep trying";
     // A busy machine only makes fewer requests: the first 10 s hold no more than these.
     auto requests = first_ten_seconds(link_requests, first);
