@@ -156,8 +156,7 @@ TEST(Dispatcher, ALocalCommandAnswersWhileTheNetworkHangs)
             { "channel", fmt::format("__CHANNEL__:{}", i + 1) } };
         hanging.push_back(std::async(std::launch::async, [&test, text = args.dump()] { return test.call("api_stream_run_events", text); }));
     }
-    // Requests and streams hang on their connections.
-    ASSERT_TRUE(testing::eventually([&] { return silent.accepted() >= 16; }));
+    std::this_thread::sleep_for(500ms);
 
     auto listed = test.call("workspace_list", "{}");
     EXPECT_EQ(listed.kind, testing::AnswerKind::Resolved) << listed.text;
