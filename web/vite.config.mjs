@@ -47,7 +47,11 @@ export default defineConfig({
     test: {
         environment: "jsdom",
         include: ["tests/unit/**/*.test.{ts,tsx}"],
-        setupFiles: ["tests/unit/setup-languages.ts"],
+        setupFiles: ["tests/unit/setup-languages.ts", "tests/unit/setup-waits.ts"],
         restoreMocks: true,
+        // Bounds, not pacing: every test waits for what it checks, and a first dynamic import of a large module
+        // takes many seconds on a machine busy with builds.
+        testTimeout: 60_000,
+        hookTimeout: 60_000,
     },
 });

@@ -30,7 +30,8 @@ keyring_pid=${GNOME_KEYRING_PID:-}
 
 "$fake" --port 0 >"$home/port" &
 fake_pid=$!
-for _ in $(seq 100); do [[ -s $home/port ]] && break; sleep 0.05; done
+# The bound only ends a run whose fake never starts: a sanitizer build on a busy machine takes seconds to.
+for _ in $(seq 1200); do [[ -s $home/port ]] && break; sleep 0.1; done
 port=$(cat "$home/port")
 export QUORVEL_API_URL=http://127.0.0.1:$port
 failures=0

@@ -27,7 +27,8 @@ keyring_pid=${GNOME_KEYRING_PID:-}
 
 "$fake_api" --port 0 >"$home/port" &
 fake_pid=$!
-for _ in $(seq 50); do [[ -s $home/port ]] && break; sleep 0.1; done
+# The bound only ends a run whose fake never starts: a sanitizer build on a busy machine takes seconds to.
+for _ in $(seq 1200); do [[ -s $home/port ]] && break; sleep 0.1; done
 export QUORVEL_API_URL=http://127.0.0.1:$(cat "$home/port")
 login=(auth_login '{"email":"a@b.c","password":"pw"}')
 

@@ -612,8 +612,10 @@ SilentListener::SilentListener()
             pollfd entry { m_fd, POLLIN, 0 };
             if (::poll(&entry, 1, 20) > 0) {
                 int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client >= 0)
+                if (client >= 0) {
                     held.push_back(client); // Held open, never read or written.
+                    ++m_accepted;
+                }
             }
         }
         for (int fd : held)

@@ -154,11 +154,14 @@ public:
     ~SilentListener();
     int port() const { return m_port; }
     std::string base_url() const;
+    // Connections taken so far: a request is under way once its connection is.
+    int accepted() const { return m_accepted; }
 
 private:
     int m_fd { -1 };
     int m_port { -1 };
     std::atomic<bool> m_stop { false };
+    std::atomic<int> m_accepted { 0 };
     std::thread m_thread;
 };
 

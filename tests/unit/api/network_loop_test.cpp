@@ -8,6 +8,7 @@
 #include "quorvel/api/api_client.hpp"
 #include "quorvel/api/api_proxy.hpp"
 #include "quorvel/stream/run_events.hpp"
+#include "support/eventually.hpp"
 #include "support/api_fixture.hpp"
 #include "support/awaited.hpp"
 #include "support/test_app.hpp"
@@ -80,7 +81,7 @@ TEST(Requests, CancellingAllEndsAHangingRequestAtOnce)
         std::make_shared<std::atomic<int>>(0));
     auto pending = std::async(std::launch::async,
         [&] { return testing::awaited(api_send(*api, "GET", "/account", std::nullopt, std::nullopt)); });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(testing::eventually([&] { return silent.accepted() == 1; }));
     cancel_all_transfers();
     // The 30-second request time-out is far away: only the cancellation can end it this early.
     ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
@@ -131,9 +132,7 @@ TEST(RunEventsCommand, CancellingAStreamThatHearsNothingEndsItAtOnce)
     test.state->api->session.lock()->access = AccessToken { "token", unix_now() + 3600 };
     auto args = nlohmann::json { { "streamId", "quiet" }, { "runId", RUN }, { "lastEventId", nullptr }, { "channel", "__CHANNEL__:1" } };
     auto pending = std::async(std::launch::async, [&] { return test.call("api_stream_run_events", args.dump()); });
-    while (!test.state->run_streams.lock()->contains("quiet"))
-        std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(testing::eventually([&] { return test.state->run_streams.lock()->contains("quiet") && silent.accepted() == 1; }));
     EXPECT_EQ(test.call("api_cancel_stream", R"({"streamId":"quiet"})").kind, testing::AnswerKind::Resolved);
     auto answer = pending.get();
     EXPECT_EQ(answer.kind, testing::AnswerKind::Resolved);

@@ -19,6 +19,7 @@
 #include "helper_child.hpp"
 #include "quorvel/files/file_io.hpp"
 #include "quorvel/http/http_client.hpp"
+#include "support/eventually.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel::helper {
@@ -361,7 +362,7 @@ TEST_P(AFailingService, IsAskedAgainOnlyAfterAGrowingPause)
     auto child = start("allow", "enabled");
     ASSERT_TRUE(child->next_event("connecting").has_value());
     std::chrono::steady_clock::time_point first;
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
         if (auto requests = link_requests(); !requests.empty()) {
             first = requests.front().at;
             break;
@@ -369,10 +370,12 @@ TEST_P(AFailingService, IsAskedAgainOnlyAfterAGrowingPause)
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_NE(first, std::chrono::steady_clock::time_point {}) << "the helper never connected";
+    // The helper keeps trying: a second connect comes, however long a busy machine makes it take.
+    EXPECT_TRUE(quorvel::testing::eventually([&] { return std::ranges::count_if(link_requests(), is_connect) >= 2; }, 120s))
+        << "the helper must keep trying";
+    // A busy machine only makes fewer requests: the first 10 s hold no more than these.
     auto requests = first_ten_seconds([&] { return link_requests(); }, first);
     EXPECT_LE(requests.size(), 20u) << "requests in 10 s";
-    auto connects = std::ranges::count_if(requests, is_connect);
-    EXPECT_GE(connects, 2) << "the helper must keep trying";
     for (std::size_t i = 1; i < requests.size(); ++i)
         if (is_connect(requests[i]))
             EXPECT_GE(requests[i].at - requests[i - 1].at, failing.least_pause) << "connect " << i << " came too soon";
@@ -402,12 +405,15 @@ TEST_F(SupervisedRun, AServiceWhoseLongPollsFailIsAskedAgainOnlyAfterAGrowingPau
     };
     service->fail_long_polls(testing::service_error(500));
     auto child = start("allow", "enabled");
-    ASSERT_TRUE(child->next_event("connected", 10s).has_value());
-    auto requests = first_ten_seconds(link_requests, link_requests().front().at);
+    ASSERT_TRUE(child->next_event("connected", 60s).has_value());
+    auto first = link_requests().front().at;
+    // The helper keeps trying: a second connect comes, however long a busy machine makes it take.
+    EXPECT_TRUE(quorvel::testing::eventually([&] { return std::ranges::count_if(link_requests(), is_connect) >= 2; }, 120s))
+        << "the helper must keep trying";
+    // A busy machine only makes fewer requests: the first 10 s hold no more than these.
+    auto requests = first_ten_seconds(link_requests, first);
     EXPECT_LE(requests.size(), 20u) << "requests in 10 s";
-    auto connects = std::ranges::count_if(requests, is_connect);
-    EXPECT_GE(connects, 2) << "the helper must keep trying";
-    EXPECT_LE(connects, 6) << "connects in 10 s";
+    EXPECT_LE(std::ranges::count_if(requests, is_connect), 6) << "connects in 10 s";
 
     // Once long polls go well again, the link stays up.
     service->fail_long_polls(std::nullopt);

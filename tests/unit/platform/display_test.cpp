@@ -5,6 +5,7 @@
 #include <fstream>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -27,8 +28,10 @@
 namespace quorvel::platform {
 namespace {
 
-// Runs the GTK loop on this (the GTK) thread until `done` holds or the time is up.
-bool iterate_until(std::function<bool()> done, std::chrono::seconds limit = std::chrono::seconds(10))
+// Runs the GTK loop on this (the GTK) thread until `done` holds or the time is up. The limit only ends a test
+// that would otherwise hang: a virtual display under a sanitizer build on a busy machine takes seconds to show a
+// dialog.
+bool iterate_until(std::function<bool()> done, std::chrono::seconds limit = std::chrono::seconds(60))
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -38,12 +41,6 @@ bool iterate_until(std::function<bool()> done, std::chrono::seconds limit = std:
         g_usleep(2000);
     }
     return true;
-}
-
-void spin_for(std::chrono::milliseconds time)
-{
-    auto deadline = std::chrono::steady_clock::now() + time;
-    iterate_until([&] { return std::chrono::steady_clock::now() > deadline; }, std::chrono::seconds(60));
 }
 
 // Each of `keys` is one key combination, pressed and released in turn with no pause.
@@ -82,6 +79,13 @@ TEST_F(Display, GrabbedShortcutReachesItsHandlerOncePerPress)
     ASSERT_TRUE((*service)->register_shortcut(*accelerator, [&](ShortcutState state) {
         (state == ShortcutState::Pressed ? presses : releases)++;
     }).has_value());
+    // Pressed after a combination that must not reach the handler: once its press is in, so would the other's be.
+    auto marker = parse_accelerator("CommandOrControl+Shift+,");
+    ASSERT_TRUE(marker.has_value());
+    int marks = 0;
+    ASSERT_TRUE((*service)->register_shortcut(*marker, [&](ShortcutState state) {
+        marks += state == ShortcutState::Pressed;
+    }).has_value());
 
     ASSERT_TRUE(run_xdotool("ctrl+shift+period"));
     EXPECT_TRUE(iterate_until([&] { return releases == 1; }));
@@ -94,13 +98,13 @@ TEST_F(Display, GrabbedShortcutReachesItsHandlerOncePerPress)
     ASSERT_TRUE(run_xdotool("Num_Lock"));
 
     // Other modifiers are another shortcut.
-    ASSERT_TRUE(run_xdotool("ctrl+period"));
-    spin_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(run_xdotool({ "ctrl+period", "ctrl+shift+comma" }));
+    ASSERT_TRUE(iterate_until([&] { return marks == 1; }));
     EXPECT_EQ(presses, 2);
 
     ASSERT_TRUE((*service)->unregister_shortcut(*accelerator).has_value());
-    ASSERT_TRUE(run_xdotool("ctrl+shift+period"));
-    spin_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(run_xdotool({ "ctrl+shift+period", "ctrl+shift+comma" }));
+    ASSERT_TRUE(iterate_until([&] { return marks == 2; }));
     EXPECT_EQ(presses, 2);
     EXPECT_FALSE((*service)->unregister_shortcut(*accelerator).has_value());
 }
@@ -151,7 +155,7 @@ TEST_F(Display, QuickPressesThatOpenAWindowAreAllSeen)
 
     for (int round = 1; round <= 3; ++round) {
         ASSERT_TRUE(run_xdotool({ "ctrl+shift+period", "ctrl+shift+period" }));
-        EXPECT_TRUE(iterate_until([&] { return presses == 2 * round && releases == 2 * round; }, std::chrono::seconds(3)))
+        EXPECT_TRUE(iterate_until([&] { return presses == 2 * round && releases == 2 * round; }))
             << "round " << round << ": " << presses << " presses, " << releases << " releases";
     }
     EXPECT_FALSE(gtk_widget_get_visible(pane));
@@ -168,6 +172,28 @@ GtkWidget* find_file_chooser()
     g_list_free(windows);
     return found;
 }
+
+// Declared after the pool and the futures a dialog answers to: when a test ends half-way, cancels every chooser
+// it left open while they are still alive, so no late answer reaches a finished test's pool or the next test.
+class ChoosersClosedAtEnd {
+public:
+    ChoosersClosedAtEnd() = default;
+    ChoosersClosedAtEnd(ChoosersClosedAtEnd const&) = delete;
+    ChoosersClosedAtEnd& operator=(ChoosersClosedAtEnd const&) = delete;
+    ~ChoosersClosedAtEnd()
+    {
+        // A dialog asked for but not shown yet is shown first, then cancelled with the others.
+        while (g_main_context_pending(nullptr))
+            g_main_context_iteration(nullptr, FALSE);
+        while (GtkWidget* dialog = find_file_chooser()) {
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+            if (!iterate_until([dialog] { return find_file_chooser() != dialog; }))
+                break;
+        }
+        while (g_main_context_pending(nullptr))
+            g_main_context_iteration(nullptr, FALSE);
+    }
+};
 
 // The shell's side of the dialog service, as the GTK application handle provides it.
 class DialogApp final : public AppHandle {
@@ -193,25 +219,33 @@ TEST_F(Display, PickPathWaitsOnThePoolWithoutBlockingIt)
     std::ofstream(chosen_file) << "x";
     auto app = std::make_shared<DialogApp>();
     asio::thread_pool pool { 1 };
+    std::future<std::optional<std::filesystem::path>> cancelled, picked;
+    ChoosersClosedAtEnd closed_at_end;
 
     // Cancel answers none.
-    auto cancelled = asio::co_spawn(pool, pick_path(*app, "Locate the app", PickTarget::File), asio::use_future);
+    cancelled = asio::co_spawn(pool, pick_path(*app, "Locate the app", PickTarget::File), asio::use_future);
     ASSERT_TRUE(iterate_until([] { return find_file_chooser() != nullptr; }));
     GtkWidget* dialog = find_file_chooser();
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Locate the app");
     // The pool's only thread is free while the dialog is open.
     auto other = asio::co_spawn(pool, []() -> asio::awaitable<int> { co_return 7; }, asio::use_future);
-    EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(iterate_until([&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_FALSE(cancelled.get());
 
     // A choice answers its path.
-    auto picked = asio::co_spawn(pool, pick_path(*app, "Locate the app", PickTarget::File), asio::use_future);
+    picked = asio::co_spawn(pool, pick_path(*app, "Locate the app", PickTarget::File), asio::use_future);
     ASSERT_TRUE(iterate_until([] { return find_file_chooser() != nullptr; }));
     dialog = find_file_chooser();
     gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), chosen_file.c_str());
-    spin_for(std::chrono::milliseconds(300)); // The chooser loads the folder before it can select.
+    // The chooser selects the file once it has loaded its folder.
+    ASSERT_TRUE(iterate_until([&] {
+        gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        bool selected = name && chosen_file == name;
+        g_free(name);
+        return selected;
+    }));
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     ASSERT_TRUE(iterate_until([&] { return picked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     auto path = picked.get();
@@ -228,6 +262,7 @@ TEST_F(Display, APathDialogHasAnOwnerAndAStartingFolder)
     GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show(owner);
     std::optional<std::optional<std::filesystem::path>> answer;
+    ChoosersClosedAtEnd closed_at_end;
     show_path_dialog("Choose the projects folder", PathDialogKind::Folder,
         [&](std::optional<std::filesystem::path> chosen) { answer = std::move(chosen); }, post_to_gtk,
         DialogPlace { [owner]() -> void* { return owner; }, folder.path() / "not-made-yet" });

@@ -8,7 +8,7 @@ import type { UpdatePhase } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
 import { configureClient } from "@/features/api/holder";
 import { isInterfaceLocked } from "@/features/lock/lock-store";
-import { RequiredUpdateDialog as WindowRequiredUpdateDialog } from "@/features/startup/lazy-parts";
+import { loadDeferred, RequiredUpdateDialog as WindowRequiredUpdateDialog } from "@/features/startup/lazy-parts";
 import { RequiredUpdateDialog } from "@/features/updates/required-update-dialog";
 import { SidebarUpdateControl } from "@/features/updates/sidebar-update-control";
 import { updateKeys } from "@/features/updates/update-queries";
@@ -61,12 +61,13 @@ afterEach(cleanup);
 describe("required-update dialog", () => {
     it("is mounted in the window, from the deferred parts, only once an update is required", async () => {
         await show(createElement(WindowRequiredUpdateDialog));
+        // With the chunk in, a dialog mounted too early would be on screen by now.
         await act(async () => {
-            await new Promise((resolve) => setTimeout(resolve, 50));
+            await loadDeferred();
         });
         expect(screen.queryByTestId("required-update-dialog")).toBeNull();
         act(() => useUpdateStore.getState().force("catalog"));
-        expect((await screen.findByTestId("required-update-dialog", {}, { timeout: 10_000 })).textContent).toContain("Update required");
+        expect((await screen.findByTestId("required-update-dialog")).textContent).toContain("Update required");
         expect(isInterfaceLocked()).toBe(true);
     });
 
