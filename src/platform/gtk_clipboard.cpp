@@ -43,6 +43,46 @@ std::string selection_bytes(GtkSelectionData* data)
     return std::string(reinterpret_cast<char const*>(bytes), static_cast<std::size_t>(length));
 }
 
+// Asks the CLIPBOARD owner for `target` from a requestor window of its own, made for this one request and dropped after
+// it. xclip keeps state per requestor window: on the window GTK's clipboard shares between requests, a request for
+// "TARGETS" after a large transfer left its next transfer refused and xclip deaf for good, and a transfer asked for
+// soon after another came back cut to its first piece (one megabyte). `received` gets GTK's answer (no data: -1 length)
+// on the GTK thread, once.
+using SelectionReceived = std::move_only_function<void(GtkSelectionData*)>;
+
+void request_selection(char const* target, SelectionReceived received)
+{
+    auto* requestor = gtk_invisible_new();
+    g_object_ref_sink(requestor);
+    gtk_widget_realize(requestor);
+    auto* held = new SelectionReceived(std::move(received));
+    auto on_received = [](GtkWidget* widget, GtkSelectionData* data, guint, gpointer user) noexcept {
+        std::unique_ptr<SelectionReceived> callback { static_cast<SelectionReceived*>(user) };
+        g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, user);
+        try {
+            (*callback)(data);
+        } catch (...) {
+        }
+        // GTK finishes with the widget after this handler: it goes from the loop.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer widget) noexcept -> gboolean {
+                gtk_widget_destroy(GTK_WIDGET(widget));
+                g_object_unref(widget);
+                return G_SOURCE_REMOVE;
+            },
+            widget, nullptr);
+    };
+    g_signal_connect(requestor, "selection-received", G_CALLBACK(+on_received), held);
+    if (!gtk_selection_convert(requestor, GDK_SELECTION_CLIPBOARD, gdk_atom_intern(target, FALSE), GDK_CURRENT_TIME)) {
+        g_signal_handlers_disconnect_matched(requestor, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, held);
+        std::unique_ptr<SelectionReceived> callback { held };
+        gtk_widget_destroy(requestor);
+        g_object_unref(requestor);
+        (*callback)(nullptr);
+    }
+}
+
 std::set<std::string> target_names(GdkAtom* atoms, gint count)
 {
     std::set<std::string> names;
@@ -199,11 +239,6 @@ private:
     std::vector<std::move_only_function<void()>> m_watchers;
 };
 
-struct HeldRead {
-    ReadPtr read;
-    std::string target;
-};
-
 void SelectionRead::arm(std::chrono::milliseconds wait)
 {
     disarm();
@@ -236,11 +271,17 @@ void SelectionRead::start()
 {
     owner_serial = current_owner_serial(queue, owner_serial);
     arm(timing.owner_wait);
-    auto on_targets = [](GtkClipboard*, GdkAtom* atoms, gint count, gpointer user) noexcept {
-        std::unique_ptr<ReadPtr> held { static_cast<ReadPtr*>(user) };
-        (*held)->on_targets(target_names(atoms, count));
-    };
-    gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_targets, new ReadPtr(shared_from_this()));
+    request_selection("TARGETS", [self = shared_from_this()](GtkSelectionData* data) {
+        GdkAtom* atoms = nullptr;
+        gint count = 0;
+        if (!data || !gtk_selection_data_get_targets(data, &atoms, &count)) {
+            atoms = nullptr;
+            count = 0;
+        }
+        auto names = target_names(atoms, count);
+        g_free(atoms);
+        self->on_targets(names);
+    });
 }
 
 bool SelectionRead::owner_changed() const { return current_owner_serial(queue, owner_serial) != owner_serial; }
@@ -322,13 +363,10 @@ void SelectionRead::on_targets(std::set<std::string> const& offered)
     }
     // Only targets the owner announces are asked for: some owners answer any request with whatever they hold.
     arm(timing.transfer_wait);
-    auto on_contents = [](GtkClipboard*, GtkSelectionData* data, gpointer user) noexcept {
-        std::unique_ptr<HeldRead> held { static_cast<HeldRead*>(user) };
-        held->read->on_contents(held->target, selection_bytes(data));
-    };
-    auto target = gdk_atom_intern(wanted.c_str(), FALSE);
-    gtk_clipboard_request_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), target, on_contents,
-        new HeldRead { shared_from_this(), std::move(wanted) });
+    auto target = wanted;
+    request_selection(target.c_str(), [self = shared_from_this(), wanted = std::move(wanted)](GtkSelectionData* data) {
+        self->on_contents(wanted, selection_bytes(data));
+    });
 }
 
 void SelectionRead::on_contents(std::string const& target, std::string bytes)

@@ -266,9 +266,13 @@ bool has_webp_loader()
     GError* error = nullptr;
     auto* loader = gdk_pixbuf_loader_new_with_type("webp", &error);
     g_clear_error(&error);
-    if (loader)
-        g_object_unref(loader);
-    return loader != nullptr;
+    if (!loader)
+        return false;
+    // A loader left unclosed keeps what its module began; closing it with no data is an error to ignore.
+    gdk_pixbuf_loader_close(loader, &error);
+    g_clear_error(&error);
+    g_object_unref(loader);
+    return true;
 }
 
 TEST(ClipboardImageDecoding, OnlyAWholeImageDecodesACutOrCorruptOneIsDamaged)

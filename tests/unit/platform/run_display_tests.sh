@@ -4,4 +4,6 @@ set -euo pipefail
 export GTK_USE_PORTAL=0 NO_AT_BRIDGE=1
 # Used only by sanitizer builds.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan_gtk.supp"
+# GLib has no frame pointers: only the slow unwinder reaches the GTK frames the suppressions name.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
 exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"
