@@ -1,5 +1,5 @@
 import { Monitor, Moon, Sun } from "lucide-react";
-import { RadioGroup } from "radix-ui";
+import { type KeyboardEvent, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 
@@ -36,6 +36,20 @@ export function AppearancePane() {
         if (preferences.data) save.mutate({ ...preferences.data, theme: next });
     };
 
+    const themeButtons = useRef(new Map<Theme, HTMLButtonElement>());
+    const onThemeKey = (event: KeyboardEvent<HTMLDivElement>) => {
+        // The arrow towards the next choice on the screen flips with the writing direction.
+        const rtl = getComputedStyle(event.currentTarget).direction === "rtl";
+        const steps: Record<string, number> = { ArrowDown: 1, ArrowUp: -1, ArrowRight: rtl ? -1 : 1, ArrowLeft: rtl ? 1 : -1 };
+        const step = steps[event.key];
+        if (step === undefined || event.altKey || event.ctrlKey || event.metaKey) return;
+        event.preventDefault();
+        const from = THEMES.findIndex(({ id }) => themeButtons.current.get(id) === document.activeElement);
+        const next = THEMES[(Math.max(from, 0) + step + THEMES.length) % THEMES.length].id;
+        chooseTheme(next);
+        themeButtons.current.get(next)?.focus();
+    };
+
     const chooseLanguage = async (choice: LanguageChoice) => {
         try {
             // A locale call that fails is a failed change, not "no locale": English would be shown and stored
@@ -54,20 +68,28 @@ export function AppearancePane() {
         <div className="flex flex-col gap-5" data-testid="pane-appearance">
             <SettingSection title={t("preferences.appearance")}>
                 <SettingRow label={t("preferences.appearance.colorTheme")} description={t("preferences.appearance.colorThemeDescription")}>
-                    {/* One Tab stop; the arrow keys move between the choices and take the one they reach. Saving
-                        does not disable them: the focused choice would lose the focus. */}
-                    <RadioGroup.Root
-                        value={theme}
-                        onValueChange={(next) => chooseTheme(next as Theme)}
-                        orientation="horizontal"
-                        loop
+                    {/* One Tab stop; the arrow keys move between the choices and take the one they reach, in the
+                        same key press (a library group chose in a later task, and lost the choice when the key was
+                        released first on a busy machine). Saving does not disable them: the focused choice would
+                        lose the focus. */}
+                    <div
+                        role="radiogroup"
                         aria-label={t("preferences.appearance.colorTheme")}
+                        onKeyDown={onThemeKey}
                         className="flex rounded-md border border-border-strong p-0.5"
                     >
                         {THEMES.map(({ id, icon: Icon }) => (
-                            <RadioGroup.Item
+                            <button
                                 key={id}
-                                value={id}
+                                type="button"
+                                role="radio"
+                                aria-checked={theme === id}
+                                tabIndex={theme === id ? 0 : -1}
+                                ref={(element) => {
+                                    if (element) themeButtons.current.set(id, element);
+                                    else themeButtons.current.delete(id);
+                                }}
+                                onClick={() => theme !== id && chooseTheme(id)}
                                 data-testid={`theme-${id}`}
                                 className={cn(
                                     "flex h-6 items-center gap-1 rounded px-2 text-xs",
@@ -76,9 +98,9 @@ export function AppearancePane() {
                             >
                                 <Icon className="size-3.5" />
                                 {t(`preferences.appearance.theme.${id}`)}
-                            </RadioGroup.Item>
+                            </button>
                         ))}
-                    </RadioGroup.Root>
+                    </div>
                 </SettingRow>
                 <SettingRow
                     label={t("preferences.appearance.language")}
