@@ -371,6 +371,22 @@ try {
         assert(notified.length === 0, `notified: ${JSON.stringify(notified)}`);
     });
 
+    await check("the session list's menu opens from the keyboard at the focused row and gives the focus back", async () => {
+        const focusRow = "const row = Array.from(document.querySelectorAll('[data-testid=session-row]')).find((r) => r.textContent.includes('Crate props'));" +
+            " row.focus(); return document.activeElement === row;";
+        const rowHasFocus = "return document.activeElement?.dataset.testid === 'session-row' && document.activeElement.textContent.includes('Crate props');";
+        // Real key presses through the window system, as the engine makes its own events for these keys.
+        for (const key of ["shift+F10", "Menu"]) {
+            assert(await page.run(focusRow), "the row did not take the focus");
+            xdotool(env, "key", "--clearmodifiers", key);
+            await waitFor(`the session menu after ${key}`, () => page.present("[data-testid=session-menu]"), WAIT);
+            if (key === "Menu") await page.shot("conversation-session-menu-keyboard-en.png");
+            xdotool(env, "key", "--clearmodifiers", "Escape");
+            await waitFor(`the menu to close after ${key}`, async () => !(await page.present("[data-testid=session-menu]")), WAIT);
+            await waitFor(`the focus back on the row after ${key}`, () => page.run(rowHasFocus), WAIT);
+        }
+    });
+
     await check("a library question is answered end to end", async () => {
         await send("Add a wooden table beside the crates");
         await waitFor("the library question", () => page.present("[data-testid=library-question]"), WAIT);
