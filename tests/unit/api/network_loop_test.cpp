@@ -156,7 +156,8 @@ TEST(Dispatcher, ALocalCommandAnswersWhileTheNetworkHangs)
             { "channel", fmt::format("__CHANNEL__:{}", i + 1) } };
         hanging.push_back(std::async(std::launch::async, [&test, text = args.dump()] { return test.call("api_stream_run_events", text); }));
     }
-    std::this_thread::sleep_for(500ms);
+    // Every request and stream is under way: each holds a connection the listener took.
+    ASSERT_TRUE(testing::eventually([&] { return silent.accepted() >= 64 + 16; }));
 
     auto listed = test.call("workspace_list", "{}");
     EXPECT_EQ(listed.kind, testing::AnswerKind::Resolved) << listed.text;
