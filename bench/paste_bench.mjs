@@ -100,8 +100,9 @@ const IMAGES = [
         name: "photo", what: "6000x4000 JPEG photo (quality 90)", file: "photo.jpg", type: "image/jpeg",
         make: (root) => ["-size", "1500x1000", "plasma:fractal", "-resize", "6000x4000", "-attenuate", "0.3", "+noise", "Gaussian",
             "-quality", "90", join(root, "photo.jpg")],
-        // The app stores the decoded pixels as PNG: compared with ImageMagick's decoding of the same file.
-        reference: "photo-decoded.png",
+        // The app stores the decoded pixels as PNG, which for this photo is over the 32 MiB limit of a pasted image:
+        // the paste ends with that refusal, timed from the key press to the refusal on the chip, and stores nothing.
+        refused: "Pasted images must be under 32 MB.",
     },
     {
         name: "render", what: "7680x4320 PNG render (8K)", file: "render.png", type: "image/png",
@@ -143,7 +144,7 @@ const HOOKS_SCRIPT = `
         const before = new WeakSet(chips());
         const toastsBefore = new WeakSet(document.querySelectorAll("[data-sonner-toast]"));
         const field = document.querySelector("[data-testid=composer-field]");
-        const watch = { pastingAt: null, storedAt: null, readyAt: null, problem: null, inputs: [] };
+        const watch = { pastingAt: null, storedAt: null, readyAt: null, problem: null, problemAt: null, inputs: [] };
         const look = () => {
             const now = Date.now();
             for (const chip of chips()) {
@@ -151,11 +152,11 @@ const HOOKS_SCRIPT = `
                 if (chip.dataset.pasting) { watch.pastingAt ??= now; continue; }
                 watch.storedAt ??= now;
                 if (chip.dataset.state === "ready") watch.readyAt ??= now;
-                if (chip.dataset.state === "problem") watch.problem ??= chip.title;
+                if (chip.dataset.state === "problem") { watch.problem ??= chip.title; watch.problemAt ??= now; }
             }
             const toasts = Array.from(document.querySelectorAll("[data-sonner-toast]")).filter((t) => !toastsBefore.has(t)).map((t) => t.textContent);
             const said = toasts.find((t) => /clipboard|image|paste/i.test(t));
-            if (said && !watch.readyAt) watch.problem ??= said;
+            if (said && !watch.readyAt) { watch.problem ??= said; watch.problemAt ??= now; }
             if (watch.readyAt || watch.problem) observer.disconnect();
         };
         const observer = new MutationObserver(look);
@@ -254,12 +255,16 @@ try {
             return w.readyAt || w.problem ? w : null;
         }, 180000, 20);
         stopBusy();
-        if (watched.problem) throw new Error(`the ${image.name} paste said: ${watched.problem}`);
+        if (watched.problem && watched.problem !== image.refused) throw new Error(`the ${image.name} paste said: ${watched.problem}`);
+        if (image.refused && !watched.problem) throw new Error(`the ${image.name} paste was not refused with "${image.refused}"`);
+        const endedAt = watched.readyAt ?? watched.problemAt;
         const added = storedFiles().filter((name) => !storedBefore.has(name));
         // Only keys typed before the chip was ready count: they were answered while the paste ran.
-        const during = keys.map((at, i) => [at, watched.inputs[i]?.at]).filter(([at, echo]) => echo !== undefined && at < watched.readyAt);
+        const during = keys.map((at, i) => [at, watched.inputs[i]?.at]).filter(([at, echo]) => echo !== undefined && at < endedAt);
         return {
-            readyMs: watched.readyAt - pressed,
+            // To the ready chip, or to the expected refusal.
+            readyMs: endedAt - pressed,
+            refused: watched.problem,
             pastingChipMs: watched.pastingAt === null ? null : watched.pastingAt - pressed,
             storedChipMs: watched.storedAt === null ? null : watched.storedAt - pressed,
             added,
@@ -270,6 +275,11 @@ try {
 
     // The stored copy is the source's pixels; then the chip and its copy go, so the next paste stores its own.
     const checkAndClear = async (image, run) => {
+        if (run.refused) {
+            if (run.added.length !== 0) throw new Error(`the refused ${image.name} paste stored ${JSON.stringify(run.added)}`);
+            await clear();
+            return;
+        }
         if (run.added.length !== 1) throw new Error(`the ${image.name} paste stored ${JSON.stringify(run.added)}`);
         const stored = join(store, run.added[0]);
         const same = spawnSync("compare", ["-metric", "AE", stored, join(root, image.reference ?? image.file), "null:"], { encoding: "utf8" });

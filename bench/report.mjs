@@ -52,9 +52,11 @@ if (conversation.pssAfterOpenMiB !== undefined)
     console.log(`Conversation: tree PSS with the 2,000-item session open ${conversation.pssAfterOpenMiB} MiB ` +
         `(sign-in screen: app ${startup.signIn.app.pssMiB.toFixed(1)} MiB, bare web view ${startup.signIn.bare.pssMiB.toFixed(1)} MiB)`);
 // Ctrl+V to the chip ready, each image idle and with busy loops, in the same run.
-for (const [name, image] of Object.entries(paste.images))
-    console.log(`Paste (${image.what}, ${image.bytes} bytes): idle median ${image.idleMedianMs} ms, ` +
+for (const [name, image] of Object.entries(paste.images)) {
+    const refusal = image.idle.find((run) => run.refused)?.refused;
+    console.log(`Paste (${image.what}, ${image.bytes} bytes): ${refusal ? `to the refusal "${refusal}" ` : ""}idle median ${image.idleMedianMs} ms, ` +
         `with ${paste.busyLoops} busy loops median ${image.busyMedianMs} ms, longest ${image.busyMaxMs} ms (${paste.runs} each)`);
+}
 for (const [what, value, unit, target, lower] of rows) {
     const met = lower ? value <= target : value >= target;
     console.log(`${what.padEnd(width)}  ${format(value, unit).padStart(9)}  target ${lower ? "<=" : ">="} ${format(target, unit)}  ${met ? "met" : "MISSED"}`);

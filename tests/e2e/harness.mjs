@@ -3,7 +3,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { basename, dirname, join } from "node:path";
+import { basename, dirname, join, resolve } from "node:path";
 import net from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -365,7 +365,7 @@ export function installApp(app, folder, programs) {
     if (existsSync(legal)) cpSync(legal, join(folder, "resources", "legal"), { recursive: true });
     for (const [where, file] of Object.entries(programs)) {
         mkdirSync(dirname(join(folder, "resources", where)), { recursive: true });
-        symlinkSync(file, join(folder, "resources", where));
+        symlinkSync(resolve(file), join(folder, "resources", where));
     }
     return copy;
 }
@@ -402,13 +402,14 @@ export function appWithFakeHelper(app, fakeHelper, folder, scenario) {
     mkdirSync(helperFolder, { recursive: true });
     copyFileSync(app, copy);
     chmodSync(copy, 0o755);
-    const built = join(dirname(app), "resources");
+    // Links hold absolute paths: a relative one would be read from the copy's folder, not from here.
+    const built = resolve(dirname(app), "resources");
     if (existsSync(built)) {
         for (const name of readdirSync(built)) {
             if (name !== "executor") symlinkSync(join(built, name), join(resources, name));
         }
     }
-    symlinkSync(fakeHelper, join(helperFolder, "quorvel-executor"));
+    symlinkSync(resolve(fakeHelper), join(helperFolder, "quorvel-executor"));
     writeFileSync(join(helperFolder, "scenario.json"), JSON.stringify(scenario));
     return copy;
 }
