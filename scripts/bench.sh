@@ -23,7 +23,9 @@ measure() {
     local name=$1
     shift
     "$@" >"$results/$name.log" 2>&1 && return 0
-    echo "bench: $name failed, trying once more" >&2
+    echo "bench: $name failed, trying once more (first try's log: $results/$name.first-try.log)" >&2
+    tail -n 15 "$results/$name.log" >&2
+    mv "$results/$name.log" "$results/$name.first-try.log"
     "$@" >"$results/$name.log" 2>&1 && return 0
     tail -n 40 "$results/$name.log" >&2
     return 1
