@@ -11,13 +11,15 @@
 //     node bench/paste_bench.mjs <quorvel> <WebKitWebDriver> <quorvel-fake-api> <quorvel-invoke> <quorvel-fake-helper> \
 //     [runs] [output.json] [image names, comma-separated]
 //
-// Times are the page's wall clock (Date.now) against the benchmark's, taken just before xdotool is started, so they
-// include starting xdotool.
+// Times are the page's wall clock (Date.now) against the benchmark's. Ctrl+V's is taken just before xdotool is
+// started, so it includes starting xdotool. The keys typed during a paste come from quorvel_key_sender (beside the
+// app in its build folder), one X connection that answers each press's own time: a program started for every key
+// would add its own start, tens of milliseconds on a busy machine, to every figure.
 
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
-import { join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 
 import {
     SIGN_IN_TAKEN_OVER,
@@ -42,6 +44,30 @@ const RUNS = Number(runsText ?? 3);
 const BUSY_LOOPS = 8;
 // Keys typed at most during one paste; each waits for its own echo before the next.
 const MAX_KEYS = 60;
+const KEY_SENDER = join(dirname(resolve(app)), "quorvel_key_sender");
+
+// The key sender: `press(key)` answers the press's wall-clock time in milliseconds.
+function startKeySender(env) {
+    const child = spawn(KEY_SENDER, [], { env, stdio: ["pipe", "pipe", "inherit"] });
+    const waiting = [];
+    let buffer = "";
+    child.stdout.on("data", (chunk) => {
+        buffer += chunk;
+        for (let end = buffer.indexOf("\n"); end >= 0; end = buffer.indexOf("\n")) {
+            const line = buffer.slice(0, end);
+            buffer = buffer.slice(end + 1);
+            waiting.shift()?.(line);
+        }
+    });
+    child.on("exit", () => waiting.splice(0).forEach((answer) => answer("error: the key sender ended")));
+    return {
+        press: (key) => new Promise((answered, failed) => {
+            waiting.push((line) => (line.startsWith("error") ? failed(new Error(line)) : answered(Number(line))));
+            child.stdin.write(`${key}\n`);
+        }),
+        stop: () => child.kill("SIGTERM"),
+    };
+}
 
 const SESSION = "4e2d1c0b-9a8f-4e7d-8c6b-5a4f3e2d1c0b";
 // The helper: connected at once when supervised; its media engine answers ready. No thumbnail: the fake would copy
@@ -172,6 +198,7 @@ let keyringPid;
 let fake;
 let page;
 let clipboardOwner;
+let keySender;
 let busy = [];
 const stopBusy = () => {
     for (const child of busy) child.kill("SIGKILL");
@@ -214,6 +241,7 @@ try {
     await page.run(HOOKS_SCRIPT);
 
     const xdotool = (...args) => runXdotool(env, ...args);
+    keySender = startKeySender(env);
     const appWindow = xdotool("search", "--onlyvisible", "--class", "quorvel").split("\n")[0];
     const ownClipboard = async (type, file) => {
         clipboardOwner?.kill("SIGTERM");
@@ -239,9 +267,7 @@ try {
             // A key, then its echo in the composer, while the paste is under way.
             let now = await state();
             while (!now.readyAt && !now.problem && keys.length < MAX_KEYS) {
-                const at = Date.now();
-                xdotool("key", "--clearmodifiers", "x");
-                keys.push(at);
+                keys.push(await keySender.press("x"));
                 now = await waitFor("the key's echo in the composer", async () => {
                     const started = performance.now();
                     const seen = await state();
@@ -268,7 +294,7 @@ try {
             pastingChipMs: watched.pastingAt === null ? null : watched.pastingAt - pressed,
             storedChipMs: watched.storedAt === null ? null : watched.storedAt - pressed,
             added,
-            keyMs: during.map(([at, echo]) => echo - at),
+            keyMs: during.map(([at, echo]) => Math.round((echo - at) * 10) / 10),
             roundTripMs: roundTrips,
         };
     };
@@ -353,6 +379,7 @@ try {
 } finally {
     stopBusy();
     clipboardOwner?.kill("SIGTERM");
+    keySender?.stop();
     await page?.close();
     fake?.stop();
     stopProcesses([keyringPid]);

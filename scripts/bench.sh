@@ -12,6 +12,7 @@ build=build-bench
 results="$build/bench-results"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_AUTOMATION=ON >/dev/null
 cmake --build "$build" --target quorvel quorvel-fake-api quorvel-invoke quorvel-fake-helper quorvel_attachment_bench \
+    quorvel_key_sender \
     quorvel_minimal_webview
 mkdir -p "$results"
 

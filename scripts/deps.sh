@@ -22,7 +22,7 @@ DEBIAN_PACKAGES=(
     libgdk-pixbuf-2.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
     gstreamer1.0-plugins-good libpoppler-glib-dev libassimp-dev libzstd-dev zlib1g-dev blender
     # tests: unit, fake web API, keyring, headless windows, browser tests, clipboard owner
-    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libxtst-dev
     dbus dbus-x11 gnome-keyring xvfb xauth xdotool xclip webkit2gtk-driver chromium imagemagick
     # tests: the frameless window under a real window manager; the desktop's default-application lookup (gio)
     openbox x11-utils libglib2.0-bin
