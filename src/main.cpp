@@ -30,6 +30,7 @@
 #include "config/app_identity.hpp"
 #include "config/window_icon.hpp"
 #include "platform/desktop_launcher.hpp"
+#include "platform/freedesktop_notifications.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/xdg_paths.hpp"
 #include "platform/x11_global_shortcut.hpp"
@@ -285,6 +286,10 @@ namespace {
             auto logs = platform::log_dir();
             log::init(log::Settings { .folder = logs ? std::optional(*logs) : std::nullopt });
             log::error(log::CORE, "Cannot start: {}", instance.error());
+            // Started from a launcher, the artist sees no terminal: the desktop's notifications say it too. A short
+            // bound, as the start is ending anyway; no notification service is no error.
+            [[maybe_unused]] auto said = platform::FreedesktopNotifications(platform::NOTIFICATION_APP_NAME,
+                std::chrono::seconds(2)).show(Notification { "Quorvel cannot start", instance.error() });
             return 1;
         }
         // Only a running instance that proved itself and took the hand-over ends this start.

@@ -1,9 +1,11 @@
 // One instance per data folder, whatever happens to the running instance's token or lock file: the real app runs, its
 // "instance-token" or "instance-lock" is turned into something else, and a later start must still hand over (exit 0,
-// the hand-over within 5 s) and never run as a second instance. The first start finds a folder in the token's place
-// and a link in the lock's. A start on a data folder held by a process that does not answer says so and logs it.
+// the damage adding less than the hand-over limit, 10 s, to its time) and never run as a second instance. The first
+// start finds a folder in the token's place and a link in the lock's. A start on a data folder held by a process that does not answer says so and logs it.
 //
-//   node instance_e2e.mjs <quorvel binary>
+//   node instance_e2e.mjs <quorvel binary> [quorvel-fake-notifications]
+//
+// With the fake notification service, the held data folder's start must also say why in a desktop notification.
 //
 // Run under a display and a session bus (xvfb-run -a dbus-run-session). Each case prints "ok" or "FAIL"; the exit
 // code is the number of failed cases.
@@ -12,15 +14,17 @@ import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, closeSync, copyFileSync, ftruncateSync, lstatSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, symlinkSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { assert, Checks, endProcess, privateEnvironment, removeTree, waitFor } from "./harness.mjs";
+import { assert, Checks, endProcess, privateEnvironment, removeTree, startReporting, waitFor } from "./harness.mjs";
 
-const [app] = process.argv.slice(2);
+const [app, fakeNotifications] = process.argv.slice(2);
 if (!app) {
-    console.error("usage: instance_e2e.mjs <quorvel>");
+    console.error("usage: instance_e2e.mjs <quorvel> [quorvel-fake-notifications]");
     process.exit(2);
 }
 
-const HAND_OVER_MS = 5000;
+// What a damage may add to a start: the app's own hand-over limit. At load 40 a FIFO's mending added 5.4 s to a start
+// that took 7.9 s undamaged; a start that needs more than the limit fails on its own ("Cannot start").
+const HAND_OVER_MS = 10000;
 // A second instance never ends by itself: the start is ended after this.
 const START_LIMIT_MS = 30000;
 const { root, env } = privateEnvironment("quorvel-instance-e2e-");
@@ -149,16 +153,28 @@ try {
     const heldData = join(held.env.XDG_DATA_HOME, "com.quorvel.desktop");
     mkdirSync(heldData, { recursive: true });
     const holder = spawn("flock", ["--exclusive", "--no-fork", join(heldData, "instance-lock"), "sleep", "600"], { stdio: "ignore" });
+    const notified = [];
+    const notifications = fakeNotifications
+        ? (await startReporting(fakeNotifications, [], held.env, (line) => notified.push(JSON.parse(line)))).child
+        : null;
     try {
         await waitFor("the lock held", () => spawnSync("flock", ["--nonblock", join(heldData, "instance-lock"), "true"]).status !== 0, 10000, 50);
-        await check("a data folder held by a process that does not answer: the start says so and logs it", () => {
+        await check("a data folder held by a process that does not answer: the start says so and logs it", async () => {
             const start = spawnSync(app, [], { env: held.env, encoding: "utf8", timeout: START_LIMIT_MS, killSignal: "SIGKILL" });
             assert(start.status === 1, `the start ended with ${start.status ?? start.signal}: ${start.stderr}`);
             const reason = `Cannot start: another instance is running on the data folder ${heldData}, but`;
             assert(start.stderr.startsWith(reason), start.stderr);
             assert(held.readLog().includes(reason), `the log holds: ${held.readLog()}`);
+            // The service took it before the start ended; its report is read once this script's loop runs again.
+            if (notifications) {
+                const note = await waitFor("the notification", () => notified[0], 30000);
+                assert(notified.length === 1, `notified: ${JSON.stringify(notified)}`);
+                assert(note.app_name === "Quorvel" && note.summary === "Quorvel cannot start" && note.body.startsWith(reason.replace("Cannot start: ", "")),
+                    `notification ${JSON.stringify(note)}`);
+            }
         });
     } finally {
+        notifications?.kill("SIGTERM");
         holder.kill("SIGKILL");
     }
 } finally {
