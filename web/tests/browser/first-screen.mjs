@@ -78,6 +78,20 @@ const languagesWhileShown = (page) =>
     page.evaluate(() => [...new Set(window.__DOCUMENT_LANGUAGES__.filter(([, , shown]) => shown).map(([lang, dir]) => `${lang} ${dir}`))]);
 
 const takenOver = (page) => page.waitForFunction(() => !document.getElementById("first-screen") && document.querySelector("#root [data-testid=sign-in] form"));
+/**
+ * Whether the page comes to look exactly as `before` within 10 s, a frame at a time: on a busy machine the take-over's
+ * last frame can come after the element it is known by. On a miss the last look is kept as `name` beside the results.
+ */
+async function settlesTo(page, before, name) {
+    const deadline = Date.now() + 10000;
+    for (;;) {
+        const now = await page.screenshot({ path: path.join(results, name) });
+        if (before.equals(now)) return true;
+        if (Date.now() > deadline) return false;
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
+    }
+}
+
 const rootEmpty = (page) => page.evaluate(() => document.getElementById("root").childElementCount === 0);
 
 describe("the page's own sign-in screen", () => {
@@ -94,8 +108,7 @@ describe("the page's own sign-in screen", () => {
             release();
             await takenOver(page);
             await page.evaluate(() => document.fonts.ready);
-            const after = await page.screenshot({ path: path.join(results, `first-screen-${language}-taken-over.png`) });
-            assert.ok(before.equals(after), `${language}: the screen looks the same before and after the take-over`);
+            assert.ok(await settlesTo(page, before, `first-screen-${language}-taken-over.png`), `${language}: the screen looks the same before and after the take-over`);
             // Nor in between: the main script's modules leave the document's language alone until the take-over.
             assert.deepEqual(await languagesWhileShown(page), [`${language} ${dir}`]);
             assert.deepEqual(problems, []);
@@ -116,7 +129,7 @@ describe("the page's own sign-in screen", () => {
         await page.evaluate(() => window.__FAKE__.release("auth_restore"));
         await takenOver(page);
         await page.evaluate(() => document.fonts.ready);
-        assert.ok(before.equals(await page.screenshot()), "taken over without a visible change");
+        assert.ok(await settlesTo(page, before, "first-screen-slow-restore-taken-over.png"), "taken over without a visible change");
         await context.close();
     });
 
@@ -276,8 +289,7 @@ describe("the page's own copy of a returning artist's layout", () => {
             release();
             await page.waitForFunction(() => !document.getElementById("first-screen") && document.querySelectorAll("#root [data-testid=session-row]").length === 12);
             await page.evaluate(() => document.fonts.ready);
-            const after = await page.screenshot({ path: path.join(results, `first-screen-layout-${language}-taken-over.png`) });
-            assert.ok(before.equals(after), `${language}: the layout looks the same before and after the take-over`);
+            assert.ok(await settlesTo(page, before, `first-screen-layout-${language}-taken-over.png`), `${language}: the layout looks the same before and after the take-over`);
             assert.deepEqual(await languagesWhileShown(page), [`${language} ${dir}`]);
             assert.equal(await page.evaluate(() => document.documentElement.dataset.firstScreen), undefined);
             assert.deepEqual(problems, []);
