@@ -1,10 +1,10 @@
 import { BufferGeometry, Group, Line, LineBasicMaterial, Mesh, MeshStandardMaterial, Points, PointsMaterial, Skeleton, SkinnedMesh, Texture, Bone } from "three";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { builtAssets } from "@/features/conversation/steps";
 import { previewedRevision } from "@/features/inspector/inspector-model";
 import type { Deliverable } from "@/features/runs/types";
-import { disposeObject } from "@/features/viewer/ModelViewer";
+import { disposeObject, mark } from "@/features/viewer/ModelViewer";
 import {
     acceptanceTone,
     continueFromText,
@@ -195,5 +195,39 @@ describe("releasing a model", () => {
             ].sort(),
         );
         expect(skeletonFreed).toBe(true);
+    });
+
+    it("closes the decoded images of the model's textures", () => {
+        class FakeBitmap {
+            closed = 0;
+            close() {
+                this.closed += 1;
+            }
+        }
+        vi.stubGlobal("ImageBitmap", FakeBitmap);
+        try {
+            const shared = new FakeBitmap();
+            const own = new FakeBitmap();
+            const root = new Group();
+            root.add(new Mesh(new BufferGeometry(), new MeshStandardMaterial({ map: new Texture(shared), normalMap: new Texture(own) })));
+            root.add(new Mesh(new BufferGeometry(), new MeshStandardMaterial({ map: new Texture(shared) })));
+            // An image element is no bitmap: it is left to the page.
+            root.add(new Mesh(new BufferGeometry(), new MeshStandardMaterial({ map: new Texture(document.createElement("img")) })));
+            disposeObject(root);
+            expect([shared.closed > 0, own.closed]).toEqual([true, 1]);
+        } finally {
+            vi.unstubAllGlobals();
+        }
+    });
+});
+
+describe("the viewer's timing marks", () => {
+    it("keeps only the latest model's mark of each stage", () => {
+        performance.clearMarks();
+        for (let i = 0; i < 5; i += 1) {
+            mark("parsed");
+            mark("first-frame");
+        }
+        expect(performance.getEntriesByType("mark").map((entry) => entry.name).sort()).toEqual(["quorvel-model-first-frame", "quorvel-model-parsed"]);
     });
 });

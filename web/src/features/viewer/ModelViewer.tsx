@@ -28,13 +28,26 @@ import { frameBox } from "./framing";
 
 const MAX_PIXEL_RATIO = 2;
 
-// Performance marks of a model's way to the screen, read by the viewer benchmark.
-const mark = (stage: string) => performance.mark(`quorvel-model-${stage}`);
+// Performance marks of a model's way to the screen, read by the viewer benchmark. The page keeps every mark until
+// it is cleared: only the latest model's are kept.
+export const mark = (stage: string) => {
+    const name = `quorvel-model-${stage}`;
+    performance.clearMarks(name);
+    performance.mark(name);
+};
 const ENVIRONMENT_BLUR = 0.04;
+
+function disposeTexture(texture: Texture) {
+    texture.dispose();
+    // A decoded image of the model's own (a bitmap) holds its pixels until it is closed or collected, and the
+    // collector does not count them: close it now.
+    const image: unknown = texture.image;
+    if (typeof ImageBitmap !== "undefined" && image instanceof ImageBitmap) image.close();
+}
 
 function disposeMaterial(material: Material) {
     for (const value of Object.values(material)) {
-        if (value instanceof Texture) value.dispose();
+        if (value instanceof Texture) disposeTexture(value);
     }
     material.dispose();
 }
@@ -152,6 +165,8 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array | null }) {
             disposeObject(room);
             environment.dispose();
             pmrem.dispose();
+            // A lost context keeps its drawing buffers until the canvas is collected: shrink them first.
+            renderer.setSize(1, 1, false);
             renderer.dispose();
             // The page may only hold a few WebGL contexts: give this one back now rather than at collection.
             renderer.forceContextLoss();
