@@ -1,4 +1,4 @@
-import { QueryClient } from "@tanstack/react-query";
+import { QueryClient, QueryObserver } from "@tanstack/react-query";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createLiveClient, type Commands } from "@/features/api/client";
@@ -243,6 +243,31 @@ describe("run subscription", () => {
         expect(cache.getQueryState(queryKeys.sessions)?.dataUpdateCount).toBe(before);
         expect(readers.mock.calls.filter(([event]) => event.query.queryKey === queryKeys.sessions)).toEqual([]);
         unwatch();
+    });
+
+    it("lets the client release a timeline once the cache has collected it, and only then", async () => {
+        const released: string[] = [];
+        const stop = startRunSubscription(cache, {
+            subscribe: (l) => ((listener = l), () => (listener = () => {})),
+            releaseTimeline: (sessionId) => released.push(sessionId),
+        }, { setSessionRunning: () => {} });
+        // s1 was left; s2 is on screen; the session list is no timeline.
+        listener("s1", action("run.finished"), timeline("s1", "done", null));
+        listener("s2", action("run.finished"), timeline("s2", "done", null));
+        const onScreen = new QueryObserver(cache, { queryKey: queryKeys.timeline("s2"), enabled: false, gcTime: 1_000 }).subscribe(() => {});
+        cache.setQueryData(queryKeys.sessions, []);
+        const gcTime = cache.getQueryCache().find({ queryKey: queryKeys.timeline("s1") })!.gcTime;
+        await vi.advanceTimersByTimeAsync(gcTime - 1);
+        expect(released).toEqual([]);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(released).toEqual(["s1"]);
+        cache.removeQueries({ queryKey: queryKeys.sessions });
+        expect(released).toEqual(["s1"]);
+
+        stop();
+        onScreen();
+        cache.removeQueries({ queryKey: queryKeys.timeline("s2") });
+        expect(released).toEqual(["s1"]);
     });
 });
 
