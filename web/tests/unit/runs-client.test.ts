@@ -7,7 +7,7 @@ import { queryKeys } from "@/features/api/query";
 import type { MessageAttachment } from "@/features/api/schemas";
 import { DEMO_SESSION_ID } from "@/features/runs/demo-samples";
 import { startRunSubscription } from "@/features/runs/subscription";
-import { timelineQuery } from "@/features/runs/timeline-query";
+import { TIMELINE_ANSWER_MARK, timelineQuery } from "@/features/runs/timeline-query";
 import type { RunAction, SessionTimeline, TimelineListener } from "@/features/runs/types";
 
 import { fakeChannel, fakeStreams, runAnswer, settle } from "./runs-fakes";
@@ -278,6 +278,14 @@ describe("timeline query", () => {
         expect(query).toMatchObject({ queryKey: ["quorvel", "timeline", "s1"], enabled: true, staleTime: Infinity, refetchOnWindowFocus: false });
         expect(await query.queryFn()).toEqual({ sessionId: "s1" });
         expect(timelineQuery(null, () => ({ getTimeline })).enabled).toBe(false);
+    });
+
+    it("marks only the latest answer, however many sessions were opened", async () => {
+        performance.clearMarks();
+        const getTimeline = async (id: string) => ({ sessionId: id, items: id === "s3" ? [{}, {}] : [] }) as unknown as SessionTimeline;
+        for (const id of ["s1", "s2", "s3"]) await timelineQuery(id, () => ({ getTimeline })).queryFn();
+        const marks = performance.getEntriesByName(TIMELINE_ANSWER_MARK);
+        expect(marks.map((entry) => (entry as PerformanceMark).detail)).toEqual([{ items: 2 }]);
     });
 });
 
