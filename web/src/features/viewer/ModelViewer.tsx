@@ -80,6 +80,87 @@ type Stage = {
     request: () => void;
 };
 
+/** A renderer lent to one viewer, with the room lighting made for it. */
+export type Lent = { renderer: WebGLRenderer; environment: Texture; giveBack(): void };
+
+type Kept = { renderer: WebGLRenderer; environment: Texture; lent: boolean };
+
+function makeRenderer(): { renderer: WebGLRenderer; environment: Texture; free(): void } {
+    const renderer = new WebGLRenderer({ antialias: true, alpha: true });
+    renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, MAX_PIXEL_RATIO));
+    renderer.outputColorSpace = SRGBColorSpace;
+    renderer.toneMapping = ACESFilmicToneMapping;
+    renderer.setClearColor(0x000000, 0);
+    renderer.domElement.dataset.testid = "model-viewer-canvas";
+    const pmrem = new PMREMGenerator(renderer);
+    const room = new RoomEnvironment();
+    const environment = pmrem.fromScene(room, ENVIRONMENT_BLUR).texture;
+    disposeObject(room);
+    pmrem.dispose();
+    const free = () => {
+        environment.dispose();
+        // A lost context keeps its drawing buffers until the canvas is collected: shrink them first.
+        renderer.setSize(1, 1, false);
+        renderer.dispose();
+        // The page may only hold a few WebGL contexts: give this one back now rather than at collection.
+        renderer.forceContextLoss();
+        renderer.domElement.remove();
+    };
+    return { renderer, environment, free };
+}
+
+/**
+ * The page's renderers. Every preview used to make its own WebGL context and lose it on closing, but a lost
+ * context lives on (with its drawing buffers and compiled programs) until the page's collector finds its canvas,
+ * so a day of previews piled them up. One renderer is kept for the page and lent to each viewer in turn; a second
+ * viewer shown at the same time gets one of its own, freed when it closes. `make` is replaceable for tests.
+ */
+export class Renderers {
+    #kept: (Kept & { free(): void }) | null = null;
+    readonly #make: typeof makeRenderer;
+
+    constructor(make: typeof makeRenderer = makeRenderer) {
+        this.#make = make;
+    }
+
+    /** A renderer for one viewer; throws when the page can make none (no WebGL). */
+    borrow(): Lent {
+        const kept = this.#kept;
+        if (kept && kept.renderer.getContext().isContextLost()) {
+            kept.free();
+            this.#kept = null;
+        }
+        if (this.#kept === null) this.#kept = { ...this.#make(), lent: false };
+        const own = this.#kept;
+        if (own.lent) {
+            const { renderer, environment, free } = this.#make();
+            return { renderer, environment, giveBack: free };
+        }
+        own.lent = true;
+        return {
+            renderer: own.renderer,
+            environment: own.environment,
+            giveBack: () => {
+                own.lent = false;
+                const { renderer } = own;
+                // What the last frame drew is held by the renderer's lists until it draws again: clear them, so the
+                // closed model can be collected, and shrink the drawing buffers while nothing is shown.
+                renderer.renderLists.dispose();
+                renderer.setSize(1, 1, false);
+                renderer.domElement.remove();
+            },
+        };
+    }
+
+    /** Frees the kept renderer (tests, or a page that wants its context back). */
+    clear(): void {
+        this.#kept?.free();
+        this.#kept = null;
+    }
+}
+
+const renderers = new Renderers();
+
 /**
  * `bytes` is null while the file is still being read: the renderer and the lighting are made meanwhile, so the
  * model only has to be parsed and drawn once its bytes arrive.
@@ -95,25 +176,18 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array | null }) {
     useEffect(() => {
         const element = host.current;
         if (!element) return;
-        let renderer: WebGLRenderer;
+        let lent: Lent;
         try {
-            renderer = new WebGLRenderer({ antialias: true, alpha: true });
+            lent = renderers.borrow();
         } catch {
             setFailed(true);
             return;
         }
-        renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, MAX_PIXEL_RATIO));
-        renderer.outputColorSpace = SRGBColorSpace;
-        renderer.toneMapping = ACESFilmicToneMapping;
-        renderer.setClearColor(0x000000, 0);
-        renderer.domElement.dataset.testid = "model-viewer-canvas";
+        const { renderer } = lent;
         element.appendChild(renderer.domElement);
 
         const scene = new Scene();
-        const pmrem = new PMREMGenerator(renderer);
-        const room = new RoomEnvironment();
-        const environment = pmrem.fromScene(room, ENVIRONMENT_BLUR).texture;
-        scene.environment = environment;
+        scene.environment = lent.environment;
         mark("environment");
 
         const camera = new PerspectiveCamera(40, 1, 0.01, 1000);
@@ -162,15 +236,7 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array | null }) {
             observer.disconnect();
             controls.removeEventListener("change", request);
             controls.dispose();
-            disposeObject(room);
-            environment.dispose();
-            pmrem.dispose();
-            // A lost context keeps its drawing buffers until the canvas is collected: shrink them first.
-            renderer.setSize(1, 1, false);
-            renderer.dispose();
-            // The page may only hold a few WebGL contexts: give this one back now rather than at collection.
-            renderer.forceContextLoss();
-            renderer.domElement.remove();
+            lent.giveBack();
         };
     }, []);
 
