@@ -267,6 +267,19 @@ const results = {
     samples: [],
 };
 
+const medianOf = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+function medianGrowth(samples) {
+    const last = samples.at(-1).minute;
+    const early = samples.filter((s) => s.minute >= FROM_MINUTE && s.minute < FROM_MINUTE + 1);
+    const late = samples.filter((s) => s.minute > last - 1);
+    if (early.length === 0 || late.length === 0 || late[0].minute <= early.at(-1).minute) return null;
+    const figure = (group) => ({ rssMiB: mib(medianOf(group.map((s) => s.rssKiB))), pssMiB: mib(medianOf(group.map((s) => s.pssKiB))), samples: group.length });
+    const a = figure(early);
+    const b = figure(late);
+    return { minute5To6: a, lastMinute: b, rssMiB: Math.round((b.rssMiB - a.rssMiB) * 10) / 10, pssMiB: Math.round((b.pssMiB - a.pssMiB) * 10) / 10 };
+}
+
 function summary() {
     const samples = results.samples;
     if (samples.length === 0) return null;
@@ -282,6 +295,9 @@ function summary() {
         growthFromMinute5: from ? { rssMiB: mib(end.rssKiB - from.rssKiB), pssMiB: mib(end.pssKiB - from.pssKiB), iterations: end.iteration - from.iteration } : null,
         growthFromFirst: { rssMiB: mib(end.rssKiB - first.rssKiB), pssMiB: mib(end.pssKiB - first.pssKiB) },
         perIterationLateKiB: from && end.iteration > from.iteration ? Math.round((end.rssKiB - from.rssKiB) / (end.iteration - from.iteration)) : null,
+        // One sample moves by tens of MiB with the collector's timing: the medians of the minute after minute 5
+        // and of the last minute say the same with less noise.
+        medianGrowth: medianGrowth(samples),
     };
 }
 
@@ -429,7 +445,10 @@ try {
     results.loadAfter = load();
     console.log(JSON.stringify({ summary: results.summary, afterRest: results.afterRest }, null, 2));
     const g = results.summary.growthFromMinute5;
-    if (g) console.log(`minute ${FROM_MINUTE} to end (${g.iterations} iterations): RSS ${g.rssMiB >= 0 ? "+" : ""}${g.rssMiB} MiB, PSS ${g.pssMiB >= 0 ? "+" : ""}${g.pssMiB} MiB (target: under 30 MiB)`);
+    const signed = (value) => `${value >= 0 ? "+" : ""}${value}`;
+    if (g) console.log(`minute ${FROM_MINUTE} to end (${g.iterations} iterations): RSS ${signed(g.rssMiB)} MiB, PSS ${signed(g.pssMiB)} MiB (target: under 30 MiB)`);
+    const m = results.summary.medianGrowth;
+    if (m) console.log(`medians, minute ${FROM_MINUTE}-${FROM_MINUTE + 1} to the last minute: RSS ${signed(m.rssMiB)} MiB, PSS ${signed(m.pssMiB)} MiB`);
     if (output) writeFileSync(output, JSON.stringify(results, null, 2) + "\n");
 } catch (error) {
     console.log(`FAIL ${error.stack ?? error.message}`);
