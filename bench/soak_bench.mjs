@@ -175,12 +175,13 @@ function runScript(folder, n) {
     ];
 }
 
-// The helper: connected at once; its media engine answers "ready" for a pasted image.
+// The helper: connected at once; its media engine answers "ready" for a pasted image, with a thumbnail (the fake
+// copies the stored image as one: the pasted image is small, as a real engine's thumbnail would be).
 const HELPER_SCENARIO = {
     runs: [{ steps: [{ control: ["starting"] }, { control: ["connected", ["blender"], 1] }] }],
     modes: {
         version: { steps: [{ out: JSON.stringify({ version: "2.0", commit: "c0", catalog_digest: "d0", commands: ["media.prepare"] }) }] },
-        media_prepare: { steps: [{ out: JSON.stringify({ status: "ready", meta: { width: 640, height: 400, codec: "png", thumbnail: false } }) }] },
+        media_prepare: { steps: [{ thumb: true }, { out: JSON.stringify({ status: "ready", meta: { width: 640, height: 400, codec: "png", thumbnail: true } }) }] },
     },
 };
 
@@ -322,8 +323,6 @@ try {
     convert(["-size", "512x512", "plasma:fractal", "-depth", "8", texture]);
     const model = join(root, "scene.glb");
     writeFileSync(model, makeGlb(readFileSync(texture)));
-    const pasted = join(root, "pasted.png");
-    convert(["-size", "640x400", "gradient:#2b4d80-#d0a060", "-depth", "8", pasted]);
     results.modelBytes = readFileSync(model).length;
 
     const scenario = join(root, "scenario.json");
@@ -346,10 +345,15 @@ try {
     };
     const appPid = page.pid;
 
-    if (!SKIP.has("paste")) {
-        clipboardOwner = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", "image/png", "-i", pasted], { env, stdio: "ignore" });
+    // Each paste is an image of its own (a different shade), as an artist's screenshots are: the same bytes would be
+    // stored once.
+    const ownClipboard = async (n) => {
+        clipboardOwner?.kill("SIGTERM");
+        const image = join(root, `pasted_${n}.png`);
+        convert(["-size", "640x400", `gradient:#2b4d80-rgb(${(n * 7) % 256},160,96)`, "-depth", "8", image]);
+        clipboardOwner = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", "image/png", "-i", image], { env, stdio: "ignore" });
         await waitFor("xclip to own the clipboard", () => spawnSync("xclip", ["-o", "-selection", "clipboard", "-t", "TARGETS"], { env, encoding: "utf8" }).stdout.includes("image/png"), WAIT);
-    }
+    };
     if (BUSY_LOOPS > 0) busy = Array.from({ length: BUSY_LOOPS }, () => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
 
     const text = (selector) => page.run("return Array.from(document.querySelectorAll(arguments[0]), (e) => e.textContent).join('\\n');", [selector]);
@@ -375,6 +379,7 @@ try {
         // Every third iteration, an image pasted into the composer first.
         const pasting = !SKIP.has("paste") && n % 3 === 0;
         if (pasting) {
+            await ownClipboard(n);
             await page.click("[data-testid=composer-field]");
             key("ctrl+v");
             await waitFor("the pasted image ready", async () => {
@@ -382,6 +387,7 @@ try {
                 if (state === "problem") throw new Error("the pasted image has a problem");
                 return state === "ready";
             }, WAIT);
+            await waitFor("the pasted image's thumbnail", () => page.present("[data-testid=attachment-chip] [data-testid=attachment-thumbnail]"), WAIT);
         }
 
         // The message, its streamed reply and its step.
