@@ -83,9 +83,9 @@ type Stage = {
 /** A renderer lent to one viewer, with the room lighting made for it. */
 export type Lent = { renderer: WebGLRenderer; environment: Texture; giveBack(): void };
 
-type Kept = { renderer: WebGLRenderer; environment: Texture; lent: boolean };
+type Made = { renderer: WebGLRenderer; environment: Texture; free(): void };
 
-function makeRenderer(): { renderer: WebGLRenderer; environment: Texture; free(): void } {
+function makeRenderer(): Made {
     const renderer = new WebGLRenderer({ antialias: true, alpha: true });
     renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, MAX_PIXEL_RATIO));
     renderer.outputColorSpace = SRGBColorSpace;
@@ -110,13 +110,13 @@ function makeRenderer(): { renderer: WebGLRenderer; environment: Texture; free()
 }
 
 /**
- * The page's renderers. Every preview used to make its own WebGL context and lose it on closing, but a lost
- * context lives on (with its drawing buffers and compiled programs) until the page's collector finds its canvas,
- * so a day of previews piled them up. One renderer is kept for the page and lent to each viewer in turn; a second
- * viewer shown at the same time gets one of its own, freed when it closes. `make` is replaceable for tests.
+ * The page's renderers. A WebGL context made per preview and lost on closing lives on (with its drawing buffers)
+ * until the page's collector finds its canvas, so a day of previews would pile them up: one renderer is kept for
+ * the page and lent to each viewer in turn. A second viewer shown at the same time gets one of its own, freed when
+ * it closes. `make` is replaceable for tests.
  */
 export class Renderers {
-    #kept: (Kept & { free(): void }) | null = null;
+    #kept: (Made & { lent: boolean }) | null = null;
     readonly #make: typeof makeRenderer;
 
     constructor(make: typeof makeRenderer = makeRenderer) {
