@@ -201,8 +201,16 @@ describe("preview of built scenes", () => {
         await page.getByTestId("image-preview").waitFor();
         assert.equal(await page.locator("[data-testid=model-viewer], [data-testid=model-viewer-failed]").count(), 0);
         if (drawn) {
+            // The page keeps one renderer for its viewers: put away with its drawing buffers shrunk, and lent again
+            // to the next viewer rather than a new context made.
             assert.equal(await page.evaluate(() => window.__canvas.isConnected), false);
-            assert.equal(await page.evaluate(() => (window.__canvas.getContext("webgl2") ?? window.__canvas.getContext("webgl")).isContextLost()), true, "the viewer gave its context back");
+            assert.deepEqual(await page.evaluate(() => [window.__canvas.width, window.__canvas.height]), [1, 1], "the viewer shrank its drawing buffers");
+            await page.getByTestId("preview-tab").first().click();
+            await page.getByTestId("model-viewer-canvas").waitFor();
+            assert.equal(await page.evaluate(() => document.querySelector("[data-testid=model-viewer-canvas]") === window.__canvas), true, "the next viewer made a new context");
+            assert.equal(await page.evaluate(() => (window.__canvas.getContext("webgl2") ?? window.__canvas.getContext("webgl")).isContextLost()), false);
+            await page.getByTestId("preview-tab").nth(1).click();
+            await page.getByTestId("image-preview").waitFor();
         }
 
         await page.getByTestId("preview-continue").click();

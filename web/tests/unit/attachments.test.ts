@@ -10,7 +10,7 @@ import type { ArtifactInfo, LocalAttachment } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
 import { configureClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
-import { attachmentActions, useMissingFilesOnFocus } from "@/features/attachments/attachment-actions";
+import { attachmentActions, useArtifactBytes, useMissingFilesOnFocus } from "@/features/attachments/attachment-actions";
 import {
     attachmentProblem,
     attachmentStatus,
@@ -734,6 +734,33 @@ describe("previews", () => {
             expect(framing.far).toBeCloseTo(100);
             expect(Number.isFinite(framing.position.length())).toBe(true);
         }
+    });
+
+    it("keeps a closed model's bytes only until another model is opened, and never those of a shown one or an image", async () => {
+        const read = vi.fn(async (target: string) => new Uint8Array([target.length]));
+        configureClient(() => ({ mode: "live", files: { read } }) as unknown as QuorvelClient);
+        const cache = new QueryClient();
+        const wrapper = ({ children }: { children: React.ReactNode }) => createElement(QueryClientProvider, { client: cache }, children);
+        const open = async (target: string, kind: "model" | "image") => {
+            const shown = renderHook(() => useArtifactBytes(target, kind), { wrapper });
+            await waitFor(() => expect(shown.result.current.data).toBeDefined());
+            return shown;
+        };
+        const held = () => cache.getQueryCache().findAll({ queryKey: ["quorvel", "artifact-bytes"] }).map((q) => q.queryKey[2]).sort();
+
+        (await open("/p/a.glb", "model")).unmount();
+        (await open("/p/sheet.png", "image")).unmount();
+        const stillShown = await open("/p/b.glb", "model");
+        expect(held()).toEqual(["/p/b.glb", "/p/sheet.png"]);
+        (await open("/p/c.glb", "model")).unmount();
+        expect(held()).toEqual(["/p/b.glb", "/p/c.glb", "/p/sheet.png"]);
+        stillShown.unmount();
+        // Opened again before another model: its bytes are still there, nothing is read.
+        (await open("/p/c.glb", "model")).unmount();
+        expect(read.mock.calls.map(([target]) => target)).toEqual(["/p/a.glb", "/p/sheet.png", "/p/b.glb", "/p/c.glb"]);
+        (await open("/p/d.glb", "model")).unmount();
+        expect(held()).toEqual(["/p/d.glb", "/p/sheet.png"]);
+        cache.clear();
     });
 
     it.each([

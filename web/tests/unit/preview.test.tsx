@@ -1,10 +1,10 @@
-import { BufferGeometry, Group, Line, LineBasicMaterial, Mesh, MeshStandardMaterial, Points, PointsMaterial, Skeleton, SkinnedMesh, Texture, Bone } from "three";
-import { describe, expect, it } from "vitest";
+import { type WebGLRenderer, BufferGeometry, Group, Line, LineBasicMaterial, Mesh, MeshStandardMaterial, Points, PointsMaterial, Skeleton, SkinnedMesh, Texture, Bone } from "three";
+import { describe, expect, it, vi } from "vitest";
 
 import { builtAssets } from "@/features/conversation/steps";
 import { previewedRevision } from "@/features/inspector/inspector-model";
 import type { Deliverable } from "@/features/runs/types";
-import { disposeObject } from "@/features/viewer/ModelViewer";
+import { disposeObject, mark, Renderers } from "@/features/viewer/ModelViewer";
 import {
     acceptanceTone,
     continueFromText,
@@ -195,5 +195,95 @@ describe("releasing a model", () => {
             ].sort(),
         );
         expect(skeletonFreed).toBe(true);
+    });
+
+    it("closes the decoded images of the model's textures", () => {
+        class FakeBitmap {
+            closed = 0;
+            close() {
+                this.closed += 1;
+            }
+        }
+        vi.stubGlobal("ImageBitmap", FakeBitmap);
+        try {
+            const shared = new FakeBitmap();
+            const own = new FakeBitmap();
+            const root = new Group();
+            root.add(new Mesh(new BufferGeometry(), new MeshStandardMaterial({ map: new Texture(shared), normalMap: new Texture(own) })));
+            root.add(new Mesh(new BufferGeometry(), new MeshStandardMaterial({ map: new Texture(shared) })));
+            // An image element is no bitmap: it is left to the page.
+            root.add(new Mesh(new BufferGeometry(), new MeshStandardMaterial({ map: new Texture(document.createElement("img")) })));
+            disposeObject(root);
+            expect([shared.closed > 0, own.closed]).toEqual([true, 1]);
+        } finally {
+            vi.unstubAllGlobals();
+        }
+    });
+});
+
+describe("the viewers' renderer", () => {
+    // Stand-ins for made renderers: what a viewer and the lender touch, and whether each was freed.
+    function lender() {
+        const made: { lost: boolean; freed: boolean; size: number[]; listsCleared: number; detached: number }[] = [];
+        const make = () => {
+            const state = { lost: false, freed: false, size: [300, 300], listsCleared: 0, detached: 0 };
+            made.push(state);
+            const renderer = {
+                getContext: () => ({ isContextLost: () => state.lost }),
+                renderLists: { dispose: () => (state.listsCleared += 1) },
+                setSize: (width: number, height: number) => (state.size = [width, height]),
+                domElement: { remove: () => (state.detached += 1) },
+            } as unknown as WebGLRenderer;
+            return { renderer, environment: new Texture(), free: () => (state.freed = true) };
+        };
+        return { renderers: new Renderers(make), made };
+    }
+
+    it("lends one renderer to viewer after viewer, shrunk and cleared between them", () => {
+        const { renderers, made } = lender();
+        const first = renderers.borrow();
+        first.giveBack();
+        expect(made).toMatchObject([{ freed: false, size: [1, 1], listsCleared: 1, detached: 1 }]);
+        const second = renderers.borrow();
+        expect(second.renderer).toBe(first.renderer);
+        expect(second.environment).toBe(first.environment);
+        second.giveBack();
+        expect(made).toMatchObject([{ freed: false, listsCleared: 2, detached: 2 }]);
+    });
+
+    it("gives a viewer shown beside another a renderer of its own, freed when it closes", () => {
+        const { renderers, made } = lender();
+        const shown = renderers.borrow();
+        const beside = renderers.borrow();
+        expect(beside.renderer).not.toBe(shown.renderer);
+        beside.giveBack();
+        expect(made.map((m) => m.freed)).toEqual([false, true]);
+        shown.giveBack();
+        expect(renderers.borrow().renderer).toBe(shown.renderer);
+        expect(made).toHaveLength(2);
+    });
+
+    it("replaces a renderer whose context was lost, and frees the kept one when cleared", () => {
+        const { renderers, made } = lender();
+        const first = renderers.borrow();
+        first.giveBack();
+        made[0].lost = true;
+        const next = renderers.borrow();
+        expect(next.renderer).not.toBe(first.renderer);
+        expect(made.map((m) => m.freed)).toEqual([true, false]);
+        next.giveBack();
+        renderers.clear();
+        expect(made.map((m) => m.freed)).toEqual([true, true]);
+    });
+});
+
+describe("the viewer's timing marks", () => {
+    it("keeps only the latest model's mark of each stage", () => {
+        performance.clearMarks();
+        for (let i = 0; i < 5; i += 1) {
+            mark("parsed");
+            mark("first-frame");
+        }
+        expect(performance.getEntriesByType("mark").map((entry) => entry.name).sort()).toEqual(["quorvel-model-first-frame", "quorvel-model-parsed"]);
     });
 });

@@ -1,4 +1,4 @@
-import { QueryClient } from "@tanstack/react-query";
+import { QueryClient, QueryObserver } from "@tanstack/react-query";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createLiveClient, type Commands } from "@/features/api/client";
@@ -7,7 +7,7 @@ import { queryKeys } from "@/features/api/query";
 import type { MessageAttachment } from "@/features/api/schemas";
 import { DEMO_SESSION_ID } from "@/features/runs/demo-samples";
 import { startRunSubscription } from "@/features/runs/subscription";
-import { timelineQuery } from "@/features/runs/timeline-query";
+import { TIMELINE_ANSWER_MARK, timelineQuery } from "@/features/runs/timeline-query";
 import type { RunAction, SessionTimeline, TimelineListener } from "@/features/runs/types";
 
 import { fakeChannel, fakeStreams, runAnswer, settle } from "./runs-fakes";
@@ -244,6 +244,31 @@ describe("run subscription", () => {
         expect(readers.mock.calls.filter(([event]) => event.query.queryKey === queryKeys.sessions)).toEqual([]);
         unwatch();
     });
+
+    it("lets the client release a timeline once the cache has collected it, and only then", async () => {
+        const released: string[] = [];
+        const stop = startRunSubscription(cache, {
+            subscribe: (l) => ((listener = l), () => (listener = () => {})),
+            releaseTimeline: (sessionId) => released.push(sessionId),
+        }, { setSessionRunning: () => {} });
+        // s1 was left; s2 is on screen; the session list is no timeline.
+        listener("s1", action("run.finished"), timeline("s1", "done", null));
+        listener("s2", action("run.finished"), timeline("s2", "done", null));
+        const onScreen = new QueryObserver(cache, { queryKey: queryKeys.timeline("s2"), enabled: false, gcTime: 1_000 }).subscribe(() => {});
+        cache.setQueryData(queryKeys.sessions, []);
+        const gcTime = cache.getQueryCache().find({ queryKey: queryKeys.timeline("s1") })!.gcTime;
+        await vi.advanceTimersByTimeAsync(gcTime - 1);
+        expect(released).toEqual([]);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(released).toEqual(["s1"]);
+        cache.removeQueries({ queryKey: queryKeys.sessions });
+        expect(released).toEqual(["s1"]);
+
+        stop();
+        onScreen();
+        cache.removeQueries({ queryKey: queryKeys.timeline("s2") });
+        expect(released).toEqual(["s1"]);
+    });
 });
 
 describe("timeline query", () => {
@@ -253,6 +278,14 @@ describe("timeline query", () => {
         expect(query).toMatchObject({ queryKey: ["quorvel", "timeline", "s1"], enabled: true, staleTime: Infinity, refetchOnWindowFocus: false });
         expect(await query.queryFn()).toEqual({ sessionId: "s1" });
         expect(timelineQuery(null, () => ({ getTimeline })).enabled).toBe(false);
+    });
+
+    it("marks only the latest answer, however many sessions were opened", async () => {
+        performance.clearMarks();
+        const getTimeline = async (id: string) => ({ sessionId: id, items: id === "s3" ? [{}, {}] : [] }) as unknown as SessionTimeline;
+        for (const id of ["s1", "s2", "s3"]) await timelineQuery(id, () => ({ getTimeline })).queryFn();
+        const marks = performance.getEntriesByName(TIMELINE_ANSWER_MARK);
+        expect(marks.map((entry) => (entry as PerformanceMark).detail)).toEqual([{ items: 2 }]);
     });
 });
 

@@ -215,6 +215,32 @@ describe("stopping", () => {
     });
 });
 
+describe("releasing a left session's timeline", () => {
+    it("forgets a finished session's timeline, and keeps one whose run is still followed until it is let go again", async () => {
+        const { native, runs } = await started({
+            "POST /v1/sessions/s2/messages": runAnswer("r2", "running", "s2"),
+            "GET /v1/runs/r2": runAnswer("r2"),
+        });
+        native.last().send("run_finished", { status: "completed" }, "1");
+        await native.last().end();
+        await runs.sendMessage("s2", "Other");
+        await settle();
+
+        runs.releaseTimeline("s1");
+        runs.releaseTimeline("s2");
+        expect(runs.store.held("s1")).toBeUndefined();
+        // Still streaming: its events keep arriving and are kept, the stream is not cancelled.
+        native.last().send("assistant_delta", { text: "still here" }, "1");
+        expect(runs.store.held("s2")?.items.flatMap((i) => (i.kind === "assistant" ? [i.text] : []))).toEqual(["still here"]);
+        expect(native.cancelled).toEqual([]);
+
+        native.last().send("run_finished", { status: "completed" }, "2");
+        await native.last().end();
+        runs.releaseTimeline("s2");
+        expect(runs.store.held("s2")).toBeUndefined();
+    });
+});
+
 describe("opening a session", () => {
     const history = (...entries: [string, string][]) =>
         entries.map(([runId, status]) => ({ run_id: runId, status, outcome: null, user_message: `ask ${runId}`, assistant_message: `answer ${runId}` }));

@@ -204,6 +204,7 @@ export function createDemoClient(platformName = "linux", runOptions: DemoRunOpti
         cancelRun: runs.cancelRun,
         library: runs.library,
         subscribe: runs.subscribe,
+        releaseTimeline: runs.releaseTimeline,
         demo: { setUpdateScenario },
     }, checkVersionAccepted);
 }

@@ -54,10 +54,27 @@ export function useMissingFilesOnFocus(focus: FocusSource = windowFocus): void {
     useEffect(() => focus(() => void queryClient.invalidateQueries({ predicate: isMissingFile })), [queryClient, focus]);
 }
 
-export function useArtifactBytes(target: string) {
+const isModelBytes = (query: Query) => query.queryKey[1] === "artifact-bytes" && query.meta?.kind === "model";
+
+/**
+ * Drops the bytes of every model file but `keep` that no preview shows. A closed preview keeps its file's bytes
+ * for a minute, so that going back to it is quick; once another model is opened they are needed no more, and a
+ * model's file may be tens of megabytes.
+ */
+export function releaseOtherModelBytes(queryClient: QueryClient, keep: string): void {
+    queryClient.removeQueries({ predicate: (query) => isModelBytes(query) && query.queryKey[2] !== keep && query.getObserversCount() === 0 });
+}
+
+/** A file's bytes for a preview; a model's (`kind` "model") let the other models' bytes go when they are read. */
+export function useArtifactBytes(target: string, kind: "model" | "image" = "image") {
+    const queryClient = useQueryClient();
     return useQuery({
         queryKey: queryKeys.artifactBytes(target),
-        queryFn: () => getClient().files.read(target),
+        queryFn: () => {
+            if (kind === "model") releaseOtherModelBytes(queryClient, target);
+            return getClient().files.read(target);
+        },
+        meta: { kind },
         staleTime: Infinity,
         gcTime: 60 * SECOND,
         retry: false,

@@ -179,6 +179,8 @@ export function createDemoRuns(checkSession: (sessionId: string) => void, option
             },
         },
         subscribe: (listener) => store.subscribe(listener),
+        // The demo's timelines exist nowhere else: they are kept.
+        releaseTimeline: () => {},
         resolveApproval(requestId, approved) {
             const waiter = waiters.get(requestId);
             if (!waiter) return;

@@ -70,6 +70,12 @@ export class RunFollowers {
         return follower !== undefined && !follower.stopped;
     }
 
+    /** True while a run of the session is followed. */
+    followsSession(sessionId: string): boolean {
+        for (const follower of this.#followers.values()) if (follower.sessionId === sessionId && !follower.stopped) return true;
+        return false;
+    }
+
     /** Follows the run until it stops being the session's active run or the follower is stopped. */
     async follow(sessionId: string, runId: string): Promise<void> {
         if (this.#followers.has(runId)) return;

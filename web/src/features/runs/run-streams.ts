@@ -136,6 +136,14 @@ export class RunStreams {
         this.followers.stopSession(sessionId);
     }
 
+    /**
+     * The screens no longer keep the session's timeline: neither is it kept here, unless a run of it is still
+     * followed. Opening the session again rebuilds it from its history.
+     */
+    releaseTimeline(sessionId: string): void {
+        if (!this.followers.followsSession(sessionId)) this.store.forget(sessionId);
+    }
+
     stopAll(): void {
         this.followers.stopAll();
     }
@@ -155,6 +163,8 @@ export type RunClientMethods = {
     cancelRun(sessionId: string): Promise<void>;
     library: LibraryGroup;
     subscribe(listener: TimelineListener): () => void;
+    /** Called once the screens' cache has let the session's timeline go. */
+    releaseTimeline(sessionId: string): void;
 };
 
 export const previewAddress = (preview: AssetPreview) => `data:${preview.media_type};base64,${preview.data}`;
@@ -173,5 +183,6 @@ export function liveRunMethods(runs: RunStreams, commands: Pick<Commands, "asset
             },
         },
         subscribe: (listener) => runs.subscribe(listener),
+        releaseTimeline: (sessionId) => runs.releaseTimeline(sessionId),
     };
 }

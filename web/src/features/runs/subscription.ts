@@ -25,7 +25,7 @@ export type RunSubscriptionOptions = {
 /** Starts the subscription; the answer stops it and writes any waiting timelines at once. */
 export function startRunSubscription(
     queryClient: QueryClient,
-    client: Pick<QuorvelClient, "subscribe">,
+    client: Pick<QuorvelClient, "subscribe"> & Partial<Pick<QuorvelClient, "releaseTimeline">>,
     options: RunSubscriptionOptions = {},
 ): () => void {
     const setRunning = options.setSessionRunning ?? ((id, running) => useWorkspaceStore.getState().setSessionRunning(id, running));
@@ -78,7 +78,18 @@ export function startRunSubscription(
         if (action.type === "run.finished") void queryClient.invalidateQueries({ queryKey: queryKeys.billing });
     });
 
+    // A timeline the cache collected (its session left a while ago) is let go by the client too: kept there, every
+    // session ever opened would stay in memory for the page's life.
+    const release = client.releaseTimeline;
+    const unwatch = release
+        ? queryClient.getQueryCache().subscribe((event) => {
+              const [, kind, sessionId] = event.query.queryKey;
+              if (event.type === "removed" && kind === "timeline" && typeof sessionId === "string") release(sessionId);
+          })
+        : () => {};
+
     return () => {
+        unwatch();
         unsubscribe();
         flush();
     };

@@ -28,13 +28,26 @@ import { frameBox } from "./framing";
 
 const MAX_PIXEL_RATIO = 2;
 
-// Performance marks of a model's way to the screen, read by the viewer benchmark.
-const mark = (stage: string) => performance.mark(`quorvel-model-${stage}`);
+// Performance marks of a model's way to the screen, read by the viewer benchmark. The page keeps every mark until
+// it is cleared: only the latest model's are kept.
+export const mark = (stage: string) => {
+    const name = `quorvel-model-${stage}`;
+    performance.clearMarks(name);
+    performance.mark(name);
+};
 const ENVIRONMENT_BLUR = 0.04;
+
+function disposeTexture(texture: Texture) {
+    texture.dispose();
+    // A decoded image of the model's own (a bitmap) holds its pixels until it is closed or collected, and the
+    // collector does not count them: close it now.
+    const image: unknown = texture.image;
+    if (typeof ImageBitmap !== "undefined" && image instanceof ImageBitmap) image.close();
+}
 
 function disposeMaterial(material: Material) {
     for (const value of Object.values(material)) {
-        if (value instanceof Texture) value.dispose();
+        if (value instanceof Texture) disposeTexture(value);
     }
     material.dispose();
 }
@@ -67,6 +80,87 @@ type Stage = {
     request: () => void;
 };
 
+/** A renderer lent to one viewer, with the room lighting made for it. */
+export type Lent = { renderer: WebGLRenderer; environment: Texture; giveBack(): void };
+
+type Made = { renderer: WebGLRenderer; environment: Texture; free(): void };
+
+function makeRenderer(): Made {
+    const renderer = new WebGLRenderer({ antialias: true, alpha: true });
+    renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, MAX_PIXEL_RATIO));
+    renderer.outputColorSpace = SRGBColorSpace;
+    renderer.toneMapping = ACESFilmicToneMapping;
+    renderer.setClearColor(0x000000, 0);
+    renderer.domElement.dataset.testid = "model-viewer-canvas";
+    const pmrem = new PMREMGenerator(renderer);
+    const room = new RoomEnvironment();
+    const environment = pmrem.fromScene(room, ENVIRONMENT_BLUR).texture;
+    disposeObject(room);
+    pmrem.dispose();
+    const free = () => {
+        environment.dispose();
+        // A lost context keeps its drawing buffers until the canvas is collected: shrink them first.
+        renderer.setSize(1, 1, false);
+        renderer.dispose();
+        // The page may only hold a few WebGL contexts: give this one back now rather than at collection.
+        renderer.forceContextLoss();
+        renderer.domElement.remove();
+    };
+    return { renderer, environment, free };
+}
+
+/**
+ * The page's renderers. A WebGL context made per preview and lost on closing lives on (with its drawing buffers)
+ * until the page's collector finds its canvas, so a day of previews would pile them up: one renderer is kept for
+ * the page and lent to each viewer in turn. A second viewer shown at the same time gets one of its own, freed when
+ * it closes. `make` is replaceable for tests.
+ */
+export class Renderers {
+    #kept: (Made & { lent: boolean }) | null = null;
+    readonly #make: typeof makeRenderer;
+
+    constructor(make: typeof makeRenderer = makeRenderer) {
+        this.#make = make;
+    }
+
+    /** A renderer for one viewer; throws when the page can make none (no WebGL). */
+    borrow(): Lent {
+        const kept = this.#kept;
+        if (kept && kept.renderer.getContext().isContextLost()) {
+            kept.free();
+            this.#kept = null;
+        }
+        if (this.#kept === null) this.#kept = { ...this.#make(), lent: false };
+        const own = this.#kept;
+        if (own.lent) {
+            const { renderer, environment, free } = this.#make();
+            return { renderer, environment, giveBack: free };
+        }
+        own.lent = true;
+        return {
+            renderer: own.renderer,
+            environment: own.environment,
+            giveBack: () => {
+                own.lent = false;
+                const { renderer } = own;
+                // What the last frame drew is held by the renderer's lists until it draws again: clear them, so the
+                // closed model can be collected, and shrink the drawing buffers while nothing is shown.
+                renderer.renderLists.dispose();
+                renderer.setSize(1, 1, false);
+                renderer.domElement.remove();
+            },
+        };
+    }
+
+    /** Frees the kept renderer (tests, or a page that wants its context back). */
+    clear(): void {
+        this.#kept?.free();
+        this.#kept = null;
+    }
+}
+
+const renderers = new Renderers();
+
 /**
  * `bytes` is null while the file is still being read: the renderer and the lighting are made meanwhile, so the
  * model only has to be parsed and drawn once its bytes arrive.
@@ -82,25 +176,18 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array | null }) {
     useEffect(() => {
         const element = host.current;
         if (!element) return;
-        let renderer: WebGLRenderer;
+        let lent: Lent;
         try {
-            renderer = new WebGLRenderer({ antialias: true, alpha: true });
+            lent = renderers.borrow();
         } catch {
             setFailed(true);
             return;
         }
-        renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, MAX_PIXEL_RATIO));
-        renderer.outputColorSpace = SRGBColorSpace;
-        renderer.toneMapping = ACESFilmicToneMapping;
-        renderer.setClearColor(0x000000, 0);
-        renderer.domElement.dataset.testid = "model-viewer-canvas";
+        const { renderer } = lent;
         element.appendChild(renderer.domElement);
 
         const scene = new Scene();
-        const pmrem = new PMREMGenerator(renderer);
-        const room = new RoomEnvironment();
-        const environment = pmrem.fromScene(room, ENVIRONMENT_BLUR).texture;
-        scene.environment = environment;
+        scene.environment = lent.environment;
         mark("environment");
 
         const camera = new PerspectiveCamera(40, 1, 0.01, 1000);
@@ -149,13 +236,7 @@ export default function ModelViewer({ bytes }: { bytes: Uint8Array | null }) {
             observer.disconnect();
             controls.removeEventListener("change", request);
             controls.dispose();
-            disposeObject(room);
-            environment.dispose();
-            pmrem.dispose();
-            renderer.dispose();
-            // The page may only hold a few WebGL contexts: give this one back now rather than at collection.
-            renderer.forceContextLoss();
-            renderer.domElement.remove();
+            lent.giveBack();
         };
     }, []);
 

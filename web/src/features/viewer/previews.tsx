@@ -60,7 +60,7 @@ export function ImagePreview({ path }: { path: string }) {
 
 export function ModelPreview({ path }: { path: string }) {
     const { t } = useTranslation();
-    const bytes = useArtifactBytes(path);
+    const bytes = useArtifactBytes(path, "model");
     // The viewer's code loads while the bytes are read, not after them.
     useEffect(() => void loadModelViewer().catch(() => {}), []);
     if (bytes.isError) return <p data-testid="model-preview-missing" className="text-sm text-muted-foreground">{t("qo.preview.modelMissing")}</p>;
