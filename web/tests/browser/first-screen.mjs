@@ -79,14 +79,44 @@ const languagesWhileShown = (page) =>
 
 const takenOver = (page) => page.waitForFunction(() => !document.getElementById("first-screen") && document.querySelector("#root [data-testid=sign-in] form"));
 /**
- * Whether the page comes to look exactly as `before` within 10 s, a frame at a time: on a busy machine the take-over's
- * last frame can come after the element it is known by. On a miss the last look is kept as `name` beside the results.
+ * Whether two screenshots look the same: no pixel apart by more than 2 of 255 in a channel. A loaded machine's
+ * rasteriser rounds an edge one level apart now and then (seen: 21 pixels of a button's edge, 1 level), which no one
+ * sees; any drawn change moves pixels by far more. Decoded in a blank page of the same browser.
+ */
+async function looksSame(page, a, b) {
+    if (a.equals(b)) return true;
+    const blank = await page.context().newPage();
+    try {
+        const apart = await blank.evaluate(async ([a, b]) => {
+            const pixels = async (base64) => {
+                const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+                const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+                const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+                const context = canvas.getContext("2d");
+                context.drawImage(bitmap, 0, 0);
+                return context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+            };
+            const [x, y] = await Promise.all([pixels(a), pixels(b)]);
+            if (x.length !== y.length) return -1;
+            let count = 0;
+            for (let i = 0; i < x.length; i += 1) if (Math.abs(x[i] - y[i]) > 2) count += 1;
+            return count;
+        }, [a.toString("base64"), b.toString("base64")]);
+        return apart === 0;
+    } finally {
+        await blank.close();
+    }
+}
+
+/**
+ * Whether the page comes to look as `before` within 10 s, a frame at a time: on a busy machine the take-over's last
+ * frame can come after the element it is known by. On a miss the last look is kept as `name` beside the results.
  */
 async function settlesTo(page, before, name) {
     const deadline = Date.now() + 10000;
     for (;;) {
         const now = await page.screenshot({ path: path.join(results, name) });
-        if (before.equals(now)) return true;
+        if (await looksSame(page, before, now)) return true;
         if (Date.now() > deadline) return false;
         await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
     }
@@ -119,13 +149,13 @@ describe("the page's own sign-in screen", () => {
     it("waits for a slow restore rather than showing a spinner in the page's screen's place", async () => {
         const { page, context, release } = await openHeld(signedOut("en", { held: ["auth_restore"] }));
         await page.evaluate(() => document.fonts.ready);
-        const before = await page.screenshot();
+        const before = await page.screenshot({ path: path.join(results, "first-screen-slow-restore-page.png") });
         release();
         await page.waitForFunction(() => window.__FAKE__.calls.some((call) => call.command === "auth_restore"));
         // Longer than the first render's usual wait for what it needs, well short of the page screen's own.
         await page.waitForTimeout(600);
         assert.equal(await page.locator("#first-screen [data-testid=sign-in] form").count(), 1, "still the page's screen while the restore is asked");
-        assert.ok(before.equals(await page.screenshot()), "nothing else drawn meanwhile");
+        assert.ok(await looksSame(page, before, await page.screenshot()), "nothing else drawn meanwhile");
         await page.evaluate(() => window.__FAKE__.release("auth_restore"));
         await takenOver(page);
         await page.evaluate(() => document.fonts.ready);
