@@ -7,6 +7,7 @@
 #include "quorvel/auth/early_restore.hpp"
 #include "quorvel/http/http_client.hpp"
 #include "support/api_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/awaited.hpp"
 
 namespace quorvel {
@@ -92,7 +93,8 @@ TEST(EarlyRestore, ARestoreCutOffByTheEndOfItsRuntimeLetsGoCleanly)
         {
             EarlyRestore early;
             early.start(pool->get_executor(), fixture.api);
-            std::this_thread::sleep_for(200ms);
+            // Cut off while its request waits for the answer: the request has reached the service.
+            ASSERT_TRUE(testing::eventually([&] { return fixture.server.count("GET", "/account") == 1; }));
         }
         // As the exit's clean-up does: the transfer's end is handed to the runtime, which no longer runs it.
         pool->stop();
