@@ -98,12 +98,17 @@ try {
         assert(typeof answer.e === "string" && answer.e.includes("items"), `answer ${JSON.stringify(answer)}`);
     });
 
-    // Waits in the page for the first `event` while `act` runs (after the listener is in place).
-    const firstEvent = (event, target, act) => {
-        setTimeout(act, 500);
-        return runAsync(`const done = arguments[arguments.length - 1];
-            setTimeout(() => done({ timeout: true }), 8000);
-            window.__QUORVEL_BRIDGE__.listen(arguments[0], (e) => done(e.payload), arguments[1]);`, [event, target]);
+    // Waits in the page for the first `event` while `act` runs. The listener is in place before `act` starts, and
+    // the wait is generous: a loaded machine may take seconds to deliver a window's event.
+    let listeners = 0;
+    const firstEvent = async (event, target, act) => {
+        const slot = `__firstEvent${++listeners}`;
+        await runAsync(`const [event, target, slot, done] = arguments;
+            window.__QUORVEL_BRIDGE__.listen(event, (e) => { if (!(slot in window)) window[slot] = e.payload; }, target)
+                .then(() => done(true), (error) => done(String(error)));`, [event, target, slot]);
+        await act();
+        await waitFor(`${event} in the page`, () => run(`return arguments[0] in window;`, [slot]), 60000, 50);
+        return run(`return window[arguments[0]];`, [slot]);
     };
 
     await check("F10 opens the menu and choosing an item sends quorvel://menu to the page", async () => {

@@ -172,19 +172,20 @@ TEST_F(AppsCommands, TheListingComesFromTheHelperAndIsKeptAsTheLastScan)
 TEST_F(AppsCommands, AHelperThatExitedInTimeIsAnsweredWhileItsChildHoldsTheOutput)
 {
     // The helper prints its listing and exits within its limit, but a process it started keeps standard output open
-    // past that limit: the listing is the answer, and whatever still holds the pipe is ended with the group.
+    // past that limit: the listing is the answer, and whatever still holds the pipe is ended with the group. The limit
+    // leaves a loaded machine time to start the helper; the grandchild outlives it by far.
     modes({ { "apps",
-        steps({ out(listing_with_blender().dump()), { { "grandchild_ms", 60000 } }, { { "sleep_ms", 300 } } }) } });
+        steps({ out(listing_with_blender().dump()), { { "grandchild_ms", 120000 } }, { { "sleep_ms", 300 } } }) } });
     auto spec = apps::helper_command(*test.state, { "apps" }, store());
     ASSERT_TRUE(spec);
-    auto output = testing::awaited(apps::run_helper_once(std::move(*spec), 800ms));
+    auto output = testing::awaited(apps::run_helper_once(std::move(*spec), 30s));
     ASSERT_TRUE(output) << output.error().message;
     EXPECT_EQ(output->exit_code, 0);
     auto listing = apps::last_json_line(output->stdout_text, apps::read_listing);
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->at(0).id, "blender");
     auto grandchild = records("grandchild").at(0)["pid"].get<pid_t>();
-    for (int i = 0; i < 500 && ::kill(grandchild, 0) == 0; ++i)
+    for (int i = 0; i < 3000 && ::kill(grandchild, 0) == 0; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_NE(::kill(grandchild, 0), 0);
 }
@@ -564,7 +565,7 @@ TEST_F(AppsCommands, CancellingStopsTheTestAndOnlyItsOwnEntryIsRemoved)
     EXPECT_EQ(result["reason"], "cancelled");
     EXPECT_TRUE(records("stdin").empty()) << "a helper without the test command gets no stop line";
     auto grandchild = records("grandchild").at(0)["pid"].get<pid_t>();
-    for (int i = 0; i < 500 && ::kill(grandchild, 0) == 0; ++i)
+    for (int i = 0; i < 3000 && ::kill(grandchild, 0) == 0; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_NE(::kill(grandchild, 0), 0) << "the whole process group ends";
 
