@@ -6,7 +6,8 @@
 #
 # Runs: the helper's "--version", its applications listing and a found Blender's "--version" probe (when Blender is
 # installed), the application test of that Blender, the clipboard tool on a 4K screenshot and on a 24 Mpx photo, the
-# icon tool on Blender's icon, and a second start handing over to a running app (under a display of its own).
+# icon tool on Blender's icon, media preparation of an 8K render and of a minute of sound, and a second start handing
+# over to a running app (under a display of its own).
 # Prints one line per run: what, seconds, limit, load average. Exits non-zero only when a run cannot start.
 set -uo pipefail
 
@@ -75,6 +76,24 @@ timed "clipboard tool, 6000x4000 JPEG (60 s CPU)" 120 "$clipboard_tool" <"$scrat
 if command -v blender >/dev/null; then
     timed "icon tool, Blender's icon (10 s CPU)" 15 env QUORVEL_ICON_PATH="$(command -v blender)" "$icon_tool"
 fi
+
+# Media preparation as the app asks the helper for it: an 8K render's thumbnail (the image path) and a minute of
+# sound (the media engine's discovery, which has its own 20 s bound), each named by an attachment entry that points at
+# the file where it lies.
+project="$scratch/project"
+mkdir -p "$project/.vfx/attachments/entries"
+convert -size 1920x1080 plasma:fractal -resize 7680x4320 "$scratch/render.png"
+python3 -c 'import sys, wave; w = wave.open(sys.argv[1], "wb"); w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000); w.writeframes(bytes(48000 * 4 * 60)); w.close()' "$scratch/sound.wav"
+prepared() { # <what> <file> <extension> <kind> <id>
+    local file=$2
+    printf '{"id":"%s","name":"%s","extension":"%s","kind":"%s","bytes":%s,"sha256":"%s","mode":"reference","session_id":"0b7e1c52-4f1a-4c8e-9d4e-2a6f3b9c1d00","source_path":"%s","created_ms":0}' \
+        "$5" "$(basename "$file")" "$3" "$4" "$(stat -c %s "$file")" "$(sha256sum "$file" | cut -d' ' -f1)" "$file" \
+        >"$project/.vfx/attachments/entries/$5.json"
+    timed "$1" 180 "$helper" media prepare --workspace "$project" --id "$5"
+    grep -q '"status":"ready"' "$scratch/out" || echo "  not ready: $(head -c 300 "$scratch/out")"
+}
+prepared "media preparation, 7680x4320 PNG render" "$scratch/render.png" png image 6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f
+prepared "media preparation, 60 s WAV (20 s discovery)" "$scratch/sound.wav" wav audio 7a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d
 
 # A second start hands its request over to the running app, which stays; the start ends with 0.
 xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" --handover "$build" "$scratch" 2>/dev/null

@@ -134,6 +134,9 @@ function checkFirstScreen(html) {
         if (!block) problem(`/index.html lacks the ${language} sign-in screen`);
     }
     if (pageScript && /^\s*(import|export)\b/m.test(read(pageScript))) problem(`${pageScript} imports or exports: it must be a classic script`);
+    // The layout's chunk it preloads for a returning artist is the build's own.
+    const layoutChunk = at < 0 ? null : (/data-layout-chunk="([^"]*)"/.exec(scripts[at])?.[1] ?? null);
+    if (at >= 0 && layoutChunk !== one("signed-in chunk")) problem(`/index.html's page start script names ${layoutChunk ?? "no"} layout chunk`);
 }
 
 // Scripts: every chunk they import or preload exists; the main script loads the viewer on demand only.

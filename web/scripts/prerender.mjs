@@ -76,10 +76,13 @@ export function prerenderFirstScreen({ webDir }) {
                 // the page's first screen is drawn in it rather than redrawn in it a moment later (its widths differ).
                 const font = Object.keys(context.bundle ?? {}).find((name) => /^assets\/geist-latin-wght-normal-[^/]+\.woff2$/.test(name));
                 if (!font) throw new Error("prerender: the sans font's Latin subset is not in the build");
+                // The page script preloads the layout's chunk for a returning artist: it learns its name here.
+                const layout = Object.keys(context.bundle ?? {}).find((name) => /^assets\/signed-in-parts-[\w-]+\.js$/.test(name));
+                if (!layout) throw new Error("prerender: the layout's chunk is not in the build");
                 const withScreen = insertFirstScreen(html, screens, scriptPath);
                 return withScreen.replace(
                     `<script src="${scriptPath}"></script>`,
-                    `<script src="${scriptPath}"></script>\n    <link rel="preload" href="/${font}" as="font" type="font/woff2" crossorigin>`,
+                    `<script src="${scriptPath}" data-layout-chunk="/${layout}"></script>\n    <link rel="preload" href="/${font}" as="font" type="font/woff2" crossorigin>`,
                 );
             },
         },

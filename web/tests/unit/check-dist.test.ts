@@ -76,10 +76,15 @@ describe.skipIf(!fs.existsSync(path.join(dist, "index.html")))("build checker", 
             "the page start script loaded after the main script",
             (d: string) =>
                 edit(path.join(d, "index.html"), (h) => {
-                    const tag = /\s*<script src="\/assets\/first-screen-[^"]+"><\/script>/.exec(h)![0];
+                    const tag = /\s*<script src="\/assets\/first-screen-[^"]+"[^>]*><\/script>/.exec(h)![0];
                     return h.replace(tag, "").replace("</head>", `${tag}</head>`);
                 }),
             "loads a script before its page start script",
+        ],
+        [
+            "a page start script naming a layout chunk the build lacks",
+            (d: string) => edit(path.join(d, "index.html"), (h) => h.replace(/data-layout-chunk="[^"]*"/, 'data-layout-chunk="/assets/signed-in-parts-old.js"')),
+            "names /assets/signed-in-parts-old.js layout chunk",
         ],
         [
             "a page without its Arabic sign-in screen",

@@ -98,6 +98,25 @@ describe("the page's first script", () => {
         expect(start).toMatchObject(expected);
     });
 
+    it.each<[string, Record<string, string>, string, string | null]>([
+        ["a returning artist's start fetches the layout's chunk", { [LAST_SCREEN_KEY]: "layout" }, "/assets/signed-in-parts-Ab_9-x.js", "/assets/signed-in-parts-Ab_9-x.js"],
+        ["a new artist's start leaves it for later", {}, "/assets/signed-in-parts-Ab_9-x.js", null],
+        ["a name that is not the build's chunk is not fetched", { [LAST_SCREEN_KEY]: "layout" }, "https://elsewhere.example/x.js", null],
+    ])("%s", (_name, stored, named, preloaded) => {
+        const script = document.createElement("script");
+        script.setAttribute("data-layout-chunk", named);
+        document.head.append(script);
+        try {
+            runPageStart({ stored });
+            const links = [...document.head.querySelectorAll<HTMLLinkElement>("link[rel=modulepreload]")];
+            expect(links.map((link) => link.getAttribute("href"))).toEqual(preloaded === null ? [] : [preloaded]);
+            for (const link of links) expect(link.crossOrigin).toBe("anonymous");
+        } finally {
+            script.remove();
+            for (const link of document.head.querySelectorAll("link[rel=modulepreload]")) link.remove();
+        }
+    });
+
     it.each<[string | undefined, boolean, string]>([
         [undefined, false, "dark"],
         ["light", true, "light"],

@@ -92,7 +92,18 @@
         });
 
     if (stored("quorvel.lastFirstScreen") === "layout") {
-        // A returning artist: the sign-in markup is not shown. The layout the window drew first at its last start
+        // A returning artist: the main script will ask for the layout's chunk at once. Fetched and compiled from here,
+        // beside the main script, it is ready when asked for instead of only starting then. The build names the chunk
+        // on this script's element.
+        const chunk = document.querySelector("script[data-layout-chunk]")?.getAttribute("data-layout-chunk");
+        if (chunk && /^\/assets\/signed-in-parts-[\w-]+\.js$/.test(chunk)) {
+            const preload = document.createElement("link");
+            preload.rel = "modulepreload";
+            preload.crossOrigin = "anonymous";
+            preload.href = chunk;
+            document.head.append(preload);
+        }
+        // The sign-in markup is not shown. The layout the window drew first at its last start
         // (layout-snapshot.ts), if it kept one, is drawn in the root's place until the main script draws it anew.
         // It cannot be used meanwhile (inert): the main script's layout takes the first click.
         // A copy in another language (the choice or the system's language changed since) would be drawn and then
