@@ -86,6 +86,7 @@ function phases(report, execEpoch, native, live) {
         "HTML received": at(report.navigation.responseEnd),
         "HTML parsed": at(report.navigation.domInteractive),
         "main script received (its load finished)": native.mainScript,
+        "layout's chunk received (its load finished)": native.layoutChunk,
         "DOMContentLoaded done": at(report.navigation.domContentLoadedEventEnd),
         "load event done (page clock)": at(report.navigation.loadEventEnd),
         "scripts evaluated": mark("quorvel-scripts-evaluated"),
@@ -106,7 +107,7 @@ async function measure(binary, env, { waitForScreen, keep }) {
     const start = process.hrtime.bigint();
     const child = spawn(binary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
     const sinceExec = () => Number(process.hrtime.bigint() - start) / 1e6;
-    const native = { committed: null, loaded: null, mainScript: null };
+    const native = { committed: null, loaded: null, mainScript: null, layoutChunk: null };
     let loadedMs = null;
     let screen = null;
     let live = null;
@@ -125,6 +126,8 @@ async function measure(binary, env, { waitForScreen, keep }) {
                 else if (word === "startup-loaded") native.loaded = Number(rest) - execEpoch;
                 else if (word === "startup-resource" && /\/assets\/main-[^/]*\.js /.test(rest) && native.mainScript === null)
                     native.mainScript = Number(rest.split(" ")[2]) - execEpoch;
+                else if (word === "startup-resource" && /\/assets\/signed-in-parts-[^/]*\.js /.test(rest) && native.layoutChunk === null)
+                    native.layoutChunk = Number(rest.split(" ")[2]) - execEpoch;
                 else if (word === "first-load" && loadedMs === null) loadedMs = sinceExec();
                 else if (word === "first-screen") {
                     // The first report is the first screen's; a later one with "live" is the script's own screen.

@@ -81,7 +81,7 @@ export async function request(base, method, path, body) {
 export const SIGN_IN_TAKEN_OVER =
     "return document.querySelector('[data-testid=sign-in]') !== null && document.getElementById('first-screen') === null;";
 
-export async function waitFor(what, check, timeoutMs = 15000, stepMs = 100) {
+export async function waitFor(what, check, timeoutMs = 60_000, stepMs = 100) {
     const end = Date.now() + timeoutMs;
     let last;
     while (Date.now() < end) {

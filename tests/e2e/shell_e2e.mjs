@@ -31,6 +31,9 @@ const checks = new Checks();
 const results = checks.results;
 const check = (name, body) => checks.check(name, body);
 
+// A start of the app as a user starts it, to its first log lines and window: seconds on a busy machine, so the bound
+// only ends a start that never comes.
+const START_WAIT_MS = 120_000;
 const port = await freePort();
 const driver = spawn(driverBinary, [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
 const base = `http://127.0.0.1:${port}`;
@@ -139,7 +142,7 @@ try {
         const marker = `page record {} ${process.pid}`;
         const logged = await call("plugin:log|log", { level: 4, message: marker });
         assert(logged.v === null, `log: ${JSON.stringify(logged)}`);
-        await waitFor("the page's record in the log", () => readLog().includes(`[webview:main][WARN] ${marker}`), 5000);
+        await waitFor("the page's record in the log", () => readLog().includes(`[webview:main][WARN] ${marker}`));
         for (const command of ["plugin:window|activity_name", "plugin:menu|new", "plugin:path|join", "plugin:app|bundle_type"]) {
             const answer = await call(command);
             assert(answer.e && answer.e.includes(command) && answer.e.includes("not supported"), `${command}: ${JSON.stringify(answer)}`);
@@ -277,7 +280,7 @@ try {
                 assert(key.status === 0, `xdotool failed: ${key.stderr}`);
                 await sleep(200);
             }
-            await waitFor(`the quick pane ${expected ? "shown" : "hidden"}`, async () => (await visible()) === expected, 5000);
+            await waitFor(`the quick pane ${expected ? "shown" : "hidden"}`, async () => (await visible()) === expected);
         }
     });
 
@@ -302,15 +305,23 @@ try {
         const before = readLog().length;
         const started = spawn(app, [], { env, stdio: "ignore" });
         const ended = new Promise((resolve) => started.on("exit", (code, signal) => resolve({ code, signal })));
-        const running = await waitFor("the app state", () => readLog().slice(before).includes("Quorvel portal:"));
-        assert(running, "the app did not start");
-        const log = readLog().slice(before);
-        assert(log.includes("[WARN] Failed to register shortcut ''"), "no warning for the empty shortcut");
-        assert(log.includes("Registering quick pane shortcut: CommandOrControl+Shift+."), "the default was not tried");
-        started.kill("SIGINT");
-        const { code } = await ended;
-        assert(code === 0, `SIGINT ended the app with ${code}`);
-        assert(cleanupCompleteAfter(readLog(), before) >= 0, "no clean-up after SIGINT");
+        try {
+            const running = await waitFor("the app state", () => readLog().slice(before).includes("Quorvel portal:"), START_WAIT_MS);
+            assert(running, "the app did not start");
+            const log = readLog().slice(before);
+            assert(log.includes("[WARN] Failed to register shortcut ''"), "no warning for the empty shortcut");
+            assert(log.includes("Registering quick pane shortcut: CommandOrControl+Shift+."), "the default was not tried");
+            started.kill("SIGINT");
+            const { code } = await ended;
+            assert(code === 0, `SIGINT ended the app with ${code}`);
+            assert(cleanupCompleteAfter(readLog(), before) >= 0, "no clean-up after SIGINT");
+        } finally {
+            // A check that stopped half-way leaves no app behind to hold the data folder for the next one.
+            if (started.exitCode === null && started.signalCode === null) {
+                started.kill("SIGKILL");
+                await ended;
+            }
+        }
     });
 
     await check("closing the main window quits the app through the clean-up", async () => {
@@ -319,17 +330,18 @@ try {
         const started = spawn(app, [], { env, stdio: "ignore" });
         const ended = new Promise((resolve) => started.on("exit", (code, signal) => resolve({ code, signal })));
         try {
-            await waitFor("the app state", () => readLog().slice(before).includes("Quorvel portal:"));
+            await waitFor("the app state", () => readLog().slice(before).includes("Quorvel portal:"), START_WAIT_MS);
             // Only the main window is shown at start; the quick pane stays hidden.
             const [main] = await waitFor("the main window", () => {
                 const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(started.pid), "--class", "quorvel"],
                     { env, encoding: "utf8" });
                 const ids = found.stdout.split("\n").filter(Boolean);
                 return ids.length === 1 && ids;
-            });
+            }, START_WAIT_MS);
             const closed = spawnSync(closeWindow, [main], { env, encoding: "utf8" });
             assert(closed.status === 0, `close_window failed: ${closed.stderr}`);
-            const { code, signal } = await Promise.race([ended, sleep(15000).then(() => ({ code: "still running" }))]);
+            // Not the exit limit (e2e.window measures that): a bound for a clean-up that never ends.
+            const { code, signal } = await Promise.race([ended, sleep(60_000).then(() => ({ code: "still running" }))]);
             assert(code === 0, `the app ended with ${code ?? signal}`);
             const log = readLog().slice(before);
             const closedAt = log.indexOf("Main window closed: quitting");

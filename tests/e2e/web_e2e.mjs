@@ -129,6 +129,12 @@ try {
         screenshot("web-menu-chosen.png");
     });
 
+    await check("the web process loads the heap trim module", async () => {
+        const web = childPids(appPid).filter((pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim().startsWith("WebKitWebProces"));
+        assert(web.length > 0, "no web process under the app");
+        for (const pid of web) assert(readFileSync(`/proc/${pid}/maps`, "utf8").includes("/libquorvel-heap-trim.so"), `web process ${pid} lacks the module`);
+    });
+
     await check("a window resize reaches the page as quorvel://resize", async () => {
         const id = xdotool("search", "--onlyvisible", "--class", "quorvel").split("\n")[0];
         const payload = await firstEvent("quorvel://resize", { target: { kind: "Window", label: "main" } },

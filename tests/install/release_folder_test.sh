@@ -32,6 +32,7 @@ resources/legal/LICENSE.txt
 resources/legal/THIRD-PARTY-NOTICES.txt
 resources/tools/quorvel-app-icon
 resources/tools/quorvel-clipboard-image
+resources/web-extensions/libquorvel-heap-trim.so
 resources/web-extensions/libquorvel-page-bytes.so
 share/applications/com.quorvel.desktop.desktop"
 for size in 16 24 32 48 64 256; do
