@@ -77,6 +77,12 @@ function memoryKiB(pids) {
 }
 
 // The phases of a start, in ms from exec, from the app's "first-screen" report (page clock) and its native lines.
+// A mark the page had made by its live first screen, in ms from exec.
+function liveMark(live, name, execEpoch) {
+    const at = live?.marks?.[name];
+    return at === undefined ? null : live.origin + at - execEpoch;
+}
+
 function phases(report, execEpoch, native, live) {
     const at = (pageMs) => (pageMs === null || pageMs === undefined ? null : report.origin + pageMs - execEpoch);
     const mark = (name) => at(report.marks[name]);
@@ -98,6 +104,8 @@ function phases(report, execEpoch, native, live) {
         "first contentful paint": at(report.paints["first-contentful-paint"]),
         "first screen in an animation frame": mark("quorvel-first-screen-drawn"),
         "first screen painted": mark("quorvel-first-screen"),
+        "the live layout's render begun (over the copy)": liveMark(live, "quorvel-live-render-begun", execEpoch),
+        "the live layout's render done": liveMark(live, "quorvel-live-render-done", execEpoch),
         "the script's own first screen painted (usable)": live === null ? null : live.origin + live.live - execEpoch,
     };
 }

@@ -45,7 +45,9 @@ namespace {
             // The main script's own first screen painted: later than the above when the page drew a screen itself.
             if (entry.name === "quorvel-first-screen-live" && !liveSent) {
                 liveSent = true;
-                handler.postMessage(JSON.stringify({ live: entry.startTime, origin: Date.now() - performance.now() }));
+                const marks = {};
+                for (const mark of performance.getEntriesByType("mark")) if (!(mark.name in marks)) marks[mark.name] = mark.startTime;
+                handler.postMessage(JSON.stringify({ live: entry.startTime, origin: Date.now() - performance.now(), marks }));
             }
         }
     }).observe({ type: "mark", buffered: true });

@@ -99,7 +99,10 @@ void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
     if (pageLayout) {
         // The copy's panes stay in the live layout until its own are filled (deferred-registry.tsx).
         holdCopiedPanes(copiedPanes(pageLayout));
+        // Marks for the start-up benchmark: the live layout's render over the copy, begun and done.
+        performance.mark("quorvel-live-render-begun");
         flushSync(() => reactRoot.render(app));
+        performance.mark("quorvel-live-render-done");
         // Not the layout after all (signed out meanwhile): a later layout, perhaps another account's, starts empty.
         if (!root.querySelector("[data-pane]")) dropCopiedPanes();
         return takeOverLayoutSnapshot(pageLayout);
