@@ -26,6 +26,7 @@ import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-part
 import { applyHandover, readHandover, shownFirstScreen } from "./features/startup/take-over";
 import { copiedPanes, saveLayoutSnapshot, shownLayoutSnapshot, takeOverLayoutSnapshot } from "./features/startup/layout-snapshot";
 import { restoreQuery } from "./features/auth/use-session-restore";
+import { cn } from "./lib/utils";
 
 // The stored theme, should the page's first script not have put it on the document. (The document's language is the
 // one that script picked for the page's own sign-in screen until the window's language is decided, below.)
@@ -74,6 +75,9 @@ watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
 const pageScreen = shownFirstScreen();
 const pageLayout = shownLayoutSnapshot();
 const early = startEarly(queryClient);
+// The class merger builds its tables on its first use, tens of milliseconds of a cold start: built while the first
+// render waits for its answers, it is not built inside that render.
+setTimeout(() => cn("p-0", "p-1"), 0);
 // The long wait is for the restore's own answer: once it names an account, the layout's list and chunk get the
 // usual wait, so an artist signed in elsewhere is not kept on the form by a slow list.
 // Over the kept layout, the list and the layout's chunk get the longer wait too: the copy already shows the layout,
@@ -99,13 +103,16 @@ void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
     if (pageLayout) {
         // The copy's panes stay in the live layout until its own are filled (deferred-registry.tsx).
         holdCopiedPanes(copiedPanes(pageLayout));
+        // The copy goes just before the live layout is drawn, in the same task, so no frame is painted between: what
+        // the render measures (its panels read their positions) is then laid out without the copy beside it.
+        takeOverLayoutSnapshot(pageLayout);
         // Marks for the start-up benchmark: the live layout's render over the copy, begun and done.
         performance.mark("quorvel-live-render-begun");
         flushSync(() => reactRoot.render(app));
         performance.mark("quorvel-live-render-done");
         // Not the layout after all (signed out meanwhile): a later layout, perhaps another account's, starts empty.
         if (!root.querySelector("[data-pane]")) dropCopiedPanes();
-        return takeOverLayoutSnapshot(pageLayout);
+        return;
     }
     if (!pageScreen) return reactRoot.render(app);
     const handover = readHandover(pageScreen, window.__QUORVEL_FIRST_SCREEN__);

@@ -38,8 +38,10 @@ export function useBilling() {
  * failed, even with an older summary cached, since the plan section then shows its retry row instead.
  */
 export function useShownBilling() {
-    const billing = useBilling();
-    return { ...billing, summary: billing.isError ? undefined : billing.data };
+    // Only what the readers use: the query's result tracks each field read, and a copy of it would read them all
+    // (and so re-render on any of them changing), at a cost the layout's first render felt.
+    const { data, isError, isLoading, isFetching } = useBilling();
+    return { summary: isError ? undefined : data, isLoading, isFetching };
 }
 
 /** Marks the summary stale each time the main window gains the focus, while someone is signed in. */
