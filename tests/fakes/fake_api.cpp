@@ -436,6 +436,9 @@ FakeApi::FakeApi()
     m_impl->owner = this;
     add_account(FakeAccount { "acc-0", "a@b.c", "pw" });
     m_impl->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // A loaded machine can leave the app's end of a long transfer unread for seconds (a release of hundreds of
+    // megabytes from a sanitizer build): the library's 5 s would cut it, a network failure no test asked for.
+    m_impl->server.set_write_timeout(120, 0);
     auto handler = [impl = m_impl.get()](httplib::Request const& request, httplib::Response& response) {
         impl->handle(request, response);
     };

@@ -77,6 +77,8 @@ describe("the approval card", () => {
     });
 
     it("asks with the countdown, the cut hash and the shortened script, focuses nothing and sends each decision", async () => {
+        // The clock stands still: a loaded machine may take seconds between the approval's making and its card.
+        vi.useFakeTimers({ toFake: ["Date"] });
         show([tool({ id: "t1", status: "awaiting_approval", operation: "maya.create_sphere", finishedAt: null })], { pendingApprovals: [pending(95_000)] });
         const card = screen.getByTestId("approval-card");
         expect(within(card).getByText("Allow this change in Maya?")).toBeTruthy();
@@ -98,6 +100,7 @@ describe("the approval card", () => {
     });
 
     it("numbers the approved script's lines, keeps the title and countdown in its header, and copies the script as it is", () => {
+        vi.useFakeTimers({ toFake: ["Date"] });
         const approval = pending(95_000);
         const source = "import maya.cmds as cmds\n\tcmds.polySphere(\n\n    radius=2)";
         approval.scripts![0] = { ...approval.scripts![0], source, truncated: false };
