@@ -117,6 +117,26 @@ bool wants_software_painting()
     return !gpu;
 }
 
+// The web process's own memory watch. WebKit's default limit is the machine's memory up to 3 GB, so on an artist's
+// workstation its caches, decoded data and compiled code are never let go and a day of previews grows the process
+// by a megabyte each. Over a quarter of this limit the web process drops its caches at each check; over three
+// eighths it also collects its script heap whole and gives its freed heap back. It is never killed for its size.
+constexpr unsigned WEB_PROCESS_MEMORY_LIMIT_MB = 1024;
+constexpr double WEB_PROCESS_CACHES_DROPPED_AT = 0.25;
+constexpr double WEB_PROCESS_HEAP_COLLECTED_AT = 0.375;
+// WebKit's own interval: a shorter one made the preview's first frame 70 ms slower (its compiled code thrown away).
+constexpr double WEB_PROCESS_MEMORY_CHECK_S = 30;
+
+WebKitMemoryPressureSettings* web_process_memory_pressure()
+{
+    auto* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, WEB_PROCESS_MEMORY_LIMIT_MB);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, WEB_PROCESS_CACHES_DROPPED_AT);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, WEB_PROCESS_HEAP_COLLECTED_AT);
+    webkit_memory_pressure_settings_set_poll_interval(settings, WEB_PROCESS_MEMORY_CHECK_S);
+    return settings;
+}
+
 } // namespace
 
 std::expected<std::shared_ptr<ShellApp>, std::string> ShellApp::create(ShellOptions options)
@@ -142,7 +162,10 @@ std::expected<std::shared_ptr<ShellApp>, std::string> ShellApp::create(ShellOpti
     // context: an EGL display through Mesa's CPU rasteriser, 150 to 250 ms before the page could be asked for.
     if (impl.software_painting)
         platform::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-    impl.context = webkit_web_context_new_with_website_data_manager(manager);
+    auto* pressure = web_process_memory_pressure();
+    impl.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(manager);
     register_app_scheme(impl.context);
     enable_page_bytes(impl.context);
