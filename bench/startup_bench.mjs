@@ -100,7 +100,9 @@ function phases(report, execEpoch, native, live) {
         "auth_restore asked": mark("quorvel-asked:quorvel-restore"),
         "auth_restore answered": mark("quorvel-answer:quorvel-restore"),
         "session list answered": mark("quorvel-answer:quorvel/sessions"),
-        "first load (page load event)": native.loaded,
+        // WebKit's "load finished", as the UI process is told: it comes before the page's own first paint and before
+        // its module scripts have run (the page's load event is the line "load event done" above).
+        "first load (WebKit's load finished)": native.loaded,
         "first contentful paint": at(report.paints["first-contentful-paint"]),
         "first screen in an animation frame": mark("quorvel-first-screen-drawn"),
         "first screen painted": mark("quorvel-first-screen"),
@@ -266,6 +268,15 @@ function print(title, summary) {
         `RSS ${a.rssMiB.toFixed(1)} MiB, PSS ${a.pssMiB.toFixed(1)} MiB, ${a.processes} processes`);
     console.log(`  ratios to the bare first load: first load ${(a.loadMs / b.loadMs).toFixed(2)}x, first screen ${(a.screenMs / b.loadMs).toFixed(2)}x; ` +
         `PSS ${(a.pssMiB / b.pssMiB).toFixed(2)}x, RSS ${(a.rssMiB / b.rssMiB).toFixed(2)}x`);
+    // The bare view's first load, as WebKit reports it, is before its page has painted or run its module scripts;
+    // the page's own first paint and load event are read from its report where it sent one.
+    const bareFcp = b.phases?.["first contentful paint"] ?? null;
+    const bareLoadEvent = b.phases?.["load event done (page clock)"] ?? null;
+    const usable = a.phases?.["the script's own first screen painted (usable)"] ?? null;
+    if (bareLoadEvent !== null)
+        console.log(`  the bare view's own page: first contentful paint ${ms(bareFcp)}, load event done ${ms(bareLoadEvent)}; ` +
+            `ratios to that load event: first screen ${(a.screenMs / bareLoadEvent).toFixed(2)}x` +
+            (usable === null ? "" : `, usable ${(usable / bareLoadEvent).toFixed(2)}x (to the first load: ${(usable / b.loadMs).toFixed(2)}x)`));
     console.log(`  main-thread CPU time: bare web view at its first load: ${cpu(b)}; quorvel at its first screen: ${cpu(a)}`);
     console.log("  phases of the app's start, ms from exec (medians):");
     for (const [name, value] of Object.entries(a.phases ?? {})) console.log(`    ${name.padEnd(40)} ${ms(value).padStart(8)}`);
