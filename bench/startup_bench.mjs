@@ -258,6 +258,16 @@ function print(title, summary) {
         console.log(`  second build: first screen (${b.screens.join("/")}) painted ${ms(b.screenMs)}, main-thread CPU by then: ${cpu(b)}`);
         console.log(`  this build minus the second: first screen ${ms(a.screenMs - b.screenMs)}, ` +
             `web process main-thread CPU ${ms(a.webCpuMs - b.webCpuMs)}`);
+        // The two starts of a pair ran back to back: the median of the pairs' differences (with the middle half of
+        // them) drifts less with the machine than the difference of the two medians above.
+        const paired = (pick) => {
+            const list = summary.samples.app.map((x, i) => pick(x) - pick(summary.samples.bare[i])).filter(Number.isFinite).sort((p, q) => p - q);
+            const at = (share) => list[Math.min(list.length - 1, Math.floor(list.length * share))];
+            return list.length === 0 ? "—" : `${ms(at(0.5))} (middle half ${ms(at(0.25))} to ${ms(at(0.75))}, ${list.length} pairs)`;
+        };
+        const usable = (x) => x.phases?.["the script's own first screen painted (usable)"] ?? Number.NaN;
+        console.log(`  pair by pair, this build minus the second: first screen ${paired((x) => x.screenMs ?? Number.NaN)}; ` +
+            `usable ${paired(usable)}`);
         console.log("  phases, ms from exec (medians): this build, the second build");
         for (const [name, value] of Object.entries(a.phases ?? {}))
             console.log(`    ${name.padEnd(40)} ${ms(value).padStart(8)} ${ms(b.phases?.[name] ?? null).padStart(8)}`);
