@@ -195,7 +195,12 @@ describe("plan and usage", () => {
             // Sending says why it cannot (the block text as a warning), keeps the draft and posts nothing.
             await page.getByTestId("composer-field").fill("Another chair");
             await page.getByTestId("composer-send").click();
-            await page.locator("[data-sonner-toast]").filter({ hasText: text.split("\n")[0].slice(0, 20) }).waitFor();
+            const warning = page.locator("[data-sonner-toast]").filter({ hasText: text.split("\n")[0].slice(0, 20) });
+            await warning.waitFor();
+            // The toast sits in the end corner, clear of the account menu in either direction.
+            const [toastBox, menuBox] = [await warning.boundingBox(), await page.getByTestId("account-menu").boundingBox()];
+            const apart = toastBox.x >= menuBox.x + menuBox.width || menuBox.x >= toastBox.x + toastBox.width;
+            assert.ok(apart, `${language}: toast ${JSON.stringify(toastBox)} over the account menu ${JSON.stringify(menuBox)}`);
             assert.equal(await page.getByTestId("composer-field").inputValue(), "Another chair");
             assert.equal((await calls(page, "api_request")).filter((c) => c.args.path.endsWith("/messages")).length, 0);
             await page.getByTestId("account-menu").click();

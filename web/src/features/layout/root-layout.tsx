@@ -19,6 +19,7 @@ import { rememberScreen, useSignedInParts } from "@/features/startup/signed-in";
 import { useTheme } from "@/features/theme/theme-provider";
 import { useBillingFocusRefresh } from "@/features/billing/billing-queries";
 import { useUpdateAutomation } from "@/features/updates/update-automation";
+import { directionOf } from "@/i18n/languages";
 import { MAIN_REGION_ID } from "@/lib/focus-return";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
@@ -53,7 +54,8 @@ function TitleBar() {
 }
 
 export function RootLayout() {
-    const { t } = useTranslation();
+    const { t, i18n } = useTranslation();
+    const direction = directionOf(i18n.language);
     const { theme } = useTheme();
     const account = useWorkspaceStore((state) => state.account);
     const restore = useSessionRestore();
@@ -125,7 +127,8 @@ export function RootLayout() {
                 <NewSessionDialog />
             </OnceOpened>
             <RequiredUpdateDialog />
-            <Toaster position="bottom-right" theme={theme} customAriaLabel={t("toast.region")} />
+            {/* The end corner, away from the session list and its account menu in either direction. */}
+            <Toaster position={direction === "rtl" ? "bottom-left" : "bottom-right"} dir={direction} theme={theme} customAriaLabel={t("toast.region")} />
         </div>
     );
 }
