@@ -25,6 +25,13 @@ int main(int argc, char** argv)
         return 0;
     }
     auto& primary = std::get<0>(*instance);
+    // Said before the callbacks are set: a start handing over at once is then printed after this line (the
+    // instance keeps early hand-overs for the callback), never in its place.
+    if (primary->notice().empty())
+        std::printf("primary\n");
+    else
+        std::printf("primary alone: %s\n", primary->notice().c_str());
+    std::fflush(stdout);
     primary->on_second_instance([] {
         std::printf("activated\n");
         std::fflush(stdout);
@@ -33,11 +40,6 @@ int main(int argc, char** argv)
         std::printf("quick-pane\n");
         std::fflush(stdout);
     });
-    if (primary->notice().empty())
-        std::printf("primary\n");
-    else
-        std::printf("primary alone: %s\n", primary->notice().c_str());
-    std::fflush(stdout);
     if (std::strcmp(argv[2], "hold") == 0)
         while (true)
             std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -875,8 +875,14 @@ TEST(SingleInstance, StartsMendingTheLockAtOnceEndWithOnePrimary)
             auto line = start->first_line();
             ++outcomes[line.starts_with("primary") ? "primary" : line];
         }
-        EXPECT_EQ(outcomes["primary"], 1);
-        EXPECT_EQ(outcomes["secondary 1 "], STARTS - 1);
+        auto said = [&] {
+            std::string text;
+            for (auto const& [line, count] : outcomes)
+                text += fmt::format("{} x \"{}\"; ", count, line);
+            return text;
+        };
+        EXPECT_EQ(outcomes["primary"], 1) << said();
+        EXPECT_EQ(outcomes["secondary 1 "], STARTS - 1) << said();
     }
 }
 
