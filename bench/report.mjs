@@ -22,6 +22,8 @@ const paste = read("paste.json");
 const rows = [
     ["Start: sign-in screen painted vs bare web view's first load", startup.signIn.app.screenMs / startup.signIn.bare.loadMs, "x", 1.25, true],
     ["Start: signed-in layout with sessions painted vs bare first load", startup.signedIn.app.screenMs / startup.signedIn.bare.loadMs, "x", 1.4, true],
+    // The returning artist's first screen is the page's copy of the layout, which holds a first click for the live layout.
+    ["Start: a returning artist's layout taking the first click vs bare first load", startup.signedIn.app.screenMs / startup.signedIn.bare.loadMs, "x", 1.15, true],
     ["Start: tree PSS at the sign-in screen vs bare web view", startup.signIn.app.pssMiB / startup.signIn.bare.pssMiB, "x", 1.1, true],
     ["Conversation: open 2,000 items, from the answer", conversation.openMs.fromAnswer, "ms", 300, true],
     ["Conversation: scroll frame, median", conversation.scrollMedianMs, "ms", 16.7, true],
@@ -45,6 +47,10 @@ for (const [name, run] of [["sign-in", startup.signIn], ["signed in", startup.si
     console.log(`Start (${name}): bare first load ${run.bare.loadMs.toFixed(0)} ms, app first load ${run.app.loadMs.toFixed(0)} ms, ` +
         `first screen ${run.app.screenMs.toFixed(0)} ms (medians of ${startup.runs}, load before ${run.loadBefore.join(" ")}); ` +
         `web process main-thread CPU: bare ${run.bare.webCpuMs?.toFixed(0)} ms at its first load, app ${run.app.webCpuMs?.toFixed(0)} ms at its first screen`);
+const liveLayout = startup.signedIn.app.phases?.["the live layout painted (the script's own controls)"] ?? null;
+if (liveLayout !== null)
+    console.log(`Start (signed in): the live layout painted ${liveLayout.toFixed(0)} ms, ` +
+        `${(liveLayout / startup.signedIn.bare.loadMs).toFixed(2)}x the bare first load (its first click was taken from the copy's paint)`);
 const firstStart = startup.signedIn.firstStart;
 if (firstStart)
     console.log(`Start (signed in, not counted): the profile's first start after its sign-in, first screen ${firstStart.screenMs.toFixed(0)} ms`);

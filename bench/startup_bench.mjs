@@ -105,10 +105,12 @@ function phases(report, execEpoch, native, live) {
         "first load (WebKit's load finished)": native.loaded,
         "first contentful paint": at(report.paints["first-contentful-paint"]),
         "first screen in an animation frame": mark("quorvel-first-screen-drawn"),
-        "first screen painted": mark("quorvel-first-screen"),
+        // The first screen takes the first click from its paint: the page's sign-in form and its copy of a returning
+        // artist's layout hold what is done in them until the main script's own screen takes it.
+        "first screen painted (takes the first click)": mark("quorvel-first-screen"),
         "the live layout's render begun (over the copy)": liveMark(live, "quorvel-live-render-begun", execEpoch),
         "the live layout's render done": liveMark(live, "quorvel-live-render-done", execEpoch),
-        "the script's own first screen painted (usable)": live === null ? null : live.origin + live.live - execEpoch,
+        "the live layout painted (the script's own controls)": live === null ? null : live.origin + live.live - execEpoch,
     };
 }
 
@@ -265,9 +267,9 @@ function print(title, summary) {
             const at = (share) => list[Math.min(list.length - 1, Math.floor(list.length * share))];
             return list.length === 0 ? "—" : `${ms(at(0.5))} (middle half ${ms(at(0.25))} to ${ms(at(0.75))}, ${list.length} pairs)`;
         };
-        const usable = (x) => x.phases?.["the script's own first screen painted (usable)"] ?? Number.NaN;
+        const live = (x) => x.phases?.["the live layout painted (the script's own controls)"] ?? Number.NaN;
         console.log(`  pair by pair, this build minus the second: first screen ${paired((x) => x.screenMs ?? Number.NaN)}; ` +
-            `usable ${paired(usable)}`);
+            `live layout ${paired(live)}`);
         console.log("  phases, ms from exec (medians): this build, the second build");
         for (const [name, value] of Object.entries(a.phases ?? {}))
             console.log(`    ${name.padEnd(40)} ${ms(value).padStart(8)} ${ms(b.phases?.[name] ?? null).padStart(8)}`);
@@ -282,11 +284,11 @@ function print(title, summary) {
     // the page's own first paint and load event are read from its report where it sent one.
     const bareFcp = b.phases?.["first contentful paint"] ?? null;
     const bareLoadEvent = b.phases?.["load event done (page clock)"] ?? null;
-    const usable = a.phases?.["the script's own first screen painted (usable)"] ?? null;
+    const live = a.phases?.["the live layout painted (the script's own controls)"] ?? null;
     if (bareLoadEvent !== null)
         console.log(`  the bare view's own page: first contentful paint ${ms(bareFcp)}, load event done ${ms(bareLoadEvent)}; ` +
             `ratios to that load event: first screen ${(a.screenMs / bareLoadEvent).toFixed(2)}x` +
-            (usable === null ? "" : `, usable ${(usable / bareLoadEvent).toFixed(2)}x (to the first load: ${(usable / b.loadMs).toFixed(2)}x)`));
+            (live === null ? "" : `, the live layout ${(live / bareLoadEvent).toFixed(2)}x (to the first load: ${(live / b.loadMs).toFixed(2)}x)`));
     console.log(`  main-thread CPU time: bare web view at its first load: ${cpu(b)}; quorvel at its first screen: ${cpu(a)}`);
     console.log("  phases of the app's start, ms from exec (medians):");
     for (const [name, value] of Object.entries(a.phases ?? {})) console.log(`    ${name.padEnd(40)} ${ms(value).padStart(8)}`);

@@ -25,6 +25,7 @@ import { dropCopiedPanes, holdCopiedPanes, markFirstScreenPainted, whenPanesSett
 import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
 import { applyHandover, readHandover, shownFirstScreen } from "./features/startup/take-over";
 import { copiedPanes, saveLayoutSnapshot, shownLayoutSnapshot, takeOverLayoutSnapshot } from "./features/startup/layout-snapshot";
+import { focusIn, keyHeld, replayHeld, restoreFocus, type CopyFocus } from "./features/startup/copy-input";
 import { restoreQuery } from "./features/auth/use-session-restore";
 import { cn } from "./lib/utils";
 
@@ -49,19 +50,25 @@ const LANGUAGE_WAIT_MS = 3000;
 // held), and taking it over with a spinner or in English would change it in front of the artist: the take-over waits
 // much longer for the restore and the language.
 const PAGE_SCREEN_WAIT_MS = 30_000;
-// When it shows the layout kept from the last start instead, which cannot be used until it is taken over, the
-// restore, the session list and the layout's chunk get a few seconds before a spinner takes its place.
+// When it shows the layout kept from the last start instead (what is done in it is held for the live layout, whose
+// controls only then act), the restore, the session list and the layout's chunk get a few seconds before a spinner
+// takes its place.
 const PAGE_LAYOUT_WAIT_MS = 3000;
 
 const root = document.getElementById("root") as HTMLElement;
+// Where the focus was in the page's copy of the layout, for the live layout to take once painted (copy-input.ts).
+let copyFocus: CopyFocus | null = null;
 // A signed-in artist's layout draws the open session and the inspector: their chunk is asked for once the layout
 // is painted; after the sign-in form, when the window is idle.
 // The layout as first drawn is also kept for the page's first script to draw at the next start.
 watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
-    // The main script's own first screen, the one that can be used, is painted (the page's copy of a layout cannot).
+    // The main script's own first screen is painted (over the page's copy of a layout, which only holds input).
     performance.mark("quorvel-first-screen-live", { detail: { screen } });
     markFirstScreenPainted();
     if (screen === "layout") {
+        // What the artist did in the copy of the layout's frame goes to the live layout, its shortcuts listening now.
+        restoreFocus(root, copyFocus);
+        replayHeld(root, window.__QUORVEL_COPY_INPUT__, null);
         // Kept once the panes are filled, so the next start's copy has the whole layout: its frame, its panes and
         // their window controls, with neutral boxes where values may differ.
         whenPanesSettled(() => saveLayoutSnapshot(root));
@@ -101,6 +108,9 @@ void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
     );
     const reactRoot = createRoot(root);
     if (pageLayout) {
+        // What the artist did in the copy so far is keyed while the copy is whole; the focus is kept to be put back.
+        keyHeld(window.__QUORVEL_COPY_INPUT__);
+        copyFocus = focusIn(pageLayout);
         // The copy's panes stay in the live layout until its own are filled (deferred-registry.tsx).
         holdCopiedPanes(copiedPanes(pageLayout));
         // The copy goes just before the live layout is drawn, in the same task, so no frame is painted between: what
@@ -110,8 +120,19 @@ void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
         performance.mark("quorvel-live-render-begun");
         flushSync(() => reactRoot.render(app));
         performance.mark("quorvel-live-render-done");
-        // Not the layout after all (signed out meanwhile): a later layout, perhaps another account's, starts empty.
-        if (!root.querySelector("[data-pane]")) dropCopiedPanes();
+        // Not the layout after all (signed out meanwhile): a later layout, perhaps another account's, starts empty,
+        // and what was done in the copy goes nowhere.
+        if (!root.querySelector("[data-pane]")) {
+            dropCopiedPanes();
+            delete window.__QUORVEL_COPY_INPUT__;
+            copyFocus = null;
+            return;
+        }
+        // A pane's copy, moved into the live layout, has the focus again: typing in the copy's composer goes on.
+        if (copyFocus?.element.isConnected) {
+            restoreFocus(root, copyFocus);
+            copyFocus = null;
+        }
         return;
     }
     if (!pageScreen) return reactRoot.render(app);

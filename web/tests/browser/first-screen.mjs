@@ -20,7 +20,8 @@ const signedOut = (language, extra = {}) => ({
 });
 
 /** Opens the main page with its main script held back; `release()` lets it load. `tableDelayMs` slows the
- *  language tables' chunks and the images, as a busy machine does. */
+ *  language tables' chunks and the images, as a busy machine does. `holdDeferred` holds the open session's and the
+ *  inspector's chunk for good, or with "until-released" until `releaseDeferred()`. */
 async function openHeld(scenario, storage = {}, { tableDelayMs = 0, shown = "#first-screen [data-testid=sign-in] form", holdDeferred = false } = {}) {
     const context = await harness.browser.newContext({ viewport: { width: 1000, height: 700 }, colorScheme: "dark" });
     if (tableDelayMs > 0) {
@@ -39,12 +40,19 @@ async function openHeld(scenario, storage = {}, { tableDelayMs = 0, shown = "#fi
     }
     let release;
     const released = new Promise((resolve) => (release = resolve));
+    let releaseDeferred;
+    const deferredReleased = new Promise((resolve) => (releaseDeferred = resolve));
     await context.route(/\/assets\/main-[^/]+\.js$/, async (route) => {
         await released;
         await route.continue();
     });
     // The open session's and the inspector's chunk, asked for once the layout is painted, held for good.
-    if (holdDeferred) await context.route(/\/assets\/deferred-[^/]+\.js$/, () => {});
+    if (holdDeferred === "until-released")
+        await context.route(/\/assets\/deferred-[^/]+\.js$/, async (route) => {
+            await deferredReleased;
+            await route.continue();
+        });
+    else if (holdDeferred) await context.route(/\/assets\/deferred-[^/]+\.js$/, () => {});
     const page = await context.newPage();
     const problems = [];
     page.on("pageerror", (error) => problems.push(String(error)));
@@ -70,7 +78,7 @@ async function openHeld(scenario, storage = {}, { tableDelayMs = 0, shown = "#fi
     // Parsed: the page keeps only the chosen language's screen.
     await page.waitForFunction(() => document.readyState !== "loading");
     await page.locator(shown).first().waitFor();
-    return { page, context, problems, release };
+    return { page, context, problems, release, releaseDeferred };
 }
 
 /** The languages and directions the document took while the page's own screen was shown. */
@@ -310,7 +318,8 @@ describe("the page's own copy of a returning artist's layout", () => {
             assert.ok(await rootEmpty(page), `${language}: drawn before the main script`);
             assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]), [language, dir]);
             assert.equal(await page.locator("#first-screen li").count(), 12);
-            assert.ok(await page.evaluate(() => document.getElementById("first-screen").inert), "not usable until taken over");
+            // Usable meanwhile: what the artist does in it is held for the live layout (tested below).
+            assert.ok(await page.evaluate(() => !document.getElementById("first-screen").closest("[inert]")), "the copy takes input");
             // What finds the live layout's parts does not find them in the copy.
             assert.equal(await page.locator("#first-screen [data-testid], #first-screen [id]").count(), 0);
             await page.waitForFunction(() => performance.getEntriesByName("quorvel-first-screen").length === 1);
@@ -349,7 +358,7 @@ describe("the page's own copy of a returning artist's layout", () => {
         assert.deepEqual(drawn, {
             ran: null,
             elements: ["div", "div", "div", "ul", "li", "svg", "path"],
-            attributes: ["class", "d", "data-snapshot"],
+            attributes: ["class", "d", "data-copy-of", "data-snapshot"],
         });
         release();
         await page.waitForFunction(() => !document.getElementById("first-screen") && document.querySelectorAll("#root [data-testid=session-row]").length === 12);
@@ -365,6 +374,157 @@ describe("the page's own copy of a returning artist's layout", () => {
         await page.waitForFunction(() => !document.getElementById("first-screen") && document.querySelector("#root [data-testid=sign-in] form"));
         await page.waitForFunction(() => localStorage.getItem("quorvel.lastFirstScreen") === "sign-in");
         assert.equal(await page.evaluate(() => localStorage.getItem("quorvel.layoutSnapshot")), null);
+        await context.close();
+    });
+});
+
+describe("what the artist does in the copy of the layout", () => {
+    const hour = 3600e3;
+    const sessions = () =>
+        Array.from({ length: 12 }, (_, index) => ({
+            id: `s-${index}`,
+            title: `Cliff fog ${index}`,
+            device_id: "dev-1",
+            workspace_id: "f1",
+            created_at: new Date(Date.now() - (index + 1) * 5 * hour).toISOString(),
+            updated_at: new Date(Date.now() - (index + 1) * 5 * hour).toISOString(),
+        }));
+    const returning = (language) => ({ preferences: { language }, api: { sessions: sessions() }, runs: { history: {}, streams: {}, status: {} } });
+    // The window last showed session s-0, so the copy has its conversation pane and composer.
+    const storage = {
+        "quorvel.lastFirstScreen": "layout",
+        "quorvel-last-session": JSON.stringify({ state: { activeSessionId: "s-0" }, version: 0 }),
+    };
+
+    async function keptLayout(language) {
+        const { page, context, problems } = await harness.open(returning(language), { storage, colorScheme: "dark" });
+        await page.waitForFunction(() => localStorage.getItem("quorvel.layoutSnapshot") !== null);
+        const kept = await page.evaluate(() => localStorage.getItem("quorvel.layoutSnapshot"));
+        assert.deepEqual(problems, []);
+        await context.close();
+        // The profile as the last start left it: the copy, and the language chosen in the preferences.
+        return { ...storage, "quorvel.layoutSnapshot": kept, "quorvel.languageChoice": language };
+    }
+
+    const openSession = (page) => page.evaluate(() => document.querySelector("#root [data-testid=session-view]")?.dataset.sessionId ?? null);
+    const settled = (page) => page.waitForFunction(() => performance.getEntriesByName("quorvel-layout-settled").length === 1);
+    const copyRow = (page, id) => page.locator(`#first-screen [data-copy-of=session-row][data-session-id="${id}"]`);
+
+    it("opens the session pressed in the copy once the live layout is drawn, in each direction", async () => {
+        for (const language of ["en", "ar"]) {
+            const kept = await keptLayout(language);
+            const { page, context, problems, release } = await openHeld(returning(language), kept, { shown: "#first-screen [data-snapshot] li" });
+            await copyRow(page, "s-5").click();
+            assert.ok(await rootEmpty(page), `${language}: pressed before the main script ran`);
+            release();
+            await settled(page);
+            await page.waitForFunction(() => document.querySelector("#root [data-testid=session-view]")?.dataset.sessionId === "s-5");
+            assert.equal(await page.locator('#root [data-testid=session-row][aria-current="page"]').getAttribute("data-session-id"), "s-5", language);
+            assert.deepEqual(problems, [], language);
+            await context.close();
+        }
+    });
+
+    it("skips a press on a session the live list no longer has", async () => {
+        const kept = await keptLayout("en");
+        // Deleted elsewhere since the last start: the copy still shows it.
+        const scenario = returning("en");
+        scenario.api.sessions = scenario.api.sessions.filter((session) => session.id !== "s-5");
+        const { page, context, problems, release } = await openHeld(scenario, kept, { shown: "#first-screen [data-snapshot] li" });
+        await copyRow(page, "s-5").click();
+        await copyRow(page, "s-1").click({ button: "right" });
+        release();
+        await settled(page);
+        await page.getByRole("menu").waitFor();
+        assert.equal(await openSession(page), "s-0");
+        assert.equal(await page.locator("#root [data-testid=session-row]").count(), 11);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("gives the live layout the window's shortcuts and a focused row's keys pressed in the copy", async () => {
+        const kept = await keptLayout("en");
+        // Ctrl+N with the focus on the page: the new session dialog.
+        {
+            const { page, context, problems, release } = await openHeld(returning("en"), kept, { shown: "#first-screen [data-snapshot] li" });
+            await page.keyboard.press("Control+n");
+            release();
+            await page.getByTestId("new-session-dialog").waitFor();
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+        // F2 on a row reached from the keyboard: the row has the focus in the live layout, and its rename field opens.
+        {
+            const { page, context, problems, release } = await openHeld(returning("en"), kept, { shown: "#first-screen [data-snapshot] li" });
+            await copyRow(page, "s-2").focus();
+            await page.keyboard.press("F2");
+            release();
+            await page.waitForFunction(() => document.querySelector("#root [data-testid=rename-field]") !== null);
+            assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "rename-field");
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+        // A right click on a row: its menu, once the live layout is drawn.
+        {
+            const { page, context, problems, release } = await openHeld(returning("en"), kept, { shown: "#first-screen [data-snapshot] li" });
+            await copyRow(page, "s-3").click({ button: "right" });
+            release();
+            await page.getByRole("menu").waitFor();
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
+    it("keeps what is typed in the copy's composer, with the focus and caret, and sends it on Enter", async () => {
+        const kept = await keptLayout("en");
+        const { page, context, problems, release, releaseDeferred } = await openHeld(returning("en"), kept, {
+            shown: "#first-screen [data-snapshot] li",
+            holdDeferred: "until-released",
+        });
+        const field = page.locator("#first-screen [data-copy-of=composer-field]");
+        await field.click();
+        await page.keyboard.type("Fog at dusk");
+        release();
+        // The live frame is drawn and the conversation pane's copy stays in it: the typing goes on there.
+        await page.waitForFunction(() => !document.getElementById("first-screen") && document.querySelector("#root [data-testid=session-list]"));
+        await page.keyboard.type(", softer");
+        await page.keyboard.press("ArrowLeft");
+        releaseDeferred();
+        await settled(page);
+        const live = page.locator("#root [data-testid=composer-field]");
+        await page.waitForFunction(() => document.querySelector("#root [data-testid=composer-field]")?.value === "Fog at dusk, softer");
+        assert.deepEqual(
+            await page.evaluate(() => [document.activeElement?.dataset.testid, document.activeElement?.selectionStart]),
+            ["composer-field", "Fog at dusk, softe".length],
+        );
+        // Typing goes into the live composer now.
+        await page.keyboard.type("!");
+        assert.equal(await live.inputValue(), "Fog at dusk, softe!r");
+        await context.close();
+        assert.deepEqual(problems, []);
+
+        // Enter in the copy's composer sends the text once the live composer has it.
+        const sent = await openHeld(returning("en"), kept, { shown: "#first-screen [data-snapshot] li" });
+        await sent.page.locator("#first-screen [data-copy-of=composer-field]").click();
+        await sent.page.keyboard.type("Taller cliffs");
+        await sent.page.keyboard.press("Enter");
+        assert.equal(await sent.page.locator("#first-screen [data-copy-of=composer-field]").inputValue(), "Taller cliffs", "Enter adds no line");
+        sent.release();
+        await sent.page.waitForFunction(() => (window.__SCENARIO__.runs.sent ?? []).length === 1);
+        assert.match(await sent.page.evaluate(() => JSON.stringify(window.__SCENARIO__.runs.sent[0])), /"Taller cliffs"/);
+        assert.deepEqual(sent.problems, []);
+        await sent.context.close();
+    });
+
+    it("drops what was done in the copy when the start shows the sign-in form instead", async () => {
+        const kept = await keptLayout("en");
+        const { page, context, problems, release } = await openHeld({ account: null, preferences: { language: "en" } }, kept, { shown: "#first-screen [data-snapshot] li" });
+        await copyRow(page, "s-5").click();
+        await page.keyboard.press("Control+n");
+        release();
+        await page.waitForFunction(() => !document.getElementById("first-screen") && document.querySelector("#root [data-testid=sign-in] form"));
+        assert.equal(await page.evaluate(() => window.__QUORVEL_COPY_INPUT__ ?? null), null);
+        assert.deepEqual(problems, []);
         await context.close();
     });
 });

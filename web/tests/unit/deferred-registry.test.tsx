@@ -85,7 +85,7 @@ describe("the deferred parts in the layout", () => {
         render(<InspectorPanel />);
         const live = await screen.findByText("inspector: …");
         expect(live.closest(".invisible")).not.toBeNull();
-        expect(screen.getByText("copied inspector").closest("[inert]")).not.toBeNull();
+        expect(screen.getByText("copied inspector").closest("[data-held-copy]")).not.toBeNull();
         expect(settled).not.toHaveBeenCalled();
         act(() => answer("Render box"));
         await waitFor(() => expect(settled).toHaveBeenCalledTimes(1));

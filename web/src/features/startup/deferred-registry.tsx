@@ -9,6 +9,8 @@ import { useEffect, useLayoutEffect, useRef, useSyncExternalStore, type Componen
 
 import type { MainView } from "@/stores/workspace-store";
 
+import { applyPaneHandover, HELD_COPY, keyHeld, readPaneHandover } from "@/features/startup/copy-input";
+
 export type DeferredParts = {
     SessionPane: ComponentType<{ view: MainView }>;
     InspectorPanel: ComponentType;
@@ -65,8 +67,9 @@ function usePaneParts(): DeferredParts | null {
 }
 
 // The page's copy of the last start's panes (layout-snapshot.ts), handed over by the take-over: each stays drawn in its
-// pane, unusable, until the live panes have their answers, so the window does not show the panes empty, then with
-// loading placeholders and provisional values, then filled: it goes from the copy to the filled panes in one step.
+// pane until the live panes have their answers (what is done in it meanwhile is held for the live pane: copy-input.ts),
+// so the window does not show the panes empty, then with loading placeholders and provisional values, then filled: it
+// goes from the copy to the filled panes in one step.
 const heldCopies = new Map<string, HTMLElement>();
 let panesSettled = false;
 const settledWaiting = new Set<() => void>();
@@ -94,6 +97,16 @@ export function whenPanesSettled(callback: () => void): void {
 function settlePanes(): void {
     if (panesSettled) return;
     panesSettled = true;
+    // What the artist typed and pressed in the panes' copies, read while they are still drawn, goes to the live panes
+    // once they are drawn in their place (copy-input.ts).
+    const held = window.__QUORVEL_COPY_INPUT__;
+    keyHeld(held);
+    const handovers = [...heldCopies].map(([name, copy]) => [name, readPaneHandover(copy)] as const);
+    if (handovers.length > 0)
+        setTimeout(() => {
+            for (const [name, handover] of handovers) applyPaneHandover(document, name, handover, held);
+            delete window.__QUORVEL_COPY_INPUT__;
+        }, 0);
     heldCopies.clear();
     // For the start-up benchmark and the browser tests: the window has its final look.
     performance.mark("quorvel-layout-settled");
@@ -151,7 +164,7 @@ function PaneSlot({ name, filled, children }: { name: string; filled: boolean; c
     }, [held]);
     return (
         <div data-pane={name} className="relative h-full">
-            {held && <div ref={holder} className="h-full" inert />}
+            {held && <div ref={holder} className="h-full" {...{ [HELD_COPY]: "" }} />}
             <div className={held ? "invisible absolute inset-0" : "h-full"}>{children}</div>
         </div>
     );

@@ -46,8 +46,11 @@
         // The start-up marks count a list with sessions, as the main script's do (first-screen.ts).
         const list = body.querySelector("[data-testid=session-list]");
         const sessions = list?.firstElementChild != null && !list.querySelector("[data-testid=session-placeholder]");
-        // Nothing that finds the live layout's parts (tests, labels pointing at ids) finds them in the copy too.
+        // Nothing that finds the live layout's parts (tests, labels pointing at ids) finds them in the copy too. The test
+        // id stays under another name: a press held on the copy finds its live control by it (copy-input.ts).
         for (const element of body.querySelectorAll("[id], [data-testid]")) {
+            const testId = element.getAttribute("data-testid");
+            if (testId !== null) element.setAttribute("data-copy-of", testId);
             element.removeAttribute("id");
             element.removeAttribute("data-testid");
         }
@@ -105,7 +108,7 @@
         }
         // The sign-in markup is not shown. The layout the window drew first at its last start
         // (layout-snapshot.ts), if it kept one, is drawn in the root's place until the main script draws it anew.
-        // It cannot be used meanwhile (inert): the main script's layout takes the first click.
+        // What the artist does in it meanwhile is held for the live layout (holdCopyInput, below).
         // A copy in another language (the choice or the system's language changed since) would be drawn and then
         // turned over: the main script draws the layout instead.
         const kept = layoutSnapshot(stored("quorvel.layoutSnapshot"));
@@ -131,7 +134,6 @@
                 const all = screens();
                 if (!all || !snapshot) return all?.remove();
                 all.replaceChildren();
-                all.inert = true;
                 const draw = () => {
                     // The main script may have taken the page over meanwhile.
                     if (!all.isConnected) return;
@@ -145,7 +147,63 @@
             },
             { once: true },
         );
+        if (snapshot) holdCopyInput();
         return;
+    }
+
+    // Until the live layout takes over, the copy is held to what the artist does in it, for the main script to replay
+    // on the live layout (copy-input.ts): a press or a context menu on one of its controls, and the window's shortcuts
+    // and a control's keys (F2, Delete). Typing in its composer works as in any text field; Enter there, which sends,
+    // is held. The panes' copies stay in the live layout until its own panes are settled, marked "data-held-copy":
+    // what is done in them is held the same way until then.
+    function holdCopyInput(): void {
+        const held: QuorvelCopyInput = { actions: [] };
+        window.__QUORVEL_COPY_INPUT__ = held;
+        const copyOf = (target: EventTarget | null): Element | null =>
+            target instanceof Element ? target.closest("[data-snapshot], [data-held-copy]") : null;
+        const controlOf = (target: EventTarget | null): Element | null => {
+            const control = target instanceof Element ? target.closest("button, [role=separator]") : null;
+            // A neutral box stands where a value may have changed: there is nothing to press there yet.
+            return control && copyOf(control) && !control.closest("[data-volatile]") ? control : null;
+        };
+        document.addEventListener(
+            "click",
+            (event) => {
+                if (!copyOf(event.target)) return;
+                event.preventDefault();
+                const control = controlOf(event.target);
+                if (control) held.actions.push({ kind: "press", target: control });
+            },
+            true,
+        );
+        document.addEventListener(
+            "contextmenu",
+            (event) => {
+                if (!copyOf(event.target)) return;
+                event.preventDefault();
+                const control = controlOf(event.target);
+                if (control) held.actions.push({ kind: "menu", target: control });
+            },
+            true,
+        );
+        document.addEventListener(
+            "keydown",
+            (event) => {
+                const target = event.target instanceof Element ? event.target : null;
+                const inCopy = copyOf(target) !== null;
+                // On the page itself only while the frame's copy is shown: later the live layout's shortcuts listen.
+                const onPage = target === document.body || target === document.documentElement || target === null;
+                if (!inCopy && !(onPage && screens()?.querySelector("[data-snapshot]"))) return;
+                const { key, code, ctrlKey, shiftKey, altKey, metaKey } = event;
+                const field = target instanceof HTMLTextAreaElement;
+                const sends = field && key === "Enter" && !shiftKey && !event.isComposing;
+                const shortcut = !field && (ctrlKey || metaKey || altKey || /^F([1-9]|1[12])$/.test(key) || (inCopy && key === "Delete"));
+                if ((!sends && !shortcut) || ["Control", "Shift", "Alt", "Meta"].includes(key)) return;
+                event.preventDefault();
+                held.actions.push({ kind: "key", target: inCopy ? target : null, key, code, ctrlKey, shiftKey, altKey, metaKey });
+            },
+            true,
+        );
     }
 
     html.dataset.firstScreen = "sign-in";
