@@ -378,18 +378,19 @@ describe("the page's own copy of a returning artist's layout", () => {
     });
 });
 
+/** A returning artist's twelve sessions, five hours apart. */
+const twelveSessions = () =>
+    Array.from({ length: 12 }, (_, index) => ({
+        id: `s-${index}`,
+        title: `Cliff fog ${index}`,
+        device_id: "dev-1",
+        workspace_id: "f1",
+        created_at: new Date(Date.now() - (index + 1) * 5 * 3600e3).toISOString(),
+        updated_at: new Date(Date.now() - (index + 1) * 5 * 3600e3).toISOString(),
+    }));
+
 describe("what the artist does in the copy of the layout", () => {
-    const hour = 3600e3;
-    const sessions = () =>
-        Array.from({ length: 12 }, (_, index) => ({
-            id: `s-${index}`,
-            title: `Cliff fog ${index}`,
-            device_id: "dev-1",
-            workspace_id: "f1",
-            created_at: new Date(Date.now() - (index + 1) * 5 * hour).toISOString(),
-            updated_at: new Date(Date.now() - (index + 1) * 5 * hour).toISOString(),
-        }));
-    const returning = (language) => ({ preferences: { language }, api: { sessions: sessions() }, runs: { history: {}, streams: {}, status: {} } });
+    const returning = (language) => ({ preferences: { language }, api: { sessions: twelveSessions() }, runs: { history: {}, streams: {}, status: {} } });
     // The window last showed session s-0, so the copy has its conversation pane and composer.
     const storage = {
         "quorvel.lastFirstScreen": "layout",
@@ -530,15 +531,7 @@ describe("what the artist does in the copy of the layout", () => {
 });
 
 describe("a returning artist's start, frame by frame", () => {
-    const hour = 3600e3;
-    const sessions = Array.from({ length: 12 }, (_, index) => ({
-        id: `s-${index}`,
-        title: `Cliff fog ${index}`,
-        device_id: "dev-1",
-        workspace_id: "f1",
-        created_at: new Date(Date.now() - (index + 1) * 5 * hour).toISOString(),
-        updated_at: new Date(Date.now() - (index + 1) * 5 * hour).toISOString(),
-    }));
+    const sessions = twelveSessions();
     const storage = {
         "quorvel.lastFirstScreen": "layout",
         // The open session, as the window kept it: its conversation, composer and the inspector are drawn.

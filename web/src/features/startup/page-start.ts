@@ -166,26 +166,20 @@
             // A neutral box stands where a value may have changed: there is nothing to press there yet.
             return control && copyOf(control) && !control.closest("[data-volatile]") ? control : null;
         };
-        document.addEventListener(
-            "click",
-            (event) => {
-                if (!copyOf(event.target)) return;
-                event.preventDefault();
-                const control = controlOf(event.target);
-                if (control) held.actions.push({ kind: "press", target: control });
-            },
-            true,
-        );
-        document.addEventListener(
-            "contextmenu",
-            (event) => {
-                if (!copyOf(event.target)) return;
-                event.preventDefault();
-                const control = controlOf(event.target);
-                if (control) held.actions.push({ kind: "menu", target: control });
-            },
-            true,
-        );
+        for (const [type, kind] of [
+            ["click", "press"],
+            ["contextmenu", "menu"],
+        ] as const)
+            document.addEventListener(
+                type,
+                (event) => {
+                    if (!copyOf(event.target)) return;
+                    event.preventDefault();
+                    const control = controlOf(event.target);
+                    if (control) held.actions.push({ kind, target: control });
+                },
+                true,
+            );
         document.addEventListener(
             "keydown",
             (event) => {
