@@ -200,8 +200,15 @@ function startTlsProxy({ key, cert }, plainPort) {
     const server = tls.createServer({ key, cert }, (socket) => {
         const upstream = net.connect(plainPort, "127.0.0.1");
         socket.pipe(upstream).pipe(socket);
-        socket.on("error", () => upstream.destroy());
-        upstream.on("error", () => socket.destroy());
+        // Said in the output: a request the app gives up on through the proxy is then explained by its cause.
+        socket.on("error", (error) => {
+            console.log(`tls proxy: the app's connection failed (${error.code ?? error.message})`);
+            upstream.destroy();
+        });
+        upstream.on("error", (error) => {
+            console.log(`tls proxy: the connection to the fake failed (${error.code ?? error.message})`);
+            socket.destroy();
+        });
     });
     return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
