@@ -18,13 +18,13 @@ import { applyTheme, storedTheme } from "./features/theme/theme-provider";
 import { configureClient, defaultClientFactory } from "./features/api/holder";
 import { createQueryClient } from "./features/api/query";
 import { forcedUpdateCheck } from "./features/updates/forced-update";
-import { watchFirstScreen } from "./features/startup/first-screen";
+import { firstScreenIn, watchFirstScreen } from "./features/startup/first-screen";
 import { startEarly, waitAtMost } from "./features/startup/early-start";
 import { startLanguage } from "./features/startup/start";
-import { dropCopiedPanes, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled } from "./features/startup/deferred-registry";
+import { awaitingFirstAnswer, dropCopiedPanes, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled } from "./features/startup/deferred-registry";
 import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
 import { applyHandover, readHandover, shownFirstScreen } from "./features/startup/take-over";
-import { copiedPanes, saveLayoutSnapshot, shownLayoutSnapshot, takeOverLayoutSnapshot } from "./features/startup/layout-snapshot";
+import { copiedPanes, keepLayoutSnapshot, picturedSession, shownLayoutSnapshot, takeOverLayoutSnapshot } from "./features/startup/layout-snapshot";
 import { focusIn, keyHeld, replayHeld, restoreFocus, type CopyFocus } from "./features/startup/copy-input";
 import { restoreQuery } from "./features/auth/use-session-restore";
 import { cn } from "./lib/utils";
@@ -69,12 +69,22 @@ watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
         // What the artist did in the copy of the layout's frame goes to the live layout, its shortcuts listening now.
         restoreFocus(root, copyFocus);
         replayHeld(root, window.__QUORVEL_COPY_INPUT__, null);
-        // Kept once the panes are filled, so the next start's copy has the whole layout: its frame, its panes and
-        // their window controls, with neutral boxes where values may differ.
-        whenPanesSettled(() => saveLayoutSnapshot(root));
+        // Kept from when the panes are filled, and again whenever what it shows changes, so the next start's copy
+        // has the whole layout as the window last showed it, with neutral boxes where values may differ.
+        whenPanesSettled(() => keepLayoutSnapshot(root, () => !awaitingFirstAnswer(queryClient)));
         void loadDeferred().catch(() => {});
-    } else loadDeferredWhenIdle();
+    } else {
+        // The restore named nobody after all: what was done in the copy of a layout goes nowhere.
+        dropHeldCopyInput();
+        loadDeferredWhenIdle();
+    }
 });
+
+function dropHeldCopyInput(): void {
+    dropCopiedPanes();
+    delete window.__QUORVEL_COPY_INPUT__;
+    copyFocus = null;
+}
 // The first render draws the screen the answers decide, in the artist's language, instead of a spinner or
 // placeholders replaced a moment later. When the page drew its own sign-in screen, the first render draws the same
 // screen in the root and, in the same task, takes the artist's typing, focus and held presses over from it
@@ -111,8 +121,9 @@ void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
         // What the artist did in the copy so far is keyed while the copy is whole; the focus is kept to be put back.
         keyHeld(window.__QUORVEL_COPY_INPUT__);
         copyFocus = focusIn(pageLayout);
-        // The copy's panes stay in the live layout until its own are filled (deferred-registry.tsx).
-        holdCopiedPanes(copiedPanes(pageLayout));
+        // The copy's panes stay in the live layout until its own are filled, while it shows the session they picture
+        // (deferred-registry.tsx).
+        holdCopiedPanes(copiedPanes(pageLayout), picturedSession(pageLayout));
         // The copy goes just before the live layout is drawn, in the same task, so no frame is painted between: what
         // the render measures (its panels read their positions) is then laid out without the copy beside it.
         takeOverLayoutSnapshot(pageLayout);
@@ -121,18 +132,16 @@ void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
         flushSync(() => reactRoot.render(app));
         performance.mark("quorvel-live-render-done");
         // Not the layout after all (signed out meanwhile): a later layout, perhaps another account's, starts empty,
-        // and what was done in the copy goes nowhere.
+        // and what was done in the copy goes nowhere. While the restore is still running (the spinner), what was done
+        // is kept for the layout it will most likely draw, as the page's sign-in form keeps its typing.
         if (!root.querySelector("[data-pane]")) {
-            dropCopiedPanes();
-            delete window.__QUORVEL_COPY_INPUT__;
-            copyFocus = null;
+            if (firstScreenIn(root) === "sign-in") dropHeldCopyInput();
             return;
         }
-        // A pane's copy, moved into the live layout, has the focus again: typing in the copy's composer goes on.
-        if (copyFocus?.element.isConnected) {
-            restoreFocus(root, copyFocus);
-            copyFocus = null;
-        }
+        // In the same task, so the focus never falls to the page: a pane's copy moved into the live layout has it
+        // again (typing in the copy's composer goes on), or the live counterpart of the copy's control takes it.
+        restoreFocus(root, copyFocus);
+        if (document.activeElement !== null && document.activeElement !== document.body) copyFocus = null;
         return;
     }
     if (!pageScreen) return reactRoot.render(app);

@@ -18,6 +18,16 @@ export function primarySubtag(locale: string): string {
     return locale.split("-")[0].toLowerCase();
 }
 
+/**
+ * How the window reads the language saved in the preferences: null when none is saved, else the saved language when
+ * the table has it, else English. The page's first script reads the same choice from the note the main script keeps
+ * of it (preferences-query.ts), so both draw the window in one language.
+ */
+export function languageChoice(saved: string | null): Language | null {
+    if (saved === null) return null;
+    return isSupportedLanguage(saved) ? saved : FALLBACK_LANGUAGE;
+}
+
 export type LanguagePick = {
     language: Language;
     /** The log lines that explain the choice, in order. */

@@ -71,6 +71,7 @@
         if (method === "GET" && parts[2] === "runs" && parts.length === 4) return run(parts[3], "s-1", runs.status[parts[3]] ?? "completed");
         if (method === "POST" && parts[2] === "sessions" && parts[4] === "messages") {
             runs.sent = [...(runs.sent ?? []), body];
+            runs.sentTo = [...(runs.sentTo ?? []), parts[3]];
             return run(`run-${runs.sent.length}`, parts[3], "running");
         }
         if (method === "POST" && parts[2] === "runs" && parts[4] === "assets-permission") return null;

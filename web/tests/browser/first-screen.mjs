@@ -517,6 +517,157 @@ describe("what the artist does in the copy of the layout", () => {
         await sent.context.close();
     });
 
+    /** The kept copy's pictured session: the conversation its pane shows. */
+    const picturedIn = (kept) => /data-testid="session-view" data-session-id="([^"]+)"/.exec(JSON.parse(kept["quorvel.layoutSnapshot"]).html)?.[1] ?? null;
+    const copyField = (page) => page.locator("#first-screen [data-copy-of=composer-field]");
+    const liveField = (page) => page.locator("#root [data-testid=composer-field]");
+    const sentTo = (page) => page.evaluate(() => window.__SCENARIO__.runs.sentTo ?? []);
+
+    it("pictures the session the window showed last, not the one it first showed", async () => {
+        const { page, context, problems } = await harness.open(returning("en"), { storage, colorScheme: "dark" });
+        await page.waitForFunction(() => localStorage.getItem("quorvel.layoutSnapshot") !== null);
+        await page.locator('#root [data-testid=session-row][data-session-id="s-5"]').click();
+        await page.waitForFunction(() => document.querySelector("#root [data-testid=session-view]")?.dataset.sessionId === "s-5");
+        // Kept again once what the copy would show has changed (within a few seconds however busy the machine).
+        const pictured = await page
+            .waitForFunction(() => /data-testid="session-view" data-session-id="s-5"/.test(JSON.parse(localStorage.getItem("quorvel.layoutSnapshot") ?? "{}").html ?? ""), null, {
+                timeout: 15_000,
+            })
+            .then(() => true, () => false);
+        assert.ok(pictured, "the kept copy pictures the session opened last");
+        const kept = await page.evaluate(() => ({ ...localStorage }));
+        assert.deepEqual(problems, []);
+        await context.close();
+        // The next start draws it: its conversation and its row marked as the open one.
+        const held = await openHeld(returning("en"), { ...kept, "quorvel.languageChoice": "en" }, { shown: "#first-screen [data-snapshot] li" });
+        assert.equal(await held.page.locator("#first-screen [data-copy-of=session-view]").getAttribute("data-session-id"), "s-5");
+        assert.equal(await held.page.locator('#first-screen [data-copy-of=session-row][aria-current="page"]').getAttribute("data-session-id"), "s-5");
+        await held.context.close();
+    });
+
+    it("sends nothing to another session than the one the copy pictures, and keeps the text for it", async () => {
+        const kept = await keptLayout("en");
+        assert.equal(picturedIn(kept), "s-0");
+        // The window opens s-4 (it was the last open session, though the copy was kept at s-0).
+        const opened = { ...kept, "quorvel-last-session": JSON.stringify({ state: { activeSessionId: "s-4" }, version: 0 }) };
+        const { page, context, problems, release } = await openHeld(returning("en"), opened, { shown: "#first-screen [data-snapshot] li" });
+        await copyField(page).click();
+        await page.keyboard.type("Taller cliffs");
+        await page.keyboard.press("Enter");
+        release();
+        await settled(page);
+        await page.waitForFunction(() => document.querySelector("#root [data-testid=session-view]")?.dataset.sessionId === "s-4");
+        assert.equal(await liveField(page).inputValue(), "", "s-4's composer gets nothing");
+        // The text waits in the composer of the session it was typed for.
+        await page.locator('#root [data-testid=session-row][data-session-id="s-0"]').click();
+        await page.waitForFunction(() => document.querySelector("#root [data-testid=session-view]")?.dataset.sessionId === "s-0");
+        assert.equal(await liveField(page).inputValue(), "Taller cliffs");
+        assert.deepEqual(await sentTo(page), [], "nothing sent");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("sends once for Enter pressed twice, and nothing when the text changed after Enter", async () => {
+        const kept = await keptLayout("en");
+        for (const [typed, expectSent] of [
+            [["Taller cliffs", "Enter", "Enter"], true],
+            [["Taller", "Enter", " cliffs"], false],
+        ]) {
+            const { page, context, problems, release } = await openHeld(returning("en"), kept, { shown: "#first-screen [data-snapshot] li" });
+            await copyField(page).click();
+            for (const part of typed) await (part === "Enter" ? page.keyboard.press("Enter") : page.keyboard.type(part));
+            release();
+            await settled(page);
+            if (expectSent) {
+                // Sent, and the composer emptied: a second send would have gone out with the first.
+                await page.waitForFunction(() => (window.__SCENARIO__.runs.sentTo ?? []).length > 0 && document.querySelector("#root [data-testid=composer-field]")?.value === "");
+                await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+                assert.deepEqual(await sentTo(page), ["s-0"], typed.join(" "));
+            } else {
+                await page.waitForFunction(() => document.querySelector("#root [data-testid=composer-field]")?.value === "Taller cliffs");
+                assert.deepEqual(await sentTo(page), [], `${typed.join(" ")}: the text stays, unsent`);
+            }
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
+    it("keeps every letter typed after a press on a row, in each direction", async () => {
+        for (const language of ["en", "ar"]) {
+            const kept = await keptLayout(language);
+            const { page, context, problems, release } = await openHeld(returning(language), kept, { shown: "#first-screen [data-snapshot] li" });
+            await copyRow(page, "s-5").click();
+            await page.keyboard.type("Make the key light warmer");
+            release();
+            await settled(page);
+            await page.waitForFunction(() => document.querySelector("#root [data-testid=session-view]")?.dataset.sessionId === "s-5");
+            await page.waitForFunction(() => document.querySelector("#root [data-testid=composer-field]")?.value !== "");
+            assert.equal(await liveField(page).inputValue(), "Make the key light warmer", language);
+            assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "composer-field", language);
+            assert.deepEqual(await sentTo(page), [], language);
+            assert.deepEqual(problems, [], language);
+            await context.close();
+        }
+    });
+
+    it("keeps the focus on a control through the take-over", async () => {
+        const kept = await keptLayout("en");
+        const { page, context, problems, release } = await openHeld(returning("en"), kept, { shown: "#first-screen [data-snapshot] li" });
+        await copyRow(page, "s-2").focus();
+        // Every frame and task from here on notes whether the focus has fallen to the page's body.
+        await page.evaluate(() => {
+            window.__FOCUS_LOST__ = [];
+            const note = (when) => document.activeElement === document.body && window.__FOCUS_LOST__.push(when);
+            document.addEventListener("focusout", () => setTimeout(() => note("task"), 0), true);
+            const frame = () => {
+                note("frame");
+                requestAnimationFrame(frame);
+            };
+            requestAnimationFrame(frame);
+        });
+        release();
+        await settled(page);
+        await page.waitForFunction(() => document.querySelector("#root [data-testid=composer-field]"));
+        assert.deepEqual(await page.evaluate(() => window.__FOCUS_LOST__), []);
+        assert.equal(await page.evaluate(() => document.activeElement?.dataset.sessionId), "s-2");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("keeps what was typed and pressed in the copy when the restore took longer than the copy waits", async () => {
+        const kept = await keptLayout("en");
+        const slow = { ...returning("en"), answerDelayMs: { auth_restore: 4500 } };
+        const { page, context, problems, release } = await openHeld(slow, kept, { shown: "#first-screen [data-snapshot] li" });
+        await copyField(page).click();
+        await page.keyboard.type("Fog at dusk");
+        await copyRow(page, "s-1").click({ button: "right" });
+        release();
+        await settled(page);
+        await page.getByRole("menu").waitFor();
+        await page.keyboard.press("Escape");
+        await page.waitForFunction(() => document.querySelector("#root [data-testid=composer-field]")?.value === "Fog at dusk");
+        assert.equal(await page.evaluate(() => document.querySelector("#root [data-testid=session-view]")?.dataset.sessionId), "s-0");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("keeps a copy of the same size from start to start", async () => {
+        const { page, context, problems } = await harness.open(returning("en"), { storage, colorScheme: "dark" });
+        const sizes = [];
+        for (let start = 0; start < 5; start += 1) {
+            if (start > 0) await page.reload();
+            await page.waitForFunction(() => performance.getEntriesByName("quorvel-layout-settled").length === 1);
+            await page.waitForFunction(() => localStorage.getItem("quorvel.layoutSnapshot") !== null);
+            const kept = await page.evaluate(() => localStorage.getItem("quorvel.layoutSnapshot"));
+            assert.ok(!/data-held-copy|data-snapshot/.test(kept), `start ${start + 1}: no copy inside the copy`);
+            sizes.push(kept.length);
+        }
+        // The ages and the neutral boxes may move a few characters, never by a pane's copy.
+        assert.ok(Math.max(...sizes) - Math.min(...sizes) < 500, `sizes ${sizes.join(", ")}`);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("drops what was done in the copy when the start shows the sign-in form instead", async () => {
         const kept = await keptLayout("en");
         const { page, context, problems, release } = await openHeld({ account: null, preferences: { language: "en" } }, kept, { shown: "#first-screen [data-snapshot] li" });

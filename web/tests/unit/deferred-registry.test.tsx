@@ -78,7 +78,7 @@ describe("the deferred parts in the layout", () => {
         const { InspectorPanel, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled } = await freshParts(AnsweredInspector);
         const copied = document.createElement("div");
         copied.textContent = "copied inspector";
-        holdCopiedPanes(new Map([["inspector", copied]]));
+        holdCopiedPanes(new Map([["inspector", copied]]), null);
         const settled = vi.fn();
         whenPanesSettled(settled);
         markFirstScreenPainted();

@@ -1,7 +1,7 @@
 // The layout kept for the next start: what is stored, when it is too large to keep, and that a sign-out forgets it.
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { LAYOUT_SNAPSHOT_KEY, LAYOUT_SNAPSHOT_MAX_CHARS, saveLayoutSnapshot } from "@/features/startup/layout-snapshot";
+import { KEEP_INTERVAL_MS, keepLayoutSnapshot, LAYOUT_SNAPSHOT_KEY, LAYOUT_SNAPSHOT_MAX_CHARS, saveLayoutSnapshot } from "@/features/startup/layout-snapshot";
 import { LAST_SCREEN_KEY, rememberScreen } from "@/features/startup/signed-in";
 
 function rootWith(html: string): HTMLElement {
@@ -60,6 +60,49 @@ describe("the kept layout", () => {
         ]);
         // The live layout keeps its values.
         expect(root.textContent).toBe("Cliff fogOpusRender box");
+    });
+
+    it("keeps no copy held inside the layout, so the copy does not grow from start to start", () => {
+        saveLayoutSnapshot(rootWith(`<p>Cliff fog</p><div data-pane="conversation"><div data-held-copy><p>Old pane</p><div data-snapshot>older</div></div></div>`));
+        expect(JSON.parse(localStorage.getItem(LAYOUT_SNAPSHOT_KEY) ?? "null").html).toBe(`<p>Cliff fog</p><div data-pane="conversation"></div>`);
+    });
+
+    it("is kept again as the layout changes: at most once an interval, only with its answers in, and at once when the window goes", async () => {
+        vi.useFakeTimers();
+        try {
+            const root = rootWith("<p>Session A</p>");
+            document.body.append(root);
+            const writes = vi.spyOn(Storage.prototype, "setItem");
+            let ready = true;
+            const stop = keepLayoutSnapshot(root, () => ready);
+            const kept = () => JSON.parse(localStorage.getItem(LAYOUT_SNAPSHOT_KEY) ?? "null")?.html;
+            expect(kept()).toBe("<p>Session A</p>");
+            // A reply streaming in: a change every 50 ms for three intervals.
+            for (let tick = 0; tick < (3 * KEEP_INTERVAL_MS) / 50; tick += 1) {
+                root.querySelector("p")!.textContent = `Session A, reply ${tick}`;
+                await vi.advanceTimersByTimeAsync(50);
+            }
+            await vi.advanceTimersByTimeAsync(2 * KEEP_INTERVAL_MS);
+            expect(writes.mock.calls.length).toBeLessThanOrEqual(5);
+            expect(kept()).toBe(`<p>Session A, reply ${(3 * KEEP_INTERVAL_MS) / 50 - 1}</p>`);
+            // Another session opened, its answers not in yet: its loading look is not kept.
+            ready = false;
+            root.innerHTML = "<p>Session B loading</p>";
+            await vi.advanceTimersByTimeAsync(3 * KEEP_INTERVAL_MS);
+            expect(kept()).toMatch(/Session A/);
+            ready = true;
+            root.innerHTML = "<p>Session B</p>";
+            window.dispatchEvent(new Event("pagehide"));
+            expect(kept()).toBe("<p>Session B</p>");
+            stop();
+            root.innerHTML = "<p>Session C</p>";
+            await vi.advanceTimersByTimeAsync(3 * KEEP_INTERVAL_MS);
+            expect(kept()).toBe("<p>Session B</p>");
+            root.remove();
+        } finally {
+            vi.restoreAllMocks();
+            vi.useRealTimers();
+        }
     });
 
     it("is forgotten when the window shows the sign-in form, and kept while it shows the layout", () => {

@@ -12,7 +12,8 @@ import { THEME_STORAGE_KEY } from "@/features/theme/theme-provider";
 import { LANGUAGE_STORAGE_KEY } from "@/i18n/create-i18n";
 import { LAST_SCREEN_KEY } from "@/features/startup/signed-in";
 import { LAYOUT_SNAPSHOT_KEY, LAYOUT_SNAPSHOT_MAX_CHARS } from "@/features/startup/layout-snapshot";
-import { LANGUAGE_CHOICE_KEY } from "@/features/preferences/preferences-query";
+import { LANGUAGE_CHOICE_KEY, noteLanguageChoice } from "@/features/preferences/preferences-query";
+import { pickLanguage } from "@/i18n/languages";
 
 const source = fs.readFileSync(path.resolve(__dirname, "../../src/features/startup/page-start.ts"), "utf8");
 const code: string = compilePageScript(source);
@@ -62,6 +63,16 @@ describe("the page's first script", () => {
         ["English for a chosen language the interface lacks", { stored: { [LANGUAGE_CHOICE_KEY]: "de" }, locale: "fr-FR" }, { language: "en", dir: "ltr" }],
     ])("shows the sign-in screen in %s", (_name, start, expected) => {
         expect(runPageStart(start)).toMatchObject({ screen: "sign-in", ...expected });
+    });
+
+    it("draws the first frame in the language the main script picks, whatever the preferences hold", async () => {
+        for (const saved of [null, "", "fr", "fr-CA", "FR", "ar", "de"]) {
+            const picked = await pickLanguage(saved, async () => "ar-EG");
+            localStorage.clear();
+            noteLanguageChoice(saved);
+            const note = localStorage.getItem(LANGUAGE_CHOICE_KEY) ?? "";
+            expect(runPageStart({ stored: { [LANGUAGE_CHOICE_KEY]: note }, locale: "ar-EG" }).language, `saved ${JSON.stringify(saved)}`).toBe(picked.language);
+        }
     });
 
     it("draws a returning artist's copy only in the language the window will show", () => {

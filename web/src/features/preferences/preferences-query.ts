@@ -4,6 +4,7 @@ import { toast } from "sonner";
 import { type AppPreferences, commands } from "@/bindings/commands";
 import { logger } from "@/bindings/logger";
 import { t } from "@/i18n";
+import { languageChoice } from "@/i18n/languages";
 
 export const PREFERENCES_KEY = ["preferences"] as const;
 export const DEFAULT_PREFERENCES: AppPreferences = {
@@ -14,14 +15,15 @@ export const DEFAULT_PREFERENCES: AppPreferences = {
 };
 
 /**
- * Where the page notes the artist's language choice from the preferences (the code, or "" for none), so the next
- * start's first script (page-start.ts) draws its first frame in the language this script will pick.
+ * Where the page notes the artist's language choice from the preferences, as the window reads it (`languageChoice`:
+ * a language of the table, or "" for none), so the next start's first script (page-start.ts) draws its first frame
+ * in the language this script will pick, without a reading of its own.
  */
 export const LANGUAGE_CHOICE_KEY = "quorvel.languageChoice";
 
-function noteLanguageChoice(language: string | null): void {
+export function noteLanguageChoice(saved: string | null): void {
     try {
-        localStorage.setItem(LANGUAGE_CHOICE_KEY, language ?? "");
+        localStorage.setItem(LANGUAGE_CHOICE_KEY, languageChoice(saved) ?? "");
     } catch {
         // Storage refused: the next start's first frame goes by the language last shown.
     }

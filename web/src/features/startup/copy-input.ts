@@ -23,11 +23,15 @@ export type CopyControl = {
 export type HeldCopyAction = (
     | { kind: "press" }
     | { kind: "menu" }
-    | { kind: "key"; key: string; code: string; ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey: boolean }
+    /** `text`: for Enter in a text field (a send), the field's text when it was pressed. */
+    | { kind: "key"; key: string; code: string; ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey: boolean; text?: string }
+    /** Text typed where no text field had the focus. */
+    | { kind: "type"; text: string }
 ) & { target: Element | null; control?: CopyControl | null };
 
 declare global {
-    type QuorvelCopyInput = { actions: HeldCopyAction[] };
+    /** `typing`: typed text is held and has not landed in a text field yet, so what follows it is held too. */
+    type QuorvelCopyInput = { actions: HeldCopyAction[]; typing?: boolean };
     interface Window {
         // Filled by the page's first script while its copy of the layout is shown.
         __QUORVEL_COPY_INPUT__?: QuorvelCopyInput;
@@ -68,7 +72,68 @@ export function keyHeld(held: QuorvelCopyInput | undefined): void {
     for (const action of held?.actions ?? []) if (action.control === undefined) action.control = action.target ? copyControl(action.target) : null;
 }
 
-function replayOne(root: ParentNode, action: HeldCopyAction): void {
+/** Whether `element` is a text field of the live layout (not of a copy, nor behind one). */
+function liveTextField(element: Element | null): element is HTMLTextAreaElement | HTMLInputElement {
+    const field = element instanceof HTMLTextAreaElement || (element instanceof HTMLInputElement && /^(text|search|email|url|)$/.test(element.type));
+    return field && !element.closest(`[${HELD_COPY}], [data-snapshot], [inert]`);
+}
+
+// React follows a field through its input event; setting the value property alone would be undone at its next render.
+function valueSetter(field: HTMLTextAreaElement | HTMLInputElement): ((this: unknown, value: string) => void) | undefined {
+    const prototype = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    return Object.getOwnPropertyDescriptor(prototype, "value")?.set;
+}
+
+/** Types `text` into `field` at its caret, as typing there would. */
+function typeInto(field: HTMLTextAreaElement | HTMLInputElement, text: string): void {
+    const start = field.selectionStart ?? field.value.length;
+    const end = field.selectionEnd ?? start;
+    valueSetter(field)?.call(field, field.value.slice(0, start) + text + field.value.slice(end));
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    field.setSelectionRange(start + text.length, start + text.length);
+}
+
+// Typed text waiting for the text field the live layout gives the focus to, as typing would have gone there.
+let typed = "";
+let typedHeld: QuorvelCopyInput | undefined;
+
+function landTyped(event?: FocusEvent): void {
+    const field = (event?.target as Element | null) ?? null;
+    if (typed === "" || !liveTextField(field)) return;
+    const text = typed;
+    closeTyped();
+    typeInto(field, text);
+}
+
+function closeTyped(): void {
+    typed = "";
+    if (typedHeld) typedHeld.typing = false;
+    typedHeld = undefined;
+    document.removeEventListener("focusin", landTyped, true);
+}
+
+/** Holds `text` for the next live text field to take the focus, or types it into the one that has it. */
+function holdTyped(root: ParentNode, text: string, held: QuorvelCopyInput): void {
+    typed += text;
+    typedHeld = held;
+    held.typing = true;
+    const active = documentOf(root).activeElement;
+    if (liveTextField(active)) return landTyped({ target: active } as unknown as FocusEvent);
+    document.addEventListener("focusin", landTyped, true);
+}
+
+/**
+ * Once the panes are settled and their handovers given: typed text that found no text field yet goes into the one
+ * with the focus, or nowhere (where no field has the focus, typing does nothing in the live layout either).
+ */
+export function endTyped(root: ParentNode): void {
+    const active = documentOf(root).activeElement;
+    if (typed !== "" && liveTextField(active)) landTyped({ target: active } as unknown as FocusEvent);
+    closeTyped();
+}
+
+function replayOne(root: ParentNode, action: HeldCopyAction, held: QuorvelCopyInput): void {
+    if (action.kind === "type") return holdTyped(root, action.text, held);
     const element = action.control ? liveControl(root, action.control) : null;
     if (action.kind === "press") {
         element?.click();
@@ -99,7 +164,25 @@ export function replayHeld(root: ParentNode, held: QuorvelCopyInput | undefined,
     keyHeld(held);
     const mine = held.actions.filter((action) => (action.control?.pane ?? null) === pane);
     held.actions = held.actions.filter((action) => !mine.includes(action));
-    for (const action of mine) replayOne(root, action);
+    for (const action of mine) replayOne(root, action, held);
+}
+
+/** Drops what is held for `pane`: what it was made on is not what the live pane shows. */
+function dropHeld(held: QuorvelCopyInput | undefined, pane: string): void {
+    if (held) held.actions = held.actions.filter((action) => (action.control?.pane ?? null) !== pane);
+}
+
+/**
+ * Of the sends held for a pane (Enter in its composer), the last, and only when the live field holds exactly the text
+ * it would have sent: pressed twice it sends once, and text typed after it is kept unsent rather than sent with it.
+ */
+function keepOneSend(root: ParentNode, held: QuorvelCopyInput | undefined, pane: string): void {
+    if (!held) return;
+    const sends = held.actions.filter((action) => action.kind === "key" && action.text !== undefined && (action.control?.pane ?? null) === pane);
+    const last = sends.at(-1);
+    const live = last?.control ? liveControl(root, last.control) : null;
+    const exact = last?.kind === "key" && live instanceof HTMLTextAreaElement && live.value === last.text;
+    held.actions = held.actions.filter((action) => !sends.includes(action) || (exact && action === last));
 }
 
 /** The focus in a copy: its control, and the caret where it is a text field. */
@@ -153,30 +236,54 @@ export function restoreFocus(root: ParentNode, focus: CopyFocus | null): void {
     if (live) placeCaret(live, focus.start, focus.end);
 }
 
-// React follows a field through its input event; setting the value property alone would be undone at its next render.
-const setText = typeof HTMLTextAreaElement === "undefined" ? undefined : Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")?.set;
+/**
+ * What was typed into the text fields of a pane's copy, with the focus if it is there, read before the copy goes;
+ * `session` is the session the copy pictures (its composer's text is that session's).
+ */
+export type PaneHandover = { session: string | null; texts: { control: CopyControl; value: string }[]; focus: CopyFocus | null };
 
-/** What was typed into the text fields of a pane's copy, with the focus if it is there, read before the copy goes. */
-export type PaneHandover = { texts: { control: CopyControl; value: string }[]; focus: CopyFocus | null };
-
-export function readPaneHandover(copy: Element): PaneHandover {
+export function readPaneHandover(copy: Element, session: string | null): PaneHandover {
     const texts = [...copy.querySelectorAll("textarea")]
         .filter((field) => field.value !== "")
         .map((field) => ({ control: copyControl(field), value: field.value }));
-    return { texts, focus: focusIn(copy) };
+    return { session, texts, focus: focusIn(copy) };
+}
+
+/** The session the live layout's conversation pane shows, if it shows one. */
+export function liveSession(root: ParentNode): string | null {
+    return root.querySelector<HTMLElement>("[data-pane=conversation] [data-testid=session-view]")?.dataset.sessionId ?? null;
 }
 
 /**
- * Puts a pane's handover into its live pane, drawn in `root`: each field's text (after the text the live field may
- * already have), the focus and caret, then the presses held on that pane.
+ * Puts a pane's handover into its live pane, drawn in `root`, when it shows the session the copy pictured: each
+ * field's text (after the text the live field may already have), the focus and caret, then the presses held on that
+ * pane, of its sends the last, if the text is still the one it would send. When the live pane shows another session
+ * (another was opened meanwhile, or the copy was kept before the last one was), nothing done in the copy acts on it:
+ * the typed text waits as the pictured session's draft (`keepDraft`), and the held presses are dropped.
  */
-export function applyPaneHandover(root: ParentNode, pane: string, handover: PaneHandover, held: QuorvelCopyInput | undefined): void {
-    for (const { control, value } of handover.texts) {
-        const live = liveControl(root, control);
-        if (!(live instanceof HTMLTextAreaElement)) continue;
-        setText?.call(live, live.value + value);
-        live.dispatchEvent(new Event("input", { bubbles: true }));
+export function applyPaneHandover(
+    root: ParentNode,
+    pane: string,
+    handover: PaneHandover,
+    held: QuorvelCopyInput | undefined,
+    keepDraft: (session: string, text: string) => void,
+): void {
+    if (handover.session !== liveSession(root)) {
+        if (handover.session !== null) for (const { value } of handover.texts) keepDraft(handover.session, value);
+        dropHeld(held, pane);
+    } else {
+        for (const { control, value } of handover.texts) {
+            const live = liveControl(root, control);
+            if (!liveTextField(live)) {
+                if (handover.session !== null) keepDraft(handover.session, value);
+                continue;
+            }
+            valueSetter(live)?.call(live, live.value + value);
+            live.dispatchEvent(new Event("input", { bubbles: true }));
+        }
+        keepOneSend(root, held, pane);
     }
+    // The focus goes to the same control in the live pane, whichever session it shows: a focus, not an action.
     if (handover.focus) {
         const live = liveControl(root, handover.focus.control);
         const doc = documentOf(root);

@@ -7,9 +7,11 @@
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useLayoutEffect, useRef, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 
-import type { MainView } from "@/stores/workspace-store";
+import { useComposerStore } from "@/stores/composer-store";
+import { useWorkspaceStore, type MainView } from "@/stores/workspace-store";
+import { COMPOSER_FIELD_ID } from "@/lib/focus-return";
 
-import { applyPaneHandover, HELD_COPY, keyHeld, readPaneHandover } from "@/features/startup/copy-input";
+import { applyPaneHandover, endTyped, HELD_COPY, keyHeld, readPaneHandover } from "@/features/startup/copy-input";
 
 export type DeferredParts = {
     SessionPane: ComponentType<{ view: MainView }>;
@@ -71,6 +73,8 @@ function usePaneParts(): DeferredParts | null {
 // so the window does not show the panes empty, then with loading placeholders and provisional values, then filled: it
 // goes from the copy to the filled panes in one step.
 const heldCopies = new Map<string, HTMLElement>();
+// The session the held copies picture (null: none, as on the applications page).
+let heldSession: string | null = null;
 let panesSettled = false;
 const settledWaiting = new Set<() => void>();
 const afterSettled: (() => void)[] = [];
@@ -78,9 +82,10 @@ const afterSettled: (() => void)[] = [];
 /** How long the live panes stay behind the held copy at most, should some answer never come. */
 const SETTLE_LIMIT_MS = 3000;
 
-/** Called by the take-over with the copy's panes, by the name in their `data-pane`. */
-export function holdCopiedPanes(panes: Map<string, HTMLElement>): void {
+/** Called by the take-over with the copy's panes, by the name in their `data-pane`, and the session they picture. */
+export function holdCopiedPanes(panes: Map<string, HTMLElement>, session: string | null): void {
     for (const [name, pane] of panes) heldCopies.set(name, pane);
+    heldSession = session;
 }
 
 /** Forgets the held copies: the first render did not draw the layout (the restore named nobody, say). */
@@ -101,10 +106,17 @@ function settlePanes(): void {
     // once they are drawn in their place (copy-input.ts).
     const held = window.__QUORVEL_COPY_INPUT__;
     keyHeld(held);
-    const handovers = [...heldCopies].map(([name, copy]) => [name, readPaneHandover(copy)] as const);
-    if (handovers.length > 0)
+    const handovers = [...heldCopies].map(([name, copy]) => [name, readPaneHandover(copy, heldSession)] as const);
+    if (handovers.length > 0 || held)
         setTimeout(() => {
-            for (const [name, handover] of handovers) applyPaneHandover(document, name, handover, held);
+            const keepDraft = (session: string, text: string) => {
+                const composer = useComposerStore.getState();
+                composer.setDraft(session, (composer.drafts[session] ?? "") + text);
+            };
+            for (const [name, handover] of handovers) applyPaneHandover(document, name, handover, held, keepDraft);
+            // The live composer was drawn behind the copy, where it could not take the focus as it does when drawn.
+            if (document.activeElement === null || document.activeElement === document.body) document.getElementById(COMPOSER_FIELD_ID)?.focus();
+            endTyped(document);
             delete window.__QUORVEL_COPY_INPUT__;
         }, 0);
     heldCopies.clear();
@@ -120,7 +132,7 @@ function subscribeSettled(notify: () => void): () => void {
 }
 
 /** Whether a query the window draws from is still on its first try for its first answer. */
-function awaitingFirstAnswer(client: QueryClient): boolean {
+export function awaitingFirstAnswer(client: QueryClient): boolean {
     return client
         .getQueryCache()
         .findAll({ type: "active" })
@@ -157,7 +169,10 @@ function useSettleWhenAnswered(filled: boolean): boolean {
 /** A pane's place: the held copy of it over the live pane until the panes are settled, then the live pane alone. */
 function PaneSlot({ name, filled, children }: { name: string; filled: boolean; children: ReactNode }) {
     const settled = useSettleWhenAnswered(filled);
-    const held = settled ? undefined : heldCopies.get(name);
+    // A copy of another session than the one the live layout shows (the artist opened another) pictures nothing the
+    // window shows any more: the live pane is shown at once.
+    const shown = useWorkspaceStore((state) => (state.view === "session" ? state.activeSessionId : null));
+    const held = settled || shown !== heldSession ? undefined : heldCopies.get(name);
     const holder = useRef<HTMLDivElement | null>(null);
     useLayoutEffect(() => {
         if (held && holder.current && held.parentElement !== holder.current) holder.current.replaceChildren(held);
@@ -165,7 +180,10 @@ function PaneSlot({ name, filled, children }: { name: string; filled: boolean; c
     return (
         <div data-pane={name} className="relative h-full">
             {held && <div ref={holder} className="h-full" {...{ [HELD_COPY]: "" }} />}
-            <div className={held ? "invisible absolute inset-0" : "h-full"}>{children}</div>
+            {/* Behind the copy the live pane takes no focus and no input: they go to what the artist sees. */}
+            <div className={held ? "invisible absolute inset-0" : "h-full"} inert={held !== undefined}>
+                {children}
+            </div>
         </div>
     );
 }

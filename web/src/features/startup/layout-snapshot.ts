@@ -1,8 +1,9 @@
-// A returning artist's layout as the window first drew it at its last start, kept so the page's first script
-// (page-start.ts) can draw it with the page's first frame at the next start, before any module has run. The main
-// script's first render then draws the layout anew in the root and, in the same task, the page's copy goes. Only the
-// first render is kept (the sidebar, its sessions and the panels' frame): the open session and the inspector come from
-// the deferred chunk after the paint, at any start. The copy belongs to the signed-in account: a sign-out forgets it.
+// A returning artist's layout as the window last showed it, kept so the page's first script (page-start.ts) can draw
+// it with the page's first frame at the next start, before any module has run. The main script's first render then
+// draws the layout anew in the root and, in the same task, the page's copy goes. The copy is kept again whenever what
+// it would show changes (another session opened, a reply come in), so it pictures what the window showed last; what
+// is done in it at the next start acts on what it pictures or not at all (copy-input.ts). The copy belongs to the
+// signed-in account: a sign-out forgets it.
 
 /** Where the page keeps the copy; page-start.ts reads the same key. */
 export const LAYOUT_SNAPSHOT_KEY = "quorvel.layoutSnapshot";
@@ -21,12 +22,17 @@ export type LayoutSnapshot = { language: string; dir: "ltr" | "rtl"; html: strin
  */
 export const VOLATILE = "data-volatile";
 
-/** The root's markup with each volatile part replaced by a neutral box of its size. */
+/** What the page's first script draws a copy in, and what holds a pane's copy in the live layout meanwhile: never
+ * part of a copy, or each start's copy would hold the last one's. */
+const COPY_HOLDERS = "[data-snapshot], [data-held-copy]";
+
+/** The root's markup with each volatile part replaced by a neutral box of its size, and no copy held in it. */
 export function neutralMarkup(root: HTMLElement): string {
-    const live = [...root.querySelectorAll<HTMLElement>(`[${VOLATILE}]`)];
-    if (live.length === 0) return root.innerHTML;
+    const live = [...root.querySelectorAll<HTMLElement>(`[${VOLATILE}]`)].filter((element) => !element.closest(COPY_HOLDERS));
+    if (live.length === 0 && !root.querySelector(COPY_HOLDERS)) return root.innerHTML;
     const sizes = live.map((element) => [element.offsetWidth, element.offsetHeight]);
     const copy = root.cloneNode(true) as HTMLElement;
+    copy.querySelectorAll(COPY_HOLDERS).forEach((holder) => holder.remove());
     copy.querySelectorAll<HTMLElement>(`[${VOLATILE}]`).forEach((element, index) => {
         const [width, height] = sizes[index] ?? [0, 0];
         element.replaceChildren();
@@ -40,8 +46,7 @@ export function neutralMarkup(root: HTMLElement): string {
 }
 
 /** Keeps the layout `root` shows, in the document's language and direction. */
-export function saveLayoutSnapshot(root: HTMLElement, storage: Storage = localStorage): void {
-    const html = neutralMarkup(root);
+export function saveLayoutSnapshot(root: HTMLElement, storage: Storage = localStorage, html: string = neutralMarkup(root)): void {
     const doc = root.ownerDocument.documentElement;
     try {
         const snapshot: LayoutSnapshot = { language: doc.lang, dir: doc.dir === "rtl" ? "rtl" : "ltr", html };
@@ -55,6 +60,68 @@ export function saveLayoutSnapshot(root: HTMLElement, storage: Storage = localSt
     } catch {
         // Storage refused (full, or off): the next start draws the layout from its script.
     }
+}
+
+/** The session a copy's conversation pane shows, if it shows one (the live session view's id, kept by the copy). */
+export function picturedSession(copy: ParentNode): string | null {
+    return copy.querySelector("[data-copy-of=session-view]")?.getAttribute("data-session-id") ?? null;
+}
+
+/** How often at most the copy is kept again while the layout changes (a reply streaming in changes it constantly). */
+export const KEEP_INTERVAL_MS = 1000;
+
+/**
+ * Keeps the copy of what `root` shows whenever it changes: at most once per `KEEP_INTERVAL_MS`, when the window is
+ * idle and `ready()` says the layout shows answers rather than loading placeholders; and at once when the page is
+ * hidden or left (the window closed). Returns how to stop.
+ */
+export function keepLayoutSnapshot(root: HTMLElement, ready: () => boolean, storage: Storage = localStorage): () => void {
+    const view = root.ownerDocument.defaultView ?? window;
+    let changed = true;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let idle: number | null = null;
+    let last = "";
+    const save = () => {
+        if (!changed || !root.isConnected) return;
+        const html = neutralMarkup(root);
+        changed = false;
+        if (html === last) return;
+        last = html;
+        saveLayoutSnapshot(root, storage, html);
+    };
+    const whenIdle = (callback: () => void) =>
+        typeof view.requestIdleCallback === "function" ? view.requestIdleCallback(callback, { timeout: KEEP_INTERVAL_MS }) : view.setTimeout(callback, 0);
+    const schedule = () => {
+        if (timer !== null || idle !== null) return;
+        timer = setTimeout(() => {
+            timer = null;
+            idle = whenIdle(() => {
+                idle = null;
+                // Still loading (the session just opened): kept once its answers are drawn, which changes the root.
+                if (ready()) save();
+            });
+        }, KEEP_INTERVAL_MS);
+    };
+    const observer = new MutationObserver(() => {
+        changed = true;
+        schedule();
+    });
+    observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
+    const leaving = () => {
+        if (ready()) save();
+    };
+    const hidden = () => root.ownerDocument.visibilityState === "hidden" && leaving();
+    view.addEventListener("pagehide", leaving);
+    root.ownerDocument.addEventListener("visibilitychange", hidden);
+    if (ready()) save();
+    else schedule();
+    return () => {
+        observer.disconnect();
+        if (timer !== null) clearTimeout(timer);
+        if (idle !== null) (typeof view.cancelIdleCallback === "function" ? view.cancelIdleCallback(idle) : clearTimeout(idle));
+        view.removeEventListener("pagehide", leaving);
+        root.ownerDocument.removeEventListener("visibilitychange", hidden);
+    };
 }
 
 /** Forgets the copy, at a sign-out. */

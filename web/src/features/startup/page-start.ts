@@ -32,6 +32,8 @@
         const { language, dir, html: markup } = parsed as Record<string, unknown>;
         if (typeof markup !== "string" || typeof language !== "string" || !/^(en|fr|ar)$/.test(language)) return null;
         const body = new DOMParser().parseFromString(markup, "text/html").body;
+        // A copy kept with an earlier start's copy inside it: only the layout's own parts are drawn.
+        for (const holder of [...body.querySelectorAll("[data-snapshot], [data-held-copy]")]) holder.remove();
         for (const element of [...body.querySelectorAll("*")]) {
             if (!ELEMENTS.has(element.localName)) {
                 element.remove();
@@ -80,8 +82,11 @@
     const handedLocale = window.__QUORVEL_BRIDGE__?.systemLocale;
     const system =
         typeof handedLocale === "string" ? (supported(handedLocale) ?? "en") : (navigator.languages.map(supported).find(Boolean) ?? "en");
+    // The note is the choice as the main script reads the preferences (languages.ts, `languageChoice`): a language of
+    // the table, or "" for none; anything else was not written by it, and counts as English, as an unknown choice does.
     const choice = stored("quorvel.languageChoice");
-    const language = choice === null ? (supported(stored("quorvel-language")) ?? system) : choice === "" ? system : (supported(choice) ?? "en");
+    const language =
+        choice === null ? (supported(stored("quorvel-language")) ?? system) : choice === "" ? system : LANGUAGES.includes(choice) ? choice : "en";
     html.lang = language;
     html.dir = language === "ar" ? "rtl" : "ltr";
 
@@ -180,21 +185,47 @@
                 },
                 true,
             );
+        // Text typed where no text field has the focus (after a press on a row, say) is held too, for the text field the
+        // live layout gives the focus to (the open session's composer): where typing would have gone in the live layout.
+        // Once some is held, typing goes on being held until it has landed, so its letters stay in order.
+        const TYPED_MAX = 4096;
+        const editable = (element: Element | null) =>
+            element instanceof HTMLTextAreaElement || element instanceof HTMLInputElement || (element as HTMLElement | null)?.isContentEditable === true;
+        const typingHeld = (event: KeyboardEvent, target: Element | null, inCopy: boolean, onFrameCopy: boolean): boolean => {
+            const { key, ctrlKey, altKey, metaKey } = event;
+            if ([...key].length !== 1 || ctrlKey || altKey || metaKey || event.isComposing || editable(target)) return false;
+            // Menus and dialogs find their items by the letters typed.
+            if (target?.closest("[role=menu], [role=menubar], [role=listbox], [role=dialog], [role=alertdialog]")) return false;
+            if (!inCopy && !onFrameCopy && !held.typing) return false;
+            // Space on a button presses it, unless it is part of a text being typed.
+            if (key === " " && !held.typing && target?.closest("button, [role=separator]")) return false;
+            const last = held.actions.at(-1);
+            if (last?.kind === "type") last.text = (last.text + key).slice(0, TYPED_MAX);
+            else held.actions.push({ kind: "type", target: null, text: key });
+            held.typing = true;
+            return true;
+        };
         document.addEventListener(
             "keydown",
             (event) => {
+                // The main script has given everything held to the live layout.
+                if (window.__QUORVEL_COPY_INPUT__ !== held) return;
                 const target = event.target instanceof Element ? event.target : null;
                 const inCopy = copyOf(target) !== null;
                 // On the page itself only while the frame's copy is shown: later the live layout's shortcuts listen.
                 const onPage = target === document.body || target === document.documentElement || target === null;
-                if (!inCopy && !(onPage && screens()?.querySelector("[data-snapshot]"))) return;
+                const onFrameCopy = onPage && screens()?.querySelector("[data-snapshot]") != null;
+                if (typingHeld(event, target, inCopy, onFrameCopy)) return event.preventDefault();
+                if (!inCopy && !onFrameCopy) return;
                 const { key, code, ctrlKey, shiftKey, altKey, metaKey } = event;
                 const field = target instanceof HTMLTextAreaElement;
                 const sends = field && key === "Enter" && !shiftKey && !event.isComposing;
                 const shortcut = !field && (ctrlKey || metaKey || altKey || /^F([1-9]|1[12])$/.test(key) || (inCopy && key === "Delete"));
                 if ((!sends && !shortcut) || ["Control", "Shift", "Alt", "Meta"].includes(key)) return;
                 event.preventDefault();
-                held.actions.push({ kind: "key", target: inCopy ? target : null, key, code, ctrlKey, shiftKey, altKey, metaKey });
+                // A send notes the text it would send: it is sent only if the field still holds that text (copy-input.ts).
+                const text = sends ? (target as HTMLTextAreaElement).value : undefined;
+                held.actions.push({ kind: "key", target: inCopy ? target : null, key, code, ctrlKey, shiftKey, altKey, metaKey, text });
             },
             true,
         );
