@@ -68,7 +68,10 @@ watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
     if (screen === "layout") {
         // What the artist did in the copy of the layout's frame goes to the live layout, its shortcuts listening now.
         restoreFocus(root, copyFocus);
-        replayHeld(root, window.__QUORVEL_COPY_INPUT__, null);
+        const held = window.__QUORVEL_COPY_INPUT__;
+        // For the end-to-end run that says whether its input landed in the copy.
+        if (held) performance.mark("quorvel-copy-input-replayed", { detail: { actions: held.actions.map((action) => action.kind) } });
+        replayHeld(root, held, null);
         // Kept from when the panes are filled, and again whenever what it shows changes, so the next start's copy
         // has the whole layout as the window last showed it, with neutral boxes where values may differ.
         whenPanesSettled(() => keepLayoutSnapshot(root, () => !awaitingFirstAnswer(queryClient)));

@@ -608,6 +608,26 @@ describe("what the artist does in the copy of the layout", () => {
             assert.deepEqual(problems, [], language);
             await context.close();
         }
+        // Typing that goes on across the take-over, before the session's composer is drawn: in order, whole.
+        const kept = await keptLayout("en");
+        const { page, context, problems, release, releaseDeferred } = await openHeld(returning("en"), kept, {
+            shown: "#first-screen [data-snapshot] li",
+            holdDeferred: "until-released",
+        });
+        await copyRow(page, "s-5").click();
+        await page.keyboard.type("Make the");
+        release();
+        await page.waitForFunction(() => !document.getElementById("first-screen") && document.querySelector("#root [data-testid=session-list]"));
+        await page.keyboard.type(" key light");
+        releaseDeferred();
+        await page.waitForFunction(() => document.querySelector("#root [data-testid=composer-field]") !== null);
+        await page.keyboard.type(" warmer");
+        await settled(page);
+        await page.waitForFunction(() => document.querySelector("#root [data-testid=composer-field]")?.value.endsWith("warmer"));
+        assert.equal(await liveField(page).inputValue(), "Make the key light warmer", "across the take-over");
+        assert.equal(await openSession(page), "s-5");
+        assert.deepEqual(problems, []);
+        await context.close();
     });
 
     it("keeps the focus on a control through the take-over", async () => {

@@ -97,9 +97,17 @@ function typeInto(field: HTMLTextAreaElement | HTMLInputElement, text: string): 
 let typed = "";
 let typedHeld: QuorvelCopyInput | undefined;
 
+/** Takes the typed text still held (typed after the replay, while the typing had not landed yet) out of `held`. */
+function drainTyped(held: QuorvelCopyInput | undefined): void {
+    if (!held) return;
+    for (const action of held.actions) if (action.kind === "type") typed += action.text;
+    held.actions = held.actions.filter((action) => action.kind !== "type");
+}
+
 function landTyped(event?: FocusEvent): void {
     const field = (event?.target as Element | null) ?? null;
     if (typed === "" || !liveTextField(field)) return;
+    drainTyped(typedHeld);
     const text = typed;
     closeTyped();
     typeInto(field, text);
@@ -126,7 +134,9 @@ function holdTyped(root: ParentNode, text: string, held: QuorvelCopyInput): void
  * Once the panes are settled and their handovers given: typed text that found no text field yet goes into the one
  * with the focus, or nowhere (where no field has the focus, typing does nothing in the live layout either).
  */
-export function endTyped(root: ParentNode): void {
+export function endTyped(root: ParentNode, held: QuorvelCopyInput | undefined): void {
+    drainTyped(held);
+    typedHeld ??= held;
     const active = documentOf(root).activeElement;
     if (typed !== "" && liveTextField(active)) landTyped({ target: active } as unknown as FocusEvent);
     closeTyped();

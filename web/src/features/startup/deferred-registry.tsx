@@ -116,7 +116,7 @@ function settlePanes(): void {
             for (const [name, handover] of handovers) applyPaneHandover(document, name, handover, held, keepDraft);
             // The live composer was drawn behind the copy, where it could not take the focus as it does when drawn.
             if (document.activeElement === null || document.activeElement === document.body) document.getElementById(COMPOSER_FIELD_ID)?.focus();
-            endTyped(document);
+            endTyped(document, held);
             delete window.__QUORVEL_COPY_INPUT__;
         }, 0);
     heldCopies.clear();

@@ -1,0 +1,147 @@
+// A returning artist's start in the real application: the window keeps a copy of the layout as it last showed it,
+// and at the next start a session row pressed at once and a message typed straight after it land, every letter, in
+// that session's composer, and Enter sends it there. The press and the typing are real input (xdotool under
+// openbox) made as soon as the page shows the row, so on a busy machine they land in the page's copy of the layout
+// and on a quiet one in the live layout; the run says which.
+//
+//   node returning_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <quorvel-invoke> <quorvel-fake-helper>
+//
+// Run under a display and a session bus (xvfb-run -a dbus-run-session). Each case prints "ok" or "FAIL"; the exit
+// code is the number of failed cases. Screenshots (returning-*.png) are kept in the output folder.
+
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+import {
+    appWithFakeHelper,
+    assert,
+    Checks,
+    invokeLines,
+    openDriverSession,
+    privateEnvironment,
+    removeTree,
+    screenshot,
+    startFakeApi,
+    startKeyring,
+    startWebDriver,
+    startWindowManager,
+    stopProcesses,
+    waitFor,
+    xdotool,
+} from "./harness.mjs";
+
+const [appBinary, driverBinary, outputDir, fakeApi, invokeBinary, fakeHelper] = process.argv.slice(2);
+if (!appBinary || !driverBinary || !outputDir || !fakeApi || !invokeBinary || !fakeHelper) {
+    console.error("usage: returning_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <quorvel-invoke> <quorvel-fake-helper>");
+    process.exit(2);
+}
+mkdirSync(outputDir, { recursive: true });
+
+const { root, env } = privateEnvironment("quorvel-returning-e2e-");
+delete env.QUORVEL_PORTAL_URL;
+const checks = new Checks();
+const check = (name, body) => checks.check(name, body);
+const WAIT = 45000; // the machine may be busy with other work
+const MESSAGE = "Make the key light warmer";
+
+let keyringPid;
+let fake;
+let fakeUrl;
+let windowManager;
+let driver;
+let page;
+
+async function conversation(method, path, body) {
+    const response = await fetch(`${fakeUrl}/fake/conversation/${path}`, {
+        method,
+        headers: { "content-type": "application/json" },
+        body: method === "GET" ? undefined : JSON.stringify(body ?? {}),
+    });
+    assert(response.ok, `${method} ${path}: ${response.status}`);
+    return response.json();
+}
+
+async function startApp(app) {
+    if (driver) driver.kill("SIGTERM");
+    let base;
+    ({ driver, base } = await startWebDriver(driverBinary, env, "en_US.UTF-8"));
+    page = await openDriverSession(base, app, driver.pid, (name) => screenshot(env, outputDir, name));
+}
+
+const keptSession = () => page.run(
+    "const kept = JSON.parse(localStorage.getItem('quorvel.layoutSnapshot') ?? 'null');" +
+    "return kept && (/data-testid=\"session-view\" data-session-id=\"([^\"]+)\"/.exec(kept.html) ?? [])[1] || null;");
+const composerValue = () => page.run("return document.querySelector('#root [data-testid=composer-field]')?.value ?? null;");
+const openSessionId = () => page.run("return document.querySelector('#root [data-testid=session-view]')?.dataset.sessionId ?? null;");
+
+try {
+    const app = appWithFakeHelper(appBinary, fakeHelper, join(root, "app"), { runs: [] });
+    keyringPid = startKeyring(env);
+    fake = (await startFakeApi(fakeApi, env, ["--conversation"])).child;
+    fakeUrl = env.QUORVEL_API_URL;
+    windowManager = await startWindowManager(env);
+
+    // Signed in and set up, with one project folder on this computer and six sessions of it on the service.
+    const answers = invokeLines(invokeBinary, env, "auth_login", JSON.stringify({ email: "a@b.c", password: "pw" }),
+        "setup_mark_seen", JSON.stringify({ what: "setup" }), "setup_mark_seen", JSON.stringify({ what: "notice" }),
+        "workspace_create", JSON.stringify({ name: "Hero Shot" }));
+    const workspace = JSON.parse(answers[3]);
+    assert(workspace.id, `workspace_create answered ${answers[3]}`);
+    const sessions = [];
+    for (const title of ["Crate props", "Hero shot lighting", "Cliff fog", "Night sky", "Rain pass", "Title card"])
+        sessions.push(await conversation("POST", "sessions", { title, workspace_id: workspace.id, device_id: null }));
+    const ids = sessions.map((session) => session.id);
+    assert(ids.every(Boolean), `sessions made: ${JSON.stringify(sessions)}`);
+
+    await check("the kept copy pictures the session the window showed last", async () => {
+        await startApp(app);
+        await waitFor("the layout", () => page.present("#root [data-testid=three-panel-layout]"), WAIT);
+        await waitFor("a first copy", keptSession, WAIT);
+        await page.run("document.querySelector(`#root [data-testid=session-row][data-session-id='${arguments[0]}']`).click();", [ids[1]]);
+        await waitFor("the copy of the session opened last", async () => (await keptSession()) === ids[1], WAIT);
+        // Ended as a desktop session ends it.
+        await page.end();
+    });
+
+    await check("a row pressed at once and a message typed after it keep every letter, and Enter sends it there", async () => {
+        const target = ids[4];
+        await startApp(app);
+        const row = `[data-session-id='${target}']:is([data-copy-of=session-row], [data-testid=session-row])`;
+        const box = await waitFor("the row, in the copy or the live list", () => page.run(
+            "const row = document.querySelector(arguments[0]); if (!row) return null;" +
+            "const box = row.getBoundingClientRect(); return { x: box.left + box.width / 2, y: box.top + box.height / 2, copy: row.dataset.copyOf !== undefined };",
+            [row]), WAIT, 20);
+        const window = xdotool(env, "search", "--onlyvisible", "--name", "^Quorvel$").split("\n").filter(Boolean)[0];
+        const geometry = Object.fromEntries(xdotool(env, "getwindowgeometry", "--shell", window).split("\n").map((line) => line.split("=")));
+        xdotool(env, "mousemove", "--sync", String(Number(geometry.X) + Math.round(box.x)), String(Number(geometry.Y) + Math.round(box.y)), "click", "1");
+        xdotool(env, "type", "--delay", "30", MESSAGE);
+        const replayed = await page.run("return performance.getEntriesByName('quorvel-copy-input-replayed')[0]?.detail ?? null;");
+        console.log(`  the row was found ${box.copy ? "in the copy" : "in the live list"}; the copy held ${replayed ? JSON.stringify(replayed) : "nothing"}`);
+        await waitFor("the pressed session", async () => (await openSessionId()) === target, WAIT);
+        await waitFor("the whole message in its composer", async () => (await composerValue()) === MESSAGE, WAIT).catch(async (error) => {
+            throw new Error(`${error.message}; the composer holds ${JSON.stringify(await composerValue())}`);
+        });
+        await page.shot("returning-press-then-type.png");
+        xdotool(env, "key", "--clearmodifiers", "Return");
+        const sent = await waitFor("the message sent", async () => {
+            const state = await conversation("GET", "state");
+            return JSON.stringify(state).includes(MESSAGE) ? state : null;
+        }, WAIT);
+        const runs = (sent.runs ?? []).filter((run) => JSON.stringify(run).includes(MESSAGE));
+        assert(runs.length === 1, `sent ${runs.length} times: ${JSON.stringify(sent.runs)}`);
+        assert(JSON.stringify(runs[0]).includes(target), `sent to another session: ${JSON.stringify(runs[0])}`);
+    });
+} catch (error) {
+    console.log(`FAIL setup: ${error.message}`);
+    checks.results.push(["setup", false]);
+} finally {
+    if (page) await page.end().catch(() => {});
+    driver?.kill("SIGTERM");
+    stopProcesses([keyringPid]);
+    fake?.kill("SIGTERM");
+    windowManager?.kill("SIGTERM");
+    removeTree(root);
+}
+
+console.log(`${checks.results.length - checks.failed} passed, ${checks.failed} failed`);
+process.exit(checks.failed);
