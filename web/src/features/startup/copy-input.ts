@@ -14,7 +14,9 @@ export type CopyControl = {
     tag: string;
     /** The pane the control is in (`data-pane`), or null for the layout's frame (the sidebar, its header and footer). */
     pane: string | null;
-    /** Its place among the controls with the same marks in its pane, or in the layout. */
+    /** The conversation entry it belongs to (`data-entry-id`), if any: its place is counted within that entry. */
+    entry?: string | null;
+    /** Its place among the controls with the same marks in its entry, pane, or the layout. */
     index: number;
 };
 
@@ -53,7 +55,9 @@ function selectorFor(control: CopyControl): string | null {
 
 /** The live layout's counterpart of a control of the copy, if the layout drawn in `root` has one that can be used. */
 export function liveControl(root: ParentNode, control: CopyControl): HTMLElement | null {
-    const scope = control.pane === null ? root : root.querySelector(`[data-pane="${CSS.escape(control.pane)}"]`);
+    const pane = control.pane === null ? root : root.querySelector(`[data-pane="${CSS.escape(control.pane)}"]`);
+    // A control of a conversation entry is found in the same entry, or not at all (the entries drawn may differ).
+    const scope = control.entry ? pane?.querySelector(`[data-entry-id="${CSS.escape(control.entry)}"]:not([${HELD_COPY}] *)`) : pane;
     const selector = selectorFor(control);
     if (!scope || !selector) return null;
     const found = [...scope.querySelectorAll<HTMLElement>(selector)].filter(
@@ -201,13 +205,15 @@ export type CopyFocus = { control: CopyControl; element: HTMLElement; start: num
 /** The control of the copy `element` is in, as the page's first script keys it. */
 export function copyControl(element: Element): CopyControl {
     const pane = element.closest("[data-pane]")?.getAttribute("data-pane") ?? null;
-    const scope = element.closest("[data-pane]") ?? element.closest(`[data-snapshot], [${HELD_COPY}]`) ?? element.ownerDocument;
+    const entry = element.closest("[data-entry-id]");
+    const scope = entry ?? element.closest("[data-pane]") ?? element.closest(`[data-snapshot], [${HELD_COPY}]`) ?? element.ownerDocument;
     const control = {
         copyOf: element.getAttribute(COPY_OF),
         session: element.getAttribute("data-session-id"),
         label: element.getAttribute("aria-label"),
         tag: element.localName,
         pane,
+        entry: entry?.getAttribute("data-entry-id") ?? null,
     };
     const same = [...scope.querySelectorAll(element.localName)].filter(
         (other) =>
