@@ -630,6 +630,25 @@ describe("what the artist does in the copy of the layout", () => {
         await context.close();
     });
 
+    it("stops holding typed text that finds no text field, and the page's keys work again", async () => {
+        const kept = await keptLayout("en");
+        // The panes never come: the typed text has nowhere to go.
+        const { page, context, problems, release } = await openHeld(returning("en"), kept, { shown: "#first-screen [data-snapshot] li", holdDeferred: true });
+        await copyRow(page, "s-5").click();
+        await page.keyboard.type("Make");
+        release();
+        await page.waitForFunction(() => window.__QUORVEL_COPY_INPUT__?.typing === true);
+        // Dropped after its lifetime (10 s), however long the panes stay away.
+        await page.waitForFunction(() => window.__QUORVEL_COPY_INPUT__?.typing === false, null, { timeout: 30_000 });
+        assert.deepEqual(await page.evaluate(() => window.__QUORVEL_COPY_INPUT__.actions.map((action) => action.kind)), []);
+        // Space on the focused row presses it again, as on any button.
+        await page.locator('#root [data-testid=session-row][data-session-id="s-2"]').focus();
+        await page.keyboard.press(" ");
+        await page.waitForFunction(() => document.querySelector('#root [data-testid=session-row][aria-current="page"]')?.dataset.sessionId === "s-2");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("keeps the focus on a control through the take-over", async () => {
         const kept = await keptLayout("en");
         const { page, context, problems, release } = await openHeld(returning("en"), kept, { shown: "#first-screen [data-snapshot] li" });

@@ -100,6 +100,10 @@ function typeInto(field: HTMLTextAreaElement | HTMLInputElement, text: string): 
 // Typed text waiting for the text field the live layout gives the focus to, as typing would have gone there.
 let typed = "";
 let typedHeld: QuorvelCopyInput | undefined;
+let typedLimit: ReturnType<typeof setTimeout> | undefined;
+/** How long typed text waits for a text field at most (the layout's panes never came, say): then it is dropped, and
+ * typing on the page is no longer held. */
+export const TYPED_LIFETIME_MS = 10_000;
 
 /** Takes the typed text still held (typed after the replay, while the typing had not landed yet) out of `held`. */
 function drainTyped(held: QuorvelCopyInput | undefined): void {
@@ -119,8 +123,13 @@ function landTyped(event?: FocusEvent): void {
 
 function closeTyped(): void {
     typed = "";
-    if (typedHeld) typedHeld.typing = false;
+    if (typedHeld) {
+        typedHeld.typing = false;
+        typedHeld.actions = typedHeld.actions.filter((action) => action.kind !== "type");
+    }
     typedHeld = undefined;
+    clearTimeout(typedLimit);
+    typedLimit = undefined;
     document.removeEventListener("focusin", landTyped, true);
 }
 
@@ -132,6 +141,7 @@ function holdTyped(root: ParentNode, text: string, held: QuorvelCopyInput): void
     const active = documentOf(root).activeElement;
     if (liveTextField(active)) return landTyped({ target: active } as unknown as FocusEvent);
     document.addEventListener("focusin", landTyped, true);
+    typedLimit ??= setTimeout(closeTyped, TYPED_LIFETIME_MS);
 }
 
 /**
