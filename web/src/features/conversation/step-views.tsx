@@ -75,10 +75,11 @@ export function useNow(live: boolean): number {
 
 const isLive = (step: ToolItem) => step.status === "queued" || step.status === "running";
 
-function ProgressBar({ fraction }: { fraction: number | null }) {
-    if (fraction === null || fraction <= 0) return <div className="qo-progress mt-1 rounded bg-muted" role="progressbar" />;
+/** Named after the step it follows (`label`); without a fraction it is indeterminate and carries no value. */
+function ProgressBar({ fraction, label }: { fraction: number | null; label: string }) {
+    if (fraction === null || fraction <= 0) return <div className="qo-progress mt-1 rounded bg-muted" role="progressbar" aria-label={label} />;
     return (
-        <div className="mt-1 h-0.5 overflow-hidden rounded bg-muted" role="progressbar" aria-valuenow={Math.round(fraction * 100)}>
+        <div className="mt-1 h-0.5 overflow-hidden rounded bg-muted" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(Math.min(1, fraction) * 100)}>
             <div className="h-full bg-violet" style={{ width: `${Math.min(1, fraction) * 100}%` }} />
         </div>
     );
@@ -385,7 +386,7 @@ export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: strin
                     {duration !== null && <span data-testid="step-duration" className="tabular-nums">{durationText(duration, t, i18n.language)}</span>}
                 </span>
             </button>
-            {live && <ProgressBar fraction={step.progress > 0 ? step.progress : null} />}
+            {live && <ProgressBar fraction={step.progress > 0 ? step.progress : null} label={activityLabel(step, t)} />}
             {reason && <ReasonLine reason={reason} declined={step.status === "denied"} />}
             {project && <SavedLine path={project} />}
             {checkFailed(step) && <CheckFailedLine />}
@@ -437,7 +438,7 @@ export function GroupRow({ group }: { group: StepsGroup }) {
                 </div>
             ) : (
                 <>
-                    {live && <ProgressBar fraction={null} />}
+                    {live && <ProgressBar fraction={null} label={activityLabel(titleStep, t)} />}
                     {reason && <ReasonLine reason={reason} declined={false} />}
                     {latest.map((revision) => (
                         <SavedLine key={revision.path} path={revision.path} />
