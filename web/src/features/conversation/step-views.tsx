@@ -1,6 +1,6 @@
 // A step of the assistant's work as a row that opens its details, a group of steps, and the approval card.
 import { Ban, Check, ChevronDown, CircleDashed, CircleHelp, Loader2, ShieldAlert, TriangleAlert, X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { PendingApproval } from "@/bindings/commands";
@@ -266,12 +266,14 @@ function ApprovalContent({
     decide,
     status,
     children,
+    titleId,
 }: {
     app: string;
     disabled: boolean;
     decide: Decide;
     status?: ReactNode;
     children?: ReactNode;
+    titleId?: string;
 }) {
     const { t } = useTranslation();
     const [head, setHead] = useState(0);
@@ -284,7 +286,9 @@ function ApprovalContent({
     return (
         <div className="flex flex-col gap-2" style={{ "--approval-head": `${head}px` } as CSSProperties}>
             <div ref={measure} data-testid="approval-head" className={cn(APPROVAL_HEAD, "top-0 flex flex-col gap-1 py-1")}>
-                <p className="font-medium text-ember">{t("qo.tool.approvalTitle", { app })}</p>
+                <p id={titleId} className="font-medium text-ember">
+                    {t("qo.tool.approvalTitle", { app })}
+                </p>
                 {status}
             </div>
             <p className="text-muted-foreground">{t("qo.tool.approvalPrompt")}</p>
@@ -305,11 +309,20 @@ function ApprovalContent({
     );
 }
 
-/** The approval card as an example: the same card, whose buttons only tell the caller which was pressed. */
+/**
+ * The approval card as an example: the same card, whose buttons only tell the caller which was pressed. It says so
+ * above its title, and its buttons sit in a group named by that line and the title, so that reaching them by Tab
+ * tells they belong to an example.
+ */
 export function ApprovalExample({ app, decide, children }: { app: string; decide: Decide; children?: ReactNode }) {
+    const { t } = useTranslation();
+    const id = useId();
     return (
-        <div data-testid="approval-example" className={APPROVAL_FRAME}>
-            <ApprovalContent app={app} disabled={false} decide={decide} />
+        <div data-testid="approval-example" role="group" aria-labelledby={`${id}-example ${id}-title`} className={APPROVAL_FRAME}>
+            <p id={`${id}-example`} data-testid="approval-example-note" className="mb-1 text-xs font-medium text-muted-foreground">
+                {t("qo.setup.scenes.example")}
+            </p>
+            <ApprovalContent app={app} disabled={false} decide={decide} titleId={`${id}-title`} />
             {children}
         </div>
     );
