@@ -50,7 +50,7 @@ function QuickPane() {
     return (
         <form
             data-testid="quick-pane"
-            className="flex h-full w-full items-center rounded-[var(--app-corner-radius)] border border-border-strong bg-surface px-5"
+            className="flex h-full w-full items-center rounded-[var(--app-corner-radius)] border border-border-strong bg-surface px-3"
             onSubmit={(event) => {
                 event.preventDefault();
                 void submitPane(text).then(setText);
@@ -67,7 +67,7 @@ function QuickPane() {
                 autoCorrect="off"
                 autoCapitalize="off"
                 spellCheck={false}
-                className="w-full bg-transparent text-[1.125rem] text-foreground caret-violet outline-none placeholder:text-faint"
+                className="w-full rounded-md bg-transparent px-2 py-1 text-[1.125rem] text-foreground caret-violet outline-none placeholder:text-faint focus-visible:focus-ring"
             />
         </form>
     );

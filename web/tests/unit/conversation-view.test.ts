@@ -271,6 +271,28 @@ describe("steps and the working line", () => {
         expect(screen.getByTestId("step-details").textContent).toContain("cmds.file(save=True)");
         expect(screen.getByTestId("working-line").textContent).toBe("Working");
     });
+
+    it("names each progress bar after its step, and gives the indeterminate ones no value", () => {
+        show(
+            [
+                tool({ id: "a", runId: "r1", operation: "maya.save_scene", status: "running", progress: 0.4, finishedAt: null }),
+                { kind: "notice", id: "n", runId: "r1", tone: "info", text: "Between", createdAt: "2026-05-01T10:00:00.000Z" },
+                tool({ id: "b", runId: "r1", operation: "maya.render_preview", status: "queued", finishedAt: null }),
+                { kind: "notice", id: "m", runId: "r1", tone: "info", text: "Between", createdAt: "2026-05-01T10:00:00.000Z" },
+                tool({ id: "c", runId: "r1", operation: "maya.create_sphere" }),
+                tool({ id: "d", runId: "r1", operation: "maya.set_color", status: "running", finishedAt: null }),
+            ],
+            {},
+            "r1",
+        );
+        const bars = screen.getAllByRole("progressbar").map((bar) => [bar.getAttribute("aria-label"), bar.getAttribute("aria-valuenow"), bar.getAttribute("aria-valuetext")]);
+        expect(bars).toEqual([
+            ["Saving scene in Maya", "40", null],
+            ["Rendering preview in Maya", null, null],
+            // The group's bar, after the step that runs.
+            ["Updating scene in Maya", null, null],
+        ]);
+    });
 });
 
 describe("what the other screens draw in the conversation", () => {

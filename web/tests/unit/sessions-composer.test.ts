@@ -218,6 +218,26 @@ describe("composer", () => {
         await waitFor(() => expect(client.cancelRun).toHaveBeenCalledWith("s1"));
     });
 
+    it("clears the draft on Escape in its field during a run, without asking to stop it", async () => {
+        act(() => {
+            cache.setQueryData(queryKeys.timeline("s1"), { ...cache.getQueryData(queryKeys.timeline("s1"))!, activeRunId: "r9" });
+        });
+        await screen.findByTestId("composer-stop");
+        fireEvent.change(field(), { target: { value: "half a thought" } });
+        // Composing text with an input method: the key is the method's.
+        fireEvent.keyDown(field(), { key: "Escape", isComposing: true });
+        expect(field().value).toBe("half a thought");
+        for (const draft of ["half a thought", ""]) {
+            expect(field().value).toBe(draft);
+            fireEvent.keyDown(field(), { key: "Escape" });
+            expect(field().value).toBe("");
+            expect(useComposerStore.getState().drafts.s1).toBeUndefined();
+            expect(screen.queryByTestId("stop-dialog")).toBeNull();
+        }
+        expect(client.cancelRun).not.toHaveBeenCalled();
+        expect(screen.getByTestId("composer-stop")).toBeTruthy();
+    });
+
     it("puts inserted text in front of the draft", () => {
         fireEvent.change(field(), { target: { value: "draft" } });
         act(() => useComposerStore.getState().requestInsert("from the quick pane "));

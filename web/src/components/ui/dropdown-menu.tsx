@@ -61,7 +61,7 @@ function DropdownMenuItem({ className, ...props }: React.ComponentProps<typeof M
         <MenuPrimitive.Item
             data-slot="dropdown-menu-item"
             className={cn(
-                "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[disabled]:pointer-events-none data-[highlighted]:bg-accent data-[disabled]:opacity-50 [&_svg]:size-4 [&_svg]:shrink-0 [&_svg]:text-muted-foreground",
+                "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[disabled]:pointer-events-none data-[highlighted]:bg-accent data-[highlighted]:focus-ring-inset data-[disabled]:opacity-50 [&_svg]:size-4 [&_svg]:shrink-0 [&_svg]:text-muted-foreground",
                 className,
             )}
             {...props}
@@ -79,7 +79,7 @@ function DropdownMenuRadioItem({ className, children, ...props }: React.Componen
         <MenuPrimitive.RadioItem
             data-slot="dropdown-menu-radio-item"
             className={cn(
-                "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[disabled]:pointer-events-none data-[highlighted]:bg-accent data-[disabled]:opacity-50 [&_svg]:size-4 [&_svg]:shrink-0",
+                "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[disabled]:pointer-events-none data-[highlighted]:bg-accent data-[highlighted]:focus-ring-inset data-[disabled]:opacity-50 [&_svg]:size-4 [&_svg]:shrink-0",
                 className,
             )}
             {...props}

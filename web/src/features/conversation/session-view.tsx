@@ -21,6 +21,7 @@ import { localFolderOf } from "@/features/sessions/composer-model";
 import { applicationLabel } from "@/features/sessions/session-list";
 import { useComposerStore } from "@/stores/composer-store";
 
+import { ConversationAnnouncer } from "./announcer";
 import { Conversation, type ConversationContext } from "./conversation-context";
 import { exampleKeys } from "./examples";
 import { TimelineView } from "./timeline-view";
@@ -171,6 +172,8 @@ export function SessionView({ session, composer }: { session: Session; composer:
     return (
         <div data-testid="session-view" data-session-id={session.id} className="flex h-full flex-col bg-background">
             <SessionHeader session={session} timeline={timeline.data} />
+            {/* There from the start, so that what is added to it is read; one per session. */}
+            <ConversationAnnouncer key={session.id} items={timeline.data?.items} />
             <Conversation.Provider value={context}>
                 <div className="min-h-0 flex-1">
                     <Body session={session} />

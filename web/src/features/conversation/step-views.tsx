@@ -1,6 +1,6 @@
 // A step of the assistant's work as a row that opens its details, a group of steps, and the approval card.
 import { Ban, Check, ChevronDown, CircleDashed, CircleHelp, Loader2, ShieldAlert, TriangleAlert, X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { PendingApproval } from "@/bindings/commands";
@@ -75,10 +75,11 @@ export function useNow(live: boolean): number {
 
 const isLive = (step: ToolItem) => step.status === "queued" || step.status === "running";
 
-function ProgressBar({ fraction }: { fraction: number | null }) {
-    if (fraction === null || fraction <= 0) return <div className="qo-progress mt-1 rounded bg-muted" role="progressbar" />;
+/** Named after the step it follows (`label`); without a fraction it is indeterminate and carries no value. */
+function ProgressBar({ fraction, label }: { fraction: number | null; label: string }) {
+    if (fraction === null || fraction <= 0) return <div className="qo-progress mt-1 rounded bg-muted" role="progressbar" aria-label={label} />;
     return (
-        <div className="mt-1 h-0.5 overflow-hidden rounded bg-muted" role="progressbar" aria-valuenow={Math.round(fraction * 100)}>
+        <div className="mt-1 h-0.5 overflow-hidden rounded bg-muted" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(Math.min(1, fraction) * 100)}>
             <div className="h-full bg-violet" style={{ width: `${Math.min(1, fraction) * 100}%` }} />
         </div>
     );
@@ -265,12 +266,14 @@ function ApprovalContent({
     decide,
     status,
     children,
+    titleId,
 }: {
     app: string;
     disabled: boolean;
     decide: Decide;
     status?: ReactNode;
     children?: ReactNode;
+    titleId?: string;
 }) {
     const { t } = useTranslation();
     const [head, setHead] = useState(0);
@@ -283,7 +286,9 @@ function ApprovalContent({
     return (
         <div className="flex flex-col gap-2" style={{ "--approval-head": `${head}px` } as CSSProperties}>
             <div ref={measure} data-testid="approval-head" className={cn(APPROVAL_HEAD, "top-0 flex flex-col gap-1 py-1")}>
-                <p className="font-medium text-ember">{t("qo.tool.approvalTitle", { app })}</p>
+                <p id={titleId} className="font-medium text-ember">
+                    {t("qo.tool.approvalTitle", { app })}
+                </p>
                 {status}
             </div>
             <p className="text-muted-foreground">{t("qo.tool.approvalPrompt")}</p>
@@ -304,11 +309,20 @@ function ApprovalContent({
     );
 }
 
-/** The approval card as an example: the same card, whose buttons only tell the caller which was pressed. */
+/**
+ * The approval card as an example: the same card, whose buttons only tell the caller which was pressed. It says so
+ * above its title, and its buttons sit in a group named by that line and the title, so that reaching them by Tab
+ * tells they belong to an example.
+ */
 export function ApprovalExample({ app, decide, children }: { app: string; decide: Decide; children?: ReactNode }) {
+    const { t } = useTranslation();
+    const id = useId();
     return (
-        <div data-testid="approval-example" className={APPROVAL_FRAME}>
-            <ApprovalContent app={app} disabled={false} decide={decide} />
+        <div data-testid="approval-example" role="group" aria-labelledby={`${id}-example ${id}-title`} className={APPROVAL_FRAME}>
+            <p id={`${id}-example`} data-testid="approval-example-note" className="mb-1 text-xs font-medium text-muted-foreground">
+                {t("qo.setup.scenes.example")}
+            </p>
+            <ApprovalContent app={app} disabled={false} decide={decide} titleId={`${id}-title`} />
             {children}
         </div>
     );
@@ -385,7 +399,7 @@ export function StepRow({ step, savedPath }: { step: ToolItem; savedPath?: strin
                     {duration !== null && <span data-testid="step-duration" className="tabular-nums">{durationText(duration, t, i18n.language)}</span>}
                 </span>
             </button>
-            {live && <ProgressBar fraction={step.progress > 0 ? step.progress : null} />}
+            {live && <ProgressBar fraction={step.progress > 0 ? step.progress : null} label={activityLabel(step, t)} />}
             {reason && <ReasonLine reason={reason} declined={step.status === "denied"} />}
             {project && <SavedLine path={project} />}
             {checkFailed(step) && <CheckFailedLine />}
@@ -437,7 +451,7 @@ export function GroupRow({ group }: { group: StepsGroup }) {
                 </div>
             ) : (
                 <>
-                    {live && <ProgressBar fraction={null} />}
+                    {live && <ProgressBar fraction={null} label={activityLabel(titleStep, t)} />}
                     {reason && <ReasonLine reason={reason} declined={false} />}
                     {latest.map((revision) => (
                         <SavedLine key={revision.path} path={revision.path} />

@@ -64,7 +64,7 @@ export function CommandPalette() {
                             value={search}
                             onValueChange={setSearch}
                             placeholder={t("commandPalette.placeholder")}
-                            className="h-11 w-full border-b border-border bg-transparent px-4 text-base outline-none placeholder:text-faint"
+                            className="h-11 w-full rounded-t-xl border-b border-border bg-transparent px-4 text-base outline-none placeholder:text-faint focus-visible:focus-ring-inset"
                         />
                         <Command.List label={t("commandPalette.results")} className="max-h-80 overflow-y-auto p-1.5">
                             <Command.Empty className="px-3 py-6 text-center text-muted-foreground">
@@ -84,7 +84,7 @@ export function CommandPalette() {
                                                 value={command.id}
                                                 onSelect={() => void choose(command.id)}
                                                 data-testid={`palette-item-${command.id}`}
-                                                className="flex items-center gap-3 rounded-md px-2.5 py-2 data-[selected=true]:bg-selected"
+                                                className="flex items-center gap-3 rounded-md px-2.5 py-2 data-[selected=true]:bg-selected data-[selected=true]:focus-ring-inset"
                                             >
                                                 {Icon && <Icon className="size-4 shrink-0 text-muted-foreground" />}
                                                 <div className="flex min-w-0 flex-1 flex-col text-start">

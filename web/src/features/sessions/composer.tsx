@@ -100,7 +100,10 @@ function PlaceLine({ session }: { session: Session }) {
     );
 }
 
-/** While a run is active, Escape anywhere (not already handled, not composing text) asks whether to stop it. */
+/**
+ * While a run is active, Escape anywhere (not already handled, not composing text) asks whether to stop it. The
+ * composer's field handles its own Escape (it clears the draft), so typing never leads to this question.
+ */
 function StopDialog({ running, onStop }: { running: boolean; onStop(): void }) {
     const { t } = useTranslation();
     const [open, setOpen] = useState(false);
@@ -144,6 +147,19 @@ function StopDialog({ running, onStop }: { running: boolean; onStop(): void }) {
     );
 }
 
+
+/** Empties the field as an edit of its own, so that Ctrl+Z brings the text back; `clear` where the engine cannot. */
+function clearField(el: HTMLTextAreaElement, clear: () => void): void {
+    if (el.value === "") return;
+    el.select();
+    let edited = false;
+    try {
+        edited = document.execCommand("delete");
+    } catch {
+        // Not offered here: the text goes without an undo step.
+    }
+    if (!edited || el.value !== "") clear();
+}
 
 /** Sizes the field to what it shows: an empty field takes the placeholder's lines, which some engines leave out. */
 function fitFieldToText(el: HTMLTextAreaElement): void {
@@ -268,7 +284,15 @@ export function Composer({ session }: { session: Session }) {
                     onChange={(event) => useComposerStore.getState().setDraft(session.id, event.target.value)}
                     onPaste={onPaste}
                     onKeyDown={(event) => {
-                        if (event.key !== "Enter" || event.shiftKey || event.nativeEvent.isComposing) return;
+                        if (event.nativeEvent.isComposing) return;
+                        if (event.key === "Escape") {
+                            // Escape here clears what is typed; it never offers to stop the run (the stop dialog
+                            // skips a handled key), which stays on the stop button.
+                            event.preventDefault();
+                            clearField(event.currentTarget, () => useComposerStore.getState().setDraft(session.id, ""));
+                            return;
+                        }
+                        if (event.key !== "Enter" || event.shiftKey) return;
                         event.preventDefault();
                         submit();
                     }}

@@ -48,8 +48,9 @@ function NavButton({ current, onClick, children, testId }: { current?: boolean; 
     );
 }
 
+// The highlighted item shows the focus ring too: the tint alone is about 1.1:1 against the menu.
 const menuItem =
-    "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[highlighted]:bg-accent";
+    "flex cursor-default select-none items-center gap-2 rounded-md px-2 py-1.5 outline-none data-[highlighted]:bg-accent data-[highlighted]:focus-ring-inset";
 
 /** The session whose row `target` is in, if any. */
 function sessionAt(target: EventTarget, sessions: readonly Session[]): Session | undefined {

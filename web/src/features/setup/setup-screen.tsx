@@ -386,11 +386,10 @@ export function SetupScreen() {
                                     setExample(!approved ? "qo.setup.scenes.denied" : forSession ? "qo.setup.scenes.allowed" : "qo.setup.scenes.approved")
                                 }
                             >
-                                {example && (
-                                    <p className="mt-2 text-sm text-muted-foreground" role="status">
-                                        {t(example)}
-                                    </p>
-                                )}
+                                {/* Always there, so that the line a button sets is read out. */}
+                                <p data-testid="approval-example-result" className={example ? "mt-2 text-sm text-muted-foreground" : "sr-only"} role="status">
+                                    {example && t(example)}
+                                </p>
                             </ApprovalExample>
                             <label className="flex items-start gap-3">
                                 <input type="checkbox" role="switch" checked={askOn} onChange={(event) => setAsk(event.target.checked)} />

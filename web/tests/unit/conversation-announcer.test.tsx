@@ -1,0 +1,111 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { createElement } from "react";
+import { I18nextProvider } from "react-i18next";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { ConversationAnnouncer, SETTLE_MS } from "@/features/conversation/announcer";
+import type { AssistantItem, TimelineItem, UserItem } from "@/features/runs/types";
+import { i18n } from "@/i18n";
+
+import { tool } from "./conversation-fixtures";
+
+const user = (id: string, text: string): UserItem => ({ kind: "user", id, runId: "r1", text, createdAt: "2026-05-01T10:00:00.000Z" });
+const assistant = (id: string, text: string, streaming: boolean): AssistantItem => ({ kind: "assistant", id, runId: "r1", text, createdAt: "2026-05-01T10:00:00.000Z", streaming });
+
+/** The announcer as the session view holds it; `show` hands it the timeline's next items. */
+function announcer(first: TimelineItem[] | undefined) {
+    const view = (items: TimelineItem[] | undefined) => createElement(I18nextProvider, { i18n }, createElement(ConversationAnnouncer, { items }));
+    const { rerender } = render(view(first));
+    return { show: (items: TimelineItem[]) => act(() => rerender(view(items))) };
+}
+/** What the live region holds, line by line. */
+const heard = () => Array.from(screen.getByTestId("conversation-announcer").children).map((line) => line.textContent);
+
+beforeEach(async () => {
+    await i18n.changeLanguage("en");
+});
+afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+});
+
+describe("the conversation's live region", () => {
+    it("is a polite log that says nothing of what the session opened with, then each new approval and step end once", () => {
+        const region = announcer(undefined);
+        const live = screen.getByTestId("conversation-announcer");
+        expect([live.getAttribute("role"), live.getAttribute("aria-live"), live.getAttribute("aria-relevant")]).toEqual(["log", "polite", "additions"]);
+        // The loaded history, with a step already waiting: all of it was there before.
+        const history: TimelineItem[] = [
+            user("u1", "Make a sphere"),
+            assistant("a1", "On it.", false),
+            tool({ id: "t1", status: "succeeded" }),
+            tool({ id: "t2", status: "awaiting_approval", finishedAt: null }),
+        ];
+        region.show(history);
+        // The same history read again (a reload answers new objects with the same ids).
+        region.show(history.map((item) => ({ ...item })));
+        expect(heard()).toEqual([]);
+
+        const step = tool({ id: "t3", operation: "maya.create_cube", status: "running", finishedAt: null });
+        region.show([...history, step]);
+        expect(heard()).toEqual([]);
+        region.show([...history, { ...step, status: "awaiting_approval" }]);
+        region.show([...history, { ...step, status: "awaiting_approval", progress: 0.5 }]);
+        expect(heard()).toEqual(["Waiting for your OK: Adding objects in Maya"]);
+        region.show([...history, { ...step, status: "running" }]);
+        region.show([...history, { ...step, status: "failed", summary: "Traceback (most recent call last):\nRuntimeError: the cube is in the way" }]);
+        region.show([...history, { ...step, status: "failed", summary: "Traceback (most recent call last):\nRuntimeError: the cube is in the way" }]);
+        expect(heard()).toEqual(["Waiting for your OK: Adding objects in Maya", "Adding objects in Maya: Failed the cube is in the way"]);
+    });
+
+    it.each([
+        ["en", "Adding objects in Maya: Declined", "Waiting for your OK: Adding objects in Maya"],
+        ["fr", "Ajout d’objets dans Maya : Refusé", "En attente de votre accord : Ajout d’objets dans Maya"],
+    ])("says a step that arrives already ended, and one that waits, in %s", async (language, endedLine, waitingLine) => {
+        await i18n.changeLanguage(language);
+        const region = announcer([user("u1", "Go")]);
+        region.show([user("u1", "Go"), tool({ id: "t1", status: "denied" }), tool({ id: "t2", status: "awaiting_approval", finishedAt: null })]);
+        expect(heard()).toEqual([endedLine, waitingLine]);
+    });
+
+    it("says streamed text once, in plain words, when its message ends, however many deltas it came in", () => {
+        vi.useFakeTimers();
+        const region = announcer([user("u1", "Go")]);
+        const words = "I'll add **fog** to [the scene](/home/ana/My Scenes/cliffs.hip), then check `fog.vdb`.";
+        // One delta per character, each well inside the pause that settles text.
+        for (let end = 1; end <= words.length; end += 1) {
+            region.show([user("u1", "Go"), assistant("a1", words.slice(0, end), true)]);
+            act(() => vi.advanceTimersByTime(SETTLE_MS / 3));
+        }
+        expect(heard()).toEqual([]);
+        // A step is asked for: the message ends there.
+        region.show([user("u1", "Go"), assistant("a1", words, false), tool({ id: "t1", status: "queued", finishedAt: null })]);
+        expect(heard()).toEqual(["I'll add fog to the scene, then check fog.vdb."]);
+        act(() => vi.advanceTimersByTime(SETTLE_MS * 2));
+        expect(heard()).toEqual(["I'll add fog to the scene, then check fog.vdb."]);
+    });
+
+    it("says streamed text once it pauses, then only what follows, and keeps a few lines only", () => {
+        vi.useFakeTimers();
+        const region = announcer([user("u1", "Go")]);
+        region.show([user("u1", "Go"), assistant("a1", "First part.", true)]);
+        act(() => vi.advanceTimersByTime(SETTLE_MS - 1));
+        // Progress elsewhere does not hold the text back any longer.
+        region.show([user("u1", "Go"), assistant("a1", "First part.", true), user("u2", "More")]);
+        expect(heard()).toEqual([]);
+        act(() => vi.advanceTimersByTime(1));
+        expect(heard()).toEqual(["First part."]);
+        region.show([user("u1", "Go"), assistant("a1", "First part. Second part.", true)]);
+        act(() => vi.advanceTimersByTime(SETTLE_MS));
+        region.show([user("u1", "Go"), assistant("a1", "First part. Second part.", false)]);
+        act(() => vi.advanceTimersByTime(SETTLE_MS));
+        expect(heard()).toEqual(["First part.", "Second part."]);
+
+        // Twenty steps ending one after the other: each is said, and the region keeps the last five.
+        const steps = Array.from({ length: 20 }, (_, i) => tool({ id: `s${i}`, operation: "maya.save_scene", status: "running", finishedAt: null }));
+        for (let i = 0; i < steps.length; i += 1) {
+            region.show([user("u1", "Go"), ...steps.map((s, j) => (j <= i ? { ...s, status: "succeeded" as const } : s))]);
+        }
+        expect(heard()).toEqual(Array(5).fill("Saving scene in Maya: Done"));
+    });
+});
