@@ -37,7 +37,7 @@ if (!appBinary || !driverBinary || !outputDir || !fakeApi || !invokeBinary || !f
 }
 mkdirSync(outputDir, { recursive: true });
 
-const { root, env } = privateEnvironment("quorvel-returning-e2e-");
+const { root, env, readLog } = privateEnvironment("quorvel-returning-e2e-");
 delete env.QUORVEL_PORTAL_URL;
 const checks = new Checks();
 const check = (name, body) => checks.check(name, body);
@@ -75,7 +75,9 @@ const composerValue = () => page.run("return document.querySelector('#root [data
 const openSessionId = () => page.run("return document.querySelector('#root [data-testid=session-view]')?.dataset.sessionId ?? null;");
 
 try {
-    const app = appWithFakeHelper(appBinary, fakeHelper, join(root, "app"), { runs: [] });
+    // The helper connects with Blender and stays, so a message to a session of this computer's folder goes out.
+    const helperSteps = [{ control: ["starting"] }, { control: ["connected", ["blender"], 2] }, { await: "approval", timeout_ms: 600000 }];
+    const app = appWithFakeHelper(appBinary, fakeHelper, join(root, "app"), { runs: [{ steps: helperSteps }] });
     keyringPid = startKeyring(env);
     fake = (await startFakeApi(fakeApi, env, ["--conversation"])).child;
     fakeUrl = env.QUORVEL_API_URL;
@@ -96,7 +98,7 @@ try {
     await check("the kept copy pictures the session the window showed last", async () => {
         await startApp(app);
         await waitFor("the layout", () => page.present("#root [data-testid=three-panel-layout]"), WAIT);
-        await waitFor("a first copy", keptSession, WAIT);
+        await waitFor("a first copy", () => page.run("return localStorage.getItem('quorvel.layoutSnapshot') !== null;"), WAIT);
         await page.run("document.querySelector(`#root [data-testid=session-row][data-session-id='${arguments[0]}']`).click();", [ids[1]]);
         await waitFor("the copy of the session opened last", async () => (await keptSession()) === ids[1], WAIT);
         // Ended as a desktop session ends it.
@@ -111,6 +113,10 @@ try {
             "const row = document.querySelector(arguments[0]); if (!row) return null;" +
             "const box = row.getBoundingClientRect(); return { x: box.left + box.width / 2, y: box.top + box.height / 2, copy: row.dataset.copyOf !== undefined };",
             [row]), WAIT, 20);
+        await page.run("window.__LOG__ = []; const note = (what) => window.__LOG__.push(what);" +
+            "document.addEventListener('keydown', (e) => setTimeout(() => note(['key', e.key, e.target.dataset?.testid || e.target.dataset?.copyOf || e.target.localName, e.defaultPrevented])), true);" +
+            "document.addEventListener('focusin', (e) => note(['focus', e.target.dataset?.testid || e.target.dataset?.copyOf || e.target.localName, e.target.closest('[inert]') !== null, e.target.closest('[data-held-copy]') !== null]), true);" +
+            "document.addEventListener('click', (e) => note(['click', e.target.closest('button')?.dataset?.testid || e.target.closest('button')?.dataset?.copyOf]), true);");
         const window = xdotool(env, "search", "--onlyvisible", "--name", "^Quorvel$").split("\n").filter(Boolean)[0];
         const geometry = Object.fromEntries(xdotool(env, "getwindowgeometry", "--shell", window).split("\n").map((line) => line.split("=")));
         xdotool(env, "mousemove", "--sync", String(Number(geometry.X) + Math.round(box.x)), String(Number(geometry.Y) + Math.round(box.y)), "click", "1");
@@ -119,14 +125,18 @@ try {
         console.log(`  the row was found ${box.copy ? "in the copy" : "in the live list"}; the copy held ${replayed ? JSON.stringify(replayed) : "nothing"}`);
         await waitFor("the pressed session", async () => (await openSessionId()) === target, WAIT);
         await waitFor("the whole message in its composer", async () => (await composerValue()) === MESSAGE, WAIT).catch(async (error) => {
-            throw new Error(`${error.message}; the composer holds ${JSON.stringify(await composerValue())}`);
+            throw new Error(`${error.message}; the composer holds ${JSON.stringify(await composerValue())}; ${JSON.stringify(await page.run("return window.__LOG__;"))}`);
         });
         await page.shot("returning-press-then-type.png");
         xdotool(env, "key", "--clearmodifiers", "Return");
         const sent = await waitFor("the message sent", async () => {
             const state = await conversation("GET", "state");
             return JSON.stringify(state).includes(MESSAGE) ? state : null;
-        }, WAIT);
+        }, WAIT).catch(async (error) => {
+            const requests = await (await fetch(`${fakeUrl}/fake/requests`)).json();
+            const shown = await page.run("return [document.querySelector('#root [data-testid=composer-field]')?.value, document.activeElement?.outerHTML.slice(0, 120), document.body.innerText.slice(-300)];");
+            throw new Error(`${error.message}; the page: ${JSON.stringify(shown)}; posted: ${JSON.stringify(requests.filter((r) => r.method === "POST").slice(-5))}; the log's end: ${readLog().slice(-3000)}`);
+        });
         const runs = (sent.runs ?? []).filter((run) => JSON.stringify(run).includes(MESSAGE));
         assert(runs.length === 1, `sent ${runs.length} times: ${JSON.stringify(sent.runs)}`);
         assert(JSON.stringify(runs[0]).includes(target), `sent to another session: ${JSON.stringify(runs[0])}`);

@@ -17,6 +17,8 @@ export type SessionRowProps = {
     age: string;
     renaming: boolean;
     onOpen(): void;
+    /** The row is being pressed (its button went down): what follows may be typed for the session it opens. */
+    onPressStart?(): void;
     onStartRename(): void;
     onRenameEnd(end: RenameEnd): void;
     onDelete(): void;
@@ -106,6 +108,7 @@ export function SessionRow(props: SessionRowProps) {
                     current && "bg-accent font-medium",
                 )}
                 onClick={props.onOpen}
+                onPointerDown={(event) => event.button === 0 && props.onPressStart?.()}
                 aria-keyshortcuts="F2 Delete"
                 onKeyDown={(event) => {
                     if (isMenuKey(event)) {

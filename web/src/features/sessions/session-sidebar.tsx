@@ -20,6 +20,7 @@ import { renameCommit } from "./rename";
 import { compactAge, groupSessions, isSessionRunning } from "./session-list";
 import { useRenameSession, useSessions, useSessionsOnFocus } from "./session-queries";
 import { SessionRow } from "./session-row";
+import { handTypingToNextField } from "@/lib/typing-handoff";
 
 /** The current time, renewed every minute so the rows' ages move on. */
 function useNow(everyMs = 60_000): number {
@@ -110,7 +111,12 @@ function SessionList() {
             running={isSessionRunning(session, runningSessions)}
             age={compactAge(session.updatedAt, now, i18n.language)}
             renaming={renamingId === session.id}
-            onOpen={() => openSession(session.id)}
+            onOpen={() => {
+                openSession(session.id);
+                // Its composer takes the focus once drawn: what is typed at once goes there.
+                handTypingToNextField();
+            }}
+            onPressStart={() => handTypingToNextField()}
             onStartRename={() => setRenamingId(session.id)}
             onRenameEnd={(end) => {
                 setRenamingId(null);

@@ -5,6 +5,8 @@
 // its controls take the held presses; the panes' copies stay until the live panes are settled, and the presses
 // made in them, with the composer's text, focus and caret, go to the live panes then.
 
+import { isTextField, typeInto, valueSetter } from "@/lib/typing-handoff";
+
 /** Which control of the copy an action was made on, found again in the live layout by `liveControl`. */
 export type CopyControl = {
     /** The live control's test id, kept by the copy under another name. */
@@ -78,23 +80,7 @@ export function keyHeld(held: QuorvelCopyInput | undefined): void {
 
 /** Whether `element` is a text field of the live layout (not of a copy, nor behind one). */
 function liveTextField(element: Element | null): element is HTMLTextAreaElement | HTMLInputElement {
-    const field = element instanceof HTMLTextAreaElement || (element instanceof HTMLInputElement && /^(text|search|email|url|)$/.test(element.type));
-    return field && !element.closest(`[${HELD_COPY}], [data-snapshot], [inert]`);
-}
-
-// React follows a field through its input event; setting the value property alone would be undone at its next render.
-function valueSetter(field: HTMLTextAreaElement | HTMLInputElement): ((this: unknown, value: string) => void) | undefined {
-    const prototype = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-    return Object.getOwnPropertyDescriptor(prototype, "value")?.set;
-}
-
-/** Types `text` into `field` at its caret, as typing there would. */
-function typeInto(field: HTMLTextAreaElement | HTMLInputElement, text: string): void {
-    const start = field.selectionStart ?? field.value.length;
-    const end = field.selectionEnd ?? start;
-    valueSetter(field)?.call(field, field.value.slice(0, start) + text + field.value.slice(end));
-    field.dispatchEvent(new Event("input", { bubbles: true }));
-    field.setSelectionRange(start + text.length, start + text.length);
+    return isTextField(element) && !element.closest(`[${HELD_COPY}], [data-snapshot], [inert]`);
 }
 
 // Typed text waiting for the text field the live layout gives the focus to, as typing would have gone there.
