@@ -77,6 +77,8 @@ struct SelectionRead : std::enable_shared_from_this<SelectionRead> {
     bool wanted_offered { false };
     // Counts the attempts (a new owner starts one): what an earlier attempt posted is not acted on.
     unsigned attempt { 0 };
+    // The owner this attempt asks, when the source can tell.
+    std::optional<unsigned long> owner;
     guint offers_timer { 0 };
     guint transfer_timer { 0 };
     std::unique_ptr<PendingSelection> pending;
@@ -194,9 +196,13 @@ private:
         m_watching = true;
         auto on_owner_change = [](GtkClipboard*, GdkEvent*, gpointer user) noexcept {
             auto* self = static_cast<SelectionQueue*>(user);
-            // What the running read asked of the last owner may never come, or mix two copies: it asks anew.
-            if (auto running = self->m_running)
-                running->restart();
+            // What the running read asked of the last owner may never come, or mix two copies: it asks anew. A
+            // change told late, from before the read asked, is no change for it.
+            if (auto running = self->m_running; running && self->m_source) {
+                auto now = self->m_source->owner();
+                if (!now || !running->owner || *now != *running->owner)
+                    running->restart();
+            }
             for (auto& watcher : self->m_watchers) {
                 try {
                     watcher();
@@ -243,6 +249,7 @@ void SelectionRead::start(SelectionSource& source)
     ++attempt;
     offers_known = false;
     wanted_offered = false;
+    owner = source.owner();
     pending = source.request_targets([this, &source](std::optional<std::vector<std::string>> offered) {
         // The request is dropped before this read is: `this` is alive whenever it answers.
         on_targets(source, offered);

@@ -42,6 +42,9 @@ public:
     // The data of `target`, refused as too large as soon as more than `bound` bytes are announced or received.
     virtual std::unique_ptr<PendingSelection> request_data(
         std::string const& target, std::size_t bound, DataReceived received) = 0;
+    // Who owns the selection now, or none when this source cannot tell. GTK reports an owner change some time after
+    // it happened: comparing owners tells a change during a read from one before it.
+    virtual std::optional<unsigned long> owner() { return std::nullopt; }
 };
 
 // The selection of an X11 display read with Xlib: the data arrives piece by piece (INCR included) and the bound is

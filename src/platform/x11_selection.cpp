@@ -92,6 +92,8 @@ public:
         return request;
     }
 
+    std::optional<unsigned long> owner() override { return XGetSelectionOwner(m_display, m_clipboard); }
+
     Display* display() const { return m_display; }
     Atom property() const { return m_property; }
     Atom incr() const { return m_incr; }
