@@ -16,8 +16,9 @@ DEBIAN_PACKAGES=(
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # the OpenGL driver: on a machine with no GPU it rasterises on the CPU (WebGL for the model viewer)
     libgl1-mesa-dri
-    # pasted clipboard images are stored as PNG; WebP ones are read through gdk-pixbuf's WebP loader
-    libpng-dev webp-pixbuf-loader
+    # pasted clipboard images are stored as PNG; JPEGs are checked whole with libjpeg, still WebPs decoded with
+    # libwebp and animated ones read through gdk-pixbuf's WebP loader
+    libpng-dev libjpeg-dev libwebp-dev webp-pixbuf-loader
     # the helper program's media engine, and the application its tests drive
     libgdk-pixbuf-2.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
     gstreamer1.0-plugins-good libpoppler-glib-dev libassimp-dev libzstd-dev zlib1g-dev blender

@@ -20,8 +20,9 @@ namespace quorvel::platform {
 
 // Receives the copied files' local paths, or none when the clipboard holds no usable file list.
 using ClipboardFilesDone = std::move_only_function<void(std::optional<std::vector<std::string>>)>;
-// Why an image read gave no data: none was offered, or one was offered and did not arrive whole (the owner went
-// away, stopped answering or answered nothing), or it is larger than any image the app takes.
+// Why an image read gave no data: none was offered (or the owner did not say what it offers in time), or one was
+// offered and did not arrive whole in time (or the owner refused it or sent nothing), or it is larger than any image
+// the app takes.
 enum class ClipboardImageMiss {
     NotOffered,
     Unreadable,
@@ -46,13 +47,16 @@ public:
 // A clipboard that holds nothing, for applications without a display.
 std::shared_ptr<ClipboardReader> empty_clipboard();
 
-// How long the owner may take to say what it offers before the clipboard counts as holding nothing.
+// Both limits of a read count from the moment it is asked, whether it waits behind another read or not.
+// How long the owner may take to say what it offers before the clipboard counts as holding nothing (a new owner
+// during a read gets as long again, within the transfer wait).
 inline constexpr std::chrono::milliseconds CLIPBOARD_OWNER_WAIT { 3000 };
 // How long the offered data may take to arrive whole. Large images come in many pieces from a busy owner (25 MB
-// took 3 to 8 s from xclip on a loaded machine); GTK also gives up on its own after 30 s without a piece.
+// took 3 to 8 s from xclip on a loaded machine).
 inline constexpr std::chrono::milliseconds CLIPBOARD_TRANSFER_WAIT { 60000 };
 
-// The CLIPBOARD selection of the default display, read through GTK on its main loop, one read at a time.
+// The CLIPBOARD selection of the default display, read on GTK's main loop, one read at a time; on X11 the data is
+// read piece by piece and never held past MAX_CLIPBOARD_IMAGE_BYTES.
 std::shared_ptr<ClipboardReader> gtk_clipboard(std::chrono::milliseconds owner_wait = CLIPBOARD_OWNER_WAIT,
     std::chrono::milliseconds transfer_wait = CLIPBOARD_TRANSFER_WAIT);
 

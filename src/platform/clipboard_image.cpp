@@ -1,8 +1,15 @@
 #include "platform/clipboard_image.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+#include <webp/decode.h>
 
+#include <csetjmp>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "quorvel/c_ptr.hpp"
 #include "quorvel/images/image_completeness.hpp"
@@ -31,6 +38,119 @@ bool is_within_bounds(std::int64_t width, std::int64_t height, std::uint64_t max
     return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 <= max_pixel_bytes;
 }
 
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t count)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = count; i-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Bitmap forms that are no bitmap to decode here: pixels compressed as JPEG or PNG, CMYK, a negative width, and any
+// plane count, depth or compression outside one plane of 1 to 32 bits stored plain, run-length (8-bit RLE8, 4-bit
+// RLE4, bottom-up only) or with bit fields (16 and 32 bits). They hold no image to paste, which is not the same as a
+// damaged one. A header too short to tell is left to the damage checks.
+bool is_unsupported_bitmap_form(std::string_view bytes)
+{
+    if (bytes.size() < 18)
+        return false;
+    auto const header_size = little_endian(bytes, 14, 4);
+    if (header_size == 12) {
+        if (bytes.size() < 26)
+            return false;
+        auto const depth = little_endian(bytes, 24, 2);
+        return little_endian(bytes, 22, 2) != 1 || (depth != 1 && depth != 4 && depth != 8 && depth != 24);
+    }
+    if (header_size < 40 || bytes.size() < 34)
+        return false;
+    auto const width = static_cast<std::int32_t>(little_endian(bytes, 18, 4));
+    auto const height = static_cast<std::int32_t>(little_endian(bytes, 22, 4));
+    auto const planes = little_endian(bytes, 26, 2);
+    auto const depth = little_endian(bytes, 28, 2);
+    auto const compression = little_endian(bytes, 30, 4);
+    if (width < 0 || planes != 1)
+        return true;
+    switch (compression) {
+    case 0: // BI_RGB
+        return depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32;
+    case 1: // BI_RLE8
+        return depth != 8 || height < 0;
+    case 2: // BI_RLE4
+        return depth != 4 || height < 0;
+    case 3: // BI_BITFIELDS
+        return depth != 16 && depth != 32;
+    default: // BI_JPEG, BI_PNG, the CMYK forms and anything else
+        return true;
+    }
+}
+
+// Whether libjpeg finds every coefficient of the image in its coded data. The structure can be whole while the data
+// is not: coded data cut and an end marker put after it, or a progressive image's later scans left out. libjpeg
+// reads such a file to its end, fills in what is missing and says so only in its warnings (or, for missing scans, in
+// how far each coefficient was refined); those count here. Only the entropy-coded data is read (no colour output).
+bool jpeg_data_is_whole(std::string_view bytes)
+{
+    struct Errors {
+        jpeg_error_mgr manager;
+        std::jmp_buf failed;
+        bool missing_data;
+    };
+    jpeg_decompress_struct info {};
+    Errors errors {};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = [](j_common_ptr common) { std::longjmp(reinterpret_cast<Errors*>(common->err)->failed, 1); };
+    errors.manager.output_message = [](j_common_ptr) {};
+    errors.manager.emit_message = [](j_common_ptr common, int level) {
+        auto const code = common->err->msg_code;
+        // Coded data ending at a marker, the file ending early, restart markers missing.
+        if (level < 0 && (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF || code == JWRN_MUST_RESYNC))
+            reinterpret_cast<Errors*>(common->err)->missing_data = true;
+    };
+    if (setjmp(errors.failed)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size());
+    bool whole = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && jpeg_read_coefficients(&info) != nullptr;
+    whole = whole && !errors.missing_data;
+    // A progressive image is whole when each coefficient of each component is refined to its last bit (0).
+    if (whole && info.progressive_mode && info.coef_bits) {
+        for (int component = 0; component < info.num_components; ++component) {
+            for (int k = 0; k < DCTSIZE2; ++k)
+                whole = whole && info.coef_bits[component][k] == 0;
+        }
+    }
+    jpeg_destroy_decompress(&info);
+    return whole;
+}
+
+// A still WebP, decoded by libwebp itself: its decoder says when the coded data ends early, where gdk-pixbuf's
+// loader (an incremental decoder) hands over what it has. None for an animated one (left to the loader).
+std::optional<std::expected<DecodedImage, ClipboardImageRefusal>> decode_still_webp(std::string_view bytes)
+{
+    auto const* data = reinterpret_cast<std::uint8_t const*>(bytes.data());
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return std::unexpected(ClipboardImageRefusal::Damaged);
+    if (WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK)
+        return std::unexpected(ClipboardImageRefusal::Damaged);
+    if (config.input.has_animation)
+        return std::nullopt;
+    DecodedImage image { static_cast<std::uint32_t>(config.input.width), static_cast<std::uint32_t>(config.input.height), {} };
+    image.rgba.resize(std::size_t { image.width } * image.height * 4);
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(image.rgba.data());
+    config.output.u.RGBA.stride = static_cast<int>(image.width * 4);
+    config.output.u.RGBA.size = image.rgba.size();
+    auto const status = WebPDecode(data, bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK)
+        return std::unexpected(ClipboardImageRefusal::Damaged);
+    return image;
+}
+
 // A second guard, for a decoder that finds another size than its header gave.
 void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer user) noexcept
 {
@@ -56,6 +176,8 @@ std::expected<DecodedImage, ClipboardImageRefusal> decode_clipboard_image(
     auto const format = images::sniff_image_format(data.bytes);
     if (!format || !is_pastable(*format))
         return unsupported;
+    if (*format == images::ImageFormat::Bmp && is_unsupported_bitmap_form(data.bytes))
+        return unsupported;
     auto const header = images::image_header(data.bytes);
     if (!header)
         return damaged;
@@ -64,6 +186,12 @@ std::expected<DecodedImage, ClipboardImageRefusal> decode_clipboard_image(
     // Loaders fill in what is missing of a cut-off image and report success: only a whole image is decoded.
     if (!images::is_whole_image(header->format, data.bytes))
         return damaged;
+    if (header->format == images::ImageFormat::Jpeg && !jpeg_data_is_whole(data.bytes))
+        return damaged;
+    if (header->format == images::ImageFormat::Webp) {
+        if (auto still = decode_still_webp(data.bytes))
+            return std::move(*still);
+    }
     using Loader = CPtr<GdkPixbufLoader, g_object_unref>;
     GError* error = nullptr;
     Loader loader { gdk_pixbuf_loader_new_with_type(std::string(images::image_format_name(header->format)).c_str(), &error) };

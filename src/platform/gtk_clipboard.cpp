@@ -2,16 +2,21 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <memory>
 #include <set>
-#include <utility>
 #include <type_traits>
+#include <utility>
+
+#include "platform/selection_source.hpp"
 
 namespace quorvel::platform {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 class EmptyClipboard final : public ClipboardReader {
 public:
@@ -32,66 +37,6 @@ void post_to_gtk(std::move_only_function<void()> task)
     };
     auto release = [](gpointer data) noexcept { delete static_cast<Task*>(data); };
     g_idle_add_full(G_PRIORITY_DEFAULT, run, new Task(std::move(task)), release);
-}
-
-std::string selection_bytes(GtkSelectionData* data)
-{
-    auto length = data ? gtk_selection_data_get_length(data) : -1;
-    if (length <= 0)
-        return {};
-    auto const* bytes = gtk_selection_data_get_data(data);
-    return std::string(reinterpret_cast<char const*>(bytes), static_cast<std::size_t>(length));
-}
-
-// Asks the CLIPBOARD owner for `target` from a requestor window of its own, made for this one request and dropped after
-// it. xclip keeps state per requestor window: on the window GTK's clipboard shares between requests, a request for
-// "TARGETS" after a large transfer left its next transfer refused and xclip deaf for good, and a transfer asked for
-// soon after another came back cut to its first piece (one megabyte). `received` gets GTK's answer (no data: -1 length)
-// on the GTK thread, once.
-using SelectionReceived = std::move_only_function<void(GtkSelectionData*)>;
-
-void request_selection(char const* target, SelectionReceived received)
-{
-    auto* requestor = gtk_invisible_new();
-    g_object_ref_sink(requestor);
-    gtk_widget_realize(requestor);
-    auto* held = new SelectionReceived(std::move(received));
-    auto on_received = [](GtkWidget* widget, GtkSelectionData* data, guint, gpointer user) noexcept {
-        std::unique_ptr<SelectionReceived> callback { static_cast<SelectionReceived*>(user) };
-        g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, user);
-        try {
-            (*callback)(data);
-        } catch (...) {
-        }
-        // GTK finishes with the widget after this handler: it goes from the loop.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            [](gpointer widget) noexcept -> gboolean {
-                gtk_widget_destroy(GTK_WIDGET(widget));
-                g_object_unref(widget);
-                return G_SOURCE_REMOVE;
-            },
-            widget, nullptr);
-    };
-    g_signal_connect(requestor, "selection-received", G_CALLBACK(+on_received), held);
-    if (!gtk_selection_convert(requestor, GDK_SELECTION_CLIPBOARD, gdk_atom_intern(target, FALSE), GDK_CURRENT_TIME)) {
-        g_signal_handlers_disconnect_matched(requestor, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, held);
-        std::unique_ptr<SelectionReceived> callback { held };
-        gtk_widget_destroy(requestor);
-        g_object_unref(requestor);
-        (*callback)(nullptr);
-    }
-}
-
-std::set<std::string> target_names(GdkAtom* atoms, gint count)
-{
-    std::set<std::string> names;
-    for (gint i = 0; atoms && i < count; ++i) {
-        gchar* name = gdk_atom_name(atoms[i]);
-        names.emplace(name);
-        g_free(name);
-    }
-    return names;
 }
 
 // The image types asked for, in this order: PNG, the bitmap forms, then JPEG and WebP. Other types (SVG, icon
@@ -115,32 +60,37 @@ struct Timing {
 
 class SelectionQueue;
 
-// One read of the selection: the owner's targets, then at most one target's data. It answers its waiter once (with
-// the data, or with nothing once a wait runs out) and leaves the queue only when GTK has ended its last request, so
-// the next read never asks the owner while an earlier transfer is still under way.
+// One read of the selection: the owner's targets, then at most one target's data. Its limits count from the moment
+// it was asked, whether it waited in the queue or not: the owner must have said what it offers by then + the owner
+// wait, and the data must be whole by then + the transfer wait. When a limit passes, or the read is answered, its
+// request is abandoned and the next read starts at once.
 struct SelectionRead : std::enable_shared_from_this<SelectionRead> {
     ReadKind kind;
     // The waiter of a Files or Targets read (both take a list of names), or of an Image read.
     std::move_only_function<void(std::optional<std::vector<std::string>>)> names_done;
     ClipboardImageDone image_done;
     Timing timing;
+    Clock::time_point asked;
     std::weak_ptr<SelectionQueue> queue;
-    // The owner serial when this attempt began; a new owner before the end means the answer may mix two copies.
-    unsigned owner_serial { 0 };
-    bool retried { false };
-    guint timeout_source { 0 };
+    // Whether the owner has said what it offers in this attempt, and whether that includes a target asked for.
+    bool offers_known { false };
+    bool wanted_offered { false };
+    // Counts the attempts (a new owner starts one): what an earlier attempt posted is not acted on.
+    unsigned attempt { 0 };
+    // The owner this attempt asks, when the source can tell.
+    std::optional<unsigned long> owner;
+    guint offers_timer { 0 };
+    guint transfer_timer { 0 };
+    std::unique_ptr<PendingSelection> pending;
     bool answered { false };
-    bool released { false };
 
-    void start();
-    void on_targets(std::set<std::string> const& offered);
-    void on_contents(std::string const& target, std::string bytes);
-    void answer_nothing();
-    void release();
-    bool owner_changed() const;
-    void restart_once();
-    void arm(std::chrono::milliseconds wait);
-    void disarm();
+    void arm();
+    void start(SelectionSource& source);
+    void restart();
+    void on_targets(SelectionSource& source, std::optional<std::vector<std::string>> const& offered);
+    void on_data(std::string const& target, SelectionData data);
+    void give_up();
+    void end();
 
     template <typename Value>
     void answer(Value value)
@@ -148,7 +98,6 @@ struct SelectionRead : std::enable_shared_from_this<SelectionRead> {
         if (answered)
             return;
         answered = true;
-        disarm();
         try {
             if constexpr (std::is_same_v<Value, ClipboardImageRead>)
                 std::exchange(image_done, nullptr)(std::move(value));
@@ -157,10 +106,33 @@ struct SelectionRead : std::enable_shared_from_this<SelectionRead> {
         } catch (...) {
             // The waiter's own failure must not unwind into GTK.
         }
+        end();
     }
 };
 
 using ReadPtr = std::shared_ptr<SelectionRead>;
+
+guint timer(Clock::time_point due, std::move_only_function<void()> fire)
+{
+    using Task = std::move_only_function<void()>;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+    auto run = [](gpointer data) noexcept -> gboolean {
+        try {
+            (*static_cast<Task*>(data))();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+    };
+    auto release = [](gpointer data) noexcept { delete static_cast<Task*>(data); };
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, left.count())), run,
+        new Task(std::move(fire)), release);
+}
+
+void cancel(guint& source)
+{
+    if (source != 0)
+        g_source_remove(std::exchange(source, 0));
+}
 
 // The reads of this process, one at a time, on the GTK thread. Some owners (xclip among them) serve one transfer at
 // a time: a second request made while a large image is under way is dropped or cuts the first one short.
@@ -173,43 +145,50 @@ public:
     }
     void push(ReadPtr read)
     {
+        watch();
         read->queue = weak_from_this();
+        read->arm();
         m_waiting.push_back(std::move(read));
         if (!m_running)
             next();
     }
-    void finished(SelectionRead* read)
+    // The read is answered or gave up: it leaves the queue, and the next one starts from the loop (not inside the
+    // answer of the request that ended, which GTK or GDK still finishes after us).
+    void ended(SelectionRead* read)
     {
-        if (m_running.get() != read)
+        if (m_running.get() == read) {
+            auto keep = std::move(m_running);
+            post_to_gtk([weak = weak_from_this()] {
+                if (auto queue = weak.lock(); queue && !queue->m_running)
+                    queue->next();
+            });
             return;
-        m_running.reset();
-        // The next read starts from the loop, not inside GTK's answer to this one, which GTK still finishes after us.
-        post_to_gtk([weak = weak_from_this()] {
-            if (auto queue = weak.lock(); queue && !queue->m_running)
-                queue->next();
-        });
-    }
-    unsigned owner_serial()
-    {
-        watch();
-        return m_owner_serial;
+        }
+        std::erase_if(m_waiting, [read](ReadPtr const& waiting) { return waiting.get() == read; });
     }
     void add_owner_watcher(std::move_only_function<void()> changed)
     {
         watch();
         m_watchers.push_back(std::move(changed));
     }
-
-private:
+    SelectionSource& source()
+    {
+        if (!m_source)
+            m_source = x11_selection_source();
+        if (!m_source)
+            m_source = gtk_selection_source();
+        return *m_source;
+    }
     void next()
     {
-        m_running.reset();
         if (m_waiting.empty())
             return;
         m_running = std::move(m_waiting.front());
         m_waiting.pop_front();
-        m_running->start();
+        m_running->start(source());
     }
+
+private:
     void watch()
     {
         if (m_watching)
@@ -217,7 +196,13 @@ private:
         m_watching = true;
         auto on_owner_change = [](GtkClipboard*, GdkEvent*, gpointer user) noexcept {
             auto* self = static_cast<SelectionQueue*>(user);
-            ++self->m_owner_serial;
+            // What the running read asked of the last owner may never come, or mix two copies: it asks anew. A
+            // change told late, from before the read asked, is no change for it.
+            if (auto running = self->m_running; running && self->m_source) {
+                auto now = self->m_source->owner();
+                if (!now || !running->owner || *now != *running->owner)
+                    running->restart();
+            }
             for (auto& watcher : self->m_watchers) {
                 try {
                     watcher();
@@ -230,79 +215,86 @@ private:
         m_handler = g_signal_connect(m_clipboard, "owner-change", G_CALLBACK(+on_owner_change), this);
     }
 
+    std::shared_ptr<SelectionSource> m_source;
     std::deque<ReadPtr> m_waiting;
     ReadPtr m_running;
     bool m_watching { false };
     GtkClipboard* m_clipboard { nullptr };
     gulong m_handler { 0 };
-    unsigned m_owner_serial { 0 };
     std::vector<std::move_only_function<void()>> m_watchers;
 };
 
-void SelectionRead::arm(std::chrono::milliseconds wait)
+void SelectionRead::arm()
 {
-    disarm();
-    auto on_timeout = [](gpointer data) noexcept -> gboolean {
-        auto& read = *static_cast<ReadPtr*>(data);
-        read->timeout_source = 0;
-        read->answer_nothing();
-        return G_SOURCE_REMOVE;
-    };
-    auto drop = [](gpointer data) noexcept { delete static_cast<ReadPtr*>(data); };
-    timeout_source = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_timeout, new ReadPtr(shared_from_this()), drop);
-}
-
-void SelectionRead::disarm()
-{
-    if (timeout_source != 0) {
-        g_source_remove(timeout_source);
-        timeout_source = 0;
-    }
-}
-
-unsigned current_owner_serial(std::weak_ptr<SelectionQueue> const& queue, unsigned otherwise)
-{
-    auto held = queue.lock();
-    return held ? held->owner_serial() : otherwise;
-}
-
-void SelectionRead::start()
-{
-    owner_serial = current_owner_serial(queue, owner_serial);
-    arm(timing.owner_wait);
-    request_selection("TARGETS", [self = shared_from_this()](GtkSelectionData* data) {
-        GdkAtom* atoms = nullptr;
-        gint count = 0;
-        if (!data || !gtk_selection_data_get_targets(data, &atoms, &count)) {
-            atoms = nullptr;
-            count = 0;
+    // Each timer holds the read only weakly: an answered read is gone with its timers cancelled.
+    offers_timer = timer(asked + timing.owner_wait, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->offers_timer = 0;
+            if (!self->offers_known)
+                self->give_up();
         }
-        auto names = target_names(atoms, count);
-        g_free(atoms);
-        self->on_targets(names);
+    });
+    if (kind == ReadKind::Targets)
+        return;
+    transfer_timer = timer(asked + timing.transfer_wait, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->transfer_timer = 0;
+            self->give_up();
+        }
     });
 }
 
-bool SelectionRead::owner_changed() const { return current_owner_serial(queue, owner_serial) != owner_serial; }
-
-// A read that met a new owner starts again once; a second change in a row answers what the last attempt got.
-void SelectionRead::restart_once()
+void SelectionRead::start(SelectionSource& source)
 {
-    retried = true;
-    disarm();
-    // From the loop, as the next read of the queue starts: GTK finishes its answer to this request after us.
-    post_to_gtk([self = shared_from_this()] { self->start(); });
+    ++attempt;
+    offers_known = false;
+    wanted_offered = false;
+    owner = source.owner();
+    pending = source.request_targets([this, &source](std::optional<std::vector<std::string>> offered) {
+        // The request is dropped before this read is: `this` is alive whenever it answers.
+        on_targets(source, offered);
+    });
 }
 
-void SelectionRead::answer_nothing()
+// The clipboard got a new owner while this read ran: whatever it asked is abandoned and asked of the new owner, who
+// gets the owner wait of its own to say what it offers, within the read's transfer limit.
+void SelectionRead::restart()
+{
+    if (answered)
+        return;
+    ++attempt;
+    pending.reset();
+    offers_known = false;
+    wanted_offered = false;
+    if (kind != ReadKind::Targets) {
+        cancel(offers_timer);
+        auto due = std::min(Clock::now() + timing.owner_wait, asked + timing.transfer_wait);
+        offers_timer = timer(due, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->offers_timer = 0;
+                if (!self->offers_known)
+                    self->give_up();
+            }
+        });
+    }
+    // From the loop: GDK is inside its owner-change handling.
+    post_to_gtk([self = shared_from_this()] {
+        auto queue = self->queue.lock();
+        if (queue && !self->answered && !self->pending)
+            self->start(queue->source());
+    });
+}
+
+void SelectionRead::give_up()
 {
     switch (kind) {
     case ReadKind::Files:
         answer(Files {});
         break;
     case ReadKind::Image:
-        answer(ClipboardImageRead { std::unexpected(ClipboardImageMiss::Unreadable) });
+        // An owner that never said it holds an image offered none: nothing "could not be read".
+        answer(ClipboardImageRead { std::unexpected(
+            wanted_offered ? ClipboardImageMiss::Unreadable : ClipboardImageMiss::NotOffered) });
         break;
     case ReadKind::Targets:
         answer(Targets {});
@@ -310,34 +302,29 @@ void SelectionRead::answer_nothing()
     }
 }
 
-void SelectionRead::release()
+void SelectionRead::end()
 {
-    disarm();
-    if (released)
-        return;
-    released = true;
+    cancel(offers_timer);
+    cancel(transfer_timer);
+    // Abandons the request under way, if any.
+    pending.reset();
     // Keeps this read alive while the queue lets go of it.
     auto self = shared_from_this();
     if (auto held = queue.lock())
-        held->finished(this);
+        held->ended(this);
 }
 
-void SelectionRead::on_targets(std::set<std::string> const& offered)
+void SelectionRead::on_targets(SelectionSource& source, std::optional<std::vector<std::string>> const& listed)
 {
-    if (answered) {
-        release();
+    offers_known = true;
+    std::set<std::string> offered;
+    if (listed)
+        offered.insert(listed->begin(), listed->end());
+    if (kind == ReadKind::Targets) {
+        answer(offered.empty() ? Targets {} : Targets { std::vector(offered.begin(), offered.end()) });
         return;
     }
     std::string wanted;
-    if (kind == ReadKind::Targets) {
-        if (!retried && owner_changed()) {
-            restart_once();
-            return;
-        }
-        answer(offered.empty() ? Targets {} : Targets { std::vector(offered.begin(), offered.end()) });
-        release();
-        return;
-    }
     if (kind == ReadKind::Files) {
         if (offered.contains("text/uri-list"))
             wanted = "text/uri-list";
@@ -358,40 +345,34 @@ void SelectionRead::on_targets(std::set<std::string> const& offered)
             answer(Files {});
         else
             answer(ClipboardImageRead { std::unexpected(ClipboardImageMiss::NotOffered) });
-        release();
         return;
     }
+    wanted_offered = true;
     // Only targets the owner announces are asked for: some owners answer any request with whatever they hold.
-    arm(timing.transfer_wait);
-    auto target = wanted;
-    request_selection(target.c_str(), [self = shared_from_this(), wanted = std::move(wanted)](GtkSelectionData* data) {
-        self->on_contents(wanted, selection_bytes(data));
+    // Posted: the targets' request is still finishing.
+    post_to_gtk([self = shared_from_this(), &source, wanted = std::move(wanted), attempt = attempt] {
+        if (self->answered || self->attempt != attempt)
+            return;
+        self->pending = source.request_data(wanted, MAX_CLIPBOARD_IMAGE_BYTES,
+            [read = self.get(), wanted](SelectionData data) { read->on_data(wanted, std::move(data)); });
     });
 }
 
-void SelectionRead::on_contents(std::string const& target, std::string bytes)
+void SelectionRead::on_data(std::string const& target, SelectionData data)
 {
-    if (answered) {
-        release();
-        return;
-    }
-    if (!retried && owner_changed()) {
-        restart_once();
-        return;
-    }
+    using End = SelectionData::End;
     if (kind == ReadKind::Files) {
         Files paths;
-        if (!bytes.empty())
-            paths = target == "text/uri-list" ? paths_from_uri_list(bytes) : paths_from_copied_files(bytes);
+        if (data.end == End::Whole && !data.bytes.empty())
+            paths = target == "text/uri-list" ? paths_from_uri_list(data.bytes) : paths_from_copied_files(data.bytes);
         answer(std::move(paths));
-    } else if (bytes.empty()) {
-        answer(ClipboardImageRead { std::unexpected(ClipboardImageMiss::Unreadable) });
-    } else if (bytes.size() > MAX_CLIPBOARD_IMAGE_BYTES) {
+    } else if (data.end == End::TooLarge) {
         answer(ClipboardImageRead { std::unexpected(ClipboardImageMiss::TooLarge) });
+    } else if (data.end != End::Whole || data.bytes.empty()) {
+        answer(ClipboardImageRead { std::unexpected(ClipboardImageMiss::Unreadable) });
     } else {
-        answer(ClipboardImageRead { ClipboardImageData { target, std::move(bytes) } });
+        answer(ClipboardImageRead { ClipboardImageData { target, std::move(data.bytes) } });
     }
-    release();
 }
 
 class GtkClipboardReader final : public ClipboardReader {
@@ -421,6 +402,7 @@ private:
         read->names_done = std::move(names_done);
         read->image_done = std::move(image_done);
         read->timing = m_timing;
+        read->asked = Clock::now();
         post_to_gtk([queue = m_queue, read = std::move(read)]() mutable { queue->push(std::move(read)); });
     }
 

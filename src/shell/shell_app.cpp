@@ -249,8 +249,11 @@ void ShellApp::Impl::emit_to(
     std::string_view event, nlohmann::ordered_json const& payload, std::optional<EventTarget> const& target)
 {
     for (auto& delivery : events.deliveries(event, payload, target)) {
+        // Texts from outside (a clipboard owner's target names) may hold bytes that are not UTF-8: they are replaced
+        // rather than failing the whole event.
+        auto message = delivery.message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         if (auto* found = window(delivery.window))
-            evaluate(*found, deliver_script(delivery.handler, delivery.message.dump()));
+            evaluate(*found, deliver_script(delivery.handler, message));
     }
 }
 

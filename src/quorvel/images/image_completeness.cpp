@@ -143,9 +143,16 @@ bool is_whole_png(std::string_view bytes)
             return false;
         auto const type_and_data = bytes.substr(at + 4, 4 + length);
         auto const crc = crc32(0, reinterpret_cast<Bytef const*>(type_and_data.data()), static_cast<uInt>(type_and_data.size()));
-        if (crc != big_endian_32(bytes, at + 8 + length))
-            return false;
         auto const type = type_and_data.substr(0, 4);
+        if (crc != big_endian_32(bytes, at + 8 + length)) {
+            // A damaged ancillary chunk (its type begins in lower case) is one the decoder skips with a warning;
+            // the image itself is whole.
+            bool const ancillary = (byte_at(type, 0) & 0x20) != 0;
+            if (!ancillary || first)
+                return false;
+            at += 12 + length;
+            continue;
+        }
         auto const data = type_and_data.substr(4);
         if (first) {
             if (type != "IHDR" || length != 13)

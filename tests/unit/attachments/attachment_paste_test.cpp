@@ -12,6 +12,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <webp/encode.h>
 
 #include "services/state/runtime.hpp"
 #include "generated/command_bodies.hpp"
@@ -211,6 +212,43 @@ TEST(ClipboardImageDecoding, TheSizeComesFromTheHeaderBeforeAnyDecoding)
     EXPECT_EQ(bmp->width, 33u);
 }
 
+TEST(ClipboardImageDecoding, BitmapFormsNotDecodedHereAreNoImageRatherThanADamagedOne)
+{
+    auto le = [](std::uint32_t value, std::size_t count) {
+        std::string bytes;
+        for (std::size_t i = 0; i < count; ++i)
+            bytes += static_cast<char>(value >> (8 * i));
+        return bytes;
+    };
+    // bmp_of's header with one field changed: planes at 26, depth at 28, compression at 30, width at 18.
+    auto changed = [](std::size_t at, std::string const& value) { return bmp_of(5, 3).replace(at, value.size(), value); };
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> const cases {
+        { "JPEG-compressed", changed(30, le(4, 4)) },
+        { "PNG-compressed", changed(30, le(5, 4)) },
+        { "CMYK", changed(30, le(11, 4)) },
+        { "CMYK run-length", changed(30, le(12, 4)) },
+        { "a negative width", changed(18, le(static_cast<std::uint32_t>(-5), 4)) },
+        { "two planes", changed(26, le(2, 2)) },
+        { "run-length at 24 bits", changed(30, le(1, 4)) },
+        { "a depth of 7 bits", changed(28, le(7, 2)) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = platform::decode_clipboard_image({ "image/bmp", c.bytes });
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error(), platform::ClipboardImageRefusal::Unsupported);
+    }
+    // The plain form still decodes, and a plain bitmap cut short is still damaged.
+    EXPECT_TRUE(platform::decode_clipboard_image({ "image/bmp", bmp_of(5, 3) }).has_value());
+    auto cut = platform::decode_clipboard_image({ "image/bmp", bmp_of(5, 3).substr(0, 60) });
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error(), platform::ClipboardImageRefusal::Damaged);
+}
+
 TEST(ClipboardImageDecoding, OnlyBitmapPngJpegAndWebpBytesReachADecoderWhateverTheirType)
 {
     struct Case {
@@ -259,20 +297,6 @@ std::string grey_rgba(std::uint32_t width, std::uint32_t height, char level)
     for (std::uint32_t i = 0; i < width * height; ++i)
         pixels += { level, level, level, '\xFF' };
     return pixels;
-}
-
-bool has_webp_loader()
-{
-    GError* error = nullptr;
-    auto* loader = gdk_pixbuf_loader_new_with_type("webp", &error);
-    g_clear_error(&error);
-    if (!loader)
-        return false;
-    // A loader left unclosed keeps what its module began; closing it with no data is an error to ignore.
-    gdk_pixbuf_loader_close(loader, &error);
-    g_clear_error(&error);
-    g_object_unref(loader);
-    return true;
 }
 
 TEST(ClipboardImageDecoding, OnlyAWholeImageDecodesACutOrCorruptOneIsDamaged)
@@ -345,8 +369,7 @@ TEST(ClipboardImageDecoding, OnlyAWholeImageDecodesACutOrCorruptOneIsDamaged)
         { "bmp", bmp, 33, 17, grey_rgba(33, 17, 0x40), 0 },
         { "png with bytes after IEND", png + "trailing", 40, 30, solid_rgba(40, 30, 9), 0 },
     };
-    if (has_webp_loader())
-        wholes.push_back({ "webp", webp, 4, 3, webp_4x3_rgba(), 0 });
+    wholes.push_back({ "webp", webp, 4, 3, webp_4x3_rgba(), 0 });
     for (auto const& c : wholes) {
         SCOPED_TRACE(c.name);
         auto decoded = platform::decode_clipboard_image({ "image/png", c.bytes });
@@ -361,12 +384,105 @@ TEST(ClipboardImageDecoding, OnlyAWholeImageDecodesACutOrCorruptOneIsDamaged)
     }
     // The run-length bitmap is whole too (its pixels are beside the point here).
     EXPECT_TRUE(platform::decode_clipboard_image({ "image/bmp", rle }).has_value());
-    // Without a WebP loader a whole WebP is a format this system cannot read, not a damaged image.
-    if (!has_webp_loader()) {
-        auto decoded = platform::decode_clipboard_image({ "image/webp", webp });
-        ASSERT_FALSE(decoded.has_value());
-        EXPECT_EQ(decoded.error(), platform::ClipboardImageRefusal::Unsupported);
+}
+
+// Noise, so that every part of the coded data matters.
+std::string noise_rgb(std::uint32_t width, std::uint32_t height)
+{
+    std::string rgb(std::size_t { width } * height * 3, '\0');
+    std::uint32_t state = 2463534242u;
+    for (auto& byte : rgb) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
     }
+    return rgb;
+}
+
+std::string noisy_jpeg(std::uint32_t width, std::uint32_t height, bool progressive)
+{
+    jpeg_compress_struct compressor {};
+    jpeg_error_mgr errors {};
+    compressor.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compressor);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&compressor, &buffer, &size);
+    compressor.image_width = width;
+    compressor.image_height = height;
+    compressor.input_components = 3;
+    compressor.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&compressor);
+    if (progressive)
+        jpeg_simple_progression(&compressor);
+    jpeg_start_compress(&compressor, TRUE);
+    auto rgb = noise_rgb(width, height);
+    while (compressor.next_scanline < height) {
+        JSAMPROW rows[1] = { reinterpret_cast<JSAMPROW>(rgb.data() + std::size_t { compressor.next_scanline } * width * 3) };
+        jpeg_write_scanlines(&compressor, rows, 1);
+    }
+    jpeg_finish_compress(&compressor);
+    jpeg_destroy_compress(&compressor);
+    std::string jpeg(reinterpret_cast<char const*>(buffer), size);
+    std::free(buffer);
+    return jpeg;
+}
+
+std::string le32_of(std::uint32_t value)
+{
+    return { static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16), static_cast<char>(value >> 24) };
+}
+
+TEST(ClipboardImageDecoding, CutImagesDressedAsWholeOnesAreDamagedAndASkippedChunkIsNoDamage)
+{
+    std::string const end_of_image { "\xFF\xD9" };
+    auto const baseline = noisy_jpeg(64, 64, false);
+    auto const progressive = noisy_jpeg(64, 64, true);
+    // The progressive JPEG's first three scans, then its end marker.
+    std::size_t scan = 0;
+    for (int i = 0; i < 4; ++i)
+        scan = progressive.find("\xFF\xDA", scan + 1);
+    ASSERT_NE(scan, std::string::npos);
+    // A lossy WebP cut inside its coded data, its chunk and RIFF sizes made to fit the cut.
+    auto const rgb = noise_rgb(64, 64);
+    std::uint8_t* encoded = nullptr;
+    auto const encoded_size = WebPEncodeRGB(reinterpret_cast<std::uint8_t const*>(rgb.data()), 64, 64, 64 * 3, 80, &encoded);
+    ASSERT_GT(encoded_size, 40u);
+    std::string const webp(reinterpret_cast<char const*>(encoded), encoded_size);
+    WebPFree(encoded);
+    ASSERT_EQ(webp.substr(12, 4), "VP8 ");
+    std::uint32_t const kept = static_cast<std::uint32_t>((webp.size() - 20) * 7 / 10) & ~1u;
+    auto const cut_webp = "RIFF" + le32_of(4 + 8 + kept) + "WEBP" + "VP8 " + le32_of(kept) + webp.substr(20, kept);
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> const damaged {
+        { "baseline jpeg cut at half, its end marker put after", baseline.substr(0, baseline.size() / 2) + end_of_image },
+        { "progressive jpeg cut before its fourth scan, its end marker put after", progressive.substr(0, scan) + end_of_image },
+        { "lossy webp cut, its sizes rewritten", cut_webp },
+    };
+    for (auto const& c : damaged) {
+        SCOPED_TRACE(c.name);
+        auto decoded = platform::decode_clipboard_image({ "image/png", c.bytes });
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error(), platform::ClipboardImageRefusal::Damaged);
+    }
+    for (auto const& whole : { baseline, progressive, webp }) {
+        auto decoded = platform::decode_clipboard_image({ "image/png", whole });
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->width, 64u);
+    }
+    // An ancillary chunk with a bad CRC is skipped by the decoder with a warning: the image is whole.
+    auto const png = png_of(40, 30, 9);
+    auto const after_header = 8 + 12 + 13;
+    auto text = testing::png_chunk("tEXt", std::string("Comment\0a note", 14));
+    text[text.size() - 1] ^= 0x01;
+    auto decoded = platform::decode_clipboard_image({ "image/png", png.substr(0, after_header) + text + png.substr(after_header) });
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->rgba, solid_rgba(40, 30, 9));
 }
 
 TEST(ClipboardImageDecoding, AHiddenPictureOf20000PixelsASideCostsNoMemory)

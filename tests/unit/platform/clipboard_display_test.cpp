@@ -138,6 +138,9 @@ TEST_F(GtkClipboardReading, ReadsOfALargeImageOneAfterAnotherEachGetItWhole)
     }
     large.replace(0, 8, "\x89PNG\r\n\x1a\n", 8);
     ClipboardOwner owner { "image/png", file("large.png", large) };
+    // Each read's limits count from its asking, queued or not: these wide ones leave the owner's pace on a loaded
+    // machine out of what is tested.
+    reader = gtk_clipboard(std::chrono::seconds(60), std::chrono::seconds(120));
     std::vector<ClipboardImageRead> answers;
     for (int i = 0; i < 2; ++i)
         reader->read_image([&](ClipboardImageRead data) { answers.push_back(std::move(data)); });

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One request to the CLIPBOARD selection's owner, for its target names or one target's data, on the GTK thread.
+// The clipboard reader (gtk_clipboard.cpp) decides what to ask and how long to wait; a source only asks and receives.
+
+namespace quorvel::platform {
+
+// How a data request ended: the whole data, nothing (refused, or nobody owns the selection), or more than the bound.
+struct SelectionData {
+    enum class End {
+        Whole,
+        Nothing,
+        TooLarge,
+    };
+    End end { End::Nothing };
+    std::string bytes;
+};
+
+using TargetsReceived = std::move_only_function<void(std::optional<std::vector<std::string>>)>;
+using DataReceived = std::move_only_function<void(SelectionData)>;
+
+// A request under way. Dropping it abandons the request: its callback never runs after that, and whatever the owner
+// sends for it later is not read.
+class PendingSelection {
+public:
+    virtual ~PendingSelection() = default;
+};
+
+class SelectionSource {
+public:
+    virtual ~SelectionSource() = default;
+    // Target names, each made valid UTF-8 (an owner may name its targets with any bytes); none when the owner
+    // refused or there is no owner. The callback runs later, on the GTK thread, never inside this call.
+    virtual std::unique_ptr<PendingSelection> request_targets(TargetsReceived received) = 0;
+    // The data of `target`, refused as too large as soon as more than `bound` bytes are announced or received.
+    virtual std::unique_ptr<PendingSelection> request_data(
+        std::string const& target, std::size_t bound, DataReceived received) = 0;
+    // Who owns the selection now, or none when this source cannot tell. GTK reports an owner change some time after
+    // it happened: comparing owners tells a change during a read from one before it.
+    virtual std::optional<unsigned long> owner() { return std::nullopt; }
+};
+
+// The selection of an X11 display read with Xlib: the data arrives piece by piece (INCR included) and the bound is
+// kept while it arrives. None when GDK's default display is not an X11 one.
+std::shared_ptr<SelectionSource> x11_selection_source();
+
+// GTK's own selection requests, for other displays (Wayland): GTK collects the whole data before it hands it over,
+// so the bound is checked only then.
+std::shared_ptr<SelectionSource> gtk_selection_source();
+
+// `name` with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string valid_utf8(std::string const& name);
+
+}

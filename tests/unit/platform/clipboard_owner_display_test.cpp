@@ -1,0 +1,239 @@
+// The GTK clipboard reader against owners that are slow, frozen, changing, huge or oddly named: a small X client of
+// the tests (tests/fakes/x_clipboard_owner.cpp) owns CLIPBOARD. Needs an X display: run under xvfb-run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/clipboard_offers.hpp"
+#include "platform/clipboard.hpp"
+#include "support/child_peak_memory.hpp"
+
+// After the project's headers: Xlib defines macros that clash with their names.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace quorvel::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Room a loaded machine needs beyond a limit before the answer is in.
+constexpr auto MARGIN = seconds(4);
+
+bool iterate_until(std::function<bool()> const& done, Clock::duration limit = seconds(60))
+{
+    auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+// The test owner, started with `arguments`, owning CLIPBOARD until it is replaced or the test ends.
+class Owner {
+public:
+    explicit Owner(std::vector<std::string> arguments)
+    {
+        auto* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), 0, CurrentTime);
+        XSync(display, False);
+        arguments.insert(arguments.begin(), QUORVEL_CLIPBOARD_OWNER);
+        std::vector<gchar*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        GError* error = nullptr;
+        bool spawned = g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+            nullptr, &m_pid, nullptr, &m_output, nullptr, &error);
+        g_clear_error(&error);
+        EXPECT_TRUE(spawned);
+        if (spawned)
+            ::fcntl(m_output, F_SETFL, ::fcntl(m_output, F_GETFL) | O_NONBLOCK);
+        EXPECT_TRUE(iterate_until([&] { return said("owning"); }, seconds(30)));
+    }
+    Owner(Owner const&) = delete;
+    Owner& operator=(Owner const&) = delete;
+    ~Owner()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGCONT);
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_output >= 0)
+            ::close(m_output);
+    }
+    // Whether the owner has printed `line` so far.
+    bool said(std::string const& line)
+    {
+        char buffer[256];
+        for (ssize_t count; m_output >= 0 && (count = ::read(m_output, buffer, sizeof buffer)) > 0;)
+            m_printed.append(buffer, static_cast<std::size_t>(count));
+        return m_printed.find(line + "\n") != std::string::npos;
+    }
+    void freeze() { ::kill(m_pid, SIGSTOP); }
+
+private:
+    GPid m_pid { -1 };
+    int m_output { -1 };
+    std::string m_printed;
+};
+
+// One read's answer and how long after its asking it came.
+template <typename Value>
+struct Answer {
+    Clock::time_point asked { Clock::now() };
+    std::optional<Value> value;
+    Clock::duration took {};
+    void operator()(Value given)
+    {
+        took = Clock::now() - asked;
+        value = std::move(given);
+    }
+    bool in() const { return value.has_value(); }
+};
+
+using Names = std::optional<std::vector<std::string>>;
+
+class ClipboardOwners : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display; run under xvfb-run"; }
+
+    template <typename Value, typename Ask>
+    std::shared_ptr<Answer<Value>> ask(Ask ask_reader)
+    {
+        auto answer = std::make_shared<Answer<Value>>();
+        ask_reader([answer](Value value) { (*answer)(std::move(value)); });
+        return answer;
+    }
+    std::shared_ptr<Answer<ClipboardImageRead>> image(ClipboardReader& reader)
+    {
+        return ask<ClipboardImageRead>([&](auto done) { reader.read_image(std::move(done)); });
+    }
+    std::shared_ptr<Answer<Names>> files(ClipboardReader& reader)
+    {
+        return ask<Names>([&](auto done) { reader.read_files(std::move(done)); });
+    }
+    std::shared_ptr<Answer<Names>> targets(ClipboardReader& reader)
+    {
+        return ask<Names>([&](auto done) { reader.read_targets(std::move(done)); });
+    }
+};
+
+// "image/png" served in pieces of 64 KiB, one every 25 s: under GTK's own 30 s give-up, so only our limits end it.
+std::vector<std::string> trickling_owner()
+{
+    return { "--target", "image/png", "--bytes", "4194304", "--piece", "65536", "--pause-ms", "25000" };
+}
+
+TEST_F(ClipboardOwners, ATricklingOwnerHoldsNoReadPastItsOwnLimits)
+{
+    auto reader = gtk_clipboard(milliseconds(3000), milliseconds(10000));
+    auto slow = std::make_unique<Owner>(trickling_owner());
+    auto stuck = image(*reader);
+    ASSERT_TRUE(iterate_until([&] { return slow->said("piece 1"); }));
+    // Asked while the transfer is stuck: its 3 s count from now, not from when the transfer ends.
+    auto list = files(*reader);
+    ASSERT_TRUE(iterate_until([&] { return stuck->in() && list->in(); }));
+    EXPECT_FALSE(list->value->has_value());
+    EXPECT_LT(list->took, seconds(3) + MARGIN);
+    ASSERT_FALSE(stuck->value->has_value());
+    EXPECT_EQ(stuck->value->error(), ClipboardImageMiss::Unreadable);
+    EXPECT_LT(stuck->took, seconds(10) + MARGIN);
+    // The next owner's image is read within its own limits, though the first owner still holds its transfer open.
+    Owner next { { "--target", "image/png", "--bytes", "5000" } };
+    auto read = image(*reader);
+    ASSERT_TRUE(iterate_until([&] { return read->in(); }));
+    ASSERT_TRUE(read->value->has_value());
+    EXPECT_EQ((*read->value)->bytes.size(), 5000u);
+    EXPECT_LT(read->took, seconds(3) + MARGIN);
+}
+
+TEST_F(ClipboardOwners, AFrozenOwnerOffersNothingWithinTheOwnerWait)
+{
+    auto reader = gtk_clipboard();
+    Owner owner { { "--target", "image/png", "--bytes", "5000" } };
+    owner.freeze();
+    auto list = files(*reader);
+    auto picture = image(*reader);
+    ASSERT_TRUE(iterate_until([&] { return list->in() && picture->in(); }));
+    EXPECT_FALSE(list->value->has_value());
+    EXPECT_LT(list->took, CLIPBOARD_OWNER_WAIT + MARGIN);
+    // It never said it holds an image: nothing was offered, so nothing "could not be read".
+    ASSERT_FALSE(picture->value->has_value());
+    EXPECT_EQ(picture->value->error(), ClipboardImageMiss::NotOffered);
+    EXPECT_LT(picture->took, CLIPBOARD_OWNER_WAIT + MARGIN);
+}
+
+TEST_F(ClipboardOwners, AnOwnerThatChangesDuringASlowTransferIsReadAnewAtOnce)
+{
+    auto reader = gtk_clipboard();
+    auto slow = std::make_unique<Owner>(trickling_owner());
+    auto read = image(*reader);
+    ASSERT_TRUE(iterate_until([&] { return slow->said("piece 1"); }));
+    auto const changed = Clock::now();
+    Owner next { { "--target", "image/png", "--bytes", "7000" } };
+    ASSERT_TRUE(iterate_until([&] { return read->in(); }));
+    ASSERT_TRUE(read->value->has_value());
+    EXPECT_EQ((*read->value)->bytes.size(), 7000u);
+    EXPECT_LT(Clock::now() - changed, CLIPBOARD_OWNER_WAIT + MARGIN);
+}
+
+TEST_F(ClipboardOwners, AHugeImageIsRefusedWithoutHoldingMoreThanTheBound)
+{
+    auto reader = gtk_clipboard();
+    auto const gib = std::to_string(1024ull * 1024 * 1024);
+    // Announced as it is, or as 0 bytes (INCR's size is only a lower bound): then it is refused as it arrives.
+    for (auto const* announce : { "1073741824", "0" }) {
+        SCOPED_TRACE(announce);
+        Owner owner { { "--target", "image/png", "--bytes", gib, "--piece", std::to_string(1024 * 1024), "--announce", announce } };
+        ASSERT_TRUE(testing::reset_own_peak_rss());
+        auto const before = testing::own_status_bytes("VmHWM");
+        auto read = image(*reader);
+        ASSERT_TRUE(iterate_until([&] { return read->in(); }, seconds(120)));
+        auto const peak = testing::own_status_bytes("VmHWM");
+        ASSERT_FALSE(read->value->has_value());
+        EXPECT_EQ(read->value->error(), ClipboardImageMiss::TooLarge);
+        // The bound itself, and a few pieces of the owner's in flight besides.
+        EXPECT_LT(peak - before, MAX_CLIPBOARD_IMAGE_BYTES + 48ull * 1024 * 1024)
+            << "peak grew by " << (peak - before) / (1024 * 1024) << " MiB";
+    }
+}
+
+TEST_F(ClipboardOwners, TargetNamesThatAreNotUtf8ReachThePageReplaced)
+{
+    auto reader = gtk_clipboard();
+    Owner owner { { "--target", "image/png", "--garbage-targets", "300" } };
+    auto offers = targets(*reader);
+    ASSERT_TRUE(iterate_until([&] { return offers->in(); }));
+    ASSERT_TRUE(offers->value->has_value());
+    auto const& names = **offers->value;
+    // "TARGETS", "image/png" and the 300 others.
+    EXPECT_EQ(names.size(), 302u);
+    std::size_t replaced = 0;
+    for (auto const& name : names) {
+        EXPECT_TRUE(g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) << name;
+        replaced += name.find("\xEF\xBF\xBD") != std::string::npos;
+    }
+    EXPECT_EQ(replaced, 100u);
+    EXPECT_NE(std::find(names.begin(), names.end(), "image/png"), names.end());
+    EXPECT_NO_THROW((void)clipboard_offers_payload(*offers->value).dump());
+}
+
+}
+}
