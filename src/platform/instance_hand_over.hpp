@@ -37,8 +37,8 @@ struct HandOverAttempt {
 // One attempt to hand over. The peer must be of this user and answer with the proof only the primary that wrote the
 // token file can give; the token is read only after the answer, so the primary has written it by then. The exchange
 // as a whole ends by `deadline`, however the peer paces its bytes.
-HandOverAttempt try_hand_over(
-    SocketAddress const& address, Clock::time_point deadline, std::string_view request, std::filesystem::path const& token_path);
+HandOverAttempt try_hand_over(SocketAddress const& address, Clock::time_point deadline, std::string_view request,
+    std::filesystem::path const& token_path);
 // The same at a socket file.
 HandOverAttempt try_hand_over(std::filesystem::path const& socket_path, Clock::time_point deadline,
     std::string_view request, std::filesystem::path const& token_path);

@@ -192,7 +192,8 @@ struct PrimaryInstance::State {
         // The start checks the answer against the token file. Without it the start can check nothing: it is told
         // why at once instead of trying until its limit.
         if (auto failure = token_not_in_place()) {
-            [[maybe_unused]] auto told = write_all(connection, fmt::format("{} {}\n", NO_TOKEN_REPLY, *failure), deadline);
+            auto const reply = fmt::format("{} {}\n", NO_TOKEN_REPLY, *failure);
+            [[maybe_unused]] auto told = write_all(connection, reply, deadline);
             return std::nullopt;
         }
         if (!write_all(connection, fmt::format("{} {}\n", TAKEN_REPLY, proof_of(token, line)), deadline))
@@ -269,7 +270,8 @@ struct PrimaryInstance::State {
                     deliver(*connection.proven);
                 return true;
             }
-            connection.proven = answer(connection.fd.get(), std::exchange(connection.received, {}), connection.deadline);
+            auto request = std::exchange(connection.received, {});
+            connection.proven = answer(connection.fd.get(), std::move(request), connection.deadline);
             if (!connection.proven)
                 return true;
             connection.deadline = Clock::now() + CONFIRM_LIMIT;

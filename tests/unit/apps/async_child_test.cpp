@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,10 +23,10 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
-#include <fmt/format.h>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <fmt/format.h>
 
 #include "services/state/runtime.hpp"
 #include "platform/async_child.hpp"
@@ -344,7 +343,8 @@ std::optional<std::string> listing_without_close_range()
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
         sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+            || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
             return;
         auto request = shell(LIST_OWN_DESCRIPTORS).request;
         request.null_stdin = true;

@@ -1023,7 +1023,8 @@ TEST(SingleInstance, APrimaryThatCannotWriteItsTokenIsNeverMadeToAct)
     auto data = data_folder_of(home.path());
     std::filesystem::create_directories(data);
     std::ofstream(data / "instance-lock").close();
-    std::filesystem::permissions(data / "instance-lock", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        data / "instance-lock", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // Root writes anywhere: then both starts run as nobody, in folders of nobody's.
     auto environment = profile_in(home.path(), runtime.path());
     if (::getuid() == 0) {
