@@ -196,11 +196,12 @@ try {
     } else {
         const notified = [];
         const notifications = (await startReporting(fakeNotifications, [], full.env, (line) => notified.push(JSON.parse(line)))).child;
-        // Three inodes: the file system's root, the data folder and its lock file.
+        // Three inodes: the file system's root, the data folder and its lock file. The app then runs as the runner's
+        // own user again (a nested user namespace), as the session bus checks the user a client says it is.
         const script = 'mount -t tmpfs -o size=1m,nr_inodes=3,mode=0700 none "$1" && mkdir "$1/com.quorvel.desktop" '
-            + '&& : > "$1/com.quorvel.desktop/instance-lock" && exec "$2"';
-        const running = spawn("unshare", ["--map-root-user", "--mount", "sh", "-c", script, "sh", full.env.XDG_DATA_HOME, app],
-            { env: full.env, stdio: "ignore" });
+            + '&& : > "$1/com.quorvel.desktop/instance-lock" && exec unshare --user --map-user="$3" --map-group="$4" "$2"';
+        const running = spawn("unshare", ["--map-root-user", "--mount", "sh", "-c", script, "sh", full.env.XDG_DATA_HOME, app,
+            String(process.getuid()), String(process.getgid())], { env: full.env, stdio: "ignore" });
         try {
             await check("a data folder out of inodes with its lock file there: the app runs and says later starts cannot reach it", async () => {
                 const said = "Single instance: later starts cannot hand over to this one: cannot write";
