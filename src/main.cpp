@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <asio/post.hpp>
 #include <fmt/format.h>
 
 #include "app/clipboard_offers.hpp"
@@ -306,6 +307,18 @@ namespace {
         prepare_process(*app, log::ConsoleStream::Stdout);
         if (!primary->notice().empty())
             log::warn(log::CORE, "Single instance: {}", primary->notice());
+        if (!primary->token_problem().empty()) {
+            // Every later start now ends with "Cannot start" while this window stays as it is; the artist who started
+            // it from a launcher learns why here, as for a start that cannot run at all. Off the GTK thread: the
+            // service may take its time-out to answer.
+            asio::post(bus_pool(), [problem = primary->token_problem()] {
+                [[maybe_unused]] auto said = platform::desktop_notifications()->show(Notification {
+                    "Quorvel cannot be started again",
+                    fmt::format("Starting Quorvel again will not reach this window until its data folder can be "
+                                "written ({}).",
+                        problem) });
+            });
+        }
         primary->on_second_instance([weak = std::weak_ptr(app)] {
             if (auto alive = weak.lock())
                 focus_main_window(*alive);

@@ -1,13 +1,16 @@
 #include "platform/child_process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -85,6 +88,54 @@ bool put_null_on(int target, int flags)
     return put;
 }
 
+// The descriptor that carries a start failure back, once standard input, output and error are in place.
+constexpr int ERROR_FD = 3;
+
+// Closes every descriptor from `first` on, with system calls only. Kernels before 5.9 have no close_range: then
+// the ones /proc lists are closed, or, without /proc, every number below the descriptor limit.
+void close_from(int first) noexcept
+{
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0)
+        return;
+    int listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing >= 0) {
+        // Closing while listing may skip entries, so the listing starts over until a pass closes nothing.
+        bool closed_any = true;
+        while (closed_any) {
+            closed_any = false;
+            ::lseek(listing, 0, SEEK_SET);
+            alignas(dirent64) char buffer[4096];
+            long got = 0;
+            while ((got = ::syscall(SYS_getdents64, listing, buffer, sizeof buffer)) > 0) {
+                for (long offset = 0; offset < got;) {
+                    auto const* entry = reinterpret_cast<dirent64 const*>(buffer + offset);
+                    offset += entry->d_reclen;
+                    int fd = 0;
+                    bool number = entry->d_name[0] != '\0';
+                    for (char const* c = entry->d_name; *c != '\0' && number; ++c) {
+                        number = *c >= '0' && *c <= '9';
+                        fd = fd * 10 + (*c - '0');
+                    }
+                    if (number && fd >= first && fd != listing) {
+                        ::close(fd);
+                        closed_any = true;
+                    }
+                }
+            }
+            if (got < 0)
+                break;
+        }
+        ::close(listing);
+        return;
+    }
+    rlimit limit { };
+    int const end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+        : 1 << 16;
+    for (int fd = first; fd < end; ++fd)
+        ::close(fd);
+}
+
 [[noreturn]] void run_in_child(ChildSetup const& setup) noexcept
 {
     // Its own process group, so a stop reaches everything it started.
@@ -107,11 +158,20 @@ bool put_null_on(int target, int flags)
     ready = ready && (setup.stdin_fd >= 0 ? put_on(setup.stdin_fd, STDIN_FILENO) : put_null_on(STDIN_FILENO, O_RDONLY));
     ready = ready && put_on(setup.stdout_fd, STDOUT_FILENO);
     ready = ready && (setup.stderr_fd >= 0 ? put_on(setup.stderr_fd, STDERR_FILENO) : put_null_on(STDERR_FILENO, O_WRONLY));
+    // The program gets its three streams and nothing else of ours: no log file, socket or pipe of the app (a
+    // descriptor opened without close-on-exec, by us or a library, would otherwise stay open in it).
+    int error_fd = setup.error_fd;
+    if (ready && error_fd != ERROR_FD) {
+        ready = ::dup3(error_fd, ERROR_FD, O_CLOEXEC) == ERROR_FD;
+        error_fd = ready ? ERROR_FD : error_fd;
+    }
+    if (ready)
+        close_from(ERROR_FD + 1);
     ready = ready && ::chdir(setup.working_dir) == 0;
     if (ready)
         ::execve(setup.program, setup.argv, setup.envp);
     int const error = errno != 0 ? errno : ECHILD;
-    [[maybe_unused]] auto written = ::write(setup.error_fd, &error, sizeof error);
+    [[maybe_unused]] auto written = ::write(error_fd, &error, sizeof error);
     ::_exit(127);
 }
 
@@ -133,13 +193,6 @@ std::optional<int> start_error(int fd)
     return error;
 }
 
-}
-
-void UniqueFd::reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
 }
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(SpawnRequest const& request)

@@ -10,42 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 // A child program with piped standard streams in a process group of its own, started without a shell (fork and
-// execve: the child sets itself up with system calls only before it runs the program).
+// execve: the child sets itself up with system calls only before it runs the program). It holds its three standard
+// streams and no other descriptor of ours.
 
 namespace quorvel::platform {
-
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
-        : m_fd(fd)
-    {
-    }
-    UniqueFd(UniqueFd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    UniqueFd(UniqueFd const&) = delete;
-    UniqueFd& operator=(UniqueFd const&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset(int fd = -1);
-
-private:
-    int m_fd { -1 };
-};
 
 struct SpawnRequest {
     std::filesystem::path program;

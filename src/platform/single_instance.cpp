@@ -14,81 +14,40 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
+#include "platform/instance_hand_over.hpp"
+#include "platform/instance_lock.hpp"
+#include "platform/instance_token.hpp"
+#include "platform/instance_wire.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/xdg_paths.hpp"
-#include "quorvel/files/file_io.hpp"
+
+// The primary's side (its lock, socket, token and listening thread) and the decision a start takes: run as the
+// primary, hand over, or end. The messages are in instance_wire, the start's side of a hand-over in
+// instance_hand_over, the token file and the data folder's lock in files of their own.
 
 namespace quorvel::platform {
 
+using namespace instance;
+
 namespace {
 
-constexpr std::string_view ACTIVATE_REQUEST = "activate";
-constexpr std::string_view QUICK_PANE_REQUEST = "quick-pane";
-constexpr std::string_view TAKEN_REPLY = "ok";
 constexpr char const* LOCK_NAME = "instance.lock";
 constexpr char const* SOCKET_NAME = "instance.sock";
-constexpr char const* TOKEN_NAME = "instance-token";
-// Held by the primary for its whole life, in the data folder it serves: while it is held, no other start may run
-// on that folder, whatever became of the token file beside it.
-constexpr char const* DATA_LOCK_NAME = "instance-lock";
-constexpr std::size_t TOKEN_BYTES = 32;
-constexpr std::size_t NONCE_BYTES = 16;
-// Longer than any message of the protocol.
-constexpr std::size_t MAX_LINE = 256;
 // The primary's limit for one connection's whole request; a start's own is what is left of HAND_OVER_LIMIT_MS.
 constexpr auto CONNECTION_LIMIT = std::chrono::seconds(2);
+// After the proof, the start's go may come until its own hand-over limit has passed, whatever its pace.
+constexpr auto CONFIRM_LIMIT = std::chrono::milliseconds(HAND_OVER_LIMIT_MS);
 // Connections the primary serves at once; when more come, the oldest is dropped.
 constexpr std::size_t MAX_CONNECTIONS = 16;
 // How often the primary makes sure its lock and token files are still in place.
 constexpr auto IN_PLACE_CHECK_INTERVAL = std::chrono::seconds(1);
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
-        : m_fd(fd)
-    {
-    }
-    UniqueFd(UniqueFd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    void reset()
-    {
-        // Linux releases the descriptor even when close() reports EINTR, so it is never retried.
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd { -1 };
-};
-
-std::string errno_text()
-{
-    return std::strerror(errno);
-}
 
 std::expected<void, std::string> ensure_private_folder(std::filesystem::path const& folder)
 {
@@ -107,317 +66,14 @@ std::expected<void, std::string> ensure_private_folder(std::filesystem::path con
     return {};
 }
 
-std::expected<sockaddr_un, std::string> socket_address(std::filesystem::path const& path)
-{
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    auto const& text = path.native();
-    if (text.size() >= sizeof(address.sun_path))
-        return std::unexpected(fmt::format("the socket path {} is too long", text));
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return address;
-}
-
-// A Unix socket address with its length: a path, or an abstract name (no file, gone with its process).
-struct SocketAddress {
-    sockaddr_un address {};
-    socklen_t length {};
-};
-
-SocketAddress path_address(sockaddr_un const& address) { return { address, static_cast<socklen_t>(sizeof(address)) }; }
-
 std::optional<SocketAddress> user_guard_address(std::string_view app_id, EnvironmentLookup const& environment)
 {
     auto name = user_wide_name(app_id, environment);
     if (!name)
         return std::nullopt;
-    SocketAddress guard;
-    guard.address.sun_family = AF_UNIX;
-    // sun_path[0] stays 0: an abstract name.
-    std::memcpy(guard.address.sun_path + 1, name->data(), name->size());
-    guard.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name->size());
-    return guard;
+    return abstract_address(*name);
 }
 
-using Clock = std::chrono::steady_clock;
-
-int milliseconds_until(Clock::time_point deadline)
-{
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
-}
-
-// Whether `fd` became ready for `events` before `deadline`.
-bool wait_ready(int fd, short events, Clock::time_point deadline)
-{
-    while (true) {
-        pollfd watched { fd, events, 0 };
-        int ready = ::poll(&watched, 1, milliseconds_until(deadline));
-        if (ready > 0)
-            return true;
-        if (ready == 0 || errno != EINTR)
-            return false;
-    }
-}
-
-// On a non-blocking socket: all of `data` by `deadline`, whatever pace the peer reads at.
-bool write_all(int fd, std::string_view data, Clock::time_point deadline)
-{
-    while (!data.empty()) {
-        auto written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written > 0) {
-            data.remove_prefix(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLOUT, deadline))
-            continue;
-        return false;
-    }
-    return true;
-}
-
-// Reads one short line (the protocol's messages are a few bytes) on a non-blocking socket; empty on error, end,
-// or when the whole line has not come by `deadline`: a peer that sends a byte now and then cannot stretch it.
-std::string read_line(int fd, Clock::time_point deadline)
-{
-    std::string line;
-    char buffer[64];
-    while (line.size() < MAX_LINE && line.find('\n') == std::string::npos) {
-        auto count = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (count > 0) {
-            line.append(buffer, static_cast<std::size_t>(count));
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLIN, deadline))
-            continue;
-        return {};
-    }
-    return line;
-}
-
-std::string random_hex(std::size_t bytes)
-{
-    if (sodium_init() < 0)
-        std::abort();
-    std::string raw(bytes, '\0');
-    randombytes_buf(raw.data(), raw.size());
-    std::string hex(bytes * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<unsigned char const*>(raw.data()), raw.size());
-    hex.pop_back();
-    return hex;
-}
-
-// The primary's answer to one request: a keyed hash of the request line (which carries the asker's random
-// nonce) under the token only the primary and this user's data folder know.
-std::string proof_of(std::string_view token, std::string_view request_line)
-{
-    if (sodium_init() < 0)
-        std::abort();
-    unsigned char digest[32];
-    crypto_generichash(digest, sizeof(digest), reinterpret_cast<unsigned char const*>(request_line.data()),
-        request_line.size(), reinterpret_cast<unsigned char const*>(token.data()), token.size());
-    char hex[sizeof(digest) * 2 + 1];
-    sodium_bin2hex(hex, sizeof(hex), digest, sizeof(digest));
-    return hex;
-}
-
-// What the primary leaves for later starts: its token and the socket it answers on.
-struct TokenFile {
-    std::string token;
-    std::filesystem::path socket_path;
-};
-
-// Read only when it is ours alone: a regular file (no link) owned by this user and closed to others, at most
-// 4 KiB. Anything else proves nothing.
-std::optional<TokenFile> read_token_file(std::filesystem::path const& path)
-{
-    auto fd = files::open_regular_for_reading(path, files::FollowLinks::No);
-    if (!fd)
-        return std::nullopt;
-    struct stat info { };
-    if (::fstat(fd->get(), &info) != 0 || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
-        return std::nullopt;
-    auto text = files::read_all(*fd, 4096);
-    if (!text)
-        return std::nullopt;
-    auto line_end = text->find('\n');
-    if (line_end != TOKEN_BYTES * 2)
-        return std::nullopt;
-    auto socket_end = text->find('\n', line_end + 1);
-    TokenFile file { text->substr(0, line_end), text->substr(line_end + 1, socket_end - line_end - 1) };
-    return file;
-}
-
-std::expected<void, std::string> write_token_file(std::filesystem::path const& path, TokenFile const& file)
-{
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    auto temporary = path;
-    temporary += fmt::format(".{}.tmp", ::getpid());
-    auto const text = file.token + "\n" + file.socket_path.native() + "\n";
-    // The rename replaces a link, a FIFO or any file in its place without following, opening or reading it.
-    auto written = files::write_file_whole(temporary, path, text, 0600);
-    struct stat info { };
-    if (!written && written.error().step == files::WriteFailure::Step::Replace && ::lstat(path.c_str(), &info) == 0
-        && S_ISDIR(info.st_mode)) {
-        // A folder cannot be renamed over: an empty one goes, one with something in it is set aside.
-        if (::rmdir(path.c_str()) != 0) {
-            auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch());
-            if (auto aside = files::set_aside_unreadable(path, now.count()); !aside)
-                return std::unexpected(
-                    fmt::format("cannot move the folder {} aside: {}", path.string(), aside.error()));
-        }
-        written = files::write_file_whole(temporary, path, text, 0600);
-    }
-    if (!written)
-        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error().reason));
-    return {};
-}
-
-// The data folder and its "instance-lock". Every start makes or mends the lock file only while it holds a lock on
-// the folder itself, so two starts never remove each other's file.
-struct DataLock {
-    std::filesystem::path folder_path;
-    // None without a data folder.
-    UniqueFd folder;
-    UniqueFd file;
-
-    explicit operator bool() const { return static_cast<bool>(folder); }
-    std::filesystem::path file_path() const { return folder_path / DATA_LOCK_NAME; }
-};
-
-// None when the data folder cannot be made: then nothing can be written there either, so two starts cannot race on
-// it.
-std::expected<DataLock, std::string> open_data_folder(std::filesystem::path const& data_folder)
-{
-    std::error_code error;
-    std::filesystem::create_directories(data_folder, error);
-    if (error)
-        return DataLock {};
-    DataLock lock { data_folder, UniqueFd { ::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) }, {} };
-    if (!lock.folder)
-        return std::unexpected(fmt::format("cannot open the data folder {}: {}", data_folder.string(), errno_text()));
-    return lock;
-}
-
-// Whether the lock file's name still leads to `fd`: a lock on a file that was replaced keeps nobody out.
-bool names_file(DataLock const& lock, int fd)
-{
-    struct stat held { };
-    struct stat named { };
-    return ::fstat(fd, &held) == 0 && ::fstatat(lock.folder.get(), DATA_LOCK_NAME, &named, AT_SYMLINK_NOFOLLOW) == 0
-        && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// Clears the lock file's name of whatever is not a lock file of ours. A link, a FIFO or a socket holds nothing and is
-// removed (the link itself, never what it points to); an empty folder too; anything else is set aside.
-std::expected<void, std::string> clear_lock_name(DataLock const& lock)
-{
-    struct stat info { };
-    if (::fstatat(lock.folder.get(), DATA_LOCK_NAME, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT
-            ? std::expected<void, std::string> {}
-            : std::unexpected(fmt::format("cannot inspect {}: {}", lock.file_path().string(), errno_text()));
-    if (S_ISLNK(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
-        if (::unlinkat(lock.folder.get(), DATA_LOCK_NAME, 0) != 0 && errno != ENOENT)
-            return std::unexpected(fmt::format("cannot remove {}: {}", lock.file_path().string(), errno_text()));
-        return {};
-    }
-    if (S_ISDIR(info.st_mode) && ::unlinkat(lock.folder.get(), DATA_LOCK_NAME, AT_REMOVEDIR) == 0)
-        return {};
-    auto now
-        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    if (auto aside = files::set_aside_unreadable(lock.file_path(), now.count()); !aside)
-        return std::unexpected(fmt::format("cannot move {} aside: {}", lock.file_path().string(), aside.error()));
-    return {};
-}
-
-// Opens the lock file (not locked): a regular file of ours, made when missing, and made anew in place of anything
-// else found there (a link, a FIFO, a folder, another user's file). Waits for another start's mending until
-// `deadline`; a full or read-only data folder is said as such.
-std::expected<UniqueFd, std::string> open_lock_file(DataLock const& lock, Clock::time_point deadline)
-{
-    while (::flock(lock.folder.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return std::unexpected(
-                fmt::format("cannot lock the data folder {}: {}", lock.folder_path.string(), errno_text()));
-        if (Clock::now() >= deadline)
-            return std::unexpected(
-                fmt::format("another process keeps the data folder {} locked", lock.folder_path.string()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    struct Unlock {
-        int fd;
-        ~Unlock() { ::flock(fd, LOCK_UN); }
-    } unlock { lock.folder.get() };
-    auto const path = lock.file_path();
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        // O_NONBLOCK: opening a FIFO must not wait for a writer.
-        UniqueFd file { ::openat(
-            lock.folder.get(), DATA_LOCK_NAME, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) };
-        struct stat info { };
-        if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
-            return file;
-        if (!file && errno == ENOENT) {
-            UniqueFd made { ::openat(
-                lock.folder.get(), DATA_LOCK_NAME, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600) };
-            if (made)
-                return made;
-            if (errno == EEXIST)
-                continue;
-            return std::unexpected(fmt::format("cannot create {}: {}", path.string(), errno_text()));
-        }
-        // ELOOP: a link; ENXIO: a socket; EACCES: a file closed to us. Other failures are not the entry's fault.
-        if (!file && errno != ELOOP && errno != ENXIO && errno != EACCES && errno != EPERM)
-            return std::unexpected(fmt::format("cannot open {}: {}", path.string(), errno_text()));
-        file.reset();
-        if (auto cleared = clear_lock_name(lock); !cleared)
-            return std::unexpected(cleared.error());
-    }
-    return std::unexpected(fmt::format("{} keeps being replaced", path.string()));
-}
-
-// Takes the data folder's lock: true when it is ours, false when another process holds it.
-std::expected<bool, std::string> take_data_lock(DataLock& lock, Clock::time_point deadline)
-{
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (!lock.file) {
-            auto opened = open_lock_file(lock, deadline);
-            if (!opened)
-                return std::unexpected(opened.error());
-            lock.file = std::move(*opened);
-        }
-        bool ours = ::flock(lock.file.get(), LOCK_EX | LOCK_NB) == 0;
-        if (!ours && errno != EWOULDBLOCK && errno != EINTR)
-            return std::unexpected(fmt::format("cannot lock {}: {}", lock.file_path().string(), errno_text()));
-        if (names_file(lock, lock.file.get()))
-            return ours;
-        // Replaced since it was opened: whoever holds the old file no longer keeps anyone out by it.
-        lock.file.reset();
-    }
-    return std::unexpected(fmt::format("{} keeps being replaced", lock.file_path().string()));
-}
-
-// A hand-over request exactly as a start sends it: "<request> <nonce>\n", the nonce in lowercase hex.
-bool is_request_nonce(std::string_view nonce)
-{
-    return nonce.size() == NONCE_BYTES * 2
-        && std::ranges::all_of(nonce, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-}
-
-std::expected<uid_t, std::string> peer_uid(int fd)
-{
-    ucred credentials {};
-    socklen_t size = sizeof(credentials);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
-        return std::unexpected(fmt::format("cannot read the peer's credentials: {}", errno_text()));
-    return credentials.uid;
 }
 
 std::optional<std::string> user_wide_name(std::string_view app_id, EnvironmentLookup const& environment)
@@ -475,6 +131,8 @@ struct PrimaryInstance::State {
     std::filesystem::path token_path;
     // For the log: why later starts may not reach this one (empty normally).
     std::string notice;
+    // Why its token could not be written at the start (empty normally): later starts cannot hand over to it.
+    std::string token_problem;
     PostTask post;
     std::mutex mutex;
     // One callback and one count of early hand-overs per request, indexed by HandOverRequest.
@@ -498,16 +156,31 @@ struct PrimaryInstance::State {
         post(std::move(task));
     }
 
-    // Answers one whole request line of a peer of ours.
-    void answer(int connection, std::string line, Clock::time_point deadline)
+    // Puts the token file back when it is not ours (removed or replaced since it was written); the system's reason
+    // when that fails. Left alone when intact: rewriting it (two fsyncs) before every answer could take seconds on a
+    // busy disk.
+    std::optional<std::string> token_not_in_place()
+    {
+        auto file = read_token_file(token_path);
+        if (file && file->token == token && file->socket_path == socket_path)
+            return std::nullopt;
+        auto written = write_token_file(token_path, { token, socket_path });
+        if (written)
+            return std::nullopt;
+        return written.error().reason;
+    }
+
+    // Answers one whole request line of a peer of ours: the request it proved itself for, which it carries out once
+    // the start's go comes; none when the line is not a request or the primary cannot prove itself.
+    std::optional<HandOverRequest> answer(int connection, std::string line, Clock::time_point deadline)
     {
         if (line.find('\n') != line.size() - 1)
-            return;
+            return std::nullopt;
         line.pop_back();
         // "<request> <nonce>": the nonce makes every answer new, so an answer seen once cannot be replayed.
         auto space = line.find(' ');
         if (space == std::string::npos || !is_request_nonce(std::string_view(line).substr(space + 1)))
-            return;
+            return std::nullopt;
         auto name = std::string_view(line).substr(0, space);
         HandOverRequest request;
         if (name == ACTIVATE_REQUEST)
@@ -515,12 +188,17 @@ struct PrimaryInstance::State {
         else if (name == QUICK_PANE_REQUEST)
             request = HandOverRequest::ToggleQuickPane;
         else
-            return;
-        // The start checks the answer against the token file, which may have been removed or replaced since it was
-        // written: it is written whole again first. Should that fail, the start cannot verify and says so.
-        [[maybe_unused]] auto restored = write_token_file(token_path, { token, socket_path });
-        if (write_all(connection, fmt::format("{} {}\n", TAKEN_REPLY, proof_of(token, line)), deadline))
-            deliver(request);
+            return std::nullopt;
+        // The start checks the answer against the token file. Without it the start can check nothing: it is told
+        // why at once instead of trying until its limit.
+        if (auto failure = token_not_in_place()) {
+            auto const reply = fmt::format("{} {}\n", NO_TOKEN_REPLY, *failure);
+            [[maybe_unused]] auto told = write_all(connection, reply, deadline);
+            return std::nullopt;
+        }
+        if (!write_all(connection, fmt::format("{} {}\n", TAKEN_REPLY, proof_of(token, line)), deadline))
+            return std::nullopt;
+        return request;
     }
 
     // Puts back what later starts rely on when it was removed or replaced: the data folder's lock file, locked by
@@ -549,6 +227,8 @@ struct PrimaryInstance::State {
         UniqueFd fd;
         std::string received;
         Clock::time_point deadline;
+        // Answered with the proof: the request carried out when the start's go comes.
+        std::optional<HandOverRequest> proven {};
     };
 
     // Takes a waiting connection: a peer of another user is dropped unanswered; when too many are open, the oldest
@@ -579,17 +259,27 @@ struct PrimaryInstance::State {
             if (count <= 0)
                 return true;
             connection.received.append(buffer, static_cast<std::size_t>(count));
-            if (connection.received.find('\n') != std::string::npos) {
-                answer(connection.fd.get(), std::move(connection.received), connection.deadline);
+            if (connection.received.find('\n') == std::string::npos) {
+                if (connection.received.size() >= MAX_LINE)
+                    return true;
+                continue;
+            }
+            if (connection.proven) {
+                // Exactly the go, nothing else: the start checked the proof.
+                if (connection.received == GO_LINE)
+                    deliver(*connection.proven);
                 return true;
             }
-            if (connection.received.size() >= MAX_LINE)
+            auto request = std::exchange(connection.received, {});
+            connection.proven = answer(connection.fd.get(), std::move(request), connection.deadline);
+            if (!connection.proven)
                 return true;
+            connection.deadline = Clock::now() + CONFIRM_LIMIT;
         }
     }
 
-    // Serves every connection at once, each within its own CONNECTION_LIMIT, on this thread alone: the GTK thread
-    // only ever gets the posted callbacks.
+    // Serves every connection at once, each within its own limits (CONNECTION_LIMIT for the request, CONFIRM_LIMIT
+    // for the go), on this thread alone: the GTK thread only ever gets the posted callbacks.
     void listen_loop() noexcept
     {
         std::vector<Connection> connections;
@@ -693,136 +383,63 @@ std::string const& PrimaryInstance::notice() const
     return m_state->notice;
 }
 
+std::string const& PrimaryInstance::token_problem() const
+{
+    return m_state->token_problem;
+}
+
 namespace {
 
-    // Where a primary's token lies: the data folder it serves, else its own private instance folder.
-    struct Rendezvous {
-        std::filesystem::path socket_path;
-        std::filesystem::path token_path;
-    };
-
-    std::expected<std::unique_ptr<PrimaryInstance::State>, std::string> listen_as_primary(
-        DataLock data_lock, UniqueFd lock, UniqueFd guard, Rendezvous const& rendezvous, PostTask post)
-    {
-        auto const& socket_path = rendezvous.socket_path;
-        auto address = socket_address(socket_path);
-        if (!address)
-            return std::unexpected(address.error());
-        // The lock is ours, so any socket left here belongs to an instance that died.
-        ::unlink(socket_path.c_str());
-        UniqueFd listener { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) };
-        if (!listener)
-            return std::unexpected(fmt::format("cannot create a socket: {}", errno_text()));
-        if (::bind(listener.get(), reinterpret_cast<sockaddr const*>(&*address), sizeof(*address)) != 0
-            || ::listen(listener.get(), 8) != 0)
-            return std::unexpected(fmt::format("cannot listen on {}: {}", socket_path.string(), errno_text()));
-        UniqueFd stop { ::eventfd(0, EFD_CLOEXEC) };
-        if (!stop)
-            return std::unexpected(fmt::format("cannot create an event descriptor: {}", errno_text()));
-        auto state = std::make_unique<PrimaryInstance::State>();
-        state->token = random_hex(TOKEN_BYTES);
-        state->token_path = rendezvous.token_path;
-        // Written before any hand-over is answered (they wait in the backlog until the thread starts), so a later
-        // start that got an answer always finds the token that made it.
-        if (auto written = write_token_file(state->token_path, { state->token, socket_path }); !written)
-            state->notice = fmt::format("later starts cannot hand over to this one: {}", written.error());
-        state->data_lock = std::move(data_lock);
-        state->lock = std::move(lock);
-        state->listener = std::move(listener);
-        state->guard = std::move(guard);
-        state->stop = std::move(stop);
-        state->socket_path = socket_path;
-        state->post = std::move(post);
-        return state;
+std::expected<std::unique_ptr<PrimaryInstance::State>, std::string> listen_as_primary(
+    DataLock data_lock, UniqueFd lock, UniqueFd guard, Rendezvous const& rendezvous, PostTask post)
+{
+    auto const& socket_path = rendezvous.socket_path;
+    auto address = path_address(socket_path);
+    if (!address)
+        return std::unexpected(address.error());
+    // The lock is ours, so any socket left here belongs to an instance that died.
+    ::unlink(socket_path.c_str());
+    UniqueFd listener { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) };
+    if (!listener)
+        return std::unexpected(fmt::format("cannot create a socket: {}", errno_text()));
+    if (::bind(listener.get(), reinterpret_cast<sockaddr const*>(&address->address), address->length) != 0
+        || ::listen(listener.get(), 8) != 0)
+        return std::unexpected(fmt::format("cannot listen on {}: {}", socket_path.string(), errno_text()));
+    UniqueFd stop { ::eventfd(0, EFD_CLOEXEC) };
+    if (!stop)
+        return std::unexpected(fmt::format("cannot create an event descriptor: {}", errno_text()));
+    auto state = std::make_unique<PrimaryInstance::State>();
+    state->token = random_hex(TOKEN_BYTES);
+    state->token_path = rendezvous.token_path;
+    // Written before any hand-over is answered (they wait in the backlog until the thread starts), so a later
+    // start that got an answer always finds the token that made it.
+    if (auto written = write_token_file(state->token_path, { state->token, socket_path }); !written) {
+        state->notice = fmt::format("later starts cannot hand over to this one: {}", written.error().message);
+        state->token_problem = written.error().message;
     }
+    state->data_lock = std::move(data_lock);
+    state->lock = std::move(lock);
+    state->listener = std::move(listener);
+    state->guard = std::move(guard);
+    state->stop = std::move(stop);
+    state->socket_path = socket_path;
+    state->post = std::move(post);
+    return state;
+}
 
-    // A primary nobody can hand over to: this start found no primary it could trust, and another process holds the
-    // lock or the name, so it runs on its own rather than end without a window. It still holds the data folder's
-    // lock (when there is a data folder), so it is the only one on that folder.
-    std::unique_ptr<PrimaryInstance::State> lone_primary(DataLock data_lock, PostTask post, std::string reason)
-    {
-        auto state = std::make_unique<PrimaryInstance::State>();
-        // Its thread only keeps the data folder's lock file in place.
-        state->stop = UniqueFd { ::eventfd(0, EFD_CLOEXEC) };
-        state->data_lock = std::move(data_lock);
-        state->post = std::move(post);
-        state->notice = std::move(reason);
-        return state;
-    }
-
-    struct HandOverAttempt {
-        enum class Outcome {
-            // Nobody listens yet (the primary may be starting, or died).
-            NobodyListens,
-            Taken,
-            // Something answers that is not this app's primary for this data folder, or nothing came back.
-            Refused,
-        };
-        Outcome outcome;
-        std::string reason {};
-    };
-
-    // One attempt to hand over. The peer must be of this user and answer with the proof only the primary that wrote
-    // the token file can give; the token is read only after the answer, so the primary has written it by then.
-    // The exchange as a whole ends by `deadline`, however the peer paces its bytes.
-    HandOverAttempt try_hand_over(SocketAddress const& address, Clock::time_point deadline,
-        std::string_view request, std::filesystem::path const& token_path)
-    {
-        using Outcome = HandOverAttempt::Outcome;
-        // Non-blocking: a listener whose backlog is full makes connect fail at once (retried) rather than wait.
-        UniqueFd connection { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) };
-        if (!connection)
-            return { Outcome::Refused, fmt::format("cannot create a socket: {}", errno_text()) };
-        if (::connect(connection.get(), reinterpret_cast<sockaddr const*>(&address.address), address.length) != 0)
-            return { Outcome::NobodyListens };
-        auto uid = peer_uid(connection.get());
-        if (!uid || *uid != ::getuid())
-            return { Outcome::Refused, "the process listening belongs to another user" };
-        auto line = fmt::format("{} {}", request, random_hex(NONCE_BYTES));
-        if (!write_all(connection.get(), line + "\n", deadline))
-            return { Outcome::Refused, "the process listening did not take the request" };
-        auto reply = read_line(connection.get(), deadline);
-        if (reply.empty())
-            return { Outcome::Refused, "the process listening did not answer in time" };
-        auto token = read_token_file(token_path);
-        if (!token)
-            return { Outcome::Refused, fmt::format("no token of a running instance in {}", token_path.string()) };
-        auto expected = fmt::format("{} {}\n", TAKEN_REPLY, proof_of(token->token, line));
-        if (reply.size() != expected.size() || sodium_memcmp(reply.data(), expected.data(), expected.size()) != 0)
-            return { Outcome::Refused, "the process listening could not prove it is this app's running instance" };
-        return { Outcome::Taken };
-    }
-
-    HandOverAttempt try_hand_over(std::filesystem::path const& socket_path, Clock::time_point deadline,
-        std::string_view request, std::filesystem::path const& token_path)
-    {
-        auto address = socket_address(socket_path);
-        if (!address)
-            return { HandOverAttempt::Outcome::Refused, address.error() };
-        return try_hand_over(path_address(*address), deadline, request, token_path);
-    }
-
-    // Every place the primary of this data folder may answer: its runtime folder's socket as this start sees it, the
-    // user-wide name, and the socket its token file names. Taken by the first that proves itself; else why not.
-    HandOverAttempt try_every_rendezvous(Rendezvous const& rendezvous, std::optional<SocketAddress> const& guard,
-        Clock::time_point deadline, std::string_view request)
-    {
-        using Outcome = HandOverAttempt::Outcome;
-        HandOverAttempt last { Outcome::NobodyListens };
-        auto keep = [&](HandOverAttempt attempt) {
-            if (attempt.outcome != Outcome::NobodyListens)
-                last = std::move(attempt);
-            return last.outcome == Outcome::Taken;
-        };
-        if (keep(try_hand_over(rendezvous.socket_path, deadline, request, rendezvous.token_path)))
-            return last;
-        if (guard && keep(try_hand_over(*guard, deadline, request, rendezvous.token_path)))
-            return last;
-        auto file = read_token_file(rendezvous.token_path);
-        if (file && file->socket_path != rendezvous.socket_path)
-            keep(try_hand_over(file->socket_path, deadline, request, rendezvous.token_path));
-        return last;
-    }
+// A primary nobody can hand over to: this start found no primary it could trust, and another process holds the
+// lock or the name, so it runs on its own rather than end without a window. It still holds the data folder's
+// lock (when there is a data folder), so it is the only one on that folder.
+std::unique_ptr<PrimaryInstance::State> lone_primary(DataLock data_lock, PostTask post, std::string reason)
+{
+    auto state = std::make_unique<PrimaryInstance::State>();
+    // Its thread only keeps the data folder's lock file in place.
+    state->stop = UniqueFd { ::eventfd(0, EFD_CLOEXEC) };
+    state->data_lock = std::move(data_lock);
+    state->post = std::move(post);
+    state->notice = std::move(reason);
+    return state;
+}
 
 // Whether this user's app already runs (the user-wide name is bound by a process of ours).
 enum class GuardHolder {
@@ -860,11 +477,8 @@ std::expected<UniqueFd, GuardHolder> bind_guard(SocketAddress const& guard)
     }
     return std::unexpected(GuardHolder::AnotherUser);
 }
-}
 
-namespace {
-
-    Instance handed_over() { return Instance { SecondaryInstance { true, {} } }; }
+Instance handed_over() { return Instance { SecondaryInstance { true, {} } }; }
 
 }
 
@@ -915,6 +529,13 @@ std::expected<Instance, std::string> SingleInstance::acquire(
                 auto attempt = try_every_rendezvous(rendezvous, guard_address, deadline, request_name);
                 if (attempt.outcome == Outcome::Taken)
                     return handed_over();
+                // Asking again cannot help until its data folder can be written.
+                if (attempt.outcome == Outcome::NoToken)
+                    return std::unexpected(fmt::format("another instance is running on the data folder {}, but it "
+                                                       "cannot write its token file there ({}), so this start cannot "
+                                                       "check it is this app's; make the data folder writable (or free "
+                                                       "space on it) and start again",
+                        data->string(), attempt.reason));
                 if (past_deadline())
                     return std::unexpected(fmt::format("another instance is running on the data folder {}, but {}; "
                                                        "close it and start again",
@@ -934,8 +555,8 @@ std::expected<Instance, std::string> SingleInstance::acquire(
                 auto attempt = try_hand_over(*guard_address, deadline, request_name, rendezvous.token_path);
                 if (attempt.outcome == Outcome::Taken)
                     return handed_over();
-                if (attempt.outcome == Outcome::Refused)
-                    guard_refused = std::move(attempt.reason);
+                if (attempt.outcome == Outcome::Refused || attempt.outcome == Outcome::NoToken)
+                    guard_refused = attempt.why();
                 else if (past_deadline())
                     guard_refused = "the process on the user-wide name did not answer in time";
                 else
@@ -972,10 +593,10 @@ std::expected<Instance, std::string> SingleInstance::acquire(
         if (attempt.outcome == Outcome::Taken)
             return handed_over();
         // Never end without a window that came forward: an instance that cannot be trusted is not handed to.
-        if (attempt.outcome == Outcome::Refused)
+        if (attempt.outcome == Outcome::Refused || attempt.outcome == Outcome::NoToken)
             return primary_instance(lone_primary(std::move(data_lock), std::move(post),
                 fmt::format(
-                    "{} holds the instance lock but {}; starting on its own", lock_path.string(), attempt.reason)));
+                    "{} holds the instance lock but {}; starting on its own", lock_path.string(), attempt.why())));
         if (past_deadline())
             return primary_instance(lone_primary(std::move(data_lock), std::move(post),
                 fmt::format("{} is held but nobody answers on {}; starting on its own", lock_path.string(),

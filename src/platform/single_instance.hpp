@@ -42,6 +42,9 @@ public:
     // For the log: why later starts may not reach this instance, or why it runs beside one it could not trust
     // (empty normally).
     std::string const& notice() const;
+    // Why it could not write the token later starts check it by (empty normally): until it can, they cannot hand
+    // over to it and end with the reason. For the artist, as the app has no other way to say it.
+    std::string const& token_problem() const;
 
     struct State;
 
@@ -63,12 +66,14 @@ using Instance = std::variant<std::unique_ptr<PrimaryInstance>, SecondaryInstanc
 class SingleInstance {
 public:
     // Becomes the primary instance for `app_id`, or hands over to the running one (waiting at most
-    // `HAND_OVER_LIMIT_MS` for the whole hand-over, however slowly the other end answers). A start hands over only to a process of this user that answers with a keyed hash of
-    // its request under the token the primary wrote (0600) into the data folder. While another process holds the
-    // data folder's lock, no proof in time is an error: two instances never share a data folder. Otherwise anything
-    // that does not prove itself is passed by, and this start runs as a primary, with the reason in `notice()`.
-    // Errors: the runtime folder or a lock cannot be made safely (a data folder that is read-only or full says so),
-    // or the data folder's instance did not prove itself. A damaged lock file in the data folder is made anew.
+    // `HAND_OVER_LIMIT_MS` for the whole hand-over, however slowly the other end answers). A start hands over only
+    // to a process of this user that answers with a keyed hash of its request under the token the primary wrote
+    // (0600) into the data folder, and the primary acts only on the start's go, sent once the hash checked out. While
+    // another process holds the data folder's lock, no proof in time is an error: two instances never share a data
+    // folder. Otherwise anything that does not prove itself is passed by, and this start runs as a primary, with the
+    // reason in `notice()`. Errors: the runtime folder or a lock cannot be made safely (a data folder that is
+    // read-only or full says so), or the data folder's instance did not prove itself (one that says it cannot write
+    // its token ends the start at once, with its reason). A damaged lock file in the data folder is made anew.
     [[nodiscard]] static std::expected<Instance, std::string> acquire(std::string_view app_id, PostTask post,
         EnvironmentLookup const& environment = process_environment,
         HandOverRequest request = HandOverRequest::Activate);

@@ -2,10 +2,12 @@
 // "instance-token" or "instance-lock" is turned into something else, and a later start must still hand over (exit 0,
 // the damage adding less than the hand-over limit, 10 s, to its time) and never run as a second instance. The first
 // start finds a folder in the token's place and a link in the lock's. A start on a data folder held by a process that does not answer says so and logs it.
+// An app whose data folder is out of inodes (its lock file already there) runs and says later starts cannot reach it.
 //
 //   node instance_e2e.mjs <quorvel binary> [quorvel-fake-notifications]
 //
-// With the fake notification service, the held data folder's start must also say why in a desktop notification.
+// With the fake notification service, the held data folder's start must also say why in a desktop notification, and
+// so must the app whose data folder is out of inodes.
 //
 // Run under a display and a session bus (xvfb-run -a dbus-run-session). Each case prints "ok" or "FAIL"; the exit
 // code is the number of failed cases.
@@ -179,6 +181,45 @@ try {
     }
 } finally {
     removeTree(held.root);
+}
+
+// A data folder out of inodes while its lock file is already there: the app takes the lock but cannot write its token,
+// so no later start can hand over to it. It runs, and says why in the log and, with the fake notification service, in
+// a desktop notification (an artist who started it from a launcher reads no log). The small file system is mounted
+// in a user namespace of its own; without one the check is passed by with a note.
+const full = privateEnvironment("quorvel-instance-full-e2e-");
+try {
+    if (!fakeNotifications) {
+        console.log("note: no fake notification service: the check of a data folder out of inodes is passed by");
+    } else if (spawnSync("unshare", ["--map-root-user", "--mount", "true"]).status !== 0) {
+        console.log("note: no user namespace here: the check of a data folder out of inodes is passed by");
+    } else {
+        const notified = [];
+        const notifications = (await startReporting(fakeNotifications, [], full.env, (line) => notified.push(JSON.parse(line)))).child;
+        // Three inodes: the file system's root, the data folder and its lock file. The app then runs as the runner's
+        // own user again (a nested user namespace), as the session bus checks the user a client says it is.
+        const script = 'mount -t tmpfs -o size=1m,nr_inodes=3,mode=0700 none "$1" && mkdir "$1/com.quorvel.desktop" '
+            + '&& : > "$1/com.quorvel.desktop/instance-lock" && exec unshare --user --map-user="$3" --map-group="$4" "$2"';
+        const running = spawn("unshare", ["--map-root-user", "--mount", "sh", "-c", script, "sh", full.env.XDG_DATA_HOME, app,
+            String(process.getuid()), String(process.getgid())], { env: full.env, stdio: "ignore" });
+        try {
+            await check("a data folder out of inodes with its lock file there: the app runs and says later starts cannot reach it", async () => {
+                const said = "Single instance: later starts cannot hand over to this one: cannot write";
+                await waitFor("the log line", () => full.readLog().includes(said), START_LIMIT_MS);
+                assert(full.readLog().includes("No space left on device"), `the log holds: ${full.readLog()}`);
+                const note = await waitFor("the notification", () => notified[0], START_LIMIT_MS);
+                assert(note.app_name === "Quorvel" && note.summary === "Quorvel cannot be started again"
+                    && note.body.startsWith("Starting Quorvel again will not reach this window until its data folder can be written (cannot write ")
+                    && note.body.endsWith("instance-token: No space left on device)."), `notification ${JSON.stringify(note)}`);
+                assert(running.exitCode === null, "the app ended");
+            });
+        } finally {
+            await endProcess(running.pid, "the app").catch((error) => console.log(`note: ${error.message}`));
+            notifications.kill("SIGTERM");
+        }
+    }
+} finally {
+    removeTree(full.root);
 }
 
 process.exit(checks.failed);

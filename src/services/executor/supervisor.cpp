@@ -367,7 +367,10 @@ private:
         send_line(*run, first_auth_line(m_last_sent, m.launch.device_credential));
         if (!co_await written(*run, Clock::now() + m.settings.stop_limit)) {
             co_await kill_and_reap(*run);
-            co_return run_end::StdinClosed {};
+            // A helper that ended by itself before it took the line (its pipe closed with it) is judged by its exit,
+            // logged like any other, not as a closed input: which came first is only a matter of scheduling.
+            if (!ended_by_itself(run->exit_status))
+                co_return run_end::StdinClosed {};
         }
         auto sessions = co_await load_allowed_sessions(m.approvals_path);
         send_line(*run, allow_sessions_line({ sessions.begin(), sessions.end() }));
@@ -454,6 +457,12 @@ private:
             poll.expires_after(std::chrono::milliseconds(run->exit_watch ? 5 : 20));
             co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, error));
         }
+    }
+
+    // Whether the helper ended on its own rather than by our kill: an exit code, or another signal.
+    static bool ended_by_itself(std::optional<platform::ExitStatus> const& status)
+    {
+        return status && (status->code || (status->signal && *status->signal != SIGKILL));
     }
 
     // Takes the exit status when the helper has ended.

@@ -3,21 +3,30 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <fmt/format.h>
 
 #include "services/state/runtime.hpp"
 #include "platform/async_child.hpp"
@@ -236,6 +245,139 @@ TEST(AsyncChild, ACancelThatIsIgnoredEndsInAKillAfterTheGrace)
         EXPECT_EQ(result->ending, ChildEnding::Cancelled);
         EXPECT_EQ(result->signal, SIGKILL);
     }
+}
+
+// Descriptors of the app a child must not get: a file and a socket opened without close-on-exec, as a library (or
+// the log) may open them.
+struct HeldByTheApp {
+    HeldByTheApp()
+    {
+        file = ::open((folder.path() / "app.log").c_str(), O_WRONLY | O_CREAT, 0600);
+        EXPECT_GE(file, 0);
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    }
+    ~HeldByTheApp()
+    {
+        for (int fd : { file, sockets[0], sockets[1] })
+            ::close(fd);
+    }
+    // What /proc shows as the target of each of them.
+    std::vector<std::string> targets() const
+    {
+        std::vector<std::string> shown;
+        for (int fd : { file, sockets[0], sockets[1] }) {
+            std::error_code error;
+            shown.push_back(fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), error).string());
+        }
+        return shown;
+    }
+
+    testing::TempDir folder;
+    int file { -1 };
+    int sockets[2] { -1, -1 };
+};
+
+// The descriptors `ls` finds open in itself, by number, with what each leads to; its own listing of /proc is left
+// out.
+std::map<int, std::string> open_descriptors(std::string const& listing)
+{
+    std::map<int, std::string> open;
+    std::istringstream lines { listing };
+    for (std::string line; std::getline(lines, line);) {
+        auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        auto number_start = line.rfind(' ', arrow - 1) + 1;
+        auto target = line.substr(arrow + 4);
+        if (target.starts_with("/proc/") && target.ends_with("/fd"))
+            continue;
+        open[std::stoi(line.substr(number_start, arrow - number_start))] = target;
+    }
+    return open;
+}
+
+constexpr char const* LIST_OWN_DESCRIPTORS = "exec ls -l /proc/self/fd";
+
+// A child holds its three streams and nothing else of the app's, whatever it is given as input.
+TEST(AsyncChild, AChildHoldsOnlyItsOwnDescriptors)
+{
+    HeldByTheApp app;
+    auto input_path = app.folder.path() / "input";
+    std::ofstream { input_path } << "input";
+    for (auto input : { ChildInput::Null, ChildInput::Pipe, ChildInput::File }) {
+        SCOPED_TRACE(static_cast<int>(input));
+        auto options = shell(LIST_OWN_DESCRIPTORS);
+        options.input = input;
+        int const input_file = ::open(input_path.c_str(), O_RDONLY);
+        ASSERT_GE(input_file, 0);
+        options.input_file = input_file;
+        auto result = run(std::move(options));
+        ::close(input_file);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->exit_code, 0) << result->stderr_bytes;
+        auto open = open_descriptors(result->stdout_bytes);
+        std::vector<int> numbers;
+        for (auto const& [fd, target] : open)
+            numbers.push_back(fd);
+        EXPECT_EQ(numbers, (std::vector<int> { 0, 1, 2 })) << result->stdout_bytes;
+        for (auto const& target : app.targets()) {
+            for (auto const& [fd, held] : open)
+                EXPECT_NE(held, target) << "descriptor " << fd;
+        }
+        if (input == ChildInput::File) {
+            EXPECT_EQ(open[0], input_path.string());
+        }
+    }
+}
+
+// Runs `ls` on its own descriptors from a thread on which close_range fails as on a kernel without it (the filter
+// goes with the thread, and to the children it starts). None when the filter cannot be set.
+std::optional<std::string> listing_without_close_range()
+{
+    std::optional<std::string> listing;
+    std::thread([&] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+            || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            return;
+        auto request = shell(LIST_OWN_DESCRIPTORS).request;
+        request.null_stdin = true;
+        request.null_stderr = true;
+        auto child = ChildProcess::spawn(request);
+        if (!child)
+            return;
+        std::string text;
+        char buffer[4096];
+        pollfd readable { child->stdout_pipe().get(), POLLIN, 0 };
+        while (::poll(&readable, 1, 20'000) == 1) {
+            auto count = ::read(readable.fd, buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        child->wait_for(20s);
+        listing = std::move(text);
+    }).join();
+    return listing;
+}
+
+TEST(AsyncChild, WithoutCloseRangeAChildStillHoldsOnlyItsOwnDescriptors)
+{
+    HeldByTheApp app;
+    auto listing = listing_without_close_range();
+    if (!listing)
+        GTEST_SKIP() << "no seccomp filter can be set here";
+    auto open = open_descriptors(*listing);
+    std::vector<int> numbers;
+    for (auto const& [fd, target] : open)
+        numbers.push_back(fd);
+    EXPECT_EQ(numbers, (std::vector<int> { 0, 1, 2 })) << *listing;
 }
 
 TEST(AsyncChild, AChildEndsWhenTheProcessThatStartedItIsKilled)

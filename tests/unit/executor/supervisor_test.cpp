@@ -387,6 +387,41 @@ TEST_F(Supervision, AFirstAuthLineTheHelperNeverTakesEndsTheRunWithinTheStopLimi
     ok("executor_stop");
 }
 
+// A helper that ends before it has taken its first line closes its input with it. Whether the supervisor's write or
+// the exit comes first is a matter of scheduling (on a busy machine the exit often does), so such a run is judged by
+// its exit, logged like any other: not as a closed input. Here the line is larger than the pipe holds, so the exit
+// always comes first.
+TEST_F(Supervision, AHelperThatEndsBeforeTakingItsFirstLineIsJudgedByItsExit)
+{
+    scenario({ { { "steps", Json::array() } } });
+    start();
+    ASSERT_TRUE(eventually([&] { return records("start").size() == 1; }));
+    ok("executor_stop");
+    auto key = device_key(test.state->api->base, "acc-0");
+    auto stored_text = store->get(key);
+    ASSERT_TRUE(stored_text && *stored_text);
+    auto stored = Json::parse(**stored_text);
+    stored["credential"] = std::string(512 * 1024, 'c');
+    ASSERT_TRUE(store->set(key, stored.dump()).has_value());
+    fs::remove(helper_dir / "record.jsonl");
+    fs::remove(helper_dir / "run-count");
+
+    scenario({ { { "stdin_unread", true }, { "steps", { Json { { "out", "boom" } }, Json { { "exit", 1 } } } } } });
+    start();
+    ASSERT_TRUE(eventually([&] { return log_has("Executor exited with code Some(1)"); }));
+    EXPECT_TRUE(log_has("boom"));
+    ASSERT_TRUE(eventually([&] {
+        for (auto const& payload : status_events()) {
+            if (issue_part(payload, "message") == "The helper stopped (exit code 1). Restarting in 1s.")
+                return true;
+        }
+        return false;
+    }));
+    for (auto const& payload : status_events())
+        EXPECT_NE(issue_part(payload, "message"), "The helper stopped (stdin closed). Restarting in 1s.");
+    ok("executor_stop");
+}
+
 TEST_F(Supervision, AHelperThatIgnoresTheStopIsKilledInTime)
 {
     testing::CapturedLog log;

@@ -37,10 +37,11 @@ struct ProbeResult {
     std::string output;
 };
 
-// Runs the probe in "once" mode with `environment` (shell assignments, or "env -u NAME" forms) before it.
-ProbeResult run_probe_with(std::string const& environment, std::string const& app_id)
+// Runs the probe in "once" mode with `environment` (shell assignments, or "env -u NAME" forms) before it; with
+// `request` "quick-pane", as `quorvel --quick-pane` starts.
+ProbeResult run_probe_with(std::string const& environment, std::string const& app_id, std::string const& request = "")
 {
-    auto command = fmt::format("{} '{}' '{}' once", environment, QUORVEL_PROBE, app_id);
+    auto command = fmt::format("{} '{}' '{}' once {}", environment, QUORVEL_PROBE, app_id, request);
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;
     char buffer[256];
@@ -512,11 +513,32 @@ TEST(SingleInstance, HandOverRequestsOfAnyOtherFormAreDropped)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(send(c.message), "");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(activated.load(), 0);
-    // The form a start sends is answered with a proof.
+    // The form a start sends is answered with a proof, but only the start's go, once it has checked the proof, makes
+    // the primary act: not the end of the connection, nor anything else in the go's place.
     auto reply = send("activate " + hex + "\n");
     EXPECT_TRUE(reply.starts_with("ok ") && reply.size() == 3 + 64 + 1) << reply;
+    auto answered_then = [&](std::string const& after) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, primary->socket_path().c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        auto request = "activate " + hex + "\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[128];
+        auto count = ::recv(fd, buffer, sizeof(buffer), 0);
+        EXPECT_EQ(count, 3 + 64 + 1);
+        ::send(fd, after.data(), after.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        // Read to the end: the primary is done with the connection.
+        while (::recv(fd, buffer, sizeof(buffer), 0) > 0) { }
+        ::close(fd);
+    };
+    for (std::string after : { "", "go", "go\ngo\n", "activate\n" })
+        answered_then(after);
+    // Each connection was read to its end, so the primary had decided on it: posting runs the callback at once.
+    EXPECT_EQ(activated.load(), 0);
+    answered_then("go\n");
     EXPECT_TRUE(wait_for([&] { return activated.load() == 1; }));
 }
 
@@ -706,6 +728,23 @@ bool is_held_lock_file(std::filesystem::path const& path)
     return held;
 }
 
+// Whether this process holds `path` open, and only for writing: on NFS an exclusive flock needs that.
+bool held_open_for_writing(std::filesystem::path const& path)
+{
+    std::error_code error;
+    auto const named = std::filesystem::canonical(path, error);
+    int held = 0;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error) != named)
+            continue;
+        int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) != O_RDWR)
+            return false;
+        ++held;
+    }
+    return held > 0;
+}
+
 // Ways the data folder's "instance-lock" is found damaged. `outside` is a folder of the test's beside the data
 // folder, which nothing may touch.
 struct LockDamage {
@@ -789,13 +828,15 @@ TEST(SingleInstance, ADamagedInstanceLockIsTakenBack)
             ASSERT_EQ(instance->index(), 0u);
             std::get<0>(*instance)->on_second_instance([&] { ++activated; });
             EXPECT_TRUE(is_held_lock_file(lock));
+            EXPECT_TRUE(held_open_for_writing(lock));
             if (while_running)
                 damage_lock();
 
             auto later = run_probe_with(profile_in(home.path(), runtime.path()), app_id);
             EXPECT_EQ(later.output, "secondary 1 \n");
             EXPECT_TRUE(wait_for([&] { return activated.load() == 1; }));
-            EXPECT_TRUE(wait_for([&] { return is_held_lock_file(lock); })) << "the primary does not hold the lock file";
+            EXPECT_TRUE(wait_for([&] { return is_held_lock_file(lock) && held_open_for_writing(lock); }))
+                << "the primary does not hold the lock file open for writing";
             expect_nothing_else_touched(data, outside.path());
         }
     }
@@ -836,6 +877,20 @@ public:
         while (::read(m_out, &c, 1) == 1 && c != '\n')
             line += c;
         return line;
+    }
+    // Ends it and answers all it printed after what was read so far.
+    std::string end_and_read_the_rest()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        std::string rest;
+        char buffer[256];
+        for (ssize_t count; (count = ::read(m_out, buffer, sizeof(buffer))) > 0;)
+            rest.append(buffer, static_cast<std::size_t>(count));
+        return rest;
     }
 
 private:
@@ -923,6 +978,80 @@ TEST(SingleInstance, AnUnwritableDataFolderSaysWhy)
         EXPECT_EQ(start.exit_code, 3);
         EXPECT_EQ(start.output, c.reason + "\n");
     }
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+}
+
+// The primary writes its token file whole again only when it is not its own any more: rewriting it (two fsyncs) before
+// every answer made each hand-over wait on the disk, for longer than the hand-over limit on a busy machine.
+TEST(SingleInstance, AnIntactTokenIsNotWrittenAgainForEachHandOver)
+{
+    testing::TempDir home;
+    testing::TempDir runtime;
+    auto app_id = unique_app_id();
+    std::atomic<int> activated { 0 };
+    auto environment = testing::fake_environment(
+        { { "XDG_RUNTIME_DIR", runtime.path().string() }, { "HOME", home.path().string() } });
+    auto instance = SingleInstance::acquire(app_id, [](std::function<void()> task) { task(); }, environment);
+    ASSERT_TRUE(instance.has_value()) << instance.error();
+    ASSERT_EQ(instance->index(), 0u);
+    std::get<0>(*instance)->on_second_instance([&] { ++activated; });
+    auto const token = data_folder_of(home.path()) / "instance-token";
+    // The file and the time it was written: a file written anew may get a freed inode's number again.
+    auto identity = [&] {
+        struct stat info { };
+        if (::stat(token.c_str(), &info) != 0)
+            return std::string();
+        return fmt::format("{} {}.{}", info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    };
+    auto const written = identity();
+    ASSERT_NE(written, "");
+    for (int start = 1; start <= 2; ++start) {
+        EXPECT_EQ(run_probe_with(profile_in(home.path(), runtime.path()), app_id).output, "secondary 1 \n");
+        EXPECT_TRUE(wait_for([&] { return activated.load() == start; }));
+    }
+    EXPECT_EQ(identity(), written) << "the token file was written again";
+}
+
+// A primary that cannot write its token (its data folder was made read-only after the lock file was made) cannot prove
+// itself to a later start. Such a start never makes it act, and ends at once with the true reason instead of asking
+// again until its limit (which toggled the quick pane hundreds of times). The primary says why it cannot be reached.
+TEST(SingleInstance, APrimaryThatCannotWriteItsTokenIsNeverMadeToAct)
+{
+    testing::TempDir home;
+    testing::TempDir runtime;
+    auto app_id = unique_app_id();
+    auto data = data_folder_of(home.path());
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "instance-lock").close();
+    std::filesystem::permissions(
+        data / "instance-lock", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Root writes anywhere: then both starts run as nobody, in folders of nobody's.
+    auto environment = profile_in(home.path(), runtime.path());
+    if (::getuid() == 0) {
+        for (auto const& folder : { home.path(), home.path() / ".local", home.path() / ".local/share", data,
+                 data / "instance-lock", runtime.path() })
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        environment = "setpriv --reuid=65534 --regid=65534 --clear-groups " + environment;
+    }
+    std::filesystem::permissions(data, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    auto const token = data / "instance-token";
+
+    HeldProbe primary { environment, app_id };
+    EXPECT_EQ(primary.first_line(),
+        fmt::format("primary alone: later starts cannot hand over to this one: cannot write {}: Permission denied",
+            token.string()));
+    auto started = std::chrono::steady_clock::now();
+    auto later = run_probe_with(environment, app_id, "quick-pane");
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(later.exit_code, 3);
+    EXPECT_EQ(later.output,
+        fmt::format("error another instance is running on the data folder {}, but it cannot write its token file "
+                    "there (Permission denied), so this start cannot check it is this app's; make the data folder "
+                    "writable (or free space on it) and start again\n",
+            data.string()));
+    // Not waiting for the limit: the first answer says it.
+    EXPECT_LT(took, std::chrono::milliseconds(HAND_OVER_LIMIT_MS));
+    EXPECT_EQ(primary.end_and_read_the_rest(), "") << "the primary acted on a start that could not check it";
     std::filesystem::permissions(data, std::filesystem::perms::owner_all);
 }
 
@@ -1055,7 +1184,8 @@ TEST(SingleInstance, ASlowAnswerEndsTheStartWithinTheHandOverLimit)
                                                      "process listening did not answer in time",
         data.string())))
         << start.output;
-    EXPECT_LT(took, std::chrono::milliseconds(HAND_OVER_LIMIT_MS) + std::chrono::seconds(20));
+    // The probe's own start comes on top of the limit: a few seconds on a loaded machine.
+    EXPECT_LT(took, std::chrono::milliseconds(HAND_OVER_LIMIT_MS) + std::chrono::seconds(5));
     ::close(lock);
 }
 
