@@ -278,7 +278,7 @@ describe("inspector and transcripts", () => {
         await page.getByText(table("en")["qo.session.copied"]).waitFor();
         const copied = await page.evaluate(() => navigator.clipboard.readText());
         assert.ok(copied.startsWith("# Hero chair\n\n## You\n\nBuild a chair\n\n## Quorvel\n\n"), copied);
-        assert.ok(copied.includes("Creating 3D model in Maya — Built"));
+        assert.ok(copied.includes("Created 3D model in Maya — Built"));
         await page.keyboard.press("Control+k");
         await page.getByTestId("palette-item-copy-diagnostic-transcript").click();
         await page.waitForFunction(async () => (await navigator.clipboard.readText()).includes("- Session: `s-built`"));

@@ -63,7 +63,34 @@ describe("step activity", () => {
         ["houdini__run_script", "Running “run script” in Houdini"],
         ["workflow__draft", "Planning workflow"],
         ["vfx.light_rig", "Adjusting lighting"],
-    ])("%s reads %s", (operation, label) => expect(activityLabel(tool({ operation }), en)).toBe(label));
+    ])("%s reads %s", (operation, label) => expect(activityLabel(tool({ operation, status: "running" }), en)).toBe(label));
+
+    // Beside "Built" or "Declined" the label must not say the step is still running.
+    it.each<[ToolItem["status"], string, string]>([
+        ["running", "Running “run python” in Blender", "Adding objects in Maya"],
+        ["succeeded", "Ran “run python” in Blender", "Added objects in Maya"],
+        ["denied", "Run “run python” in Blender", "Add objects in Maya"],
+        ["failed", "Run “run python” in Blender", "Add objects in Maya"],
+        ["cancelled", "Run “run python” in Blender", "Add objects in Maya"],
+        ["uncertain", "Run “run python” in Blender", "Add objects in Maya"],
+        ["awaiting_approval", "Run “run python” in Blender", "Add objects in Maya"],
+        ["queued", "Run “run python” in Blender", "Add objects in Maya"],
+    ])("a %s step reads %s", (status, python, sphere) => {
+        expect(activityLabel(tool({ operation: "blender.run_python", application: "blender", status }), en)).toBe(python);
+        expect(activityLabel(tool({ operation: "maya.create_sphere", status }), en)).toBe(sphere);
+    });
+
+    it("gives every activity an English form for each state, and the same neutral text in French and Arabic", () => {
+        const table = (language: string) => i18n.getResourceBundle(language, "translation") as Record<string, string>;
+        const keys = Object.keys(table("en")).filter((key) => /^qo\.activity\.[a-zA-Z]+$/.test(key) && key !== "qo.activity.inApp");
+        for (const key of keys) {
+            const name = key.slice("qo.activity.".length);
+            for (const form of ["done", "plain"]) {
+                expect(table("en")[`qo.activity.${form}.${name}`], `${form}.${name}`).not.toMatch(/^\w+ing\b/);
+                for (const language of ["fr", "ar"]) expect(table(language)[`qo.activity.${form}.${name}`]).toBe(table(language)[key]);
+            }
+        }
+    });
 
     // The label stays on the row after the step ends, beside its status ("Done"): in Arabic it names the activity
     // and leaves saying whether it is under way ("جارٍ …") to the status.

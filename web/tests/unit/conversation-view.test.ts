@@ -263,7 +263,7 @@ describe("steps and the working line", () => {
             "r2",
         );
         const group = screen.getByTestId("group-row");
-        expect(group.textContent).toContain("Updating scene in Maya · 2 steps");
+        expect(group.textContent).toContain("Update scene in Maya · 2 steps");
         expect(group.textContent).toContain("the node is locked");
         const rows = screen.getAllByTestId("step-row");
         expect(rows).toHaveLength(1);

@@ -419,7 +419,7 @@ export function GroupRow({ group }: { group: StepsGroup }) {
                 className="flex w-full min-w-0 items-center gap-2 rounded-md px-1 py-1 text-start text-sm hover:bg-accent"
             >
                 <StatusMark step={showing} />
-                <span className="min-w-0 [overflow-wrap:anywhere]">{t("qo.activity.group", { title: activityLabel(titleStep, t), count: group.steps.length })}</span>
+                <span className="min-w-0 [overflow-wrap:anywhere]">{t("qo.activity.group", { title: activityLabel(titleStep, t, showing.status), count: group.steps.length })}</span>
                 <span className={cn("shrink-0 text-xs", TONE_CLASS[status.tone])}>{t(status.key, status.values)}</span>
                 {failed.length > 0 && showing.status !== "failed" && (
                     <span className="shrink-0 text-xs text-destructive">{t("qo.activity.groupFailed", { count: failed.length })}</span>

@@ -75,9 +75,24 @@ export function stepActivity(step: Pick<ToolItem, "operation" | "application" | 
     return { key, application, name };
 }
 
-export function activityLabel(step: Pick<ToolItem, "operation" | "application" | "arguments" | "deliverable">, t: TranslateWith): string {
+/**
+ * The label's form for a step's state: "Running …" only while it runs, "Ran …" once it succeeded, and the plain
+ * "Run …" for what was asked but not done (queued, waiting for approval, declined, failed, stopped, unknown).
+ * Languages whose labels name the work without a tense give the same text in all three.
+ */
+function activityKey(key: string, status: ToolItem["status"]): string {
+    if (status === "running") return `qo.activity.${key}`;
+    if (status === "succeeded") return `qo.activity.done.${key}`;
+    return `qo.activity.plain.${key}`;
+}
+
+export function activityLabel(
+    step: Pick<ToolItem, "operation" | "application" | "arguments" | "deliverable" | "status">,
+    t: TranslateWith,
+    status: ToolItem["status"] = step.status,
+): string {
     const activity = stepActivity(step);
-    const title = t(`qo.activity.${activity.key}`, { name: activity.name });
+    const title = t(activityKey(activity.key, status), { name: activity.name });
     if (activity.application === null || activity.application === "vfx") return title;
     return t("qo.activity.inApp", { title, app: applicationLabel(activity.application) });
 }
