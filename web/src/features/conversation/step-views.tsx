@@ -1,10 +1,12 @@
 // A step of the assistant's work as a row that opens its details, a group of steps, and the approval card.
+import { useQueryClient } from "@tanstack/react-query";
 import { Ban, Check, ChevronDown, CircleDashed, CircleHelp, Loader2, ShieldAlert, TriangleAlert, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { PendingApproval } from "@/bindings/commands";
 import { Button } from "@/components/ui/button";
+import { queryKeys } from "@/features/api/query";
 import { FileLink } from "@/features/attachments/file-link";
 import { applicationLabel } from "@/features/sessions/session-list";
 import type { ToolItem } from "@/features/runs/types";
@@ -223,9 +225,29 @@ function DetailsBox({ step }: { step: ToolItem }) {
 
 const APPROVAL_FRAME = "rounded-lg border border-ember/50 bg-ember/5 p-3 text-sm";
 
+/**
+ * On the computer the session works on, a step can ask before this computer's helper has been read with its
+ * approval, and still ask after it was answered here until the step's next event: in both moments "approve it there"
+ * would point the artist away from this very window. The card shows its frame, neutral, until the helper has been read
+ * since the step asked (a read is asked for), and after an answer given here until the step moves on.
+ */
+function useApprovalUnknown(entry: PendingApproval | undefined): { unknown: boolean; answered: () => void } {
+    const { localFolder, helperReadAt } = useConversation();
+    const queryClient = useQueryClient();
+    const [askedAt] = useState(() => Date.now());
+    const [answeredHere, setAnsweredHere] = useState(false);
+    const local = localFolder !== null;
+    const unread = local && entry === undefined && helperReadAt <= askedAt;
+    useEffect(() => {
+        if (unread) void queryClient.invalidateQueries({ queryKey: queryKeys.executor });
+    }, [unread, queryClient]);
+    return { unknown: local && entry === undefined && (answeredHere || unread), answered: useCallback(() => setAnsweredHere(true), []) };
+}
+
 export function ApprovalCard({ step }: { step: ToolItem }) {
     const { pendingApprovals } = useConversation();
     const entry = pendingApprovals.find((a) => a.request_id === step.id);
+    const { unknown, answered } = useApprovalUnknown(entry);
     const card = useRef<HTMLDivElement>(null);
     const reveal = useRevealTop();
     // The card with its buttons arrives with its top in view: the warning and the script's first lines come first.
@@ -233,9 +255,10 @@ export function ApprovalCard({ step }: { step: ToolItem }) {
     useLayoutEffect(() => {
         if (live && card.current && firstReveal(step.id)) reveal(card.current);
     }, [live, step.id, reveal]);
+    if (unknown) return <div ref={card} data-testid="approval-card" data-unknown="" aria-busy="true" className="ms-6 mt-1 min-h-11 rounded-lg border bg-muted/30 p-3" />;
     return (
         <div ref={card} data-testid="approval-card" className={cn("ms-6 mt-1", APPROVAL_FRAME)}>
-            {entry ? <ApprovalBody step={step} entry={entry} /> : <ElsewhereText />}
+            {entry ? <ApprovalBody step={step} entry={entry} onAnswered={answered} /> : <ElsewhereText />}
         </div>
     );
 }
@@ -314,7 +337,7 @@ export function ApprovalExample({ app, decide, children }: { app: string; decide
     );
 }
 
-function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval }) {
+function ApprovalBody({ step, entry, onAnswered }: { step: ToolItem; entry: PendingApproval; onAnswered: () => void }) {
     const { t } = useTranslation();
     const approval = useApproval();
     const now = useNow(true);
@@ -323,6 +346,8 @@ function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval 
     const app = applicationLabel(stepActivity(step).application ?? entry.application);
     const decide = (approved: boolean, forSession: boolean) => {
         approval.mutate({ requestId: entry.request_id, approved, forSession });
+        // Until the step's next event says what became of it; a failed answer leaves the helper listing it.
+        onAnswered();
         // The card's buttons go once answered; the artist's next move is in the composer.
         focusComposer();
     };
