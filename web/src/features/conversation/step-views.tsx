@@ -127,8 +127,10 @@ function UncertainLine() {
 }
 
 /**
- * `whole` is for a script the artist approves: long lines wrap (still left to right) and the box grows with the
- * script up to most of the window, so every line can be read without a sideways scrollbar covering the last one.
+ * Long lines wrap (still left to right), so nothing scrolls sideways. `whole` is for a script the artist approves:
+ * the box is as tall as the script and never scrolls inside itself (the conversation scrolls, the card's title and
+ * hash line staying in view): a box of its own that scrolled could be drawn shorter than its lines, cutting the
+ * last one with room to spare below. Step details keep a bounded box that scrolls down.
  */
 function CodeBlock({ children, label, whole = false }: { children: ReactNode; label?: string; whole?: boolean }) {
     return (
@@ -136,10 +138,8 @@ function CodeBlock({ children, label, whole = false }: { children: ReactNode; la
             aria-label={label}
             dir="ltr"
             className={cn(
-                "rounded-md bg-muted p-2 text-left font-mono text-2xs select-text",
-                whole
-                    ? "max-h-[70vh] overflow-y-auto leading-4 whitespace-pre-wrap [overflow-wrap:anywhere] [tab-size:4]"
-                    : "max-h-56 overflow-auto whitespace-pre",
+                "rounded-md bg-muted p-2 text-left font-mono text-2xs whitespace-pre-wrap select-text [overflow-wrap:anywhere]",
+                whole ? "shrink-0 leading-4 [tab-size:4]" : "max-h-56 overflow-x-hidden overflow-y-auto",
             )}
         >
             {children}
