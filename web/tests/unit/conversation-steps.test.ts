@@ -148,10 +148,20 @@ describe("durations", () => {
         [{ createdAt: at(0), finishedAt: null, status: "running", receipt: receipt(3) }, 90_000],
     ])("%j", (over, ms) => expect(stepDurationMs(tool(over), now)).toBe(ms));
 
-    it("a group runs from its first start to its latest finish, and has none before a step finished", () => {
-        expect(groupDurationMs([tool({ createdAt: at(0), finishedAt: at(30) }), tool({ createdAt: at(40), finishedAt: at(20) })])).toBe(30_000);
-        expect(groupDurationMs([tool({ createdAt: at(0), finishedAt: null, status: "running" })])).toBeNull();
-        expect(groupDurationMs([tool({ createdAt: at(10), finishedAt: at(5) })])).toBe(0);
+    // One rule for a group and its steps: the group adds up what its finished steps read.
+    it.each<[string, Partial<ToolItem>[], number | null]>([
+        // A replayed run: every event read at once, the receipts say a minute each.
+        ["two steps of 63 s by their receipts", [{ createdAt: at(0), finishedAt: at(0), receipt: receipt(63) }, { createdAt: at(0), finishedAt: at(0), receipt: receipt(63) }], 126_000],
+        ["steps timed by their events", [{ createdAt: at(0), finishedAt: at(30) }, { createdAt: at(40), finishedAt: at(50) }], 40_000],
+        ["one step by its receipt, one by its events", [{ createdAt: at(0), finishedAt: at(1), receipt: receipt(20) }, { createdAt: at(40), finishedAt: at(50) }], 30_000],
+        ["a running step left out", [{ createdAt: at(0), finishedAt: at(5) }, { createdAt: at(5), finishedAt: null, status: "running" }], 5_000],
+        ["no step finished", [{ createdAt: at(0), finishedAt: null, status: "running" }], null],
+        ["an unreadable step left out", [{ createdAt: at(10), finishedAt: at(5) }], null],
+    ])("a group of %s", (_, steps, ms) => {
+        const group = steps.map((over) => tool(over));
+        expect(groupDurationMs(group)).toBe(ms);
+        const finished = group.filter((step) => step.status !== "running");
+        if (ms !== null) expect(ms).toBe(finished.reduce((sum, step) => sum + (stepDurationMs(step, now) ?? 0), 0));
     });
 
     it.each([

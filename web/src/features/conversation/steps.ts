@@ -184,12 +184,18 @@ export function stepDurationMs(step: Pick<ToolItem, "createdAt" | "finishedAt" |
     return end - start;
 }
 
-/** From the first step's start to the latest finish of any step; null when none finished. */
-export function groupDurationMs(steps: readonly Pick<ToolItem, "createdAt" | "finishedAt">[]): number | null {
-    const start = Date.parse(steps[0]?.createdAt ?? "");
-    const ends = steps.map((s) => (s.finishedAt === null ? NaN : Date.parse(s.finishedAt))).filter(Number.isFinite);
-    if (!Number.isFinite(start) || ends.length === 0) return null;
-    return Math.max(0, Math.max(...ends) - start);
+/**
+ * The time a group's finished steps took, each by the step rule above (its receipt's seconds, else its event times),
+ * added up; null when none finished. A span of event times read "<1 s" beside steps of a minute each: a replayed
+ * run's events were all read at once.
+ */
+export function groupDurationMs(steps: readonly Pick<ToolItem, "createdAt" | "finishedAt" | "status" | "receipt">[]): number | null {
+    const durations = steps.flatMap((step) => {
+        if (isLive(step.status)) return [];
+        const ms = stepDurationMs(step, 0);
+        return ms === null ? [] : [ms];
+    });
+    return durations.length === 0 ? null : durations.reduce((sum, ms) => sum + ms, 0);
 }
 
 // Codes whose whole meaning the step's status already says ("Declined", "Stopped").
