@@ -24,33 +24,13 @@ import { SESSIONS_STALE_MS } from "@/features/sessions/session-queries";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
+import { registerComputer, sharedOfAccount } from "./setup-shared";
+
+export { registerComputer, resetSetupShared } from "./setup-shared";
+
 const STEPS = 3;
 export const REVEAL_MS = 220;
 export const FAST_REVEAL_MS = 60;
-
-type Shared = {
-    account: string | null;
-    registration: Promise<{ id: string; name: string } | null> | null;
-    firstFolder: Promise<string | null> | null;
-};
-
-// Shared for the page's life, per account: the computer's registration and the first project folder belong to the
-// account that made them, so another account signing in to this window makes its own.
-let shared: Shared = { account: null, registration: null, firstFolder: null };
-
-function sharedOfAccount(): Shared {
-    const account = useWorkspaceStore.getState().account?.id ?? null;
-    if (shared.account !== account) shared = { account, registration: null, firstFolder: null };
-    return shared;
-}
-
-export function registerComputer(): Promise<{ id: string; name: string } | null> {
-    const results = sharedOfAccount();
-    results.registration ??= thisComputerName()
-        .then((name) => getClient().setup.registerComputer(name))
-        .catch(() => null);
-    return results.registration;
-}
 
 async function setFolderPolicy(id: string, policy: ApprovalPolicy): Promise<boolean> {
     const list = await getClient().executor.listWorkspaces();
@@ -63,10 +43,6 @@ async function setFolderPolicy(id: string, policy: ApprovalPolicy): Promise<bool
 // First-folder answers of calls that only looked for the active folder: none of them stands for a failure.
 const lookedOnly = new WeakSet<Promise<string | null>>();
 
-/** For tests: forgets the registration and the first folder of this page life. */
-export function resetSetupShared(): void {
-    shared = { account: null, registration: null, firstFolder: null };
-}
 
 /**
  * The first project folder of this page life: the active one, else a new one; with a policy, set to it. The helper is
