@@ -1,7 +1,5 @@
 #include <memory>
 
-#include <gdk/gdkx.h>
-
 #include <nlohmann/json.hpp>
 
 #include "app/command_args.hpp"
@@ -11,6 +9,7 @@
 #include "log/logging.hpp"
 #include "config/window_grants.hpp"
 #include "quorvel/json/parse.hpp"
+#include "platform/x11_global_shortcut.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/js_property.hpp"
 #include "shell/page_bytes.hpp"
@@ -323,11 +322,8 @@ void install_bridge(ShellApp::Impl& impl, ShellWindow& window)
         layout = setting;
     g_free(setting);
     auto locale = window.label == "main" ? std::optional<std::string>(system_locale_tag()) : std::nullopt;
-    // As make_global_shortcut_service chooses: the X11 service on an X11 display, else the desktop portal.
-    auto* display = gdk_display_get_default();
-    auto portal = display ? std::optional<bool>(!GDK_IS_X11_DISPLAY(display)) : std::nullopt;
     auto source = bridge_script(window.label, window.number, key, layout,
-        locale ? std::optional<std::string_view>(*locale) : std::nullopt, portal);
+        locale ? std::optional<std::string_view>(*locale) : std::nullopt, platform::global_shortcuts_through_portal());
     auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(window.content, script);

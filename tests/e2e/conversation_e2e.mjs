@@ -475,8 +475,8 @@ try {
         page = undefined;
         const crate = (await fakeState()).sessions.find((session) => session.title === "Crate props");
         const imported = JSON.parse(invokeLines(invokeBinary, env, "auth_restore", "{}", "attachment_import_bytes",
-            JSON.stringify({ workspace_id: workspace.id, session_id: crate.id, name: "crate-ref.png", data_base64: PNG_1PX }))[1]);
-        const attachmentId = imported.attachments?.[0]?.id;
+            JSON.stringify({ workspaceId: workspace.id, sessionId: crate.id, name: "crate-ref.png", dataBase64: PNG_1PX }))[1]);
+        const attachmentId = imported.id;
         assert(attachmentId, `attachment_import_bytes answered ${JSON.stringify(imported)}`);
         await openApp(app, "en_US.UTF-8");
         await openSession("Crate props");
@@ -509,7 +509,11 @@ try {
         }, WAIT);
         assert(clipboard.split(partial).length === 2 && clipboard.includes(whole), `transcript ${JSON.stringify(clipboard)}`);
 
-        // The next message goes without the attachment already sent.
+        // Nothing of the message sent before the restart is back in the composer (the kept copy of the layout held
+        // what had been typed when it was kept, "Us", and handed it over as typed), and the next message goes without
+        // the attachment already sent.
+        const draft = await page.run("return document.querySelector('[data-testid=composer-field]').value;");
+        assert(draft === "", `the composer after the restart holds ${JSON.stringify(draft)}`);
         await send("Now light it");
         await waitFor("the second run", async () => (await runsOf()).length === 2, WAIT);
         const [, second] = await runsOf();

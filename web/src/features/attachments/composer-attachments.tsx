@@ -407,7 +407,7 @@ export function PendingAttachments({ attachments, modelTakesImages }: { attachme
     return (
         <>
             {(attachments.pending.length > 0 || attachments.pastes.length > 0) && (
-                <ul aria-label={t("qo.attachments.pending")} data-testid="pending-attachments" className="flex flex-wrap gap-2">
+                <ul aria-label={t("qo.attachments.pending")} data-testid="pending-attachments" data-volatile className="flex flex-wrap gap-2">
                     {attachments.pending.map((attachment) => (
                         <AttachmentChip
                             key={attachment.id}

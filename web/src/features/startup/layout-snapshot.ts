@@ -24,9 +24,11 @@ export const VOLATILE = "data-volatile";
 /** The root's markup with each volatile part replaced by a neutral box of its size. */
 export function neutralMarkup(root: HTMLElement): string {
     const live = [...root.querySelectorAll<HTMLElement>(`[${VOLATILE}]`)];
-    if (live.length === 0) return root.innerHTML;
     const sizes = live.map((element) => [element.offsetWidth, element.offsetHeight]);
     const copy = root.cloneNode(true) as HTMLElement;
+    // A text field keeps its placeholder, never its text: the next start's copy counts its text as typed there and
+    // hands it to the live composer, which then held the start of a message sent before the restart ("Us").
+    for (const field of copy.querySelectorAll("textarea")) field.textContent = "";
     copy.querySelectorAll<HTMLElement>(`[${VOLATILE}]`).forEach((element, index) => {
         const [width, height] = sizes[index] ?? [0, 0];
         element.replaceChildren();
