@@ -286,6 +286,10 @@ async function openSession(title) {
 }
 
 async function send(message) {
+    // Right after a start the live pane is drawn hidden under the kept copy of the layout until its answers are in.
+    await waitFor("the live composer", () => page.run(
+        "const field = document.querySelector('[data-testid=composer-field]');" +
+        "return !!field && field.checkVisibility({ visibilityProperty: true, opacityProperty: true });"), WAIT);
     await page.type("[data-testid=composer-field]", message);
     await waitFor("the draft", async () => (await page.run("return document.querySelector('[data-testid=composer-field]').value;")) === message, 10000);
     await page.type("[data-testid=composer-field]", "\uE007"); // Enter
