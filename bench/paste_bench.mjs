@@ -127,7 +127,8 @@ const IMAGES = [
         make: (root) => ["-size", "1500x1000", "plasma:fractal", "-resize", "6000x4000", "-attenuate", "0.3", "+noise", "Gaussian",
             "-quality", "90", join(root, "photo.jpg")],
         // The app stores the decoded pixels as PNG, which for this photo is over the 32 MiB limit of a pasted image:
-        // the paste ends with that refusal, timed from the key press to the refusal on the chip, and stores nothing.
+        // the paste ends with that refusal, timed from the key press to the toast that says it (the paste's chip goes
+        // with it; no chip is left), and stores nothing.
         refused: "Pasted images must be under 32 MB.",
     },
     {

@@ -217,4 +217,12 @@ std::unique_ptr<GlobalShortcutService> make_global_shortcut_service()
     return std::make_unique<UnavailableShortcuts>(service.error());
 }
 
+std::optional<bool> global_shortcuts_through_portal()
+{
+    auto* display = gdk_display_get_default();
+    if (!display)
+        return std::nullopt;
+    return !GDK_IS_X11_DISPLAY(display);
+}
+
 }

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/global_shortcut.hpp"
@@ -30,5 +31,9 @@ private:
 // The service for this session: the X11 one where GDK's display is X11; on another display (Wayland) the desktop
 // portal's; without a display one whose every registration fails with the reason. Call on the GTK thread.
 std::unique_ptr<GlobalShortcutService> make_global_shortcut_service();
+
+// Whether make_global_shortcut_service() gives the desktop portal's service (a display that is not X11); none without
+// a display. Call on the GTK thread, after GTK is initialised.
+std::optional<bool> global_shortcuts_through_portal();
 
 }

@@ -9,6 +9,7 @@
 #include "log/logging.hpp"
 #include "config/window_grants.hpp"
 #include "quorvel/json/parse.hpp"
+#include "platform/x11_global_shortcut.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/js_property.hpp"
 #include "shell/page_bytes.hpp"
@@ -322,7 +323,7 @@ void install_bridge(ShellApp::Impl& impl, ShellWindow& window)
     g_free(setting);
     auto locale = window.label == "main" ? std::optional<std::string>(system_locale_tag()) : std::nullopt;
     auto source = bridge_script(window.label, window.number, key, layout,
-        locale ? std::optional<std::string_view>(*locale) : std::nullopt);
+        locale ? std::optional<std::string_view>(*locale) : std::nullopt, platform::global_shortcuts_through_portal());
     auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(window.content, script);

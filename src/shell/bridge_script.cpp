@@ -107,7 +107,7 @@ namespace {
     });
     const bridge = {
         invoke, registerCallback, unregisterCallback, listen, once, unlisten: (event, eventId) => invoke("plugin:event|unlisten", { event, eventId }),
-        emit, emitTo, currentWindow, systemLocale: __QUORVEL_SYSTEM_LOCALE__,
+        emit, emitTo, currentWindow, systemLocale: __QUORVEL_SYSTEM_LOCALE__, shortcutsThroughPortal: __QUORVEL_SHORTCUTS_PORTAL__,
         __deliver(id, value) {
             const fn = callbacks.get(id);
             if (fn) fn(value);
@@ -130,7 +130,7 @@ std::string make_bridge_key()
 }
 
 std::string bridge_script(std::string_view label, std::uint32_t number, std::string_view key,
-    std::string_view decoration_layout, std::optional<std::string_view> system_locale)
+    std::string_view decoration_layout, std::optional<std::string_view> system_locale, std::optional<bool> shortcuts_through_portal)
 {
     std::string source { BRIDGE_SOURCE };
     auto fill = [&](std::string_view placeholder, std::string const& value) {
@@ -143,6 +143,7 @@ std::string bridge_script(std::string_view label, std::uint32_t number, std::str
     fill("__QUORVEL_SYSTEM_LOCALE__",
         system_locale ? nlohmann::json(std::string(*system_locale)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                       : std::string("null"));
+    fill("__QUORVEL_SHORTCUTS_PORTAL__", shortcuts_through_portal ? (*shortcuts_through_portal ? "true" : "false") : "null");
     fill("__QUORVEL_STRIDE__", std::to_string(CALLBACK_STRIDE));
     fill("__QUORVEL_NUMBER__", std::to_string(number % CALLBACK_STRIDE));
     return source;

@@ -21,10 +21,13 @@ inline constexpr std::uint32_t window_of_callback(std::uint32_t id) { return id 
 // `decoration_layout` is the desktop's "gtk-decoration-layout" setting: where the page draws its window controls.
 // `system_locale` (the main window's only: only it may ask for the locale) is `systemLocale` on the bridge, so the
 // page's first script draws its first frame in the window's language before any call could be answered.
+// `shortcuts_through_portal` is `shortcutsThroughPortal` on the bridge (null when not given): whether global shortcuts
+// go through the desktop portal (Wayland), which may refuse one after the app asked, so the settings name the
+// command to bind by hand; on X11 a refused key is the shortcut command's own error.
 inline constexpr std::string_view DEFAULT_DECORATION_LAYOUT = "menu:minimize,maximize,close";
 std::string bridge_script(std::string_view label, std::uint32_t number = 0, std::string_view key = {},
     std::string_view decoration_layout = DEFAULT_DECORATION_LAYOUT,
-    std::optional<std::string_view> system_locale = std::nullopt);
+    std::optional<std::string_view> system_locale = std::nullopt, std::optional<bool> shortcuts_through_portal = std::nullopt);
 
 // The system's locale as a BCP 47 tag ("de_DE.UTF-8" → "de-DE"), from LC_ALL, LC_MESSAGES or LANG; "en-US" for C,
 // POSIX or none. What "plugin:os|locale" answers.

@@ -100,7 +100,9 @@ function writeHelperScenario() {
         controlLine(["request_started", APPROVAL_ID, "blender.run_python"]),
         controlLine(["request_finished", APPROVAL_ID, null]),
     ];
-    writeFileSync(join(helperFolder, "scenario.json"), JSON.stringify({ runs: [{ steps }] }));
+    // An attachment is prepared by a one-shot run of the helper: a thumbnail and the image's facts.
+    const modes = { media_prepare: { steps: [{ thumb: true }, { out: JSON.stringify({ status: "ready", meta: { width: 1, height: 1 } }) }] } };
+    writeFileSync(join(helperFolder, "scenario.json"), JSON.stringify({ runs: [{ steps }], modes }));
 }
 function helperRecord() {
     const file = join(helperFolder, "record.jsonl");
@@ -112,6 +114,9 @@ const delta = (text, delayMs = 350) => ({ event: "assistant_delta", data: { text
 const FIRST_REPLY = ["I'll warm ", "the key light ", "and raise ", "its energy ", "so the hero ", "reads against ", "the backdrop."];
 const FIRST_END = " Done: the key light is at 1200 W and the scene is saved.";
 const LIBRARY_QUERY = "weathered oak table";
+const RESTART_REPLY = ["The crate reference ", "is loaded", " and matched."];
+// A 1×1 PNG, attached to the session before the app opens it.
+const PNG_1PX = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
 const ASSET = {
     id: "polyhaven-oak-table-01", provider: "polyhaven", provider_name: "Poly Haven", name: "Weathered oak table", kind: "model",
     licence: "CC0", origin: "scan", source_url: "https://polyhaven.test/oak-table", author: "Rosa Mendel", polygons: 18240,
@@ -162,7 +167,21 @@ const RUNS = [
         delta(" وحفظت المشهد scenes/hero.blend.", 100),
         { event: "run_finished", data: { status: "completed" }, delay_ms: 100 },
     ],
-    // 5: held open while a required update waits.
+    // 5: held mid-reply while the app restarts.
+    [
+        { event: "run_started", data: {} },
+        ...RESTART_REPLY.slice(0, 2).map((text) => delta(text, 150)),
+        { hold: "restart-end" },
+        delta(RESTART_REPLY[2], 100),
+        { event: "run_finished", data: { status: "completed" }, delay_ms: 100 },
+    ],
+    // 6: the message after the restart.
+    [
+        { event: "run_started", data: {} },
+        delta("Lit.", 100),
+        { event: "run_finished", data: { status: "completed" }, delay_ms: 100 },
+    ],
+    // 7: held open while a required update waits.
     [
         { event: "run_started", data: {} },
         delta("Baking the lighting.", 100),
@@ -267,6 +286,10 @@ async function openSession(title) {
 }
 
 async function send(message) {
+    // Right after a start the live pane is drawn hidden under the kept copy of the layout until its answers are in.
+    await waitFor("the live composer", () => page.run(
+        "const field = document.querySelector('[data-testid=composer-field]');" +
+        "return !!field && field.checkVisibility({ visibilityProperty: true, opacityProperty: true });"), WAIT);
     await page.type("[data-testid=composer-field]", message);
     await waitFor("the draft", async () => (await page.run("return document.querySelector('[data-testid=composer-field]').value;")) === message, 10000);
     await page.type("[data-testid=composer-field]", "\uE007"); // Enter
@@ -449,6 +472,59 @@ try {
         await waitFor("the end of the run", async () => !(await page.present("[data-testid=session-status]")) && !(await lastAssistant()).streaming, WAIT);
         await page.shot("conversation-finished-ar.png");
     });
+    // The service's history gives each message's attachments and a running run's reply so far; neither may come
+    // back twice after a restart.
+    await check("after a restart a sent attachment stays sent, and a run's reply shows and copies once", async () => {
+        await page.end();
+        page = undefined;
+        const crate = (await fakeState()).sessions.find((session) => session.title === "Crate props");
+        const imported = JSON.parse(invokeLines(invokeBinary, env, "auth_restore", "{}", "attachment_import_bytes",
+            JSON.stringify({ workspaceId: workspace.id, sessionId: crate.id, name: "crate-ref.png", dataBase64: PNG_1PX }))[1]);
+        const attachmentId = imported.id;
+        assert(attachmentId, `attachment_import_bytes answered ${JSON.stringify(imported)}`);
+        await openApp(app, "en_US.UTF-8");
+        await openSession("Crate props");
+        await waitFor("the attachment ready to send", () => page.run(
+            "return Array.from(document.querySelectorAll('[data-testid=attachment-chip]')).some((chip) => chip.dataset.state === 'ready');"), WAIT);
+        await send("Use this crate as the reference");
+        const partial = RESTART_REPLY.slice(0, 2).join("");
+        await waitFor("the reply so far", async () => (await lastAssistant())?.text === partial, WAIT);
+        const runsOf = async () => (await fakeState()).runs.filter((run) => run.session_id === crate.id);
+        const [first] = await runsOf();
+        assert(first.message.attachments?.map((a) => a.id).join() === attachmentId, `sent ${JSON.stringify(first.message)}`);
+
+        // Closed and opened again while the run is still going.
+        await page.end();
+        await openApp(app, "en_US.UTF-8");
+        await openSession("Crate props");
+        await waitFor("the reply so far after the restart", async () => (await lastAssistant())?.text === partial, WAIT);
+        assert((await count("[data-testid=assistant-message]")) === 1, `replies: ${await text("[data-testid=assistant-message]")}`);
+        assert((await count("[data-testid=attachment-chip]")) === 0, "the sent attachment came back to the composer");
+        await control("POST", "gates/restart-end");
+        const whole = RESTART_REPLY.join("");
+        await waitFor("the end of the run", async () => !(await page.present("[data-testid=session-status]")) && (await lastAssistant())?.text === whole, WAIT);
+        assert((await count("[data-testid=assistant-message]")) === 1, `replies: ${await text("[data-testid=assistant-message]")}`);
+        await page.shot("conversation-after-restart-en.png");
+
+        await page.click("[data-testid=copy-transcript]");
+        const clipboard = await waitFor("the transcript on the clipboard", () => {
+            const read = spawnSync("xclip", ["-selection", "clipboard", "-o"], { env, encoding: "utf8", timeout: 5000 });
+            return read.status === 0 && read.stdout.includes("Use this crate") && read.stdout;
+        }, WAIT);
+        assert(clipboard.split(partial).length === 2 && clipboard.includes(whole), `transcript ${JSON.stringify(clipboard)}`);
+
+        // Nothing of the message sent before the restart is back in the composer (the kept copy of the layout held
+        // what had been typed when it was kept, "Us", and handed it over as typed), and the next message goes without
+        // the attachment already sent.
+        const draft = await page.run("return document.querySelector('[data-testid=composer-field]').value;");
+        assert(draft === "", `the composer after the restart holds ${JSON.stringify(draft)}`);
+        await send("Now light it");
+        await waitFor("the second run", async () => (await runsOf()).length === 2, WAIT);
+        const [, second] = await runsOf();
+        assert(!("attachments" in second.message), `sent again: ${JSON.stringify(second.message)}`);
+        await waitFor("the end of the second run", async () => !(await page.present("[data-testid=session-status]")), WAIT);
+    });
+
     await check("while a required update waits for a run, sending in another session is refused", async () => {
         await page.end();
         page = undefined;

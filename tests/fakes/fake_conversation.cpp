@@ -242,7 +242,7 @@ std::optional<ScriptedAnswer> FakeConversation::answer(FakeApi const&, CapturedR
                 history.push_back({ { "run_id", run.id }, { "status", run.status }, { "outcome", nullptr },
                     { "user_message", run.message.value("message", std::string()) },
                     { "assistant_message", run.assistant_text.empty() ? Json(nullptr) : Json(run.assistant_text) },
-                    { "attachments", Json::array() } });
+                    { "attachments", run.attachments } });
             }
             return json_answer(200, history);
         }
@@ -254,6 +254,17 @@ std::optional<ScriptedAnswer> FakeConversation::answer(FakeApi const&, CapturedR
             run.session_id = id;
             run.created_at = iso_now();
             run.message = parse_object(request.body);
+            if (auto const sent = run.message.find("attachments"); sent != run.message.end() && sent->is_array()) {
+                for (auto const& attachment : *sent) {
+                    if (!attachment.is_object())
+                        continue;
+                    Json kept { { "ordinal", ++m_ordinals[id] }, { "meta", Json::object() } };
+                    for (auto const* key : { "id", "name", "kind", "media_type", "bytes", "sha256", "meta" })
+                        if (attachment.contains(key))
+                            kept[key] = attachment[key];
+                    run.attachments.push_back(std::move(kept));
+                }
+            }
             if (!m_scripts.empty()) {
                 m_last_script = std::move(m_scripts.front());
                 m_scripts.pop_front();

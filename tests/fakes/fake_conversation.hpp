@@ -22,6 +22,9 @@ namespace quorvel::fakes {
 // "POST /fake/conversation/gates/<gate>". The n-th message sent plays the n-th queued script (the last one once
 // they run out; a run with no script at all finishes at once). A run ends when its "run_finished" event is sent.
 //
+// The history answers each run's message attachments as the service keeps them: the fields the message sent them
+// with, numbered from 1 across the session ("ordinal"), with an empty "meta" when none was sent.
+//
 // Loopback controls (no sign-in): "POST /fake/conversation/sessions" {title, workspace_id, device_id} makes a
 // session; "POST /fake/conversation/gates/<gate>" opens a gate; "GET /fake/conversation/state" lists the sessions,
 // the runs (with the messages they were sent) and the library answers.
@@ -45,6 +48,7 @@ private:
         std::string created_at;
         std::optional<std::string> finished_at;
         nlohmann::json message; // the body the message was sent with
+        nlohmann::json attachments = nlohmann::json::array(); // as the history gives them, numbered in the session
         nlohmann::json steps = nlohmann::json::array();
         std::string assistant_text;
     };
@@ -61,6 +65,7 @@ private:
     nlohmann::json m_last_script = nlohmann::json::array();
     std::set<std::string> m_gates;
     std::vector<nlohmann::json> m_library_answers;
+    std::map<std::string, std::int64_t> m_ordinals; // per session, the last attachment number given
     std::uint64_t m_serial { 0 };
 };
 

@@ -111,6 +111,16 @@ TEST(BridgeScript, CarriesTheSystemLocaleForThePagesFirstFrame)
     EXPECT_EQ(bridge_script("main", 0, {}, DEFAULT_DECORATION_LAYOUT, "fr-FR").find("__QUORVEL_SYSTEM_LOCALE__"), std::string::npos);
 }
 
+TEST(BridgeScript, SaysWhetherGlobalShortcutsGoThroughThePortal)
+{
+    // The settings name the command to bind by hand only where the portal may refuse the key after the app asked.
+    EXPECT_NE(bridge_script("main", 0, {}, DEFAULT_DECORATION_LAYOUT, "en-US", true).find("shortcutsThroughPortal: true,"), std::string::npos);
+    EXPECT_NE(bridge_script("main", 0, {}, DEFAULT_DECORATION_LAYOUT, "en-US", false).find("shortcutsThroughPortal: false,"), std::string::npos);
+    auto unknown = bridge_script("quick-pane");
+    EXPECT_NE(unknown.find("shortcutsThroughPortal: null,"), std::string::npos);
+    EXPECT_EQ(unknown.find("__QUORVEL_SHORTCUTS_PORTAL__"), std::string::npos);
+}
+
 TEST(BridgeScript, PageTextsCannotBreakOutOfTheirStrings)
 {
     // The label is written into the script as a JSON string, quotes and all.

@@ -13,6 +13,8 @@ export type Transport = {
     currentWindow?: { label: string; decorationLayout?: string };
     /** The system's locale as the shell reads it (the main window's bridge only), there before any page script. */
     systemLocale?: string | null;
+    /** Whether global shortcuts go through the desktop portal (Wayland), which may refuse one after it was asked. */
+    shortcutsThroughPortal?: boolean | null;
 };
 
 declare global {
@@ -346,4 +348,10 @@ export function osLocale(): Promise<string | null> {
     const handed = bridge()?.systemLocale;
     if (typeof handed === "string") return Promise.resolve(handed);
     return invoke<string | null>("plugin:os|locale");
+}
+
+/** Whether this desktop binds global shortcuts through its portal; null when the shell does not say. */
+export function shortcutsThroughPortal(): boolean | null {
+    const handed = bridge()?.shortcutsThroughPortal;
+    return typeof handed === "boolean" ? handed : null;
 }

@@ -322,7 +322,8 @@ describe("conversation", () => {
     });
 
     it("writes every duration by one rule and shows a run_python script as code, in each language", async () => {
-        const script = "import bpy\nfor obj in bpy.data.objects:\n    print(obj.name)";
+        // The long line wraps in the details' box instead of scrolling it sideways.
+        const script = "import bpy\nfor obj in bpy.data.objects:\n    print(obj.name, obj.location, obj.rotation_euler, obj.scale, obj.parent, obj.data, obj.material_slots, obj.modifiers)";
         for (const language of ["en", "fr", "ar"]) {
             const texts = table(language);
             const scene = scenario({ language });
@@ -364,6 +365,28 @@ describe("conversation", () => {
             await page.getByTestId("inspector-artifact").filter({ hasText: "cliffs_v2.blend" }).waitFor();
             assert.equal(await page.getByText(texts["qo.inspector.noArtifacts"]).count(), 0, language);
             await page.screenshot({ path: path.join(results, `durations-script-${language}.png`) });
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
+    it("shows an approval script whole in a low window, in a box that never scrolls inside itself, in English and Arabic", async () => {
+        const lines = ["import bpy", ...Array.from({ length: 29 }, (_, i) => `bpy.data.objects['crate_${i}'].location.z += 0.1`)];
+        for (const language of ["en", "ar"]) {
+            const scene = scenario({ language, approvalExpiresInMs: 600_000 });
+            Object.assign(scene.executor.pending_approvals[0].scripts[0], { source: lines.join("\n"), truncated: false });
+            const storage = { "quorvel-last-session": JSON.stringify({ state: { activeSessionId: "s-1" }, version: 0 }), "ui-theme": "dark" };
+            const { page, context, problems } = await harness.open(scene, { viewport: { width: 1000, height: 500 }, storage });
+            const card = page.getByTestId("approval-card");
+            await card.locator('[data-line="30"]').waitFor();
+            const box = await card.locator("pre").evaluate((pre) => {
+                const last = pre.querySelector('[data-line="30"]').getBoundingClientRect();
+                return {
+                    scrolls: getComputedStyle(pre).overflowY !== "visible" || pre.scrollHeight > pre.clientHeight + 1,
+                    lastInside: last.bottom <= pre.getBoundingClientRect().bottom,
+                };
+            });
+            assert.deepEqual(box, { scrolls: false, lastInside: true }, language);
             assert.deepEqual(problems, []);
             await context.close();
         }

@@ -174,6 +174,8 @@
         currentWindow: { label: "main" },
         // As the shell hands the main window its locale; a scenario may leave it to the call.
         systemLocale: scenario.localeOnBridge === false ? undefined : (scenario.locale ?? "en-US"),
+        // As the shell says it: true on Wayland (the desktop portal binds shortcuts), false on X11; unsaid by default.
+        shortcutsThroughPortal: scenario.shortcutsThroughPortal,
         async invoke(command, args) {
             calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
             await heldBack(command);

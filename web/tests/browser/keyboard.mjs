@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
 
-import { browserHarness, table, webDir } from "./harness.mjs";
+import { browserHarness, results, table, webDir } from "./harness.mjs";
 
 const harness = browserHarness();
 const axeSource = fs.readFileSync(path.join(webDir, "node_modules/axe-core/axe.min.js"), "utf8");
@@ -92,6 +92,57 @@ const panelState = (page) =>
     });
 
 describe("panel resize handles from the keyboard", () => {
+    it("keep New session and its shortcut on one line at the session list's narrowest, the shortcut going first, in en, fr and ar", async () => {
+        for (const language of ["en", "fr", "ar"]) {
+            const texts = table(language);
+            const { page, context } = await openIn(twoSessions(language), language);
+            await page.getByTestId("session-row").first().waitFor();
+            await page.getByRole("separator", { name: texts["titlebar.resizeLeftSidebar"], exact: true }).focus();
+            await page.keyboard.press("Home");
+            await page.waitForFunction(() => document.querySelector('[role="separator"]')?.getAttribute("aria-valuenow") === "15");
+            const button = page.getByTestId("nav-new-session");
+            await page.waitForFunction(() => {
+                const sidebar = document.getElementById("sidebar").getBoundingClientRect().width;
+                const group = document.getElementById("sidebar").parentElement.getBoundingClientRect().width;
+                return Math.abs((sidebar / group) * 100 - 15) < 1.5;
+            });
+            const shown = await button.evaluate((button) => {
+                const box = button.getBoundingClientRect();
+                const lineOf = (node) => {
+                    const range = document.createRange();
+                    range.selectNodeContents(node);
+                    // One rectangle per row (a cut text may give its shown and cut pieces on one row).
+                    const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+                    return rects.filter((r, i) => rects.findIndex((o) => Math.abs(o.top - r.top) < 2) === i);
+                };
+                const texts = [...button.querySelectorAll("span")].filter((span) => span.children.length === 0 && span.textContent.trim() !== "");
+                const rows = texts.map((span) => ({ text: span.textContent, rects: lineOf(span) }));
+                // What can be seen of each text: inside the button's box, and not hidden by a parent that clips it.
+                const visible = (span) => {
+                    const rect = span.getBoundingClientRect();
+                    for (let at = span.parentElement; at && at !== button.parentElement; at = at.parentElement) {
+                        const clip = at.getBoundingClientRect();
+                        if (getComputedStyle(at).overflow !== "visible" && (rect.top >= clip.bottom || rect.bottom <= clip.top)) return false;
+                    }
+                    return rect.top >= box.top - 1 && rect.bottom <= box.bottom + 1;
+                };
+                return {
+                    label: rows[0]?.rects.length,
+                    labelVisible: visible(texts[0]),
+                    shortcut: rows[1] ? { lines: rows[1].rects.length, visible: visible(texts[1]), sameRow: Math.abs(rows[1].rects[0].top - rows[0].rects[0].top) < 2 } : null,
+                    height: box.height,
+                };
+            });
+            assert.equal(shown.label, 1, `${language}: the label wraps ${JSON.stringify(shown)}`);
+            assert.ok(shown.labelVisible, `${language}: ${JSON.stringify(shown)}`);
+            // The shortcut is on the label's row, or not shown at all.
+            assert.ok(shown.shortcut === null || !shown.shortcut.visible || (shown.shortcut.lines === 1 && shown.shortcut.sameRow), `${language}: ${JSON.stringify(shown)}`);
+            assert.equal(shown.height, 32, language);
+            await button.screenshot({ path: path.join(results, `new-session-narrowest-${language}.png`) });
+            await context.close();
+        }
+    });
+
     // Which arrow narrows each side panel: the session list stands at the left in English and at the right in Arabic.
     for (const [language, narrowSidebar, narrowInspector] of [["en", "ArrowLeft", "ArrowRight"], ["ar", "ArrowRight", "ArrowLeft"]]) {
         it(`report their own panel and stop at its minimum, in ${language}`, async () => {

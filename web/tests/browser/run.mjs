@@ -555,13 +555,16 @@ describe("apps page and first-run setup", () => {
         assert.ok((await page.getByTestId("projects-root").innerText()).includes("/home/artist/Quorvel"));
         await page.getByTestId("setup-next").click();
         await page.locator('[data-testid="setup-screen"][data-step="2"]').waitFor();
-        // Continuing made the first project folder and started the helper on it.
-        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "executor_start"));
-        assert.deepEqual((await calls(page, "workspace_select")).map((c) => c.args), [{ id: "w-1" }]);
         await page.getByText(en["qo.setup.try.button"].replace("{{app}}", "Blender")).click();
         await page.getByTestId("setup-preview").waitFor();
+        // The first project folder is made when Start working uses it, not on continuing: put off, it stayed empty.
+        assert.deepEqual(await calls(page, "workspace_create"), []);
         await page.getByTestId("setup-start").click();
         await page.getByTestId("setup-screen").waitFor({ state: "detached" });
+        // Start working made the first project folder and started the helper on it.
+        await page.waitForFunction(() => window.__FAKE__.calls.some((c) => c.command === "executor_start"));
+        assert.deepEqual((await calls(page, "workspace_select")).map((c) => c.args), [{ id: "w-1" }]);
+        assert.equal((await calls(page, "workspace_create")).length, 1);
         await page.getByTestId("session-row").filter({ hasText: en["qo.setup.firstSession"] }).waitFor();
         const posts = (await calls(page, "api_request")).filter((c) => c.args.method === "POST");
         assert.deepEqual(posts.map((c) => c.args.body), [{ title: en["qo.setup.firstSession"], device_id: "dev-1", workspace_id: "w-1" }]);

@@ -55,6 +55,22 @@ describe("settings panes", () => {
         }
     });
 
+    it("names the command to bind by hand only where the desktop portal binds the shortcut, in English and Arabic", async () => {
+        for (const language of ["en", "ar"]) {
+            for (const [portal, shown] of [[false, false], [true, true]]) {
+                const { page, context, problems } = await open({ preferences: { language }, shortcutsThroughPortal: portal });
+                await page.waitForFunction((language) => document.documentElement.lang === language, language);
+                await openSettings(page);
+                await page.getByTestId("pane-general").waitFor();
+                // The shortcut's row is drawn either way; the hint under it only on Wayland.
+                await page.getByTestId("pane-general").getByText(table(language)["preferences.general.quickPaneShortcut"], { exact: true }).waitFor();
+                assert.equal(await page.getByTestId("quick-pane-shortcut-command").count(), shown ? 1 : 0, `${language}, portal ${portal}`);
+                assert.deepEqual(problems, []);
+                await context.close();
+            }
+        }
+    });
+
     it("lists General, Appearance and About when signed out", async () => {
         const { page, context } = await harness.open({ account: null });
         await page.locator('[data-testid="sign-in"]').waitFor();
@@ -278,7 +294,7 @@ describe("inspector and transcripts", () => {
         await page.getByText(table("en")["qo.session.copied"]).waitFor();
         const copied = await page.evaluate(() => navigator.clipboard.readText());
         assert.ok(copied.startsWith("# Hero chair\n\n## You\n\nBuild a chair\n\n## Quorvel\n\n"), copied);
-        assert.ok(copied.includes("Creating 3D model in Maya — Built"));
+        assert.ok(copied.includes("Created 3D model in Maya — Built"));
         await page.keyboard.press("Control+k");
         await page.getByTestId("palette-item-copy-diagnostic-transcript").click();
         await page.waitForFunction(async () => (await navigator.clipboard.readText()).includes("- Session: `s-built`"));

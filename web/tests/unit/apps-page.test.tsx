@@ -7,9 +7,10 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Workspace } from "@/bindings/commands";
 import type { QuorvelClient } from "@/features/api/client";
 import { configureClient } from "@/features/api/holder";
-import { ComputerCard } from "@/features/apps/apps-page";
+import { ComputerCard, YourComputers } from "@/features/apps/apps-page";
 import { requestApply, useApplyWatcher } from "@/features/apps/apps-queries";
 import { useAppsStore } from "@/features/apps/apps-store";
+import { resetSetupShared } from "@/features/setup/setup-shared";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 import { i18n } from "@/i18n";
 
@@ -38,6 +39,37 @@ describe("the computer card's folder choice", () => {
         await waitFor(() => expect(pickWorkspace).toHaveBeenCalledTimes(1));
         await waitFor(() => expect(cache.isMutating()).toBe(0));
         expect(useAppsStore.getState().apply).toBe(apply);
+    });
+});
+
+describe("your computers", () => {
+    const vm = { id: "dev-vm", name: "vm", createdAt: "2026-05-01T10:00:00Z", workspaceId: null, status: "offline" };
+    const other = { id: "dev-2", name: "studio", createdAt: "2026-05-01T10:00:00Z", workspaceId: "w-9", status: "online" };
+    // A fresh profile: the helper has not connected, so its status names no device; the registration does.
+    it.each([
+        ["the helper's status", { state: "connected", workspace_id: "w-1", device_id: "dev-vm" }, null],
+        ["its registration before the helper first connects", null, { id: "dev-vm", name: "vm" }],
+    ])("marks this computer by %s", async (_, status, registration) => {
+        const registerComputer = vi.fn(async () => registration);
+        configureClient(
+            () =>
+                ({
+                    executor: { available: true, status: async () => status },
+                    listDevices: async () => [other, vm],
+                    setup: { registerComputer },
+                }) as unknown as QuorvelClient,
+        );
+        useWorkspaceStore.setState({ account: { id: "a" } as never });
+        const cache = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+        render(createElement(I18nextProvider, { i18n }, createElement(QueryClientProvider, { client: cache }, createElement(YourComputers))));
+        const row = await screen.findByTestId("computer-dev-vm");
+        await waitFor(() => expect(row.textContent).toContain(i18n.t("qo.apps.computers.thisOne")));
+        // This one first; the other computer is not marked.
+        expect(screen.getAllByRole("listitem").map((item) => item.dataset.testid)).toEqual(["computer-dev-vm", "computer-dev-2"]);
+        expect(screen.getByTestId("computer-dev-2").textContent).not.toContain(i18n.t("qo.apps.computers.thisOne"));
+        // Asked only when the helper does not say.
+        expect(registerComputer).toHaveBeenCalledTimes(status === null ? 1 : 0);
+        resetSetupShared();
     });
 });
 

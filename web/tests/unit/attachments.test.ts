@@ -25,6 +25,7 @@ import { FileLink, linkState, revealKey } from "@/features/attachments/file-link
 import { factDirection, fileNameOf, formatBytes, linkDisplayPath, mediaFacts } from "@/features/attachments/format";
 import { classifyFromOffers, classifyPaste, isEditableTarget, pastedImages, visibleHtmlText, type PasteContent } from "@/features/attachments/paste";
 import { SentAttachmentChips } from "@/features/attachments/sent-chips";
+import { emptyTimeline } from "@/features/runs/timeline";
 import type { SessionTimeline } from "@/features/runs/types";
 import { frameBox } from "@/features/viewer/framing";
 import { previewImageType } from "@/features/viewer/previews";
@@ -349,7 +350,7 @@ describe("attachment actions", () => {
 });
 
 describe("composer attachments on screen", () => {
-    function Harness({ timeline }: { timeline?: SessionTimeline }) {
+    function Harness({ timeline }: { timeline: SessionTimeline | null }) {
         const attachments = useComposerAttachments({ id: "s1", workspaceId: "f1" }, timeline, {
             workspaces: [{ id: "f1" }],
             active_id: null,
@@ -364,12 +365,16 @@ describe("composer attachments on screen", () => {
         );
     }
 
-    async function show(attachments: ReturnType<typeof fakeAttachments>, timeline?: SessionTimeline) {
+    async function show(attachments: ReturnType<typeof fakeAttachments>, timeline: SessionTimeline | null = emptyTimeline("s1")) {
         configureClient(() => ({ mode: "live", attachments }) as unknown as QuorvelClient);
         const cache = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+        const tree = (timeline: SessionTimeline | null) =>
+            createElement(I18nextProvider, { i18n }, createElement(QueryClientProvider, { client: cache }, createElement(Harness, { timeline })));
+        let view: ReturnType<typeof render> | undefined;
         await act(async () => {
-            render(createElement(I18nextProvider, { i18n }, createElement(QueryClientProvider, { client: cache }, createElement(Harness, { timeline }))));
+            view = render(tree(timeline));
         });
+        return { loaded: (next: SessionTimeline) => act(async () => view!.rerender(tree(next))) };
     }
 
     it("prepares each stored attachment once, shows its facts and thumbnail, and sends only the prepared", async () => {
@@ -426,6 +431,21 @@ describe("composer attachments on screen", () => {
         expect(prepared()).toEqual(["a", "b", "d"]);
     });
 
+    // After a restart the attachments list answers before the session's history: what was sent must not come back.
+    it("offers nothing to send until the session's timeline is known, then only what no message took", async () => {
+        const attachments = fakeAttachments({ list: vi.fn(async () => [stored("sent"), stored("kept")]) });
+        // Not loaded yet (the composer is given the timeline query's data, undefined until it arrives).
+        const { loaded } = await show(attachments, null);
+        await waitFor(() => expect(attachments.list).toHaveBeenCalled());
+        expect(screen.queryAllByTestId("attachment-chip")).toHaveLength(0);
+        expect(screen.getByTestId("ready").textContent).toBe("");
+        expect(attachments.prepare).not.toHaveBeenCalled();
+        await loaded({ ...emptyTimeline("s1"), items: [{ kind: "user", id: "r1:user", runId: "r1", text: "Go", createdAt: "", attachments: [{ id: "sent" }] }] } as unknown as SessionTimeline);
+        await waitFor(() => expect(screen.getAllByTestId("attachment-chip")).toHaveLength(1));
+        await waitFor(() => expect(screen.getByTestId("ready").textContent).toBe("kept"));
+        expect(attachments.prepare.mock.calls.map((call) => call[1])).toEqual(["kept"]);
+    });
+
     it("leaves sent attachments out and removes a chip after cancelling its preparation", async () => {
         const attachments = fakeAttachments({ list: vi.fn(async () => [stored("sent"), stored("kept")]) });
         const timeline = { items: [{ kind: "user", attachments: [{ id: "sent" }] }] } as unknown as SessionTimeline;
@@ -440,7 +460,7 @@ describe("composer attachments on screen", () => {
 
 describe("pasting outside the text field", () => {
     function PasteHarness({ appended, available }: { appended: string[]; available: boolean }) {
-        const attachments = useComposerAttachments({ id: "s1", workspaceId: "f1" }, undefined, {
+        const attachments = useComposerAttachments({ id: "s1", workspaceId: "f1" }, emptyTimeline("s1"), {
             workspaces: available ? [{ id: "f1" }] : [],
             active_id: null,
             application_paths: {},
@@ -481,7 +501,7 @@ describe("pasting outside the text field", () => {
 
 describe("pasting an image the clipboard holds alone", () => {
     function Harness() {
-        const attachments = useComposerAttachments({ id: "s1", workspaceId: "f1" }, undefined, {
+        const attachments = useComposerAttachments({ id: "s1", workspaceId: "f1" }, emptyTimeline("s1"), {
             workspaces: [{ id: "f1" }],
             active_id: null,
             application_paths: {},

@@ -63,7 +63,34 @@ describe("step activity", () => {
         ["houdini__run_script", "Running “run script” in Houdini"],
         ["workflow__draft", "Planning workflow"],
         ["vfx.light_rig", "Adjusting lighting"],
-    ])("%s reads %s", (operation, label) => expect(activityLabel(tool({ operation }), en)).toBe(label));
+    ])("%s reads %s", (operation, label) => expect(activityLabel(tool({ operation, status: "running" }), en)).toBe(label));
+
+    // Beside "Built" or "Declined" the label must not say the step is still running.
+    it.each<[ToolItem["status"], string, string]>([
+        ["running", "Running “run python” in Blender", "Adding objects in Maya"],
+        ["succeeded", "Ran “run python” in Blender", "Added objects in Maya"],
+        ["denied", "Run “run python” in Blender", "Add objects in Maya"],
+        ["failed", "Run “run python” in Blender", "Add objects in Maya"],
+        ["cancelled", "Run “run python” in Blender", "Add objects in Maya"],
+        ["uncertain", "Run “run python” in Blender", "Add objects in Maya"],
+        ["awaiting_approval", "Run “run python” in Blender", "Add objects in Maya"],
+        ["queued", "Run “run python” in Blender", "Add objects in Maya"],
+    ])("a %s step reads %s", (status, python, sphere) => {
+        expect(activityLabel(tool({ operation: "blender.run_python", application: "blender", status }), en)).toBe(python);
+        expect(activityLabel(tool({ operation: "maya.create_sphere", status }), en)).toBe(sphere);
+    });
+
+    it("gives every activity an English form for each state, and the same neutral text in French and Arabic", () => {
+        const table = (language: string) => i18n.getResourceBundle(language, "translation") as Record<string, string>;
+        const keys = Object.keys(table("en")).filter((key) => /^qo\.activity\.[a-zA-Z]+$/.test(key) && key !== "qo.activity.inApp");
+        for (const key of keys) {
+            const name = key.slice("qo.activity.".length);
+            for (const form of ["done", "plain"]) {
+                expect(table("en")[`qo.activity.${form}.${name}`], `${form}.${name}`).not.toMatch(/^\w+ing\b/);
+                for (const language of ["fr", "ar"]) expect(table(language)[`qo.activity.${form}.${name}`]).toBe(table(language)[key]);
+            }
+        }
+    });
 
     // The label stays on the row after the step ends, beside its status ("Done"): in Arabic it names the activity
     // and leaves saying whether it is under way ("جارٍ …") to the status.
@@ -121,10 +148,20 @@ describe("durations", () => {
         [{ createdAt: at(0), finishedAt: null, status: "running", receipt: receipt(3) }, 90_000],
     ])("%j", (over, ms) => expect(stepDurationMs(tool(over), now)).toBe(ms));
 
-    it("a group runs from its first start to its latest finish, and has none before a step finished", () => {
-        expect(groupDurationMs([tool({ createdAt: at(0), finishedAt: at(30) }), tool({ createdAt: at(40), finishedAt: at(20) })])).toBe(30_000);
-        expect(groupDurationMs([tool({ createdAt: at(0), finishedAt: null, status: "running" })])).toBeNull();
-        expect(groupDurationMs([tool({ createdAt: at(10), finishedAt: at(5) })])).toBe(0);
+    // One rule for a group and its steps: the group adds up what its finished steps read.
+    it.each<[string, Partial<ToolItem>[], number | null]>([
+        // A replayed run: every event read at once, the receipts say a minute each.
+        ["two steps of 63 s by their receipts", [{ createdAt: at(0), finishedAt: at(0), receipt: receipt(63) }, { createdAt: at(0), finishedAt: at(0), receipt: receipt(63) }], 126_000],
+        ["steps timed by their events", [{ createdAt: at(0), finishedAt: at(30) }, { createdAt: at(40), finishedAt: at(50) }], 40_000],
+        ["one step by its receipt, one by its events", [{ createdAt: at(0), finishedAt: at(1), receipt: receipt(20) }, { createdAt: at(40), finishedAt: at(50) }], 30_000],
+        ["a running step left out", [{ createdAt: at(0), finishedAt: at(5) }, { createdAt: at(5), finishedAt: null, status: "running" }], 5_000],
+        ["no step finished", [{ createdAt: at(0), finishedAt: null, status: "running" }], null],
+        ["an unreadable step left out", [{ createdAt: at(10), finishedAt: at(5) }], null],
+    ])("a group of %s", (_, steps, ms) => {
+        const group = steps.map((over) => tool(over));
+        expect(groupDurationMs(group)).toBe(ms);
+        const finished = group.filter((step) => step.status !== "running");
+        if (ms !== null) expect(ms).toBe(finished.reduce((sum, step) => sum + (stepDurationMs(step, now) ?? 0), 0));
     });
 
     it.each([

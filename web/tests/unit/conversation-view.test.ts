@@ -40,19 +40,23 @@ function show(items: TimelineItem[], context: Partial<ConversationContext> = {},
         session: { id: "s1", application: null, deviceId: "d1", workspaceId: "f1" },
         localFolder: null,
         pendingApprovals: [],
+        helperReadAt: 0,
         activeRunId,
         ...context,
     };
     const cache = new QueryClient({ defaultOptions: { queries: { retry: false } } });
     // As the session screen holds it: links read the loaded timeline for what its steps built.
     cache.setQueryData(queryKeys.timeline("s1"), timeline);
-    return render(
+    const tree = (value: ConversationContext) =>
         createElement(
             I18nextProvider,
             { i18n },
             createElement(QueryClientProvider, { client: cache }, createElement(Conversation.Provider, { value }, createElement(TimelineView, { timeline }))),
-        ),
-    );
+        );
+    const view = render(tree(value));
+    /** The same conversation with a changed context, as a new helper status gives it. */
+    const update = (change: Partial<ConversationContext>) => view.rerender(tree({ ...value, ...change }));
+    return { ...view, update };
 }
 
 beforeEach(async () => {
@@ -132,6 +136,35 @@ describe("the approval card", () => {
         expect(countdown().textContent).toBe("This request has expired.");
         expect((screen.getByTestId("approve") as HTMLButtonElement).disabled).toBe(true);
         expect((screen.getByTestId("deny") as HTMLButtonElement).disabled).toBe(true);
+    });
+
+    // On the session's own computer "approve it there" points away from this window while the helper is unread.
+    it("shows the frame neutral on this computer until the helper is read after the step asked, and after an answer here", async () => {
+        const step = tool({ id: "t1", status: "awaiting_approval", operation: "maya.create_sphere", finishedAt: null });
+        const invalidated = vi.spyOn(QueryClient.prototype, "invalidateQueries");
+        const { update } = show([step], { localFolder: folder, helperReadAt: Date.now() - 5_000 });
+        const card = () => screen.getByTestId("approval-card");
+        expect(screen.queryByTestId("approval-elsewhere")).toBeNull();
+        expect(card().hasAttribute("data-unknown")).toBe(true);
+        expect(card().textContent).toBe("");
+        // A read is asked for; once it came and lists the approval, the card asks.
+        expect(invalidated).toHaveBeenCalledWith({ queryKey: queryKeys.executor });
+        invalidated.mockRestore();
+        update({ localFolder: folder, helperReadAt: Date.now() + 1, pendingApprovals: [pending(95_000)] });
+        expect(screen.getByTestId("approve")).toBeTruthy();
+        // Declined here: the helper drops it before the step's own event arrives.
+        fireEvent.click(screen.getByTestId("deny"));
+        await waitFor(() => expect(client.executor.resolveApproval).toHaveBeenCalledWith("t1", false, false));
+        update({ localFolder: folder, helperReadAt: Date.now() + 2, pendingApprovals: [] });
+        expect(screen.queryByTestId("approval-elsewhere")).toBeNull();
+        expect(card().hasAttribute("data-unknown")).toBe(true);
+    });
+
+    it("says it waits elsewhere on this computer once a read since the step asked does not list it", () => {
+        const { update } = show([tool({ id: "t1", status: "awaiting_approval", finishedAt: null })], { localFolder: folder, helperReadAt: Date.now() - 5_000 });
+        expect(screen.queryByTestId("approval-elsewhere")).toBeNull();
+        update({ localFolder: folder, helperReadAt: Date.now() + 1 });
+        expect(screen.getByTestId("approval-elsewhere")).toBeTruthy();
     });
 
     it("says the approval waits elsewhere when this computer's helper does not list it", () => {
@@ -263,7 +296,7 @@ describe("steps and the working line", () => {
             "r2",
         );
         const group = screen.getByTestId("group-row");
-        expect(group.textContent).toContain("Updating scene in Maya · 2 steps");
+        expect(group.textContent).toContain("Update scene in Maya · 2 steps");
         expect(group.textContent).toContain("the node is locked");
         const rows = screen.getAllByTestId("step-row");
         expect(rows).toHaveLength(1);

@@ -28,6 +28,16 @@ describe("the kept layout", () => {
         });
     });
 
+    it("keeps the composer's placeholder but not the text typed in it when the layout was kept", () => {
+        const root = rootWith(`<textarea data-testid="composer-field" placeholder="Ask Quorvel"></textarea>`);
+        // As React keeps a controlled field: its text is also its default value, which the markup carries.
+        root.querySelector("textarea")!.defaultValue = "Us";
+        saveLayoutSnapshot(root);
+        const html = JSON.parse(localStorage.getItem(LAYOUT_SNAPSHOT_KEY) ?? "null").html as string;
+        expect(html).toBe(`<textarea data-testid="composer-field" placeholder="Ask Quorvel"></textarea>`);
+        expect(root.querySelector("textarea")!.value).toBe("Us");
+    });
+
     it("drops an older copy rather than keep one too large to read at every start", () => {
         localStorage.setItem(LAYOUT_SNAPSHOT_KEY, "older");
         saveLayoutSnapshot(rootWith(`<p>${"x".repeat(LAYOUT_SNAPSHOT_MAX_CHARS)}</p>`));

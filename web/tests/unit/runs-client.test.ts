@@ -8,6 +8,8 @@ import type { MessageAttachment } from "@/features/api/schemas";
 import { DEMO_SESSION_ID } from "@/features/runs/demo-samples";
 import { startRunSubscription } from "@/features/runs/subscription";
 import { TIMELINE_ANSWER_MARK, timelineQuery } from "@/features/runs/timeline-query";
+import { cleanTranscript } from "@/features/transcripts/transcripts";
+import { i18n } from "@/i18n";
 import type { RunAction, SessionTimeline, TimelineListener } from "@/features/runs/types";
 
 import { fakeChannel, fakeStreams, runAnswer, settle } from "./runs-fakes";
@@ -107,6 +109,26 @@ describe("live client run routes", () => {
         expect(calls.filter((call) => call.name === "executorResolveApproval").map((call) => call.args)).toEqual([["q1", true, false], ["q2", false, false]]);
         expect(status("q1")).toEqual(["running", null]);
         expect(status("q2")).toEqual(["awaiting_approval", "Waiting for approval"]);
+    });
+
+    // The service's history gives a running run's reply so far; its stream then plays the run from its first event.
+    it("after a restart during a run shows the streamed reply once, and the transcript copies it once", async () => {
+        const { client, native } = liveClient({
+            "GET /v1/sessions/s1/history?limit=100": [
+                { run_id: "r1", status: "running", outcome: null, user_message: "Light it", assistant_message: "I'll add a key light", attachments: [] },
+            ],
+        });
+        let latest: SessionTimeline = await client.getTimeline("s1");
+        client.subscribe((_, __, timeline) => (latest = timeline));
+        await settle();
+        expect(native.last().lastEventId).toBeNull();
+        native.last().send("assistant_delta", { text: "I'll add " }, "1");
+        native.last().send("assistant_delta", { text: "a key light" }, "2");
+        native.last().send("assistant_delta", { text: " and a rim light." }, "3");
+        const replies = latest.items.filter((item) => item.kind === "assistant").map((item) => item.kind === "assistant" && item.text);
+        expect(replies).toEqual(["I'll add a key light and a rim light."]);
+        const transcript = cleanTranscript({ id: "s1", title: "Lights", application: null }, latest, i18n.getFixedT("en"), "en");
+        expect(transcript.split("I'll add a key light")).toHaveLength(2);
     });
 
     it("cancelRun and the library routes", async () => {

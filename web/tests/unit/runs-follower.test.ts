@@ -262,7 +262,7 @@ describe("opening a session", () => {
             "ask r1",
             "streamed r1",
             "ask r2",
-            "answer r2",
+            // No "answer r2": the running run's reply comes from its stream, which starts from its first event.
         ]);
         expect(timeline).toMatchObject({ activeRunId: "r2", cursors: { r1: 8 } });
         // The running run is followed from its start.
@@ -272,7 +272,7 @@ describe("opening a session", () => {
         ]);
         expect(web.calls[0].path).toBe("/v1/sessions/s%2F1/history?limit=100");
         timeline.items.length = 0;
-        expect(runs.store.held("s/1")?.items).toHaveLength(4);
+        expect(runs.store.held("s/1")?.items).toHaveLength(3);
     });
 
     it("a failed replay leaves the run with its history texts", async () => {

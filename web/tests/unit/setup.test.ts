@@ -73,6 +73,18 @@ describe("the first project folder", () => {
         expect(executor.createWorkspace).toHaveBeenCalledTimes(1);
     });
 
+    it("only looks for the active folder when asked not to create one, and makes it on the next call that may", async () => {
+        const executor = fakeExecutor([], null);
+        const queryClient = new QueryClient();
+        const looking = ensureFirstFolder(queryClient, "First project", "allow", undefined, false);
+        // A call that may create while the look is still under way makes the folder once the look found none.
+        const making = ensureFirstFolder(queryClient, "First project", undefined, undefined, true);
+        expect(await looking).toBeNull();
+        expect(await making).toBe("w-new");
+        expect(await ensureFirstFolder(queryClient, "First project", undefined, undefined, false)).toBe("w-new");
+        expect(executor.createWorkspace).toHaveBeenCalledTimes(1);
+    });
+
     it("answers the folder even when the helper cannot be started", async () => {
         const executor = fakeExecutor([], null);
         executor.start.mockRejectedValue(new Error("no helper"));
@@ -113,6 +125,65 @@ describe("another account in the same window", () => {
         expect(await ensureFirstFolder(queryClient, "First project")).toBe("w-2");
         expect(registerComputerCall).toHaveBeenCalledTimes(2);
         expect(executor.createWorkspace).toHaveBeenCalledTimes(2);
+    });
+});
+
+describe("the first folder and the setup's steps", () => {
+    // Put off after the second step, the setup made a "first-project" folder that stayed empty for ever.
+    it.each([
+        ["Set up later", "later"],
+        ["Escape", "escape"],
+    ] as const)("makes no folder when put off with %s on the last step, and one when Start working uses it", async (_, how) => {
+        const status = { setup_seen: false, notice_seen: false, approval_policy: "ask", projects_root: "/home/a/Quorvel" };
+        const createWorkspace = vi.fn(async (name: string) => ({ ...folder("w-new"), name }));
+        const client = {
+            mode: "live",
+            apps: { list: async () => ({ origin: "scan", apps: [] }), helper: async () => null },
+            executor: {
+                available: true,
+                status: async () => null,
+                onStatus: () => () => {},
+                listWorkspaces: async () => ({ workspaces: [], active_id: null, application_paths: {} }),
+                createWorkspace,
+                setApprovalPolicy: async () => null,
+                selectWorkspace: async (id: string) => folder(id),
+                start: async () => Promise.reject(new Error("no helper in this test")),
+            },
+            setup: {
+                status: async () => status,
+                registerComputer: async () => ({ id: "dev-1", name: "studio" }),
+                setApprovalDefault: vi.fn(async () => status),
+                markSeen: vi.fn(async () => ({ ...status, setup_seen: true, notice_seen: true })),
+            },
+            createSession: vi.fn(async () => ({ id: "s-first" })),
+        };
+        configureClient(() => client as unknown as QuorvelClient);
+        vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("reduce"), addEventListener() {}, removeEventListener() {} }));
+        useWorkspaceStore.getState().setAccount({ id: "a", email: "a@b.c", role: "member" } as never);
+        const open = async () => {
+            useAppsStore.getState().setSetupOpen(true);
+            const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+            const view = render(createElement(I18nextProvider, { i18n }, createElement(QueryClientProvider, { client: queryClient }, createElement(SetupScreen))));
+            await waitFor(() => expect((screen.getByTestId("setup-next") as HTMLButtonElement).disabled).toBe(false));
+            await act(async () => fireEvent.click(screen.getByTestId("setup-next")));
+            await act(async () => fireEvent.click(screen.getByTestId("setup-next")));
+            await waitFor(() => expect(screen.getByTestId("setup-screen").dataset.step).toBe("2"));
+            return view;
+        };
+        const view = await open();
+        await waitFor(() => expect(client.setup.setApprovalDefault).toHaveBeenCalledWith("ask"));
+        if (how === "escape") fireEvent.keyDown(screen.getByTestId("setup-screen"), { key: "Escape" });
+        else await act(async () => fireEvent.click(screen.getByText(i18n.t("qo.setup.later"))));
+        await waitFor(() => expect(useAppsStore.getState().setupOpen).toBe(false));
+        view.unmount();
+        expect(createWorkspace).not.toHaveBeenCalled();
+
+        // Opened again from the applications page and finished: the session's folder is made then.
+        await open();
+        await act(async () => fireEvent.click(screen.getByTestId("setup-start")));
+        await waitFor(() => expect(client.createSession).toHaveBeenCalledWith(expect.objectContaining({ workspaceId: "w-new" })));
+        expect(createWorkspace).toHaveBeenCalledTimes(1);
+        vi.unstubAllGlobals();
     });
 });
 

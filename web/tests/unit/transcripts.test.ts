@@ -72,9 +72,9 @@ describe("clean transcript", () => {
                 "# Hero prop",
                 "## You\n\nMake a sphere",
                 "## Quorvel",
-                "- Adding objects in Maya — Done\n- Applying materials in Maya — Done",
+                "- Added objects in Maya — Done\n- Applied materials in Maya — Done",
                 "Done.",
-                "- Saving scene in Maya — Failed\n",
+                "- Save scene in Maya — Failed\n",
             ].join("\n\n"),
         );
     });
@@ -82,7 +82,7 @@ describe("clean transcript", () => {
     it.each<[string, TimelineItem, string | null]>([
         ["user with attachments", { kind: "user", id: "u", runId: "r", text: "Look", createdAt: at, attachments: [{ name: "ref.png" }, { name: "b.obj" }] as never }, "## You\n\nLook\n\nAttached: ref.png, b.obj"],
         ["built step with a failed check", tool("t", "houdini.script", { deliverable: deliverable({ technicalAcceptance: "FAILED", nativeProject: "/p/a.hip" }) }),
-            "- Creating 3D model in Houdini — Built\n  - Saved: `/p/a.hip`\n  - A check on this build failed. Preview it to see what to fix."],
+            "- Created 3D model in Houdini — Built\n  - Saved: `/p/a.hip`\n  - A check on this build failed. Preview it to see what to fix."],
         ["answered library question", { kind: "asset_question", id: "q", runId: "r", requestId: "rq", query: "oak chair", assetKind: "model", providers: ["p"], status: "search", createdAt: at },
             "> You chose to search the free libraries for “oak chair”."],
         ["unanswered library question", { kind: "asset_question", id: "q", runId: "r", requestId: "rq", query: "oak", assetKind: "model", providers: [], status: "waiting", createdAt: at }, null],

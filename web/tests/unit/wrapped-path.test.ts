@@ -5,10 +5,13 @@ import { pathParts, startCutPath } from "@/lib/path-text";
 
 describe("path pieces", () => {
     it.each([
-        ["/home/ana/Quorvel/مشروع/ship.blend", ["/", "home/", "ana/", "Quorvel/", "مشروع/", "ship.blend"]],
+        // The root stays with the first name: "/usr/local" never breaks into "/" and "usr/local".
+        ["/home/ana/Quorvel/مشروع/ship.blend", ["/home/", "ana/", "Quorvel/", "مشروع/", "ship.blend"]],
+        ["/usr/local/share/applications", ["/usr/", "local/", "share/", "applications"]],
+        ["/", ["/"]],
         ["relative/file", ["relative/", "file"]],
         ["C:\\Shots\\a b.png", ["C:\\", "Shots\\", "a b.png"]],
-        ["//server//share/", ["//", "server//", "share/"]],
+        ["//server//share/", ["//server//", "share/"]],
         ["ship.blend", ["ship.blend"]],
         ["", []],
     ])("%s", (path, pieces) => {

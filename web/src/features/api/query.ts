@@ -27,6 +27,7 @@ export const queryKeys = {
     sessions: ["quorvel", "sessions"] as const,
     timeline: (sessionId: string) => ["quorvel", "timeline", sessionId] as const,
     devices: ["quorvel", "devices"] as const,
+    thisComputer: ["quorvel", "this-computer"] as const,
     executor: ["quorvel", "executor"] as const,
     executorLogs: ["quorvel", "executor", "logs"] as const,
     workspaces: ["quorvel", "workspaces"] as const,

@@ -22,6 +22,7 @@ import { errorText } from "@/features/api/errors";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 import { devicesQuery } from "@/features/auth/connection-banner";
+import { registerComputer } from "@/features/setup/setup-shared";
 import {
     activeFolder,
     computerAction,
@@ -415,12 +416,24 @@ export function ProjectFolderSection() {
     );
 }
 
-/** The account's computers, this one first, each online or offline. */
-function YourComputers() {
+/**
+ * The account's computers, this one first, each online or offline. This one is known by the helper's status, else by
+ * its registration: before the helper first connects (a fresh profile) the list showed it as a stranger, "vm ·
+ * Offline", under the card saying "This computer · Not connected".
+ */
+export function YourComputers() {
     const { t } = useTranslation();
     const devices = useQuery(devicesQuery);
     const status = useHelperStatus();
-    const thisId = status.data?.device_id ?? null;
+    const statusId = status.data?.device_id ?? null;
+    const registered = useQuery({
+        queryKey: queryKeys.thisComputer,
+        queryFn: registerComputer,
+        enabled: status.isFetched && statusId === null,
+        staleTime: Infinity,
+        retry: false,
+    });
+    const thisId = statusId ?? registered.data?.id ?? null;
     const list = computersList(devices.data ?? [], thisId);
     return (
         <section className="flex flex-col gap-2" data-testid="your-computers">

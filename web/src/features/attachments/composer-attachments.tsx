@@ -98,7 +98,13 @@ export function useComposerAttachments(
     const actions = useAttachmentActions(scope);
     const stored = useQuery(attachmentsQuery(scope, available));
     const sent = useMemo(() => sentAttachmentIds(timeline), [timeline]);
-    const pending = useMemo(() => (available ? (stored.data ?? []).filter((a) => !sent.has(a.id)) : []), [available, stored.data, sent]);
+    // Until the session's timeline is known, nothing tells a sent attachment from a pending one: after a restart
+    // every stored attachment would come back as pending and go out again with the next message.
+    const known = timeline !== null && timeline !== undefined;
+    const pending = useMemo(
+        () => (available && known ? (stored.data ?? []).filter((a) => !sent.has(a.id)) : []),
+        [available, known, stored.data, sent],
+    );
 
     // Each stored attachment is prepared once while this composer lives.
     const [preparations, setPreparations] = useState<Record<string, Preparation>>({});
@@ -401,7 +407,7 @@ export function PendingAttachments({ attachments, modelTakesImages }: { attachme
     return (
         <>
             {(attachments.pending.length > 0 || attachments.pastes.length > 0) && (
-                <ul aria-label={t("qo.attachments.pending")} data-testid="pending-attachments" className="flex flex-wrap gap-2">
+                <ul aria-label={t("qo.attachments.pending")} data-testid="pending-attachments" data-volatile className="flex flex-wrap gap-2">
                     {attachments.pending.map((attachment) => (
                         <AttachmentChip
                             key={attachment.id}

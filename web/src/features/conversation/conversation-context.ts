@@ -10,6 +10,8 @@ export type ConversationContext = {
     localFolder: Workspace | null;
     /** The approvals this computer's helper waits on. */
     pendingApprovals: readonly PendingApproval[];
+    /** When this computer's helper status was last read (ms since 1970; 0 before the first read). */
+    helperReadAt: number;
     activeRunId: string | null;
 };
 
@@ -17,6 +19,7 @@ export const Conversation = createContext<ConversationContext>({
     session: { id: "", application: null, deviceId: null, workspaceId: "" },
     localFolder: null,
     pendingApprovals: [],
+    helperReadAt: 0,
     activeRunId: null,
 });
 

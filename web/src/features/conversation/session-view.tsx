@@ -164,10 +164,11 @@ export function SessionView({ session, composer }: { session: Session; composer:
     const workspaces = useWorkspaces();
     const localFolder = localFolderOf(session, workspaces.data);
     const pendingApprovals = helper.data?.pending_approvals;
+    const helperReadAt = helper.dataUpdatedAt;
     const activeRunId = timeline.data?.activeRunId ?? null;
     const context = useMemo<ConversationContext>(
-        () => ({ session, localFolder, pendingApprovals: pendingApprovals ?? [], activeRunId }),
-        [session, localFolder, pendingApprovals, activeRunId],
+        () => ({ session, localFolder, pendingApprovals: pendingApprovals ?? [], helperReadAt, activeRunId }),
+        [session, localFolder, pendingApprovals, helperReadAt, activeRunId],
     );
     return (
         <div data-testid="session-view" data-session-id={session.id} className="flex h-full flex-col bg-background">

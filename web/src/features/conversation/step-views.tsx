@@ -1,10 +1,12 @@
 // A step of the assistant's work as a row that opens its details, a group of steps, and the approval card.
+import { useQueryClient } from "@tanstack/react-query";
 import { Ban, Check, ChevronDown, CircleDashed, CircleHelp, Loader2, ShieldAlert, TriangleAlert, X } from "lucide-react";
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { PendingApproval } from "@/bindings/commands";
 import { Button } from "@/components/ui/button";
+import { queryKeys } from "@/features/api/query";
 import { FileLink } from "@/features/attachments/file-link";
 import { applicationLabel } from "@/features/sessions/session-list";
 import type { ToolItem } from "@/features/runs/types";
@@ -126,8 +128,10 @@ function UncertainLine() {
 }
 
 /**
- * `whole` is for a script the artist approves: long lines wrap (still left to right) and the box grows with the
- * script up to most of the window, so every line can be read without a sideways scrollbar covering the last one.
+ * Long lines wrap (still left to right), so nothing scrolls sideways. `whole` is for a script the artist approves:
+ * the box is as tall as the script and never scrolls inside itself (the conversation scrolls, the card's title and
+ * hash line staying in view): a box of its own that scrolled could be drawn shorter than its lines, cutting the
+ * last one with room to spare below. Step details keep a bounded box that scrolls down.
  */
 function CodeBlock({ children, label, whole = false }: { children: ReactNode; label?: string; whole?: boolean }) {
     return (
@@ -135,10 +139,8 @@ function CodeBlock({ children, label, whole = false }: { children: ReactNode; la
             aria-label={label}
             dir="ltr"
             className={cn(
-                "rounded-md bg-muted p-2 text-left font-mono text-2xs select-text",
-                whole
-                    ? "max-h-[70vh] overflow-y-auto leading-4 whitespace-pre-wrap [overflow-wrap:anywhere] [tab-size:4]"
-                    : "max-h-56 overflow-auto whitespace-pre",
+                "rounded-md bg-muted p-2 text-left font-mono text-2xs whitespace-pre-wrap select-text [overflow-wrap:anywhere]",
+                whole ? "shrink-0 leading-4 [tab-size:4]" : "max-h-56 overflow-x-hidden overflow-y-auto",
             )}
         >
             {children}
@@ -224,9 +226,29 @@ function DetailsBox({ step }: { step: ToolItem }) {
 
 const APPROVAL_FRAME = "rounded-lg border border-ember/50 bg-ember/5 p-3 text-sm";
 
+/**
+ * On the computer the session works on, a step can ask before this computer's helper has been read with its
+ * approval, and still ask after it was answered here until the step's next event: in both moments "approve it there"
+ * would point the artist away from this very window. The card shows its frame, neutral, until the helper has been read
+ * since the step asked (a read is asked for), and after an answer given here until the step moves on.
+ */
+function useApprovalUnknown(entry: PendingApproval | undefined): { unknown: boolean; answered: () => void } {
+    const { localFolder, helperReadAt } = useConversation();
+    const queryClient = useQueryClient();
+    const [askedAt] = useState(() => Date.now());
+    const [answeredHere, setAnsweredHere] = useState(false);
+    const local = localFolder !== null;
+    const unread = local && entry === undefined && helperReadAt <= askedAt;
+    useEffect(() => {
+        if (unread) void queryClient.invalidateQueries({ queryKey: queryKeys.executor });
+    }, [unread, queryClient]);
+    return { unknown: local && entry === undefined && (answeredHere || unread), answered: useCallback(() => setAnsweredHere(true), []) };
+}
+
 export function ApprovalCard({ step }: { step: ToolItem }) {
     const { pendingApprovals } = useConversation();
     const entry = pendingApprovals.find((a) => a.request_id === step.id);
+    const { unknown, answered } = useApprovalUnknown(entry);
     const card = useRef<HTMLDivElement>(null);
     const reveal = useRevealTop();
     // The card with its buttons arrives with its top in view: the warning and the script's first lines come first.
@@ -234,9 +256,10 @@ export function ApprovalCard({ step }: { step: ToolItem }) {
     useLayoutEffect(() => {
         if (live && card.current && firstReveal(step.id)) reveal(card.current);
     }, [live, step.id, reveal]);
+    if (unknown) return <div ref={card} data-testid="approval-card" data-unknown="" aria-busy="true" className="ms-6 mt-1 min-h-11 rounded-lg border bg-muted/30 p-3" />;
     return (
         <div ref={card} data-testid="approval-card" className={cn("ms-6 mt-1", APPROVAL_FRAME)}>
-            {entry ? <ApprovalBody step={step} entry={entry} /> : <ElsewhereText />}
+            {entry ? <ApprovalBody step={step} entry={entry} onAnswered={answered} /> : <ElsewhereText />}
         </div>
     );
 }
@@ -328,7 +351,7 @@ export function ApprovalExample({ app, decide, children }: { app: string; decide
     );
 }
 
-function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval }) {
+function ApprovalBody({ step, entry, onAnswered }: { step: ToolItem; entry: PendingApproval; onAnswered: () => void }) {
     const { t } = useTranslation();
     const approval = useApproval();
     const now = useNow(true);
@@ -337,6 +360,8 @@ function ApprovalBody({ step, entry }: { step: ToolItem; entry: PendingApproval 
     const app = applicationLabel(stepActivity(step).application ?? entry.application);
     const decide = (approved: boolean, forSession: boolean) => {
         approval.mutate({ requestId: entry.request_id, approved, forSession });
+        // Until the step's next event says what became of it; a failed answer leaves the helper listing it.
+        onAnswered();
         // The card's buttons go once answered; the artist's next move is in the composer.
         focusComposer();
     };
@@ -433,7 +458,7 @@ export function GroupRow({ group }: { group: StepsGroup }) {
                 className="flex w-full min-w-0 items-center gap-2 rounded-md px-1 py-1 text-start text-sm hover:bg-accent"
             >
                 <StatusMark step={showing} />
-                <span className="min-w-0 [overflow-wrap:anywhere]">{t("qo.activity.group", { title: activityLabel(titleStep, t), count: group.steps.length })}</span>
+                <span className="min-w-0 [overflow-wrap:anywhere]">{t("qo.activity.group", { title: activityLabel(titleStep, t, showing.status), count: group.steps.length })}</span>
                 <span className={cn("shrink-0 text-xs", TONE_CLASS[status.tone])}>{t(status.key, status.values)}</span>
                 {failed.length > 0 && showing.status !== "failed" && (
                     <span className="shrink-0 text-xs text-destructive">{t("qo.activity.groupFailed", { count: failed.length })}</span>

@@ -75,9 +75,24 @@ export function stepActivity(step: Pick<ToolItem, "operation" | "application" | 
     return { key, application, name };
 }
 
-export function activityLabel(step: Pick<ToolItem, "operation" | "application" | "arguments" | "deliverable">, t: TranslateWith): string {
+/**
+ * The label's form for a step's state: "Running …" only while it runs, "Ran …" once it succeeded, and the plain
+ * "Run …" for what was asked but not done (queued, waiting for approval, declined, failed, stopped, unknown).
+ * Languages whose labels name the work without a tense give the same text in all three.
+ */
+function activityKey(key: string, status: ToolItem["status"]): string {
+    if (status === "running") return `qo.activity.${key}`;
+    if (status === "succeeded") return `qo.activity.done.${key}`;
+    return `qo.activity.plain.${key}`;
+}
+
+export function activityLabel(
+    step: Pick<ToolItem, "operation" | "application" | "arguments" | "deliverable" | "status">,
+    t: TranslateWith,
+    status: ToolItem["status"] = step.status,
+): string {
     const activity = stepActivity(step);
-    const title = t(`qo.activity.${activity.key}`, { name: activity.name });
+    const title = t(activityKey(activity.key, status), { name: activity.name });
     if (activity.application === null || activity.application === "vfx") return title;
     return t("qo.activity.inApp", { title, app: applicationLabel(activity.application) });
 }
@@ -169,12 +184,18 @@ export function stepDurationMs(step: Pick<ToolItem, "createdAt" | "finishedAt" |
     return end - start;
 }
 
-/** From the first step's start to the latest finish of any step; null when none finished. */
-export function groupDurationMs(steps: readonly Pick<ToolItem, "createdAt" | "finishedAt">[]): number | null {
-    const start = Date.parse(steps[0]?.createdAt ?? "");
-    const ends = steps.map((s) => (s.finishedAt === null ? NaN : Date.parse(s.finishedAt))).filter(Number.isFinite);
-    if (!Number.isFinite(start) || ends.length === 0) return null;
-    return Math.max(0, Math.max(...ends) - start);
+/**
+ * The time a group's finished steps took, each by the step rule above (its receipt's seconds, else its event times),
+ * added up; null when none finished. A span of event times read "<1 s" beside steps of a minute each: a replayed
+ * run's events were all read at once.
+ */
+export function groupDurationMs(steps: readonly Pick<ToolItem, "createdAt" | "finishedAt" | "status" | "receipt">[]): number | null {
+    const durations = steps.flatMap((step) => {
+        if (isLive(step.status)) return [];
+        const ms = stepDurationMs(step, 0);
+        return ms === null ? [] : [ms];
+    });
+    return durations.length === 0 ? null : durations.reduce((sum, ms) => sum + ms, 0);
 }
 
 // Codes whose whole meaning the step's status already says ("Declined", "Stopped").

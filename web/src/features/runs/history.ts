@@ -28,9 +28,13 @@ export function rebuildTimeline(
     const apply = (action: RunAction) => {
         timeline = applyAction(timeline, action, translate);
     };
+    const last = entries[entries.length - 1];
     const close = (entry: HistoryEntry, at: string) => {
         const runId = entry.runId;
-        apply({ type: "message.final", runId, at, text: entry.assistantMessage ?? "" });
+        // The run still going is followed from its first event, which streams its reply again: the history's text
+        // of it so far would stand before the same text.
+        const followed = entry === last && entry.status === "running";
+        if (!followed) apply({ type: "message.final", runId, at, text: entry.assistantMessage ?? "" });
         if (entry.outcome !== null) apply({ type: "run.outcome", runId, at, outcome: entry.outcome, reason: null, unfinished: [] });
         if (entry.status !== "running" && timeline.activeRunId === runId) apply({ type: "run.finished", runId, at, status: entry.status });
     };

@@ -32,11 +32,12 @@ function useNow(everyMs = 60_000): number {
     return now;
 }
 
-function NavButton({ current, onClick, children, testId }: { current?: boolean; onClick(): void; children: React.ReactNode; testId: string }) {
+function NavButton({ current, onClick, children, testId, title }: { current?: boolean; onClick(): void; children: React.ReactNode; testId: string; title?: string }) {
     return (
         <button
             type="button"
             data-testid={testId}
+            title={title}
             aria-current={current ? "page" : undefined}
             onClick={onClick}
             className={cn(
@@ -201,10 +202,17 @@ export function SessionSidebar() {
     return (
         <nav data-testid="session-sidebar" className="flex h-full flex-col">
             <div className="flex shrink-0 flex-col gap-0.5 p-2">
-                <NavButton testId="nav-new-session" onClick={() => setNewSessionOpen(true)}>
+                {/* The whole label and shortcut in the tooltip, for a list too narrow to show both. */}
+                <NavButton testId="nav-new-session" title={`${t("qo.sidebar.newSession")} (Ctrl+N)`} onClick={() => setNewSessionOpen(true)}>
                     <Plus />
-                    <span className="flex-1">{t("qo.sidebar.newSession")}</span>
-                    <span className="text-xs text-faint">Ctrl+N</span>
+                    {/* One row that clips: when the list is too narrow for both, the shortcut wraps onto a hidden
+                        second row, and the label itself is cut last. */}
+                    <span className="flex h-5 min-w-0 flex-1 flex-wrap items-center justify-between gap-x-2 overflow-hidden">
+                        <span className="max-w-full min-w-0 truncate leading-5">{t("qo.sidebar.newSession")}</span>
+                        <span dir="ltr" className="text-xs leading-5 text-faint">
+                            Ctrl+N
+                        </span>
+                    </span>
                 </NavButton>
                 <NavButton testId="nav-sessions" current={view === "session" && activeSessionId === null} onClick={() => setView("session")}>
                     <MessagesSquare />

@@ -5,6 +5,7 @@ import { toast } from "sonner";
 
 import { commands } from "@/bindings/commands";
 import { logger } from "@/bindings/logger";
+import { shortcutsThroughPortal } from "@/bindings/shell";
 import { usePreferences, useSavePreferences } from "@/features/preferences/preferences-query";
 
 import { FALLBACK_DEFAULT_SHORTCUT } from "./accelerator";
@@ -83,9 +84,13 @@ export function GeneralPane() {
                         onChange={onShortcut}
                     />
                 </SettingRow>
-                <p className="px-3 py-2 text-xs text-muted-foreground" data-testid="quick-pane-shortcut-command">
-                    <CommandInText text={t("preferences.general.quickPaneShortcutCommand", { command: COMMAND_MARK })} command={QUICK_PANE_COMMAND} />
-                </p>
+                {/* Only where the desktop's portal binds the key and may refuse it after it was asked (Wayland): on
+                    X11 a refused key is the recorder's own error, and the hint named a desktop that is not this one. */}
+                {shortcutsThroughPortal() !== false && (
+                    <p className="px-3 py-2 text-xs text-muted-foreground" data-testid="quick-pane-shortcut-command">
+                        <CommandInText text={t("preferences.general.quickPaneShortcutCommand", { command: COMMAND_MARK })} command={QUICK_PANE_COMMAND} />
+                    </p>
+                )}
             </SettingSection>
         </div>
     );

@@ -24,33 +24,13 @@ import { SESSIONS_STALE_MS } from "@/features/sessions/session-queries";
 import { useUiStore } from "@/stores/ui-store";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
+import { registerComputer, sharedOfAccount } from "./setup-shared";
+
+export { registerComputer, resetSetupShared } from "./setup-shared";
+
 const STEPS = 3;
 export const REVEAL_MS = 220;
 export const FAST_REVEAL_MS = 60;
-
-type Shared = {
-    account: string | null;
-    registration: Promise<{ id: string; name: string } | null> | null;
-    firstFolder: Promise<string | null> | null;
-};
-
-// Shared for the page's life, per account: the computer's registration and the first project folder belong to the
-// account that made them, so another account signing in to this window makes its own.
-let shared: Shared = { account: null, registration: null, firstFolder: null };
-
-function sharedOfAccount(): Shared {
-    const account = useWorkspaceStore.getState().account?.id ?? null;
-    if (shared.account !== account) shared = { account, registration: null, firstFolder: null };
-    return shared;
-}
-
-export function registerComputer(): Promise<{ id: string; name: string } | null> {
-    const results = sharedOfAccount();
-    results.registration ??= thisComputerName()
-        .then((name) => getClient().setup.registerComputer(name))
-        .catch(() => null);
-    return results.registration;
-}
 
 async function setFolderPolicy(id: string, policy: ApprovalPolicy): Promise<boolean> {
     const list = await getClient().executor.listWorkspaces();
@@ -60,29 +40,33 @@ async function setFolderPolicy(id: string, policy: ApprovalPolicy): Promise<bool
     return true;
 }
 
-/** For tests: forgets the registration and the first folder of this page life. */
-export function resetSetupShared(): void {
-    shared = { account: null, registration: null, firstFolder: null };
-}
+// First-folder answers of calls that only looked for the active folder: none of them stands for a failure.
+const lookedOnly = new WeakSet<Promise<string | null>>();
+
 
 /**
  * The first project folder of this page life: the active one, else a new one; with a policy, set to it. The helper is
  * started on it at once, so the first session finds it ready; that wait is not awaited and its failure is ignored.
+ * With `create` false no folder is made when none is active (the answer is then null, and a later call may make it):
+ * leaving the second step only sets the policy of a folder that exists, and the folder is made when Start working
+ * uses it, so a setup put off leaves no empty "first-project" behind.
  */
 export async function ensureFirstFolder(
     queryClient: QueryClient,
     firstName: string,
     policy?: ApprovalPolicy,
     translate: (key: string) => string = (key) => key,
+    create = true,
 ): Promise<string | null> {
     const client = getClient();
     const results = sharedOfAccount();
     if (results.firstFolder === null) {
-        results.firstFolder = (async () => {
+        const making = (async () => {
             try {
                 const list = await client.executor.listWorkspaces();
                 const active = list.workspaces.find((w) => w.id === list.active_id) ?? null;
-                const folder = active ?? (await client.executor.createWorkspace(firstName));
+                const folder = active ?? (create ? await client.executor.createWorkspace(firstName) : null);
+                if (folder === null) return null;
                 if (policy) await setFolderPolicy(folder.id, policy).catch(() => false);
                 void queryClient.invalidateQueries({ queryKey: queryKeys.workspaces });
                 void thisComputerName()
@@ -93,9 +77,17 @@ export async function ensureFirstFolder(
                 return null;
             }
         })();
-        return results.firstFolder;
+        results.firstFolder = making;
+        if (!create) lookedOnly.add(making);
+        return making;
     }
-    const id = await results.firstFolder;
+    const pending = results.firstFolder;
+    const id = await pending;
+    if (id === null && create && lookedOnly.has(pending)) {
+        // The earlier call only looked and found no folder to use: make it now.
+        if (results.firstFolder === pending) results.firstFolder = null;
+        return ensureFirstFolder(queryClient, firstName, policy, translate, create);
+    }
     if (id !== null && policy) {
         const changed = await setFolderPolicy(id, policy).catch(() => false);
         if (changed) requestApply();
@@ -273,7 +265,7 @@ export function SetupScreen() {
             } catch {
                 // The step still advances.
             }
-            void ensureFirstFolder(queryClient, firstName, policy, t);
+            void ensureFirstFolder(queryClient, firstName, policy, t, false);
         }
         setStep(step + 1);
     };

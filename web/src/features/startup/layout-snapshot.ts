@@ -29,10 +29,12 @@ const COPY_HOLDERS = "[data-snapshot], [data-held-copy]";
 /** The root's markup with each volatile part replaced by a neutral box of its size, and no copy held in it. */
 export function neutralMarkup(root: HTMLElement): string {
     const live = [...root.querySelectorAll<HTMLElement>(`[${VOLATILE}]`)].filter((element) => !element.closest(COPY_HOLDERS));
-    if (live.length === 0 && !root.querySelector(COPY_HOLDERS)) return root.innerHTML;
     const sizes = live.map((element) => [element.offsetWidth, element.offsetHeight]);
     const copy = root.cloneNode(true) as HTMLElement;
     copy.querySelectorAll(COPY_HOLDERS).forEach((holder) => holder.remove());
+    // A text field keeps its placeholder, never its text: the next start's copy counts its text as typed there and
+    // hands it to the live composer, which then held the start of a message sent before the restart ("Us").
+    for (const field of copy.querySelectorAll("textarea")) field.textContent = "";
     copy.querySelectorAll<HTMLElement>(`[${VOLATILE}]`).forEach((element, index) => {
         const [width, height] = sizes[index] ?? [0, 0];
         element.replaceChildren();
