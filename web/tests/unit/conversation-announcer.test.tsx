@@ -51,15 +51,15 @@ describe("the conversation's live region", () => {
         expect(heard()).toEqual([]);
         region.show([...history, { ...step, status: "awaiting_approval" }]);
         region.show([...history, { ...step, status: "awaiting_approval", progress: 0.5 }]);
-        expect(heard()).toEqual(["Waiting for your OK: Adding objects in Maya"]);
+        expect(heard()).toEqual(["Waiting for your OK: Add objects in Maya"]);
         region.show([...history, { ...step, status: "running" }]);
         region.show([...history, { ...step, status: "failed", summary: "Traceback (most recent call last):\nRuntimeError: the cube is in the way" }]);
         region.show([...history, { ...step, status: "failed", summary: "Traceback (most recent call last):\nRuntimeError: the cube is in the way" }]);
-        expect(heard()).toEqual(["Waiting for your OK: Adding objects in Maya", "Adding objects in Maya: Failed the cube is in the way"]);
+        expect(heard()).toEqual(["Waiting for your OK: Add objects in Maya", "Add objects in Maya: Failed the cube is in the way"]);
     });
 
     it.each([
-        ["en", "Adding objects in Maya: Declined", "Waiting for your OK: Adding objects in Maya"],
+        ["en", "Add objects in Maya: Declined", "Waiting for your OK: Add objects in Maya"],
         ["fr", "Ajout d’objets dans Maya : Refusé", "En attente de votre accord : Ajout d’objets dans Maya"],
     ])("says a step that arrives already ended, and one that waits, in %s", async (language, endedLine, waitingLine) => {
         await i18n.changeLanguage(language);
@@ -106,6 +106,6 @@ describe("the conversation's live region", () => {
         for (let i = 0; i < steps.length; i += 1) {
             region.show([user("u1", "Go"), ...steps.map((s, j) => (j <= i ? { ...s, status: "succeeded" as const } : s))]);
         }
-        expect(heard()).toEqual(Array(5).fill("Saving scene in Maya: Done"));
+        expect(heard()).toEqual(Array(5).fill("Saved scene in Maya: Done"));
     });
 });

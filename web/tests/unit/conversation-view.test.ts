@@ -321,7 +321,7 @@ describe("steps and the working line", () => {
         const bars = screen.getAllByRole("progressbar").map((bar) => [bar.getAttribute("aria-label"), bar.getAttribute("aria-valuenow"), bar.getAttribute("aria-valuetext")]);
         expect(bars).toEqual([
             ["Saving scene in Maya", "40", null],
-            ["Rendering preview in Maya", null, null],
+            ["Render preview in Maya", null, null],
             // The group's bar, after the step that runs.
             ["Updating scene in Maya", null, null],
         ]);
