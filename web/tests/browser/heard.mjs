@@ -64,7 +64,9 @@ async function send(page, text) {
 /** The lines the conversation's live region holds. */
 const heardLines = (page) => page.getByTestId("conversation-announcer").evaluate((el) => [...el.children].map((line) => line.textContent));
 
-const stepLabel = (texts, key, app) => texts["qo.activity.inApp"].replace("{{title}}", texts[`qo.activity.${key}`]).replace("{{app}}", app);
+/** A step's label in its state's form: "" while it runs, "done" once it succeeded, "plain" otherwise. */
+const stepLabel = (texts, key, app, form = "") =>
+    texts["qo.activity.inApp"].replace("{{title}}", texts[`qo.activity.${form ? `${form}.` : ""}${key}`]).replace("{{app}}", app);
 
 describe("the conversation heard", () => {
     for (const language of ["en", "ar"]) {
@@ -85,9 +87,9 @@ describe("the conversation heard", () => {
             assert.deepEqual([await region.getAttribute("role"), await region.getAttribute("aria-live")], ["log", "polite"]);
             await send(page, "Add fog to the cliffs.");
             await page.getByTestId("approval-card").waitFor();
-            const waiting = texts["qo.announce.approval"].replace("{{step}}", stepLabel(texts, "updateScene", "Houdini"));
+            const waiting = texts["qo.announce.approval"].replace("{{step}}", stepLabel(texts, "updateScene", "Houdini", "plain"));
             await page.waitForFunction((line) => [...document.querySelector('[data-testid="conversation-announcer"]').children].some((p) => p.textContent === line), waiting, { timeout: 5000 });
-            const ended = texts["qo.announce.stepEnded"].replace("{{step}}", stepLabel(texts, "inspectScene", "Houdini")).replace("{{status}}", texts["qo.tool.status.succeeded"]);
+            const ended = texts["qo.announce.stepEnded"].replace("{{step}}", stepLabel(texts, "inspectScene", "Houdini", "done")).replace("{{status}}", texts["qo.tool.status.succeeded"]);
             assert.deepEqual(await heardLines(page), ["I'll add fog to the cliffs and check the density.", ended, waiting]);
             assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "composer-field");
             // The countdown ticks and the helper is read again: nothing is said twice.
@@ -130,7 +132,7 @@ describe("the conversation heard", () => {
         const en = table("en");
         assert.deepEqual(bars, [
             [stepLabel(en, "renderPreview", "Houdini"), "40"],
-            [stepLabel(en, "createObjects", "Houdini"), null],
+            [stepLabel(en, "createObjects", "Houdini", "plain"), null],
         ]);
         await page.evaluate(axeSource);
         const violations = await page.evaluate(async () => {
