@@ -7,6 +7,7 @@
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useLayoutEffect, useRef, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 
+import { drawsPendingValue } from "@/components/pending-value";
 import type { MainView } from "@/stores/workspace-store";
 
 import { applyPaneHandover, HELD_COPY, keyHeld, readPaneHandover } from "@/features/startup/copy-input";
@@ -140,7 +141,7 @@ function useSettleWhenAnswered(filled: boolean): boolean {
         let quiet = 0;
         let frame = 0;
         const check = () => {
-            quiet = awaitingFirstAnswer(client) ? 0 : quiet + 1;
+            quiet = awaitingFirstAnswer(client) || drawsPendingValue() ? 0 : quiet + 1;
             if (quiet >= 2) return settlePanes();
             frame = requestAnimationFrame(check);
         };
