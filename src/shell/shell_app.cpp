@@ -20,6 +20,7 @@
 #include "quorvel/preferences.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/first_show.hpp"
 #include "shell/page_bytes.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/startup_report.hpp"
@@ -502,8 +503,10 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
 
     g_signal_connect(window, "configure-event",
         G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer data) noexcept -> gboolean {
-            auto* shell_window = static_cast<Link*>(data)->window;
+            auto* link = static_cast<Link*>(data);
+            auto* shell_window = link->window;
             auto& state = shell_window->state;
+            auto before = state;
             // The restored geometry is the one kept while the window is maximized or full screen.
             if (!state.maximized && !state.fullscreen) {
                 int size[2] {};
@@ -520,15 +523,21 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
                 state.x = x * scale;
                 state.y = y * scale;
             }
+            if (state != before)
+                link->impl->deliver(RunEvent { RunEventKind::WindowStateChanged, shell_window->label });
             return FALSE;
         }),
         link);
     g_signal_connect(window, "window-state-event",
         G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* event, gpointer data) noexcept -> gboolean {
-            auto& state = static_cast<Link*>(data)->window->state;
+            auto* link = static_cast<Link*>(data);
+            auto& state = link->window->state;
+            auto before = state;
             state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
             state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
             state.decorations = gtk_window_get_decorated(GTK_WINDOW(widget));
+            if (state != before)
+                link->impl->deliver(RunEvent { RunEventKind::WindowStateChanged, link->window->label });
             return FALSE;
         }),
         link);
@@ -551,7 +560,9 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
         impl.waiting_pages.emplace_back(config.label, page_uri(config.url));
     }
     gtk_widget_show(GTK_WIDGET(view));
-    if (config.visible)
+    if (config.visible && config.label == "main")
+        show_when_drawn(window, view, content);
+    else if (config.visible)
         gtk_widget_show(GTK_WIDGET(window));
     return {};
 }

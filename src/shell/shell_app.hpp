@@ -33,6 +33,8 @@ enum class RunEventKind {
     Blurred,
     // A window's page began listening to the event named `name`.
     Listening,
+    // A window's kept state (its size, position, maximized or full screen) changed.
+    WindowStateChanged,
 };
 
 struct RunEvent {
