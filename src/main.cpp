@@ -179,6 +179,8 @@ namespace {
             g_source_remove(g_window_state_save);
             g_window_state_save = 0;
         }
+        // The loop ended at once on a SIGTERM: a move the display reported just before is not in the state yet.
+        app.take_pending_window_events();
         // Every request and run-event stream ends now; none is started after this.
         cancel_all_transfers(true);
         if (auto state = app.state())

@@ -730,6 +730,18 @@ std::optional<WindowState> ShellApp::window_state(std::string_view label) const
     return found->second->state;
 }
 
+void ShellApp::take_pending_window_events()
+{
+    auto* display = gdk_display_get_default();
+    if (!display)
+        return;
+    gdk_display_sync(display);
+    while (auto* event = gdk_display_get_event(display)) {
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
 void ShellApp::restore_window_state(std::string_view label, WindowState const& state)
 {
     auto* found = m_impl->window(label);
