@@ -15,22 +15,24 @@ namespace {
 
     // Posts "drawn" once the document holds a first screen to draw: the page's own sign-in form once the page is
     // parsed (its other languages' blocks are gone then), the page's copy of the layout once it is put in, or anything
-    // the main script rendered into the root; then once the fonts being loaded are in, so the first frame is not drawn
+    // the main script rendered into the root; for the form, once the fonts being loaded are in, so it is not drawn
     // in a fallback font and redrawn. Then "painted" once the page, shown, has painted two frames.
     constexpr char const* DRAWN_SCRIPT = R"js((() => {
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvelDrawn;
     if (!handler) return;
     let sent = false;
+    // "copy": the page put its copy in once the font was in; "form": the page's form, whose font may still be loading.
     const drawn = () => {
         const screen = document.getElementById("first-screen");
-        if (screen && screen.querySelector("[data-snapshot]")) return true;
-        if (screen && document.readyState !== "loading" && document.documentElement.dataset.firstScreen === "sign-in") return true;
+        if (screen && screen.querySelector("[data-snapshot]")) return "copy";
+        if (screen && document.readyState !== "loading" && document.documentElement.dataset.firstScreen === "sign-in") return "form";
         const root = document.getElementById("root");
-        return !!root && root.childElementCount > 0;
+        return !!root && root.childElementCount > 0 ? "render" : null;
     };
     const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => handler.postMessage("painted")));
     const check = () => {
-        if (sent || !drawn()) return;
+        const screen = sent ? null : drawn();
+        if (!screen) return;
         sent = true;
         observer.disconnect();
         const post = () => {
@@ -38,7 +40,10 @@ namespace {
             // A hidden page runs no animation frames: they start once the window is shown.
             painted();
         };
-        (document.fonts ? document.fonts.ready : Promise.resolve()).then(post, post);
+        // The picture is taken on the page's main thread, which the main script soon holds for a while: the copy goes
+        // at once.
+        if (screen === "copy" || !document.fonts) post();
+        else document.fonts.ready.then(post, post);
     };
     const observer = new MutationObserver(check);
     observer.observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["data-first-screen"] });
