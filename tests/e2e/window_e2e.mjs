@@ -407,9 +407,9 @@ try {
             return null;
         }
     };
-    const moveTo = { x: 100, y: 60, width: 1100, height: 750 };
-    for (const [ending, end] of [
-        ["its close control", async (run, id) => {
+    // Each ending has a place of its own, so a file saved by the case before never passes for this case's save.
+    for (const [ending, moveTo, end] of [
+        ["its close control", { x: 100, y: 60, width: 1100, height: 750 }, async (run, id) => {
             const at = geometry(id);
             xdotool(env, "mousemove", String(at.x + at.width - 20), String(at.y + 18));
             // The first click may land on the page's own copy of the title bar, before the script's is drawn.
@@ -420,11 +420,11 @@ try {
             }
             assert(ended && ended.code === 0, `the close control ended the app with ${JSON.stringify(ended)}`);
         }],
-        ["SIGTERM", async (run) => {
+        ["SIGTERM", { x: 110, y: 70, width: 1090, height: 740 }, async (run) => {
             run.child.kill("SIGTERM");
             await run.exited;
         }],
-        ["SIGKILL once the state is saved", async (run) => {
+        ["SIGKILL once the state is saved", { x: 120, y: 80, width: 1080, height: 730 }, async (run, id, moveTo) => {
             await waitFor("the new place in the state file", () => {
                 const saved = savedMain();
                 return saved && saved.x === moveTo.x && saved.y === moveTo.y && saved.width === moveTo.width && saved.height === moveTo.height;
@@ -433,7 +433,7 @@ try {
             await run.exited;
         }],
     ]) {
-        await check(`a window moved to 100,60 and sized 1100x750 comes back there after ${ending}`, async () => {
+        await check(`a window moved to ${moveTo.x},${moveTo.y} and sized ${moveTo.width}x${moveTo.height} comes back there after ${ending}`, async () => {
             const logBefore = readLog().length;
             let run = startDirect();
             try {
@@ -448,11 +448,11 @@ try {
                 }, 30000);
                 xdotool(env, "windowsize", id, String(moveTo.width), String(moveTo.height));
                 xdotool(env, "windowmove", id, String(moveTo.x), String(moveTo.y));
-                await waitFor("the window at 100,60, 1100x750", () => {
+                await waitFor("the window at its new place", () => {
                     const now = geometry(id);
                     return now.x === moveTo.x && now.y === moveTo.y && now.width === moveTo.width && now.height === moveTo.height;
                 }, 30000);
-                await end(run, id);
+                await end(run, id, moveTo);
                 run = startDirect();
                 const again = await waitFor("the main window again", () => mainWindow(), 30000);
                 const at = geometry(again);
