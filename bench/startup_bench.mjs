@@ -234,6 +234,8 @@ function summarise(list) {
     const summary = {
         loadMs: median(list.map((s) => s.loadedMs)),
         screenMs: median(list.map((s) => s.screenMs)),
+        // The returning artist's live layout painted: the script's own controls, after the copy took the first click.
+        liveMs: median(list.map((s) => s.phases?.["the live layout painted (the script's own controls)"] ?? null)),
         rssMiB: median(list.map((s) => s.rss)) / 1024,
         pssMiB: median(list.map((s) => s.pss)) / 1024,
         processes: median(list.map((s) => s.processes)),
@@ -280,6 +282,10 @@ function print(title, summary) {
         `RSS ${a.rssMiB.toFixed(1)} MiB, PSS ${a.pssMiB.toFixed(1)} MiB, ${a.processes} processes`);
     console.log(`  ratios to the bare first load: first load ${(a.loadMs / b.loadMs).toFixed(2)}x, first screen ${(a.screenMs / b.loadMs).toFixed(2)}x; ` +
         `PSS ${(a.pssMiB / b.pssMiB).toFixed(2)}x, RSS ${(a.rssMiB / b.rssMiB).toFixed(2)}x`);
+    // Two figures for a returning artist: the copy takes the first click; the live layout is the script's own.
+    if (a.liveMs !== null)
+        console.log(`  first click taken (the page's copy painted) ${ms(a.screenMs)}, ${(a.screenMs / b.loadMs).toFixed(2)}x; ` +
+            `the live layout painted ${ms(a.liveMs)}, ${(a.liveMs / b.loadMs).toFixed(2)}x the bare first load`);
     // The bare view's first load, as WebKit reports it, is before its page has painted or run its module scripts;
     // the page's own first paint and load event are read from its report where it sent one.
     const bareFcp = b.phases?.["first contentful paint"] ?? null;

@@ -15,6 +15,7 @@
 
 #include <asio/post.hpp>
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "app/clipboard_offers.hpp"
 #include "app/exit_deadline.hpp"
@@ -153,8 +154,34 @@ namespace {
             log::warn(log::CORE, "Failed to save the window state: {}", saved.error());
     }
 
+    // The main window's state is saved as it changes, once it has been still for a moment, and not only at a clean
+    // exit: an app ended by a logout's SIGKILL, a crash or a power cut comes back where it was too.
+    constexpr guint WINDOW_STATE_SAVE_DELAY_MS = 500;
+    guint g_window_state_save = 0;
+
+    void save_window_states_soon(std::shared_ptr<shell::ShellApp> const& app)
+    {
+        if (g_window_state_save)
+            g_source_remove(g_window_state_save);
+        auto* weak = new std::weak_ptr<shell::ShellApp>(app);
+        g_window_state_save = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, WINDOW_STATE_SAVE_DELAY_MS,
+            +[](gpointer data) noexcept -> gboolean {
+                g_window_state_save = 0;
+                if (auto alive = static_cast<std::weak_ptr<shell::ShellApp>*>(data)->lock())
+                    save_window_states(*alive);
+                return G_SOURCE_REMOVE;
+            },
+            weak, +[](gpointer data) { delete static_cast<std::weak_ptr<shell::ShellApp>*>(data); });
+    }
+
     void exit_cleanup(shell::ShellApp& app)
     {
+        if (g_window_state_save) {
+            g_source_remove(g_window_state_save);
+            g_window_state_save = 0;
+        }
+        // The loop ended at once on a SIGTERM: a move the display reported just before is not in the state yet.
+        app.take_pending_window_events();
         // Every request and run-event stream ends now; none is started after this.
         cancel_all_transfers(true);
         if (auto state = app.state())
@@ -341,7 +368,12 @@ namespace {
                 if (arguments.quick_pane)
                     handle_quick_pane_shortcut(*app, platform::ShortcutState::Pressed);
             },
-            [&](shell::RunEvent const& event) { on_run_event(*app, event); });
+            [&](shell::RunEvent const& event) {
+                if (event.kind == shell::RunEventKind::WindowStateChanged && event.label == MAIN_WINDOW)
+                    save_window_states_soon(app);
+                else
+                    on_run_event(*app, event);
+            });
 
         // Transfers that ignore cancellation (a server that never answers, a stream of keep-alives, a download)
         // must not keep a windowless process alive after the single-instance lock is gone.

@@ -20,6 +20,7 @@
 #include "quorvel/preferences.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/first_show.hpp"
 #include "shell/page_bytes.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/startup_report.hpp"
@@ -505,8 +506,10 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
 
     g_signal_connect(window, "configure-event",
         G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer data) noexcept -> gboolean {
-            auto* shell_window = static_cast<Link*>(data)->window;
+            auto* link = static_cast<Link*>(data);
+            auto* shell_window = link->window;
             auto& state = shell_window->state;
+            auto before = state;
             // The restored geometry is the one kept while the window is maximized or full screen.
             if (!state.maximized && !state.fullscreen) {
                 int size[2] {};
@@ -523,15 +526,21 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
                 state.x = x * scale;
                 state.y = y * scale;
             }
+            if (state != before)
+                link->impl->deliver(RunEvent { RunEventKind::WindowStateChanged, shell_window->label });
             return FALSE;
         }),
         link);
     g_signal_connect(window, "window-state-event",
         G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* event, gpointer data) noexcept -> gboolean {
-            auto& state = static_cast<Link*>(data)->window->state;
+            auto* link = static_cast<Link*>(data);
+            auto& state = link->window->state;
+            auto before = state;
             state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
             state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
             state.decorations = gtk_window_get_decorated(GTK_WINDOW(widget));
+            if (state != before)
+                link->impl->deliver(RunEvent { RunEventKind::WindowStateChanged, link->window->label });
             return FALSE;
         }),
         link);
@@ -554,7 +563,9 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
         impl.waiting_pages.emplace_back(config.label, page_uri(config.url));
     }
     gtk_widget_show(GTK_WIDGET(view));
-    if (config.visible)
+    if (config.visible && config.label == "main")
+        show_when_drawn(window, view, content);
+    else if (config.visible)
         gtk_widget_show(GTK_WIDGET(window));
     return {};
 }
@@ -720,6 +731,18 @@ std::optional<WindowState> ShellApp::window_state(std::string_view label) const
     if (found == m_impl->windows.end())
         return std::nullopt;
     return found->second->state;
+}
+
+void ShellApp::take_pending_window_events()
+{
+    auto* display = gdk_display_get_default();
+    if (!display)
+        return;
+    gdk_display_sync(display);
+    while (auto* event = gdk_display_get_event(display)) {
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
 }
 
 void ShellApp::restore_window_state(std::string_view label, WindowState const& state)

@@ -33,6 +33,8 @@ enum class RunEventKind {
     Blurred,
     // A window's page began listening to the event named `name`.
     Listening,
+    // A window's kept state (its size, position, maximized or full screen) changed.
+    WindowStateChanged,
 };
 
 struct RunEvent {
@@ -86,6 +88,9 @@ public:
     // The window's last known state (followed while it lives, kept after it is destroyed); none for an
     // unknown window.
     std::optional<WindowState> window_state(std::string_view label) const;
+    // Handles the window events the display has sent and the loop has not: a move made just before a SIGTERM is
+    // then in `window_state`. Only the display's events run, none of the loop's other sources.
+    void take_pending_window_events();
     // Puts a window into a saved state: size, position, maximized, fullscreen, decorations. A saved hidden state is
     // not applied, so that a start never leaves the app without a visible window.
     void restore_window_state(std::string_view label, WindowState const& state);

@@ -396,6 +396,77 @@ try {
             }
         }
     });
+
+    // A window moved and resized comes back there after each way the app can end: its close control, SIGTERM (as at
+    // a logout) and SIGKILL once the state file holds the new place (a session that kills what is left, a crash).
+    const stateFile = join(env.XDG_DATA_HOME, "com.quorvel.desktop", ".window-state.json");
+    const savedMain = () => {
+        try {
+            return JSON.parse(readFileSync(stateFile, "utf8")).main ?? null;
+        } catch {
+            return null;
+        }
+    };
+    // Each ending has a place of its own, so a file saved by the case before never passes for this case's save.
+    for (const [ending, moveTo, end] of [
+        ["its close control", { x: 100, y: 60, width: 1100, height: 750 }, async (run, id) => {
+            const at = geometry(id);
+            xdotool(env, "mousemove", String(at.x + at.width - 20), String(at.y + 18));
+            // The first click may land on the page's own copy of the title bar, before the script's is drawn.
+            let ended = null;
+            for (const until = Date.now() + 60000; !ended && Date.now() < until; ) {
+                xdotool(env, "click", "1");
+                ended = await Promise.race([run.exited, sleep(2000).then(() => null)]);
+            }
+            assert(ended && ended.code === 0, `the close control ended the app with ${JSON.stringify(ended)}`);
+        }],
+        ["SIGTERM", { x: 110, y: 70, width: 1090, height: 740 }, async (run) => {
+            run.child.kill("SIGTERM");
+            await run.exited;
+        }],
+        ["SIGKILL once the state is saved", { x: 120, y: 80, width: 1080, height: 730 }, async (run, id, moveTo) => {
+            await waitFor("the new place in the state file", () => {
+                const saved = savedMain();
+                return saved && saved.x === moveTo.x && saved.y === moveTo.y && saved.width === moveTo.width && saved.height === moveTo.height;
+            }, 30000);
+            run.child.kill("SIGKILL");
+            await run.exited;
+        }],
+    ]) {
+        await check(`a window moved to ${moveTo.x},${moveTo.y} and sized ${moveTo.width}x${moveTo.height} comes back there after ${ending}`, async () => {
+            const logBefore = readLog().length;
+            let run = startDirect();
+            try {
+                const id = await waitFor("the main window", () => mainWindow(), 30000);
+                await waitFor("the page's start-up", () => readLog().slice(logBefore).includes("Application menu built successfully"), 30000);
+                // Away from the last case's place first, so each case moves the window.
+                xdotool(env, "windowsize", id, "1000", "700");
+                xdotool(env, "windowmove", id, "200", "120");
+                await waitFor("the window at 200,120", () => {
+                    const now = geometry(id);
+                    return near(now.x, 200) && near(now.y, 120) && now.width === 1000;
+                }, 30000);
+                xdotool(env, "windowsize", id, String(moveTo.width), String(moveTo.height));
+                xdotool(env, "windowmove", id, String(moveTo.x), String(moveTo.y));
+                await waitFor("the window at its new place", () => {
+                    const now = geometry(id);
+                    return now.x === moveTo.x && now.y === moveTo.y && now.width === moveTo.width && now.height === moveTo.height;
+                }, 30000);
+                await end(run, id, moveTo);
+                run = startDirect();
+                const again = await waitFor("the main window again", () => mainWindow(), 30000);
+                const at = geometry(again);
+                assert(at.x === moveTo.x && at.y === moveTo.y && at.width === moveTo.width && at.height === moveTo.height,
+                    `came back at ${JSON.stringify(at)}, saved ${JSON.stringify(savedMain())}`);
+            } finally {
+                run.child.kill("SIGTERM");
+                if (!(await Promise.race([run.exited, sleep(10000).then(() => null)]))) {
+                    run.child.kill("SIGKILL");
+                    await run.exited;
+                }
+            }
+        });
+    }
 } catch (error) {
     console.log(`FAIL setting up: ${error.message}`);
     checks.results.push(["setup", false]);

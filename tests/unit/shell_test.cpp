@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/app_origin.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/event_registry.hpp"
+#include "shell/first_show.hpp"
 #include "shell/js_property.hpp"
 
 using namespace quorvel::shell;
@@ -172,4 +175,32 @@ TEST(BridgeCalls, TextsKeepTheirNulCharacters)
     }
     g_object_unref(message);
     g_object_unref(context);
+}
+
+// The main window waits for its page's first screen, but never without end and never shows twice: a page that draws
+// nothing gets its window from the limit, and a reload or the limit running out after the page drew shows nothing more.
+TEST(FirstShow, ShowsTheWindowOnceWhicheverComesFirst)
+{
+    using Step = void (ShowOnce::*)();
+    struct Case {
+        char const* name;
+        std::vector<Step> steps;
+        int shows;
+    };
+    std::vector<Case> const cases {
+        { "nothing yet", {}, 0 },
+        { "a page that never draws", { &ShowOnce::gave_up }, 1 },
+        { "a page that fails to load", { &ShowOnce::failed }, 1 },
+        { "drawn, then the limit", { &ShowOnce::drawn, &ShowOnce::gave_up }, 1 },
+        { "drawn, reloaded and drawn again", { &ShowOnce::drawn, &ShowOnce::drawn }, 1 },
+        { "the limit, then drawn", { &ShowOnce::gave_up, &ShowOnce::drawn }, 1 },
+    };
+    for (auto const& c : cases) {
+        int shows = 0;
+        ShowOnce once([&] { ++shows; });
+        for (auto step : c.steps)
+            (once.*step)();
+        EXPECT_EQ(shows, c.shows) << c.name;
+        EXPECT_EQ(once.shown(), c.shows > 0) << c.name;
+    }
 }

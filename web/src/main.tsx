@@ -28,6 +28,7 @@ import { copiedPanes, keepLayoutSnapshot, picturedSession, shownLayoutSnapshot, 
 import { focusIn, keyHeld, replayHeld, restoreFocus, type CopyFocus } from "./features/startup/copy-input";
 import { restoreQuery } from "./features/auth/use-session-restore";
 import { cn } from "./lib/utils";
+import { drawsPendingValue } from "./components/pending-value";
 
 // The stored theme, should the page's first script not have put it on the document. (The document's language is the
 // one that script picked for the page's own sign-in screen until the window's language is decided, below.)
@@ -74,7 +75,7 @@ watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
         replayHeld(root, held, null);
         // Kept from when the panes are filled, and again whenever what it shows changes, so the next start's copy
         // has the whole layout as the window last showed it, with neutral boxes where values may differ.
-        whenPanesSettled(() => keepLayoutSnapshot(root, () => !awaitingFirstAnswer(queryClient)));
+        whenPanesSettled(() => keepLayoutSnapshot(root, () => !awaitingFirstAnswer(queryClient) && !drawsPendingValue()));
         void loadDeferred().catch(() => {});
     } else {
         // The restore named nobody after all: what was done in the copy of a layout goes nowhere.

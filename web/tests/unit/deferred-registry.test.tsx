@@ -2,8 +2,10 @@
 // through the loader `lazy-parts.tsx` hands in, at once once the first screen is painted, else after 2 s.
 import { QueryClient, QueryClientProvider, useQuery } from "@tanstack/react-query";
 import { act, cleanup, render as renderBare, screen, waitFor } from "@testing-library/react";
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { PendingValue } from "@/components/pending-value";
 
 const loads = { count: 0 };
 // The inspector stand-in draws from a query whose answer the test gives.
@@ -91,5 +93,32 @@ describe("the deferred parts in the layout", () => {
         await waitFor(() => expect(settled).toHaveBeenCalledTimes(1));
         expect(screen.queryByText("copied inspector")).toBeNull();
         expect(screen.getByText("inspector: Render box").closest(".invisible")).toBeNull();
+    });
+
+    // A value drawn as a neutral box (the computer's state before the helper answers, a query not yet asked) is not
+    // known yet either: released over it, the pane showed the box, then the value, a look more.
+    it("keep the page's copy of a pane while the live pane draws a value still on its way", async () => {
+        let give: (known: boolean) => void = () => {};
+        function PendingInspector() {
+            const [known, setKnown] = useState(false);
+            give = setKnown;
+            return known ? <p>inspector: Ready</p> : <p>inspector: <PendingValue /></p>;
+        }
+        const { InspectorPanel, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled } = await freshParts(PendingInspector);
+        const copied = document.createElement("div");
+        copied.innerHTML = "copied inspector <span data-pending></span>";
+        holdCopiedPanes(new Map([["inspector", copied]]), null);
+        const settled = vi.fn();
+        whenPanesSettled(settled);
+        markFirstScreenPainted();
+        render(<InspectorPanel />);
+        await screen.findByText("inspector:");
+        // Frames pass with no query waiting: only the pending value holds the copy.
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        expect(settled).not.toHaveBeenCalled();
+        expect(screen.getByText(/copied inspector/).closest("[data-held-copy]")).not.toBeNull();
+        act(() => give(true));
+        await waitFor(() => expect(settled).toHaveBeenCalledTimes(1));
+        expect(screen.queryByText(/copied inspector/)).toBeNull();
     });
 });

@@ -306,6 +306,38 @@ describe("inspector panel", () => {
             expect(card.dataset.tone).toBe("active");
         });
 
+        // The start draws the card before the helper's status and the list of computers have answered: it showed
+        // "Unknown computer · Offline" (or the last name with "Offline") and then the real card.
+        it.each([
+            ["the helper's status", { status: "never", device: null }],
+            ["the list of computers, for a session on another computer", { status: "answers", device: "dev-vm" }],
+        ] as const)("draws the card as neutral boxes until %s has answered, never a provisional state", async (_, { status, device }) => {
+            const never = new Promise(() => {});
+            configureClient(() => ({
+                executor: { onStatus: () => () => {}, status: status === "never" ? () => never : async () => helper({}) },
+                listDevices: () => never,
+                listSessions: async () => [session],
+            }) as never);
+            if (device) queryClient.setQueryData(queryKeys.sessions, [{ ...session, deviceId: device }]);
+            show();
+            await act(async () => {});
+            const card = screen.getByTestId("computer-card");
+            expect(card.textContent).toBe("");
+            expect(card.querySelectorAll("[data-pending]").length).toBeGreaterThan(0);
+        });
+
+        it("draws the applications line as a neutral box until the report has answered", async () => {
+            queryClient.setQueryData(queryKeys.executor, helper({}));
+            const never = new Promise(() => {});
+            configureClient(() => ({ executor: { onStatus: () => () => {}, status: async () => helper({}) }, apps: { list: () => never }, listDevices: async () => [], listSessions: async () => [session] }) as never);
+            show();
+            await act(async () => {});
+            const card = screen.getByTestId("computer-card");
+            expect(card.textContent).toContain("Ready");
+            expect(screen.queryByTestId("computer-apps")).toBeNull();
+            expect(card.querySelectorAll("[data-pending]").length).toBe(1);
+        });
+
         // Each row: the applications report, and the line under "Ready" (null: none).
         it.each([
             ["no supported app found", { origin: "scan", apps: [app("blender", "Blender", []), app("maya", "Maya", [])] }, "Plan and explain only"],

@@ -4,6 +4,7 @@ import { Copy, Loader2, MoreHorizontal, TriangleAlert } from "lucide-react";
 import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
 
+import { PendingValue } from "@/components/pending-value";
 import { Button } from "@/components/ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
 import { errorText } from "@/features/api/errors";
@@ -102,18 +103,20 @@ function LoadingPlaceholder() {
     );
 }
 
-/** The ready applications of this computer, in the applications list's order. */
-function useReadyApplications(): string[] {
+/** The ready applications of this computer, in the applications list's order; null while the report is on its way. */
+function useReadyApplications(): string[] | null {
     const report = useAppsReport();
     const tests = useAppsStore((state) => state.tests);
     const platform = usePlatform();
+    if (report.isPending && report.failureCount === 0) return null;
     return readyEntries(appEntries(report.data, tests, platform)).map((entry) => entry.id);
 }
 
 function EmptyState({ session }: { session: Session }) {
     const { t } = useTranslation();
     const ready = useReadyApplications();
-    const examples = exampleKeys(session.deviceId === null ? [] : ready);
+    // The examples follow this computer's applications: neutral boxes until they are known, not other applications'.
+    const examples = session.deviceId === null ? exampleKeys([]) : ready === null ? null : exampleKeys(ready);
     return (
         <div data-testid="timeline-empty" className="mx-auto flex h-full max-w-[800px] flex-col items-center justify-center gap-3 p-8 text-center">
             <h2 className="text-xl font-semibold">{t("qo.session.emptyTitle")}</h2>
@@ -121,7 +124,8 @@ function EmptyState({ session }: { session: Session }) {
                 {session.application ? t("qo.session.emptyHintApp", { app: applicationLabel(session.application) }) : t("qo.session.emptyHint")}
             </p>
             <div className="grid w-full max-w-xl grid-cols-1 gap-2 sm:grid-cols-2">
-                {examples.map((key) => (
+                {examples === null && [0, 1].map((place) => <PendingValue key={place} className="h-12 w-full rounded-lg" />)}
+                {examples?.map((key) => (
                     <button
                         key={key}
                         type="button"

@@ -15,6 +15,7 @@ import { useTimeline } from "@/features/runs/timeline-query";
 import type { SessionTimeline, ToolItem } from "@/features/runs/types";
 import { useSessions } from "@/features/sessions/session-queries";
 import { activityLabel, type BuiltAsset, checkFailed, checkWordText, shownErrorCode, stepStatus, type Tone } from "@/features/conversation/steps";
+import { PendingValue } from "@/components/pending-value";
 import { WrappedPath } from "@/components/wrapped-path";
 import { secondsText } from "@/lib/duration";
 import { cn } from "@/lib/utils";
@@ -82,6 +83,21 @@ function ComputerCardView({ sessionDeviceId }: { sessionDeviceId: string | null 
     const tests = useAppsStore((state) => state.tests);
     const platform = usePlatform();
     const line = card.thisComputer && card.ready ? appsLine(apps.data, tests, platform, t) : null;
+    // Which computer the card names and its state are known once the helper's status has answered, and, for a session
+    // on another computer, the list of computers too; until then neutral boxes, not a provisional "Offline".
+    const known =
+        sessionDeviceId === null || (helper.status !== "pending" && (helper.data?.device_id === sessionDeviceId || devices.status !== "pending"));
+    if (!known)
+        return (
+            <div data-testid="computer-card" data-tone="idle" className="flex items-start gap-2 rounded-lg border border-border bg-surface px-2.5 py-2">
+                <PendingValue className="mt-1.5 size-2 rounded-full" />
+                <div className="flex min-w-0 flex-col gap-1">
+                    <PendingValue className="h-4 w-24" />
+                    <PendingValue className="h-3 w-16" />
+                </div>
+            </div>
+        );
+    const appsPending = card.thisComputer && card.ready && apps.isPending && apps.failureCount === 0;
     return (
         <div data-testid="computer-card" data-tone={card.tone} className="flex items-start gap-2 rounded-lg border border-border bg-surface px-2.5 py-2">
             <span data-volatile className={cn("mt-1.5 size-2 shrink-0 rounded-full", DOT[card.tone], card.pulsing && "animate-pulse")} />
@@ -92,6 +108,7 @@ function ComputerCardView({ sessionDeviceId }: { sessionDeviceId: string | null 
                 <span data-volatile className="text-xs text-muted-foreground">
                     {card.status}
                 </span>
+                {appsPending && <PendingValue className="mt-0.5 h-3 w-32" />}
                 {line && (
                     <span data-testid="computer-apps" data-volatile className="text-xs text-muted-foreground">
                         {line}

@@ -14,6 +14,7 @@ import {
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 import type { ReasoningLevel } from "@/features/api/schemas";
+import { PendingValue } from "@/components/pending-value";
 import { useComposerStore } from "@/stores/composer-store";
 
 import { modelGroups, modelView } from "./composer-model";
@@ -34,6 +35,8 @@ export function ModelPicker({ disabled }: { disabled: boolean }) {
     const chosenReasoning = useComposerStore((state) => state.reasoning) as ReasoningLevel | null;
     const { setModel, setReasoning } = useComposerStore.getState();
 
+    // Until the first answer (or its first failure) the models are not known: a neutral box, not "Default".
+    if (!models.data && models.isPending && models.failureCount === 0) return <PendingValue testId="model-picker" className="h-4 w-28" />;
     if (!models.data) {
         return (
             <span data-testid="model-picker" data-volatile className="text-xs text-muted-foreground" title={t("qo.composer.modelsUnavailable")}>

@@ -7,6 +7,7 @@
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useLayoutEffect, useRef, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 
+import { drawsPendingValue } from "@/components/pending-value";
 import { useComposerStore } from "@/stores/composer-store";
 import { useWorkspaceStore, type MainView } from "@/stores/workspace-store";
 import { COMPOSER_FIELD_ID } from "@/lib/focus-return";
@@ -152,7 +153,7 @@ function useSettleWhenAnswered(filled: boolean): boolean {
         let quiet = 0;
         let frame = 0;
         const check = () => {
-            quiet = awaitingFirstAnswer(client) ? 0 : quiet + 1;
+            quiet = awaitingFirstAnswer(client) || drawsPendingValue() ? 0 : quiet + 1;
             if (quiet >= 2) return settlePanes();
             frame = requestAnimationFrame(check);
         };

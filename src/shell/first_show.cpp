@@ -1,0 +1,193 @@
+#include "shell/first_show.hpp"
+
+#include "shell/x11_cover.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace quorvel::shell {
+
+namespace {
+
+    constexpr char const* HANDLER = "quorvelDrawn";
+    constexpr char const* DATA_KEY = "quorvel-first-show";
+
+    // Posts "drawn" once the document holds a first screen to draw: the page's own sign-in form once the page is
+    // parsed (its other languages' blocks are gone then), the page's copy of the layout once it is put in, or anything
+    // the main script rendered into the root; for the form, once the fonts being loaded are in, so it is not drawn
+    // in a fallback font and redrawn. Then "painted" once the page, shown, has painted two frames.
+    constexpr char const* DRAWN_SCRIPT = R"js((() => {
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvelDrawn;
+    if (!handler) return;
+    let sent = false;
+    // "copy": the page put its copy in once the font was in; "form": the page's form, whose font may still be loading.
+    const drawn = () => {
+        const screen = document.getElementById("first-screen");
+        if (screen && screen.querySelector("[data-snapshot]")) return "copy";
+        if (screen && document.readyState !== "loading" && document.documentElement.dataset.firstScreen === "sign-in") return "form";
+        const root = document.getElementById("root");
+        return !!root && root.childElementCount > 0 ? "render" : null;
+    };
+    const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => handler.postMessage("painted")));
+    const check = () => {
+        const screen = sent ? null : drawn();
+        if (!screen) return;
+        sent = true;
+        observer.disconnect();
+        const post = () => {
+            handler.postMessage("drawn");
+            // A hidden page runs no animation frames: they start once the window is shown.
+            painted();
+        };
+        // The picture is taken on the page's main thread, which the main script soon holds for a while: the copy goes
+        // at once.
+        if (screen === "copy" || !document.fonts) post();
+        else document.fonts.ready.then(post, post);
+    };
+    const observer = new MutationObserver(check);
+    observer.observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["data-first-screen"] });
+    document.addEventListener("readystatechange", check);
+})();)js";
+
+    // Until the view has painted once shown, the window draws the page's own picture of that first screen beneath it,
+    // taken while hidden: a view that becomes visible paints a moment later, and the window showed black meanwhile.
+    struct Waiting {
+        GtkWindow* window;
+        WebKitWebView* view;
+        ShowOnce once;
+        guint limit = 0;
+        bool asked = false;
+        cairo_surface_t* cover = nullptr;
+        int cover_width = 0;
+        int cover_height = 0;
+    };
+
+    Waiting* waiting_of(gpointer window) { return static_cast<Waiting*>(g_object_get_data(G_OBJECT(window), DATA_KEY)); }
+
+    void drop_cover(Waiting& waiting)
+    {
+        if (!waiting.cover)
+            return;
+        cairo_surface_destroy(waiting.cover);
+        waiting.cover = nullptr;
+        clear_x11_cover(waiting.window);
+        gtk_widget_queue_draw(GTK_WIDGET(waiting.view));
+    }
+
+    // Drawn over the view, after it: a view shown without a frame of its own yet draws its transparent background.
+    gboolean draw_cover(GtkWidget* view, cairo_t* cr, gpointer window) noexcept
+    {
+        auto* waiting = waiting_of(window);
+        if (!waiting || !waiting->cover)
+            return FALSE;
+        // A window resized meanwhile would show the picture out of place: the view's own frame is better then.
+        if (gtk_widget_get_allocated_width(view) != waiting->cover_width || gtk_widget_get_allocated_height(view) != waiting->cover_height)
+            return FALSE;
+        cairo_save(cr);
+        cairo_set_source_surface(cr, waiting->cover, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        return FALSE;
+    }
+
+    void on_snapshot(GObject* view, GAsyncResult* result, gpointer window) noexcept
+    {
+        GError* error = nullptr;
+        auto* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        auto* waiting = waiting_of(window);
+        if (error)
+            g_error_free(error);
+        if (waiting && surface && !waiting->once.shown()) {
+            GtkAllocation allocation {};
+            gtk_widget_get_allocation(GTK_WIDGET(waiting->view), &allocation);
+            int scale = gtk_widget_get_scale_factor(GTK_WIDGET(waiting->view));
+            int width = cairo_image_surface_get_width(surface) / std::max(1, scale);
+            int height = cairo_image_surface_get_height(surface) / std::max(1, scale);
+            if (width == allocation.width && height == allocation.height) {
+                waiting->cover = cairo_surface_reference(surface);
+                waiting->cover_width = width;
+                waiting->cover_height = height;
+                set_x11_cover(waiting->window, surface);
+            }
+        }
+        if (surface)
+            cairo_surface_destroy(surface);
+        if (waiting)
+            waiting->once.drawn();
+        g_object_unref(window);
+    }
+
+    void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window) noexcept
+    {
+        auto* waiting = waiting_of(window);
+        if (!waiting)
+            return;
+        auto* value = webkit_javascript_result_get_js_value(result);
+        gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+        bool painted = text && std::strcmp(text, "painted") == 0;
+        g_free(text);
+        if (painted) {
+            drop_cover(*waiting);
+            return;
+        }
+        if (waiting->once.shown() || std::exchange(waiting->asked, true))
+            return;
+        // Realized, the window lays the view out at its size, and the web process draws the picture at that size.
+        gtk_widget_realize(GTK_WIDGET(waiting->window));
+        webkit_web_view_get_snapshot(waiting->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+            WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, on_snapshot, g_object_ref(window));
+    }
+
+}
+
+void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content)
+{
+    // Owned by the window: freed with it, the limit's source removed first.
+    auto* waiting = new Waiting { window, view, ShowOnce([window] {
+        if (!gtk_widget_in_destruction(GTK_WIDGET(window)))
+            gtk_widget_show(GTK_WIDGET(window));
+    }) };
+    g_object_set_data_full(G_OBJECT(window), DATA_KEY, waiting, +[](gpointer data) {
+        auto* waiting = static_cast<Waiting*>(data);
+        if (waiting->limit)
+            g_source_remove(waiting->limit);
+        if (waiting->cover)
+            cairo_surface_destroy(waiting->cover);
+        delete waiting;
+    });
+    waiting->limit = g_timeout_add(static_cast<guint>(FIRST_SHOW_LIMIT.count()), +[](gpointer data) noexcept -> gboolean {
+        auto* waiting = static_cast<Waiting*>(data);
+        waiting->limit = 0;
+        if (waiting->once.shown())
+            drop_cover(*waiting); // The page never said it painted: its own frames are all there is.
+        waiting->once.gave_up();
+        return G_SOURCE_REMOVE;
+    }, waiting);
+    g_signal_connect_after(view, "draw", G_CALLBACK(draw_cover), window);
+
+    webkit_user_content_manager_register_script_message_handler(content, HANDLER);
+    g_signal_connect_object(content, "script-message-received::quorvelDrawn", G_CALLBACK(on_message), window, GConnectFlags {});
+    // A page that cannot load or a web process that ended draws nothing: the window shows at once.
+    g_signal_connect_object(view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer window) noexcept -> gboolean {
+            if (auto* waiting = waiting_of(window))
+                waiting->once.failed();
+            return FALSE;
+        }),
+        window, GConnectFlags {});
+    g_signal_connect_object(view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer window) noexcept {
+            if (auto* waiting = waiting_of(window)) {
+                drop_cover(*waiting);
+                waiting->once.failed();
+            }
+        }),
+        window, GConnectFlags {});
+    auto* script = webkit_user_script_new(DRAWN_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+}

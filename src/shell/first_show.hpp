@@ -1,0 +1,48 @@
+#pragma once
+
+// The main window is mapped once its page has put a first screen into the document (the sign-in form, the copy of
+// the layout, or the script's own render), or after FIRST_SHOW_LIMIT_MS, whichever comes first. Mapped earlier, the
+// window showed its bare background for a second or more before the page's first frame: a look of its own. A page
+// that is hidden runs no animation frames, so the page's own "painted" marks cannot be waited for; the document's
+// content can.
+
+#include <chrono>
+#include <functional>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace quorvel::shell {
+
+// Long enough for a busy machine's first screen, short enough that a page that never draws still gets its window.
+inline constexpr std::chrono::milliseconds FIRST_SHOW_LIMIT { 4000 };
+
+// Shows once: the first of `drawn`, `gave_up` or `failed` shows; later calls do nothing (a reload draws again, the
+// limit may run out after the page has drawn).
+class ShowOnce {
+public:
+    explicit ShowOnce(std::function<void()> show)
+        : m_show(std::move(show))
+    {
+    }
+    void drawn() { show(); }
+    void gave_up() { show(); }
+    void failed() { show(); }
+    bool shown() const { return m_shown; }
+
+private:
+    void show()
+    {
+        if (m_shown)
+            return;
+        m_shown = true;
+        m_show();
+    }
+    std::function<void()> m_show;
+    bool m_shown = false;
+};
+
+// Maps `window` as described above. Call before the page loads; `window` must outlive nothing: the waits end with it.
+void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content);
+
+}

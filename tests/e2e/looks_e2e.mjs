@@ -1,0 +1,208 @@
+// What the real window shows while a returning artist's start runs, grabbed from the X screen: every grab of the
+// window's area (a few milliseconds apart) that differs from the current look in more than a few pixels starts a new
+// look (window_looks). A returning start shows at most two looks, in English, French and Arabic: the page's copy of
+// the layout, then the live layout with its values. A first start shows its window once, where it stays.
+//
+//   node looks_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <window_looks> [--busy N]
+//
+// --busy N runs N busy loops for the whole run (the figures in docs/benchmarks.md come from 0 and 8). Run under a
+// display and a session bus (xvfb-run -a dbus-run-session). Each case prints "ok" or "FAIL" and the looks it saw; the
+// exit code is the number of failed cases. Each look's first grab is kept as looks-<language>-<n>.png.
+
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { assert, Checks, childPids, endProcess, freePort, privateEnvironment, removeTree, request, startWindowManager, waitFor } from "./harness.mjs";
+
+const args = process.argv.slice(2);
+const busyAt = args.indexOf("--busy");
+const busyLoops = busyAt >= 0 ? Number(args.splice(busyAt, 2)[1]) : 0;
+const [app, driverBinary, outputDir, fakeApi, windowLooks] = args;
+if (!app || !driverBinary || !outputDir || !fakeApi || !windowLooks) {
+    console.error("usage: looks_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <window_looks> [--busy N]");
+    process.exit(2);
+}
+mkdirSync(outputDir, { recursive: true });
+
+const { root, env } = privateEnvironment("quorvel-looks-e2e-");
+const checks = new Checks();
+const WAIT = Number(process.env.LOOKS_WAIT_MS ?? 60000); // the machine may be busy with other builds
+const LOCALES = { en: "en_US.UTF-8", fr: "fr_FR.UTF-8", ar: "ar_EG.UTF-8" };
+
+let windowManager;
+let keyringPid;
+let fake;
+let driver;
+let base;
+const busy = [];
+
+async function startDriver(locale) {
+    if (driver) {
+        driver.kill("SIGTERM");
+        await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
+    }
+    const port = await freePort();
+    driver = spawn(driverBinary, [`--port=${port}`], { env: { ...env, LANG: locale, LC_ALL: "", LC_MESSAGES: "" }, stdio: ["ignore", "inherit", "inherit"] });
+    base = `http://127.0.0.1:${port}`;
+    await waitFor("the driver", async () => (await fetch(`${base}/status`)).ok);
+}
+
+// The app started by the driver; its page's scripts and the app's process id.
+async function openApp() {
+    const session = await request(base, "POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } } },
+    });
+    const s = `/session/${session.sessionId}`;
+    const run = (script, scriptArgs = []) => request(base, "POST", `${s}/execute/sync`, { script, args: scriptArgs });
+    const runAsync = (script, scriptArgs = []) => request(base, "POST", `${s}/execute/async`, { script, args: scriptArgs });
+    const call = (command, commandArgs = {}) => runAsync(
+        "const done = arguments[arguments.length - 1];" +
+        "window.__QUORVEL_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e }));", [command, commandArgs]);
+    await waitFor("the page", async () => (await request(base, "GET", `${s}/url`)).startsWith("quorvel://localhost/"), WAIT, 50);
+    return { s, run, call, pid: childPids(driver.pid)[0] };
+}
+
+// Ends the app as a logout does (SIGTERM), then the driver's session.
+async function endApp(page) {
+    await endProcess(page.pid, "the app", WAIT);
+    await request(base, "DELETE", page.s).catch(() => {});
+}
+
+// The live layout settled (its panes replaced the copy's) and its copy kept in the window's language.
+async function layoutSettled(page, language) {
+    await waitFor("the live layout's panes", () => page.run(
+        "return performance.getEntriesByName('quorvel-layout-settled').length > 0 && !!document.querySelector('[data-testid=session-view]');"), WAIT, 100);
+    await waitFor(`the layout's copy in ${language}`, () => page.run(
+        "const kept = localStorage.getItem('quorvel.layoutSnapshot'); return !!kept && JSON.parse(kept).language === arguments[0];", [language]), WAIT, 100);
+}
+
+// Watches the main window's looks from before the app starts.
+function watchLooks(folder) {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    const watcher = spawn(windowLooks, ["Quorvel", "120", folder], { env, stdio: ["pipe", "pipe", "inherit"] });
+    let printed = "";
+    watcher.stdout.on("data", (chunk) => (printed += chunk));
+    const ended = new Promise((resolve) => watcher.once("exit", resolve));
+    const lines = (word) => printed.split("\n").filter((line) => line.startsWith(`${word} `)).map((line) => line.split(" ").slice(1).map(Number));
+    return {
+        looks: () => lines("look"),
+        places: () => lines("place"),
+        // Until no new look has come for `quietMs`: the last look is the one the window keeps.
+        async quiet(quietMs) {
+            let count = -1;
+            let since = Date.now();
+            await waitFor("the window's last look", () => {
+                const now = lines("look").length;
+                if (now !== count) {
+                    count = now;
+                    since = Date.now();
+                }
+                return now > 0 && Date.now() - since >= quietMs;
+            }, WAIT, 100);
+        },
+        async stop() {
+            watcher.stdin.end();
+            await ended;
+        },
+    };
+}
+
+const describe = (looks) => looks.map(([ms, changed]) => `${ms} ms (${changed} px)`).join(", ");
+
+try {
+    for (let i = 0; i < busyLoops; i++) busy.push(spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
+    windowManager = await startWindowManager(env);
+    const started = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env, input: "\n", encoding: "utf8" });
+    for (const line of started.stdout.split("\n")) {
+        const match = /^([A-Z_]+)=(.*)$/.exec(line.trim());
+        if (match) env[match[1]] = match[2];
+    }
+    keyringPid = Number(env.GNOME_KEYRING_PID) || undefined;
+    // A registered computer "vm" that is offline, and two sessions: one on that computer, one on none.
+    const scenario = join(root, "scenario.json");
+    writeFileSync(scenario, JSON.stringify({
+        answers: { "GET /v1/devices": [{ body: [{ id: "dev-vm", name: "vm", created_at: "2026-12-01T10:00:00Z", workspace_id: null }], repeat: 100000 }] },
+    }));
+    fake = spawn(fakeApi, ["--port", "0", "--conversation", "--scenario", scenario], { env, stdio: ["ignore", "pipe", "inherit"] });
+    const fakePort = await new Promise((resolve, reject) => {
+        let text = "";
+        fake.stdout.on("data", (chunk) => {
+            text += chunk;
+            if (text.includes("\n")) resolve(Number(text.trim()));
+        });
+        fake.on("exit", (code) => reject(new Error(`the fake API ended (${code})`)));
+    });
+    env.QUORVEL_API_URL = `http://127.0.0.1:${fakePort}`;
+    for (const body of [{ title: "Fog pass" }, { title: "Hero shot lighting", device_id: "dev-vm" }]) {
+        const made = await fetch(`${env.QUORVEL_API_URL}/fake/conversation/sessions`, { method: "POST", body: JSON.stringify(body) });
+        assert(made.ok, `making a session: ${made.status}`);
+    }
+
+    await startDriver(LOCALES.en);
+    const firstFolder = join(outputDir, "looks-first-start");
+    const first = watchLooks(firstFolder);
+    let page = await openApp();
+    await checks.check("a first start shows its window once, where it stays", async () => {
+        await waitFor("the sign-in form", () => page.run("return !!document.querySelector('[data-testid=sign-in]');"), WAIT, 100);
+        await first.quiet(1000);
+        await first.stop();
+        const places = first.places();
+        console.log(`  placed (ms x y width height): ${places.map((p) => p.join(" ")).join("; ")}`);
+        assert(places.length === 1, `the window was shown at ${places.length} places`);
+    });
+    const login = await page.call("auth_login", { email: "a@b.c", password: "pw" });
+    assert(login.v && login.v.email === "a@b.c", `sign-in: ${JSON.stringify(login)}`);
+    await endApp(page);
+    // The artist opens the session on the computer "vm"; the window keeps it open from start to start.
+    page = await openApp();
+    try {
+        await waitFor("the session list", () => page.run("return [...document.querySelectorAll('[data-testid=session-row]')].some((row) => row.textContent.includes('Hero shot lighting'));"), WAIT, 100);
+        await page.run("[...document.querySelectorAll('[data-testid=session-row]')].find((row) => row.textContent.includes('Hero shot lighting')).click(); return true;");
+        await waitFor("the open session", () => page.run("return !!document.querySelector('[data-testid=session-view]');"), WAIT, 100);
+    } finally {
+        await endApp(page);
+    }
+
+    for (const language of (process.env.LOOKS_LANGUAGES ?? "en,fr,ar").split(",")) {
+        await checks.check(`a returning start in ${language} shows at most two looks: the copy, then the live layout`, async () => {
+            await startDriver(LOCALES[language]);
+            // The start before keeps the layout's copy in this language.
+            page = await openApp();
+            try {
+                await layoutSettled(page, language);
+            } finally {
+                await endApp(page);
+            }
+            const folder = join(outputDir, `looks-${language}`);
+            const watch = watchLooks(folder);
+            try {
+                page = await openApp();
+                await layoutSettled(page, language);
+                await watch.quiet(2000);
+            } finally {
+                await watch.stop();
+                await endApp(page);
+            }
+            const looks = watch.looks();
+            for (let n = 1; n <= looks.length; n++) {
+                const ppm = join(folder, `look-${n}.ppm`);
+                if (existsSync(ppm)) spawnSync("convert", [ppm, join(outputDir, `looks-${language}-${n}.png`)]);
+            }
+            console.log(`  ${language}: ${looks.length} looks at ${describe(looks)}${busyLoops ? ` (${busyLoops} busy loops)` : ""}`);
+            assert(looks.length <= 2, `${looks.length} looks (kept as looks-${language}-<n>.png)`);
+        });
+    }
+} catch (error) {
+    console.log(`FAIL setting up: ${error.message}`);
+    checks.results.push(["setup", false]);
+} finally {
+    for (const loop of busy) loop.kill("SIGKILL");
+    driver?.kill("SIGTERM");
+    fake?.kill("SIGTERM");
+    windowManager?.kill("SIGTERM");
+    if (keyringPid) spawnSync("kill", [String(keyringPid)]);
+    removeTree(root);
+}
+process.exit(checks.failed);
