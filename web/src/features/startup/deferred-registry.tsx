@@ -6,6 +6,7 @@
 // is painted, and a pane asks itself after 2 s should no first screen be recognised, or at once when drawn later.
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useLayoutEffect, useRef, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 
 import { drawsPendingValue } from "@/components/pending-value";
 import { useComposerStore } from "@/stores/composer-store";
@@ -108,22 +109,25 @@ function settlePanes(): void {
     const held = window.__QUORVEL_COPY_INPUT__;
     keyHeld(held);
     const handovers = [...heldCopies].map(([name, copy]) => [name, readPaneHandover(copy, heldSession)] as const);
-    if (handovers.length > 0 || held)
-        setTimeout(() => {
-            const keepDraft = (session: string, text: string) => {
-                const composer = useComposerStore.getState();
-                composer.setDraft(session, (composer.drafts[session] ?? "") + text);
-            };
-            for (const [name, handover] of handovers) applyPaneHandover(document, name, handover, held, keepDraft);
-            // The live composer was drawn behind the copy, where it could not take the focus as it does when drawn.
-            if (document.activeElement === null || document.activeElement === document.body) document.getElementById(COMPOSER_FIELD_ID)?.focus();
-            endTyped(document, held);
-            delete window.__QUORVEL_COPY_INPUT__;
-        }, 0);
     heldCopies.clear();
     // For the start-up benchmark and the browser tests: the window has its final look.
     performance.mark("quorvel-layout-settled");
-    for (const notify of [...settledWaiting]) notify();
+    // The live panes are drawn in the copies' place in this task, and given what was done in the copies at once, so
+    // the frame that shows them shows the focus where it will stay too (a frame later, it was a look of its own).
+    flushSync(() => {
+        for (const notify of [...settledWaiting]) notify();
+    });
+    if (handovers.length > 0 || held) {
+        const keepDraft = (session: string, text: string) => {
+            const composer = useComposerStore.getState();
+            composer.setDraft(session, (composer.drafts[session] ?? "") + text);
+        };
+        for (const [name, handover] of handovers) applyPaneHandover(document, name, handover, held, keepDraft);
+        // The live composer was drawn behind the copy, where it could not take the focus as it does when drawn.
+        if (document.activeElement === null || document.activeElement === document.body) document.getElementById(COMPOSER_FIELD_ID)?.focus();
+        endTyped(document, held);
+        delete window.__QUORVEL_COPY_INPUT__;
+    }
     for (const callback of afterSettled.splice(0)) callback();
 }
 
