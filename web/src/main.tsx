@@ -109,7 +109,22 @@ const firstScreenAnswers = pageLayout
       ? waitAtMost(queryClient.prefetchQuery(restoreQuery), PAGE_SCREEN_WAIT_MS).then(() => waitAtMost(early, FIRST_SCREEN_WAIT_MS))
       : waitAtMost(early, FIRST_SCREEN_WAIT_MS);
 const languageDecided = waitAtMost(languageShown, pageScreen ? PAGE_SCREEN_WAIT_MS : LANGUAGE_WAIT_MS);
-void Promise.all([firstScreenAnswers, languageDecided]).then(() => {
+// Over the kept layout, the live render waits for the copy's first paint (the page script's "quorvel-copy-painted"
+// mark): the copy takes the artist's first input from then on, and a render started before that paint held it back
+// by the render's whole length. Bounded, for a copy that is never painted (a window not shown yet paints nothing).
+const COPY_PAINT_WAIT_MS = 500;
+const copyPainted = (): Promise<void> =>
+    new Promise((resolve) => {
+        if (performance.getEntriesByName("quorvel-copy-painted", "mark").length > 0) return resolve();
+        const observer = new PerformanceObserver((list) => {
+            if (!list.getEntriesByName("quorvel-copy-painted").length) return;
+            observer.disconnect();
+            resolve();
+        });
+        observer.observe({ type: "mark" });
+    });
+const copyShown = pageLayout ? waitAtMost(copyPainted(), COPY_PAINT_WAIT_MS) : null;
+void Promise.all([firstScreenAnswers, languageDecided, copyShown]).then(() => {
     applyDocumentLanguage(i18n.language);
     const app = (
         <StrictMode>

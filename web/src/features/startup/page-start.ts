@@ -147,6 +147,8 @@
                     frame.append(...snapshot.nodes);
                     all.replaceChildren(frame);
                     if (snapshot.sessions) markDrawn("layout");
+                    // The main script's live render waits for this, so the painted copy takes the first input at once.
+                    requestAnimationFrame(() => setTimeout(() => performance.mark("quorvel-copy-painted"), 0));
                 };
                 Promise.race([fontIn(), new Promise((resolve) => setTimeout(resolve, FONT_WAIT_MS))]).then(draw, draw);
             },
