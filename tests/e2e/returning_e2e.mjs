@@ -117,13 +117,24 @@ try {
             "document.addEventListener('keydown', (e) => setTimeout(() => note(['key', e.key, e.target.dataset?.testid || e.target.dataset?.copyOf || e.target.localName, e.defaultPrevented])), true);" +
             "document.addEventListener('focusin', (e) => note(['focus', e.target.dataset?.testid || e.target.dataset?.copyOf || e.target.localName, e.target.closest('[inert]') !== null, e.target.closest('[data-held-copy]') !== null]), true);" +
             "document.addEventListener('click', (e) => note(['click', e.target.closest('button')?.dataset?.testid || e.target.closest('button')?.dataset?.copyOf]), true);");
-        const window = xdotool(env, "search", "--onlyvisible", "--name", "^Quorvel$").split("\n").filter(Boolean)[0];
-        const geometry = Object.fromEntries(xdotool(env, "getwindowgeometry", "--shell", window).split("\n").map((line) => line.split("=")));
+        // The window as the window manager has placed it: shown, and in the same place twice running.
+        const window = await waitFor("the window shown", () => xdotool(env, "search", "--onlyvisible", "--name", "^Quorvel$").split("\n").filter(Boolean)[0], WAIT, 20);
+        const place = () => xdotool(env, "getwindowgeometry", "--shell", window);
+        let last = place();
+        await waitFor("the window in its place", () => {
+            const now = place();
+            const same = now === last;
+            last = now;
+            return same;
+        }, WAIT, 50);
+        const geometry = Object.fromEntries(last.split("\n").map((line) => line.split("=")));
         xdotool(env, "mousemove", "--sync", String(Number(geometry.X) + Math.round(box.x)), String(Number(geometry.Y) + Math.round(box.y)), "click", "1");
         xdotool(env, "type", "--delay", "30", MESSAGE);
         const replayed = await page.run("return performance.getEntriesByName('quorvel-copy-input-replayed')[0]?.detail ?? null;");
         console.log(`  the row was found ${box.copy ? "in the copy" : "in the live list"}; the copy held ${replayed ? JSON.stringify(replayed) : "nothing"}`);
-        await waitFor("the pressed session", async () => (await openSessionId()) === target, WAIT);
+        await waitFor("the pressed session", async () => (await openSessionId()) === target, WAIT).catch(async (error) => {
+            throw new Error(`${error.message}; pressed at ${JSON.stringify(box)} in ${JSON.stringify(geometry)}; ${JSON.stringify(await page.run("return window.__LOG__;"))}`);
+        });
         await waitFor("the whole message in its composer", async () => (await composerValue()) === MESSAGE, WAIT).catch(async (error) => {
             throw new Error(`${error.message}; the composer holds ${JSON.stringify(await composerValue())}; ${JSON.stringify(await page.run("return window.__LOG__;"))}`);
         });
