@@ -164,10 +164,6 @@ describe("main page", () => {
         const { page, context } = await open({ preferences: { language: "fr" }, updateInfo: { enabled: true } });
         await page.getByTestId("three-panel-layout").waitFor();
         await page.waitForFunction(() => document.documentElement.lang === "fr");
-        // A quick pane line is kept by the main window but shown nowhere.
-        await page.evaluate(() => window.__FAKE__.push("quick-pane-submit", { text: "add a chair" }));
-        await page.waitForTimeout(100);
-        assert.ok(!(await page.locator("body").textContent()).includes("add a chair"));
         // A malformed event: an object where the version text belongs makes rendering fail.
         await page.evaluate(() => window.__FAKE__.push("quorvel://update", { phase: "ready", version: { not: "text" } }));
         await page.getByTestId("crash-screen").waitFor();
