@@ -1,6 +1,7 @@
-// The composer's keys in the real application, pressed through the window system (xdotool under openbox): a draft
-// cleared with Escape comes back with Ctrl+Z, plain typing is undone by Ctrl+Z and redone by Ctrl+Shift+Z, in an
-// English and an Arabic keyboard layout (where the same key gives an Arabic letter).
+// No typed text lost, in the real application with keys pressed through the window system (xdotool under openbox):
+// a draft cleared with Escape comes back with Ctrl+Z, plain typing is undone by Ctrl+Z and redone by Ctrl+Shift+Z,
+// in an English and an Arabic keyboard layout (where the same key gives an Arabic letter); and a line sent from the
+// quick pane brings the main window back, held for the next session, sent nowhere.
 //
 //   node composer_keys_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <quorvel-invoke>
 //
@@ -130,6 +131,22 @@ try {
         });
     }
     setLayout(["us"]);
+
+    await checks.check("a quick pane line brings the minimised window back with the line held for a new session", async () => {
+        await page.run("const f = document.querySelector(arguments[0]); f.focus(); f.select(); document.execCommand('delete');", [field]);
+        xdotool(env, "windowminimize", "--sync", window);
+        const second = spawnSync(appBinary, ["--quick-pane"], { env, encoding: "utf8", timeout: 30000 });
+        assert(second.status === 0, `--quick-pane ended with ${second.status}: ${second.stderr}`);
+        const pane = await waitFor("the quick pane shown", () => xdotool(env, "search", "--onlyvisible", "--name", "^Quick Entry$").split("\n").filter(Boolean)[0], WAIT);
+        await waitFor("the quick pane focused", () => xdotool(env, "getactivewindow") === pane, WAIT);
+        xdotool(env, "type", "--delay", "20", "Quick idea: add fog");
+        keys("Return");
+        const note = await waitFor("the line in the new-session dialog", () => page.run("return document.querySelector('[data-testid=quick-entry]')?.innerText ?? null;"), WAIT);
+        assert(note.includes("Quick idea"), `the dialog shows ${JSON.stringify(note)}`);
+        await waitFor("the main window active again", () => xdotool(env, "getactivewindow") === window, WAIT);
+        await page.shot("composer-keys-quick-entry.png");
+        assert(await value() === "", "the line went into the open session's composer");
+    });
 
     await checks.check("nothing was sent by the keys", async () => {
         const state = await (await fetch(`${fake.url}/fake/conversation/state`)).json();
