@@ -19,6 +19,7 @@
 #include "platform/xdg_paths.hpp"
 #include "quorvel/preferences.hpp"
 #include "shell/app_menu.hpp"
+#include "shell/editing_keys.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/first_show.hpp"
 #include "shell/page_bytes.hpp"
@@ -475,6 +476,7 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     install_guards(impl, *raw);
     install_drops(impl, *raw);
     install_window_frame(impl, *raw);
+    install_editing_keys(*raw);
     raw->resize_band = config.resizable && !config.decorations;
     install_window_handling(impl, *raw);
 

@@ -53,13 +53,15 @@ std::vector<Row> const EXPECTED_GRANTS {
         2, 1 },
     { "window", { "is_fullscreen", "is_maximized" }, 3, 1 },
     { "window", { "is_visible" }, 2, 2 },
+    // The main window brings itself forward for a quick pane entry.
+    { "window", { "set_focus" }, 1, 1 },
     // "main" only.
     { "log", { "log" }, 1, 0 },
     { "os", { "arch", "exe_extension", "family", "hostname", "locale", "os_type", "platform", "version" }, 1, 0 },
     { "window-state", { "filename", "restore_state", "save_window_state" }, 1, 0 },
     { "window", { "close", "maximize", "minimize", "set_fullscreen", "start_dragging", "toggle_maximize" }, 1, 0 },
     // "quick-pane" only.
-    { "window", { "hide", "set_focus", "show" }, 0, 1 },
+    { "window", { "hide", "show" }, 0, 1 },
 };
 
 std::map<std::string, std::pair<int, int>> expected_records()
@@ -92,7 +94,7 @@ TEST(WindowGrants, CountsPerWindow)
     auto main = granted_commands("main");
     auto quick = granted_commands("quick-pane");
     EXPECT_EQ(grant_table().size(), 113u);
-    EXPECT_EQ(main.size(), 110u);
+    EXPECT_EQ(main.size(), 111u);
     EXPECT_EQ(quick.size(), 95u);
     EXPECT_TRUE(std::ranges::is_sorted(main));
     EXPECT_TRUE(std::ranges::is_sorted(quick));
@@ -101,9 +103,9 @@ TEST(WindowGrants, CountsPerWindow)
     std::ranges::set_intersection(main, quick, std::back_inserter(both));
     std::ranges::set_difference(main, quick, std::back_inserter(main_only));
     std::ranges::set_difference(quick, main, std::back_inserter(quick_only));
-    EXPECT_EQ(both.size(), 92u);
+    EXPECT_EQ(both.size(), 93u);
     EXPECT_EQ(main_only.size(), 18u);
-    EXPECT_EQ(quick_only.size(), 3u);
+    EXPECT_EQ(quick_only.size(), 2u);
 
     std::size_t main_records = 0, quick_records = 0, all_records = 0;
     for (auto const& [key, windows] : grant_table()) {
@@ -111,8 +113,8 @@ TEST(WindowGrants, CountsPerWindow)
         main_records += std::ranges::count(windows, "main");
         quick_records += std::ranges::count(windows, "quick-pane");
     }
-    EXPECT_EQ(all_records, 245u);
-    EXPECT_EQ(main_records, 144u);
+    EXPECT_EQ(all_records, 246u);
+    EXPECT_EQ(main_records, 145u);
     EXPECT_EQ(quick_records, 101u);
     EXPECT_EQ(grant_table().at("plugin:event|emit").size(), 5u);
 }
@@ -140,7 +142,7 @@ TEST(WindowGrants, Checks)
         { "quick-pane", "window", "set_focus", true },
         { "main", "window", "hide", false },
         { "main", "window", "show", false },
-        { "main", "window", "set_focus", false },
+        { "main", "window", "set_focus", true },
         { "main", "window", "unmaximize", false },
         { "quick-pane", "window", "unmaximize", false },
         { "main", "window", "toggle_maximize", true },

@@ -2,9 +2,9 @@ import { useEffect } from "react";
 
 import { logger } from "@/bindings/logger";
 import { isInShell, listen, type UnlistenFn } from "@/bindings/shell";
-import { useUiStore } from "@/stores/ui-store";
+import { receiveQuickEntry } from "@/features/quick-pane/quick-entry";
 
-/** Keeps the latest text submitted in the quick pane window. */
+/** Takes the lines submitted in the quick pane window (see `receiveQuickEntry`). */
 export function useQuickPaneListener() {
     useEffect(() => {
         if (!isInShell()) return;
@@ -12,7 +12,7 @@ export function useQuickPaneListener() {
         let cancelled = false;
         listen<{ text: string }>("quick-pane-submit", (event) => {
             logger.debug("Quick pane submit event received");
-            useUiStore.getState().setLastQuickPaneEntry(event.payload?.text);
+            receiveQuickEntry(event.payload?.text);
         }).then(
             (unlisten) => (cancelled ? unlisten() : (stop = unlisten)),
             (error) => logger.error("Failed to setup quick-pane-submit listener", { error: String(error) }),

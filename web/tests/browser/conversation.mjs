@@ -412,9 +412,20 @@ describe("conversation", () => {
                 const view = document.querySelector("[data-testid=timeline]").getBoundingClientRect();
                 const card = document.querySelector("[data-testid=approval-card]").getBoundingClientRect();
                 const hash = document.querySelector("[data-testid=approval-hash]").getBoundingClientRect();
-                return { cardTopInView: card.top >= view.top && card.top < view.bottom, hashInView: hash.top >= view.top && hash.bottom <= view.bottom };
+                // The decision stays in view with them, above the jump back, and nothing covers it.
+                const reachable = (id) => {
+                    const button = document.querySelector(`[data-testid=${id}]`).getBoundingClientRect();
+                    const hit = document.elementFromPoint(button.left + button.width / 2, button.top + button.height / 2);
+                    return button.top >= view.top && button.bottom <= view.bottom && hit?.closest(`[data-testid=${id}]`) !== null;
+                };
+                return {
+                    cardTopInView: card.top >= view.top && card.top < view.bottom,
+                    hashInView: hash.top >= view.top && hash.bottom <= view.bottom,
+                    approve: reachable("approve"),
+                    deny: reachable("deny"),
+                };
             });
-            assert.deepEqual(placed, { cardTopInView: true, hashInView: true }, language);
+            assert.deepEqual(placed, { cardTopInView: true, hashInView: true, approve: true, deny: true }, language);
             // The rest of the conversation is one jump away.
             await page.getByTestId("jump-to-latest").waitFor();
             await page.screenshot({ path: path.join(results, `approval-arrives-${language}.png`) });

@@ -164,10 +164,6 @@ describe("main page", () => {
         const { page, context } = await open({ preferences: { language: "fr" }, updateInfo: { enabled: true } });
         await page.getByTestId("three-panel-layout").waitFor();
         await page.waitForFunction(() => document.documentElement.lang === "fr");
-        // A quick pane line is kept by the main window but shown nowhere.
-        await page.evaluate(() => window.__FAKE__.push("quick-pane-submit", { text: "add a chair" }));
-        await page.waitForTimeout(100);
-        assert.ok(!(await page.locator("body").textContent()).includes("add a chair"));
         // A malformed event: an object where the version text belongs makes rendering fail.
         await page.evaluate(() => window.__FAKE__.push("quorvel://update", { phase: "ready", version: { not: "text" } }));
         await page.getByTestId("crash-screen").waitFor();
@@ -890,6 +886,57 @@ describe("quick pane keys", () => {
         await page.waitForFunction(() => window.__FAKE__.calls.filter((c) => c.command === "dismiss_quick_pane").length === 2);
         assert.equal(await field.inputValue(), "   ");
         assert.deepEqual(await calls(page, "plugin:event|emit"), []);
+        await context.close();
+    });
+});
+
+describe("quick pane entry in the main window", () => {
+    it("keeps each line as the next session's draft, brings the window forward and sends nothing", async () => {
+        for (const language of ["en", "ar"]) {
+            const texts = table(language);
+            const { page, context, problems } = await open({ preferences: { language }, api: { sessions: [] } });
+            await page.getByTestId("three-panel-layout").waitFor();
+            await page.waitForFunction(() => window.__FAKE__.listeners.some((l) => l.event === "quick-pane-submit"));
+            const submit = (text) => page.evaluate((text) => window.__FAKE__.push("quick-pane-submit", { text }), text);
+            await submit("Quick idea: add fog");
+            const note = page.getByTestId("quick-entry");
+            await note.waitFor();
+            assert.ok((await note.innerText()).includes("Quick idea: add fog"), language);
+            assert.deepEqual((await calls(page, "plugin:window|set_focus")).map((c) => c.args.label), ["main"], language);
+            // A second line before the first was used joins it; closing the dialog keeps both for its next opening.
+            await submit("and a low sun");
+            await page.waitForFunction(() => document.querySelector("[data-testid=quick-entry]")?.innerText.includes("and a low sun"));
+            await page.keyboard.press("Escape");
+            await page.getByTestId("new-session-dialog").waitFor({ state: "detached" });
+            await page.getByTestId("nav-new-session").click();
+            await note.waitFor();
+            await page.getByLabel(texts["qo.newSession.noApps"]).check();
+            await page.getByTestId("create-session").click();
+            await page.getByTestId("new-session-dialog").waitFor({ state: "detached" });
+            const field = page.getByTestId("composer-field");
+            await field.waitFor();
+            assert.equal(await field.inputValue(), "Quick idea: add fog\nand a low sun", language);
+            const posts = (await calls(page, "api_request")).filter((c) => c.args.method === "POST").map((c) => c.args.path);
+            assert.deepEqual(posts, ["/v1/sessions"], language);
+            await page.screenshot({ path: path.join(results, `quick-entry-draft-${language}.png`) });
+            // Used once: the next session starts empty.
+            await page.getByTestId("nav-new-session").click();
+            await page.getByTestId("new-session-dialog").waitFor();
+            assert.equal(await note.count(), 0, language);
+            await page.keyboard.press("Escape");
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+    });
+
+    it("discards the held lines only when asked", async () => {
+        const { page, context } = await open({ api: { sessions: [] } });
+        await page.getByTestId("three-panel-layout").waitFor();
+        await page.waitForFunction(() => window.__FAKE__.listeners.some((l) => l.event === "quick-pane-submit"));
+        await page.evaluate(() => window.__FAKE__.push("quick-pane-submit", { text: "a stray thought" }));
+        await page.getByTestId("quick-entry-discard").click();
+        await page.getByTestId("quick-entry").waitFor({ state: "detached" });
+        assert.equal(await page.getByTestId("new-session-dialog").count(), 1);
         await context.close();
     });
 });

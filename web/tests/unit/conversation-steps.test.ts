@@ -116,6 +116,13 @@ describe("step status", () => {
         [{ status: "cancelled" }, "qo.tool.status.cancelled", "muted"],
         [{ status: "succeeded" }, "qo.tool.status.succeeded", "ok"],
         [{ status: "succeeded", deliverable: deliverable() }, "qo.outcome.built", "ok"],
+        [{ status: "succeeded", operation: "houdini.script", deliverable: deliverable() }, "qo.outcome.built", "ok"],
+        [{ status: "succeeded", operation: "nuke.script", deliverable: deliverable() }, "qo.outcome.built", "ok"],
+        // A script that ran and saved its scene built nothing the label names: "Ran “run python” · Built" misread.
+        [{ status: "succeeded", operation: "blender.run_python", deliverable: deliverable() }, "qo.tool.status.succeeded", "ok"],
+        [{ status: "succeeded", operation: "houdini__run_script", deliverable: deliverable({ technicalAcceptance: "FAILED" }) }, "qo.tool.status.succeeded", "warning"],
+        [{ status: "succeeded", operation: "unreal.script", deliverable: deliverable() }, "qo.tool.status.succeeded", "ok"],
+        [{ status: "succeeded", operation: "maya.save", deliverable: deliverable() }, "qo.tool.status.succeeded", "ok"],
         [{ status: "succeeded", deliverable: deliverable({ technicalAcceptance: "FAILED" }) }, "qo.outcome.built", "warning"],
         [{ status: "succeeded", deliverable: deliverable({ failed: ["watertight"] }) }, "qo.outcome.built", "warning"],
         [
@@ -279,7 +286,8 @@ describe("built assets", () => {
             },
             {
                 id: "d",
-                name: "Houdini",
+                // Named by its first file, as written.
+                name: "Rock.hip",
                 revisions: [
                     [1, "d", null, false],
                     [2, "e", 1, false],
@@ -323,6 +331,18 @@ describe("built assets", () => {
         [{ deliverable: "y".repeat(49) }, `${"y".repeat(47)}…`],
         [{}, "Maya"],
     ])("names %j %s", (argsValue, name) => expect(assetName(tool({ application: "maya", arguments: argsValue as ToolItem["arguments"] }))).toBe(name));
+
+    // A step that names no asset is named by the file it built, not by the application every asset of it shares.
+    it.each<[string | null, string]>([
+        ["/home/ana/Quorvel/Hero/hero.blend", "hero.blend"],
+        ["C:\\Work\\Hero\\hero_v2.blend", "hero_v2.blend"],
+        ["file:///home/ana/My%20Shots/hero%20shot.blend", "hero shot.blend"],
+        ["/home/ana/Quorvel/", "Blender"],
+        [null, "Blender"],
+    ])("names a step that builds %s, without naming an asset, %s", (project, name) => {
+        const step = tool({ operation: "blender.run_python", application: "blender", deliverable: deliverable({ nativeProject: project }) });
+        expect(assetName(step)).toBe(name);
+    });
 });
 
 describe("library asset facts", () => {

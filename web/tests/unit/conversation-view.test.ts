@@ -41,6 +41,7 @@ function show(items: TimelineItem[], context: Partial<ConversationContext> = {},
         localFolder: null,
         pendingApprovals: [],
         helperReadAt: 0,
+        helperFailedAt: 0,
         activeRunId,
         ...context,
     };
@@ -158,6 +159,25 @@ describe("the approval card", () => {
         update({ localFolder: folder, helperReadAt: Date.now() + 2, pendingApprovals: [] });
         expect(screen.queryByTestId("approval-elsewhere")).toBeNull();
         expect(card().hasAttribute("data-unknown")).toBe(true);
+    });
+
+    // A read that fails leaves nothing to wait for: the card says so and offers to read again.
+    it("says the helper could not be read since the step asked, offers a new read, and asks once a read lists it", async () => {
+        const step = tool({ id: "t1", status: "awaiting_approval", finishedAt: null });
+        const { update } = show([step], { localFolder: folder, helperReadAt: Date.now() - 5_000, helperFailedAt: Date.now() - 4_000 });
+        const card = () => screen.getByTestId("approval-card");
+        // A failure from before the step asked says nothing of it: the read asked for is awaited.
+        expect(card().getAttribute("aria-busy")).toBe("true");
+        update({ localFolder: folder, helperReadAt: Date.now() - 5_000, helperFailedAt: Date.now() + 1 });
+        expect(card().hasAttribute("aria-busy")).toBe(false);
+        expect(screen.getByTestId("approval-unread").textContent).toBe(i18n.t("qo.tool.approvalUnread"));
+        const invalidated = vi.spyOn(QueryClient.prototype, "invalidateQueries");
+        fireEvent.click(within(card()).getByRole("button", { name: i18n.t("qo.common.retry") }));
+        expect(invalidated).toHaveBeenCalledWith({ queryKey: queryKeys.executor });
+        invalidated.mockRestore();
+        update({ localFolder: folder, helperReadAt: Date.now() + 2, helperFailedAt: Date.now() + 1, pendingApprovals: [pending(95_000)] });
+        expect(screen.getByTestId("approve")).toBeTruthy();
+        expect(screen.queryByTestId("approval-unread")).toBeNull();
     });
 
     it("says it waits elsewhere on this computer once a read since the step asked does not list it", () => {

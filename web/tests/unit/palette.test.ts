@@ -71,6 +71,20 @@ describe("palette registry", () => {
         }
     });
 
+    it("names the settings as every other place does, so the start of that word finds them first", () => {
+        const cases: [Record<string, string>, string][] = [
+            [en, "set"],
+            [fr, "régl"],
+            [ar, "إعداد"],
+        ];
+        for (const [table, search] of cases) {
+            const translate = (key: string) => table[key] ?? key;
+            const label = translate("commands.openPreferences.label").toLowerCase();
+            for (const name of ["preferences.title", "qo.sidebar.settings", "titlebar.settings"]) expect(label).toContain(table[name].toLowerCase());
+            expect(filled().available(context, search, translate)[0]?.id).toBe("open-preferences");
+        }
+    });
+
     it("does not trim the search text", () => {
         expect(filled().available(context, " session ", french)).toEqual([]);
     });

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { applyPaneLanguage, applyPaneTheme, submitPane } from "@/features/quick-pane/pane";
+import { giveQuickEntryTo, receiveQuickEntry } from "@/features/quick-pane/quick-entry";
+import { useComposerStore } from "@/stores/composer-store";
+import { useUiStore } from "@/stores/ui-store";
 
 import { installFakeBridge, type FakeBridge } from "./fake-bridge";
 
@@ -81,5 +84,31 @@ describe("quick pane name", () => {
         const windowTitle = /\.label = "quick-pane",[\s\S]*?\.title = "([^"]+)"/.exec(config)?.[1];
         expect(windowTitle).toBeTruthy();
         expect(/<title>([^<]*)<\/title>/.exec(page)?.[1]).toBe(windowTitle);
+    });
+});
+
+describe("quick pane entry in the main window", () => {
+    beforeEach(() => {
+        installFakeBridge(() => null);
+        useComposerStore.setState({ quickEntry: null, drafts: {} });
+        useUiStore.setState({ newSessionOpen: false });
+    });
+    afterEach(() => {
+        delete window.__QUORVEL_BRIDGE__;
+    });
+
+    it.each([undefined, 7, "", "   "])("takes nothing from %j: no dialog, nothing held", (text) => {
+        receiveQuickEntry(text);
+        expect(useComposerStore.getState().quickEntry).toBeNull();
+        expect(useUiStore.getState().newSessionOpen).toBe(false);
+    });
+
+    it("gives the held lines to one session only, before what it already holds", () => {
+        receiveQuickEntry("add fog");
+        expect(useUiStore.getState().newSessionOpen).toBe(true);
+        useComposerStore.getState().setDraft("s1", "typed here");
+        giveQuickEntryTo("s1");
+        giveQuickEntryTo("s2");
+        expect(useComposerStore.getState().drafts).toEqual({ s1: "add fog\ntyped here" });
     });
 });

@@ -12,6 +12,8 @@ export type ConversationContext = {
     pendingApprovals: readonly PendingApproval[];
     /** When this computer's helper status was last read (ms since 1970; 0 before the first read). */
     helperReadAt: number;
+    /** When a read of it last failed (ms since 1970; 0 when none has). */
+    helperFailedAt: number;
     activeRunId: string | null;
 };
 
@@ -20,6 +22,7 @@ export const Conversation = createContext<ConversationContext>({
     localFolder: null,
     pendingApprovals: [],
     helperReadAt: 0,
+    helperFailedAt: 0,
     activeRunId: null,
 });
 

@@ -169,10 +169,11 @@ export function SessionView({ session, composer }: { session: Session; composer:
     const localFolder = localFolderOf(session, workspaces.data);
     const pendingApprovals = helper.data?.pending_approvals;
     const helperReadAt = helper.dataUpdatedAt;
+    const helperFailedAt = helper.errorUpdatedAt;
     const activeRunId = timeline.data?.activeRunId ?? null;
     const context = useMemo<ConversationContext>(
-        () => ({ session, localFolder, pendingApprovals: pendingApprovals ?? [], helperReadAt, activeRunId }),
-        [session, localFolder, pendingApprovals, helperReadAt, activeRunId],
+        () => ({ session, localFolder, pendingApprovals: pendingApprovals ?? [], helperReadAt, helperFailedAt, activeRunId }),
+        [session, localFolder, pendingApprovals, helperReadAt, helperFailedAt, activeRunId],
     );
     return (
         <div data-testid="session-view" data-session-id={session.id} className="flex h-full flex-col bg-background">

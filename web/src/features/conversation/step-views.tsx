@@ -232,23 +232,30 @@ const APPROVAL_FRAME = "rounded-lg border border-ember/50 bg-ember/5 p-3 text-sm
  * would point the artist away from this very window. The card shows its frame, neutral, until the helper has been read
  * since the step asked (a read is asked for), and after an answer given here until the step moves on.
  */
-function useApprovalUnknown(entry: PendingApproval | undefined): { unknown: boolean; answered: () => void } {
-    const { localFolder, helperReadAt } = useConversation();
+function useApprovalUnknown(entry: PendingApproval | undefined): { unknown: boolean; readFailed: boolean; readAgain: () => void; answered: () => void } {
+    const { localFolder, helperReadAt, helperFailedAt } = useConversation();
     const queryClient = useQueryClient();
     const [askedAt] = useState(() => Date.now());
     const [answeredHere, setAnsweredHere] = useState(false);
     const local = localFolder !== null;
     const unread = local && entry === undefined && helperReadAt <= askedAt;
+    const readAgain = useCallback(() => void queryClient.invalidateQueries({ queryKey: queryKeys.executor }), [queryClient]);
     useEffect(() => {
-        if (unread) void queryClient.invalidateQueries({ queryKey: queryKeys.executor });
-    }, [unread, queryClient]);
-    return { unknown: local && entry === undefined && (answeredHere || unread), answered: useCallback(() => setAnsweredHere(true), []) };
+        if (unread) readAgain();
+    }, [unread, readAgain]);
+    return {
+        unknown: local && entry === undefined && (answeredHere || unread),
+        // Nothing more is coming: the read asked for since the step asked has failed.
+        readFailed: unread && helperFailedAt > askedAt,
+        readAgain,
+        answered: useCallback(() => setAnsweredHere(true), []),
+    };
 }
 
 export function ApprovalCard({ step }: { step: ToolItem }) {
     const { pendingApprovals } = useConversation();
     const entry = pendingApprovals.find((a) => a.request_id === step.id);
-    const { unknown, answered } = useApprovalUnknown(entry);
+    const { unknown, readFailed, readAgain, answered } = useApprovalUnknown(entry);
     const card = useRef<HTMLDivElement>(null);
     const reveal = useRevealTop();
     // The card with its buttons arrives with its top in view: the warning and the script's first lines come first.
@@ -256,11 +263,31 @@ export function ApprovalCard({ step }: { step: ToolItem }) {
     useLayoutEffect(() => {
         if (live && card.current && firstReveal(step.id)) reveal(card.current);
     }, [live, step.id, reveal]);
+    if (readFailed)
+        return (
+            <div ref={card} data-testid="approval-card" className={cn("ms-6 mt-1 flex flex-wrap items-center gap-2", APPROVAL_FRAME)}>
+                <UnreadText onRetry={readAgain} />
+            </div>
+        );
     if (unknown) return <div ref={card} data-testid="approval-card" data-unknown="" aria-busy="true" className="ms-6 mt-1 min-h-11 rounded-lg border bg-muted/30 p-3" />;
     return (
         <div ref={card} data-testid="approval-card" className={cn("ms-6 mt-1", APPROVAL_FRAME)}>
             {entry ? <ApprovalBody step={step} entry={entry} onAnswered={answered} /> : <ElsewhereText />}
         </div>
+    );
+}
+
+function UnreadText({ onRetry }: { onRetry: () => void }) {
+    const { t } = useTranslation();
+    return (
+        <>
+            <p data-testid="approval-unread" className="text-ember">
+                {t("qo.tool.approvalUnread")}
+            </p>
+            <Button size="sm" variant="outline" onClick={onRetry}>
+                {t("qo.common.retry")}
+            </Button>
+        </>
     );
 }
 
@@ -281,7 +308,7 @@ const APPROVAL_HEAD = "sticky z-10 bg-[color-mix(in_srgb,var(--color-ember)_5%,v
 /**
  * The card's title, prompt and three buttons; the live card puts its countdown (`status`) and scripts between them.
  * While a long script is read, the title and countdown stay at the top of the conversation, each script's hash line
- * under them (at `--approval-head`, the header's height).
+ * under them (at `--approval-head`, the header's height), and the buttons at its foot.
  */
 function ApprovalContent({
     app,
@@ -316,8 +343,9 @@ function ApprovalContent({
             </div>
             <p className="text-muted-foreground">{t("qo.tool.approvalPrompt")}</p>
             {children}
-            {/* No button takes the focus by itself: a stray Enter must never approve a change. */}
-            <div className="flex flex-wrap gap-2">
+            {/* No button takes the focus by itself: a stray Enter must never approve a change. The decision stays at
+                the foot of the conversation while any of the card shows, so a long script never leaves it out of view. */}
+            <div data-testid="approval-decision" className={cn(APPROVAL_HEAD, "bottom-0 flex flex-wrap gap-2 py-1")}>
                 <Button size="sm" data-testid="approve" disabled={disabled} onClick={() => decide(true, false)}>
                     {t("qo.tool.approve")}
                 </Button>

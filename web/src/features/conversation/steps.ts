@@ -134,6 +134,10 @@ export function jobStatusText(value: string, t: TranslateWith): string {
     return checkWordText(value, t);
 }
 
+// The activities that make what they deliver. Any other step that saved a project (a script run, a save) says
+// "Done" and leaves the file to its saved line: "Ran “run python” · Built" claimed a build the label does not name.
+const BUILDING_ACTIVITIES = ["createModel", "updateModel", "buildComposite", "updateComposite", "createObjects"];
+
 export function stepStatus(step: Pick<ToolItem, "status" | "application" | "operation" | "arguments" | "deliverable" | "receipt">): StepStatus {
     switch (step.status) {
         case "queued": {
@@ -153,7 +157,7 @@ export function stepStatus(step: Pick<ToolItem, "status" | "application" | "oper
             return { key: `qo.tool.status.${step.status}`, values: {}, tone: "muted" };
         default:
             return {
-                key: step.deliverable ? "qo.outcome.built" : "qo.tool.status.succeeded",
+                key: step.deliverable && BUILDING_ACTIVITIES.includes(stepActivity(step).key) ? "qo.outcome.built" : "qo.tool.status.succeeded",
                 values: {},
                 tone: checkFailed(step) ? "warning" : "ok",
             };
@@ -302,6 +306,12 @@ export type BuiltAsset = { id: string; name: string; application: string | null;
 
 /** A path as compared: file addresses decoded, back slashes turned, drive-letter paths without letter case. */
 export function normalisePath(path: string): string {
+    const text = plainPath(path);
+    return /^[A-Za-z]:/.test(text) ? text.toLowerCase() : text;
+}
+
+/** A path as written: file addresses decoded, back slashes turned. */
+function plainPath(path: string): string {
     let text = path;
     if (/^file:\/\//i.test(text)) {
         text = text.slice("file://".length);
@@ -313,8 +323,7 @@ export function normalisePath(path: string): string {
         }
         if (/^\/[A-Za-z]:/.test(text)) text = text.slice(1);
     }
-    text = text.replace(/\\/g, "/");
-    return /^[A-Za-z]:/.test(text) ? text.toLowerCase() : text;
+    return text.replace(/\\/g, "/");
 }
 
 export const samePath = (a: string, b: string) => normalisePath(a) === normalisePath(b);
@@ -331,8 +340,12 @@ export function assetName(item: ToolItem): string {
         const points = [...deliverable];
         return points.length > 48 ? `${points.slice(0, 47).join("")}…` : deliverable;
     }
-    return applicationLabel(item.deliverable?.application ?? item.application);
+    const file = item.deliverable?.nativeProject ? fileName(item.deliverable.nativeProject) : "";
+    return file !== "" ? file : applicationLabel(item.deliverable?.application ?? item.application);
 }
+
+/** The last name of a path (either slash, file addresses decoded); empty for a folder. */
+const fileName = (path: string) => plainPath(path).split("/").at(-1) ?? "";
 
 export function builtAssets(items: readonly TimelineItem[]): BuiltAsset[] {
     const assets: BuiltAsset[] = [];

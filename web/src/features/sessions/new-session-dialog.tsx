@@ -14,6 +14,7 @@ import { queryKeys } from "@/features/api/query";
 import { devicesQuery } from "@/features/auth/connection-banner";
 import { useFolderMutations, useHelperStatus, useWorkspaces } from "@/features/computer/helper-status";
 import { CHOICE_PATH_MAX, startCutPath } from "@/lib/path-text";
+import { useComposerStore } from "@/stores/composer-store";
 import { useUiStore } from "@/stores/ui-store";
 
 import { TITLE_MAX } from "./rename";
@@ -98,6 +99,29 @@ function FolderChoice({
     );
 }
 
+/** The quick pane's lines waiting for this session, shown whole; they stay held until used or discarded. */
+function QuickEntryNote({ disabled }: { disabled: boolean }) {
+    const { t } = useTranslation();
+    const id = useId();
+    const entry = useComposerStore((state) => state.quickEntry);
+    if (entry === null) return null;
+    return (
+        <div role="group" aria-labelledby={id} data-testid="quick-entry" className="flex items-start gap-2 rounded-md border border-border-strong bg-muted/40 px-3 py-2 text-sm">
+            <div className="flex min-w-0 flex-1 flex-col gap-0.5">
+                <p id={id} className="text-xs text-muted-foreground">
+                    {t("qo.newSession.quickEntry")}
+                </p>
+                <p dir="auto" className="max-h-24 overflow-y-auto whitespace-pre-wrap [overflow-wrap:anywhere]">
+                    {entry}
+                </p>
+            </div>
+            <Button type="button" size="sm" variant="ghost" data-testid="quick-entry-discard" disabled={disabled} onClick={() => useComposerStore.getState().dropQuickEntry()}>
+                {t("qo.newSession.quickEntryDiscard")}
+            </Button>
+        </div>
+    );
+}
+
 function NewSessionForm({ create }: { create: CreateMutation }) {
     const { t } = useTranslation();
     const nameId = useId();
@@ -169,6 +193,7 @@ function NewSessionForm({ create }: { create: CreateMutation }) {
                 </p>
             </fieldset>
             {where.kind === "local" && <FolderChoice folderId={folderId} disabled={pending} onChoose={(folder) => setFolderId(folder?.id ?? null)} />}
+            <QuickEntryNote disabled={pending} />
             {create.isError && (
                 <p role="alert" data-testid="create-error" className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm">
                     {errorText(create.error, t)}

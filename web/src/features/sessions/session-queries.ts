@@ -10,6 +10,7 @@ import { QuorvelApiError } from "@/features/api/errors";
 import { getClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 import type { Session } from "@/features/api/schemas";
+import { giveQuickEntryTo } from "@/features/quick-pane/quick-entry";
 import { type FocusSource, windowFocus } from "@/features/updates/update-automation";
 import { useComposerStore } from "@/stores/composer-store";
 import { useUiStore } from "@/stores/ui-store";
@@ -138,6 +139,7 @@ export function useCreateSession() {
             void queryClient.invalidateQueries({ queryKey: queryKeys.sessions });
             void queryClient.invalidateQueries({ queryKey: queryKeys.devices });
             madeFolder.current = null;
+            giveQuickEntryTo(session.id);
             useWorkspaceStore.getState().openSession(session.id);
             useUiStore.getState().setNewSessionOpen(false);
         },
