@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { applyPaneLanguage, applyPaneTheme, submitPane } from "@/features/quick-pane/pane";
+import { applyPaneLanguage, applyPaneTheme, keepPaneText, keptPaneText, submitPane } from "@/features/quick-pane/pane";
 
 import { installFakeBridge, type FakeBridge } from "./fake-bridge";
 
@@ -81,5 +81,19 @@ describe("quick pane name", () => {
         const windowTitle = /\.label = "quick-pane",[\s\S]*?\.title = "([^"]+)"/.exec(config)?.[1];
         expect(windowTitle).toBeTruthy();
         expect(/<title>([^<]*)<\/title>/.exec(page)?.[1]).toBe(windowTitle);
+    });
+});
+
+describe("quick pane text kept", () => {
+    afterEach(() => sessionStorage.clear());
+
+    it("outlives the page in session storage until the field is emptied", () => {
+        expect(keptPaneText()).toBe("");
+        keepPaneText("render the fog");
+        expect(keptPaneText()).toBe("render the fog");
+        expect(Object.keys(localStorage)).not.toContain("quorvel.quickPaneText");
+        keepPaneText("");
+        expect(keptPaneText()).toBe("");
+        expect(sessionStorage.length).toBe(0);
     });
 });
