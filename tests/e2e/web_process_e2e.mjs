@@ -123,6 +123,7 @@ function watchLooks(name) {
     const ended = new Promise((resolve) => watcher.once("exit", resolve));
     const lines = (word) => printed.split("\n").filter((line) => line.startsWith(`${word} `)).map((line) => line.split(" ").slice(1).map(Number));
     return {
+        name,
         looks: () => lines("look"),
         places: () => lines("place"),
         // Until no new look has come for `quietMs`: the last look is the one the window keeps.
@@ -251,7 +252,17 @@ try {
         const looks = run.watch.looks().length;
         spawnSync("xdotool", ["type", "--delay", "30", DRAFT], { env });
         await waitFor("the draft on the screen", () => run.watch.looks().length > looks, WAIT, 50);
-        await run.watch.quiet(2000);
+        // A key changes too few pixels to be a look of its own: the composer is grabbed until it stays the same.
+        let last = null;
+        let grabs = 0;
+        let still = 0;
+        await waitFor("every key in the composer", () => {
+            const file = screenshot(env, outputDir, `web-process-${run.watch.name}-typing-${grabs++ % 2}.png`);
+            // The blinking caret changes a few pixels; a key adds a letter of many more.
+            still = last && differingPixels(last, file, composerArea()) < 30 ? still + 1 : 0;
+            last = file;
+            return still >= 3;
+        }, WAIT, 700);
     }
     // Waits until the window shows, in `area`, what `expected` showed in `expectedArea` (the page loaded again may
     // show its copy for seconds on a busy machine); answers the differing pixels of the last grab.
