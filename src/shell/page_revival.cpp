@@ -158,8 +158,11 @@ namespace {
         if (main)
             first_show_page_ended(
                 window->window, answer == PageRevival::Answer::LoadAgain ? PageNext::LoadsAgain : PageNext::Stays);
-        if (main && answer == PageRevival::Answer::Tell)
+        if (main && answer == PageRevival::Answer::Tell) {
+            // Behind the message the view, without a page, would be transparent (black).
+            link->impl->paint_start_colour(*window);
             tell(*link->impl);
+        }
     }
 
 }
