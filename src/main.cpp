@@ -39,6 +39,7 @@
 #include "quorvel/http/http_client.hpp"
 #include "quorvel/preferences.hpp"
 #include "quorvel/quick_pane_shortcut.hpp"
+#include "shell/launch_restart.hpp"
 #include "shell/shell_app.hpp"
 
 namespace quorvel {
@@ -396,6 +397,7 @@ namespace {
 
 int main(int argc, char** argv)
 {
+    quorvel::shell::restart_when_a_web_process_dies_at_launch(argc, argv);
     auto arguments = quorvel::read_arguments(std::span(argv, static_cast<std::size_t>(argc)).subspan(1));
     return quorvel::run(arguments);
 }

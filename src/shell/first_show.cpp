@@ -141,6 +141,18 @@ namespace {
 
 }
 
+void first_show_page_ended(GtkWindow* window, PageNext next)
+{
+    auto* waiting = waiting_of(window);
+    if (!waiting)
+        return;
+    drop_cover(*waiting);
+    // The page loaded again posts "drawn" anew, and its picture is taken then.
+    waiting->asked = false;
+    if (next == PageNext::Stays)
+        waiting->once.failed();
+}
+
 void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content)
 {
     // Owned by the window: freed with it, the limit's source removed first.
@@ -168,20 +180,12 @@ void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentMa
 
     webkit_user_content_manager_register_script_message_handler(content, HANDLER);
     g_signal_connect_object(content, "script-message-received::quorvelDrawn", G_CALLBACK(on_message), window, GConnectFlags {});
-    // A page that cannot load or a web process that ended draws nothing: the window shows at once.
+    // A page that cannot load draws nothing: the window shows at once. (A web process that ended: first_show_page_ended.)
     g_signal_connect_object(view, "load-failed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer window) noexcept -> gboolean {
             if (auto* waiting = waiting_of(window))
                 waiting->once.failed();
             return FALSE;
-        }),
-        window, GConnectFlags {});
-    g_signal_connect_object(view, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer window) noexcept {
-            if (auto* waiting = waiting_of(window)) {
-                drop_cover(*waiting);
-                waiting->once.failed();
-            }
         }),
         window, GConnectFlags {});
     auto* script = webkit_user_script_new(DRAWN_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

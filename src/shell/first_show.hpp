@@ -42,6 +42,14 @@ private:
     bool m_shown = false;
 };
 
+// The page's web process ended. Its picture goes; a page that is loaded again posts "drawn" again, so the window
+// waits for that (or the limit); one that stays as it is gets its window at once.
+enum class PageNext {
+    LoadsAgain,
+    Stays,
+};
+void first_show_page_ended(GtkWindow* window, PageNext next);
+
 // Maps `window` as described above. Call before the page loads; `window` must outlive nothing: the waits end with it.
 void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content);
 

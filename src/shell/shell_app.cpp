@@ -22,6 +22,7 @@
 #include "shell/editing_keys.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/first_show.hpp"
+#include "shell/launch_restart.hpp"
 #include "shell/page_bytes.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/startup_report.hpp"
@@ -59,13 +60,18 @@ std::optional<std::string> stored_theme()
     return (*preferences)->theme;
 }
 
+void paint_start_colour(WebKitWebView* view, GtkWindow* window)
+{
+    auto colour = theme_starts_dark(stored_theme(), desktop_prefers_dark(GTK_WIDGET(window))) ? DARK_START : LIGHT_START;
+    webkit_web_view_set_background_color(view, &colour);
+}
+
 // Until its page has loaded, the main window shows the theme's background (the stored theme, or the desktop's
 // preference) instead of the transparent one, which the display showed black and the page's first frame
 // light. Once the page has loaded it paints its own background, with the round corners.
 void paint_until_loaded(WebKitWebView* view, GtkWindow* window)
 {
-    auto colour = theme_starts_dark(stored_theme(), desktop_prefers_dark(GTK_WIDGET(window))) ? DARK_START : LIGHT_START;
-    webkit_web_view_set_background_color(view, &colour);
+    paint_start_colour(view, window);
     auto on_load = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
         if (event != WEBKIT_LOAD_FINISHED)
             return;
@@ -233,6 +239,12 @@ ShellWindow* ShellApp::Impl::window_of(WebKitWebView* view) const
     return nullptr;
 }
 
+void ShellApp::Impl::paint_start_colour(ShellWindow& window)
+{
+    if (window.view && window.window)
+        shell::paint_start_colour(window.view, window.window);
+}
+
 void ShellApp::Impl::deliver(RunEvent event)
 {
     if (on_event)
@@ -265,6 +277,7 @@ void ShellApp::Impl::request_exit(int code)
         return;
     exiting = true;
     exit_code = code;
+    stop_launch_restarts();
     deliver(RunEvent { RunEventKind::ExitRequested });
     if (loop)
         g_main_loop_quit(loop);
@@ -404,6 +417,7 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     if (shell_window->number >= CALLBACK_STRIDE)
         return std::unexpected(std::string("too many windows"));
     shell_window->drops = config.drag_drop;
+    shell_window->page = page_uri(config.url);
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_default_size(window, config.width, config.height);
@@ -474,6 +488,7 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     install_bridge(impl, *raw);
     follow_page_bytes(*raw);
     install_guards(impl, *raw);
+    install_page_revival(impl, *raw);
     install_drops(impl, *raw);
     install_window_frame(impl, *raw);
     install_editing_keys(*raw);

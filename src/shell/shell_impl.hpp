@@ -11,6 +11,7 @@
 
 #include "app/file_drag_steps.hpp"
 #include "shell/event_registry.hpp"
+#include "shell/page_revival.hpp"
 #include "shell/shell_app.hpp"
 
 namespace quorvel::shell {
@@ -21,6 +22,10 @@ struct ShellWindow {
     GtkWindow* window = nullptr;                 // Owned by GTK's toplevel list until destroyed.
     WebKitWebView* view = nullptr;               // Owned by `window`.
     WebKitUserContentManager* content = nullptr; // Owned by `view`.
+    std::string page;                            // The address of the window's page.
+    // The page's web process ended and the page has not been asked for again yet.
+    bool page_ended = false;
+    PageRevival revival;
     bool drops = false;
     // The view's page has the page bytes module (shell/page_bytes.hpp).
     bool page_bytes = false;
@@ -75,6 +80,8 @@ struct ShellApp::Impl {
     // process, and loading them alongside it would hold up the window the artist is waiting for.
     bool main_page_loaded = false;
     std::vector<std::pair<std::string, std::string>> waiting_pages;
+    // The message shown when the main page ended again right after it was loaded; null when none is shown.
+    GtkWidget* page_end_message = nullptr;
 
     ShellWindow* window(std::string_view label) const;
     ShellWindow* window_of(WebKitWebView* view) const;
@@ -83,6 +90,8 @@ struct ShellApp::Impl {
     void emit_to(
         std::string_view event, nlohmann::ordered_json const& payload, std::optional<EventTarget> const& target);
     void request_exit(int code);
+    // The main window's start colour on its view, until its page has loaded.
+    void paint_start_colour(ShellWindow& window);
 };
 
 // The custom scheme of the app origin on `context`.
@@ -91,6 +100,8 @@ void register_app_scheme(WebKitWebContext* context);
 void install_bridge(ShellApp::Impl& impl, ShellWindow& window);
 // Refuses navigation away from the app origin, new windows and permission requests.
 void install_guards(ShellApp::Impl& impl, ShellWindow& window);
+// Loads a window's page again when its web process ends (shell/page_revival.hpp).
+void install_page_revival(ShellApp::Impl& impl, ShellWindow& window);
 // File drag and drop that never reaches the web view.
 void install_drops(ShellApp::Impl& impl, ShellWindow& window);
 // Frameless window handling: resizing from the border band, the press a page-started move begins from, and

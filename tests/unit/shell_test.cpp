@@ -9,6 +9,8 @@
 #include "shell/event_registry.hpp"
 #include "shell/first_show.hpp"
 #include "shell/js_property.hpp"
+#include "shell/launch_restart.hpp"
+#include "shell/page_revival.hpp"
 
 using namespace quorvel::shell;
 
@@ -203,4 +205,86 @@ TEST(FirstShow, ShowsTheWindowOnceWhicheverComesFirst)
         EXPECT_EQ(shows, c.shows) << c.name;
         EXPECT_EQ(once.shown(), c.shows > 0) << c.name;
     }
+}
+
+TEST(PageRevival, LoadsAgainUnlessThePageEndedAgainRightAfterALoad)
+{
+    using Answer = PageRevival::Answer;
+    using std::chrono::seconds;
+    auto const start = PageRevival::Clock::time_point {} + std::chrono::hours(1);
+    auto const soon = ENDED_AGAIN_WITHIN - seconds(1);
+    auto const later = ENDED_AGAIN_WITHIN + seconds(1);
+    // Each step: the time since the start and whether it is an end (else the artist's load), with the end's answer.
+    struct Step {
+        std::chrono::seconds at;
+        bool end;
+        Answer answer = Answer::LoadAgain;
+    };
+    struct Case {
+        char const* name;
+        std::vector<Step> steps;
+    };
+    std::vector<Case> const cases {
+        { "a first end loads again", { { seconds(0), true, Answer::LoadAgain } } },
+        { "ended again at once: told, and told again while nobody loads",
+            { { seconds(0), true }, { seconds(1), true, Answer::Tell }, { seconds(2), true, Answer::Tell } } },
+        { "ended again long after the load: loaded again", { { seconds(0), true }, { later, true } } },
+        { "ended every time just after each load: the second end tells",
+            { { seconds(0), true }, { soon, true, Answer::Tell } } },
+        { "the artist's load counts as a load: an end right after it tells again",
+            { { seconds(0), true }, { seconds(1), true, Answer::Tell }, { seconds(60), false },
+                { seconds(61), true, Answer::Tell } } },
+        { "an end long after the artist's load loads again",
+            { { seconds(0), true }, { seconds(1), true, Answer::Tell }, { seconds(60), false },
+                { seconds(60) + later, true } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageRevival revival;
+        for (auto const& step : c.steps) {
+            if (step.end)
+                EXPECT_EQ(revival.ended(start + step.at), step.answer) << "at " << step.at.count() << " s";
+            else
+                revival.loaded_by_artist(start + step.at);
+        }
+    }
+}
+
+TEST(PageRevival, TheMessageIsInTheInterfaceLanguageElseEnglish)
+{
+    EXPECT_STREQ(page_end_texts("fr").load_again, "Recharger");
+    EXPECT_STREQ(page_end_texts("ar").quit, "إنهاء");
+    for (auto language : { "en", "", "C", "de", "english" })
+        EXPECT_STREQ(page_end_texts(language).load_again, "Load Again") << language;
+}
+
+TEST(LaunchRestart, RestartsAtMostTwiceInARowAndOnlyForWebKitsLaunchDeath)
+{
+    auto const minute = RESTARTS_APART.count();
+    struct Case {
+        char const* name;
+        std::optional<Restarts> before;
+        std::int64_t now;
+        std::optional<Restarts> next;
+    };
+    std::vector<Case> const cases {
+        { "the first restart", std::nullopt, 5000, Restarts { 1, 5000 } },
+        { "a second one soon after", Restarts { 1, 5000 }, 6000, Restarts { 2, 6000 } },
+        { "a third one in a row: none", Restarts { 2, 6000 }, 7000, std::nullopt },
+        { "a third one just inside the minute: none", Restarts { 2, 6000 }, 6000 + minute - 1, std::nullopt },
+        { "long after the last: a new row", Restarts { 2, 6000 }, 6000 + minute, Restarts { 1, 6000 + minute } },
+        { "a last one in the future (another boot): a new row", Restarts { 2, 90000 }, 1000, Restarts { 1, 1000 } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(next_restart(c.before, c.now), c.next) << c.name;
+
+    EXPECT_EQ(parse_restarts(format_restarts(Restarts { 2, 123456789 })), (Restarts { 2, 123456789 }));
+    for (auto text : { "", "1", "1 ", " 5", "x 5", "1 5x", "0 5", "-1 5", "1 5 6" })
+        EXPECT_EQ(parse_restarts(text), std::nullopt) << text;
+
+    EXPECT_TRUE(is_launch_death("readPIDFromPeer: Unexpected short read from PID socket. (This usually means the "
+                                "auxiliary process crashed immediately. Investigate that instead!)"));
+    EXPECT_TRUE(is_launch_death("Failed to read pid from child process"));
+    EXPECT_FALSE(is_launch_death("Unable to spawn a new child process: No such file"));
+    EXPECT_FALSE(is_launch_death("Spawned process died immediately. This should not happen."));
 }

@@ -5,13 +5,15 @@ import { createRoot } from "react-dom/client";
 
 import { logger } from "@/bindings/logger";
 import { getCurrentWindow, isInShell, listen } from "@/bindings/shell";
-import { applyPaneLanguage, applyPaneTheme, dismissPane, submitPane } from "@/features/quick-pane/pane";
+import { applyPaneLanguage, applyPaneTheme, dismissPane, keepPaneText, keptPaneText, submitPane } from "@/features/quick-pane/pane";
 
 // The window is hidden between uses, never closed, so the field's text waits for the next showing.
 function QuickPane() {
-    const [text, setText] = useState("");
+    const [text, setText] = useState(keptPaneText);
     const [texts, setTexts] = useState(() => applyPaneLanguage());
     const field = useRef<HTMLInputElement>(null);
+
+    useEffect(() => keepPaneText(text), [text]);
 
     useEffect(() => {
         applyPaneTheme();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { applyPaneLanguage, applyPaneTheme, submitPane } from "@/features/quick-pane/pane";
+import { applyPaneLanguage, applyPaneTheme, keepPaneText, keptPaneText, submitPane } from "@/features/quick-pane/pane";
 import { giveQuickEntryTo, receiveQuickEntry } from "@/features/quick-pane/quick-entry";
 import { useComposerStore } from "@/stores/composer-store";
 import { useUiStore } from "@/stores/ui-store";
@@ -110,5 +110,20 @@ describe("quick pane entry in the main window", () => {
         giveQuickEntryTo("s1");
         giveQuickEntryTo("s2");
         expect(useComposerStore.getState().drafts).toEqual({ s1: "add fog\ntyped here" });
+    });
+});
+
+describe("quick pane text kept", () => {
+    beforeEach(() => sessionStorage.clear());
+    afterEach(() => sessionStorage.clear());
+
+    it("outlives the page in session storage until the field is emptied", () => {
+        expect(keptPaneText()).toBe("");
+        keepPaneText("render the fog");
+        expect(keptPaneText()).toBe("render the fog");
+        expect(Object.keys(localStorage)).not.toContain("quorvel.quickPaneText");
+        keepPaneText("");
+        expect(keptPaneText()).toBe("");
+        expect(sessionStorage.length).toBe(0);
     });
 });

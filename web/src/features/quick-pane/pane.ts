@@ -43,6 +43,27 @@ export function applyPaneLanguage(root: HTMLElement = document.documentElement):
     return TEXTS[language];
 }
 
+const TEXT_STORAGE_KEY = "quorvel.quickPaneText";
+
+/** The field's text kept in the pane's session storage, so it outlives a reload of the pane's page after its web
+ * process ended; the storage goes with the app. */
+export function keptPaneText(): string {
+    try {
+        return sessionStorage.getItem(TEXT_STORAGE_KEY) ?? "";
+    } catch {
+        return "";
+    }
+}
+
+export function keepPaneText(text: string): void {
+    try {
+        if (text === "") sessionStorage.removeItem(TEXT_STORAGE_KEY);
+        else sessionStorage.setItem(TEXT_STORAGE_KEY, text);
+    } catch {
+        // Without storage the text lives as long as the page.
+    }
+}
+
 /** Hides the pane; a failure is only logged, and the pane stays until the next Escape or focus loss. */
 export async function dismissPane(): Promise<void> {
     try {
