@@ -2,14 +2,15 @@
 // and at the next start a session row pressed at once and a message typed straight after it land, every letter, in
 // that session's composer, and Enter sends it there. The press and the typing are real input (xdotool under
 // openbox) made as soon as the page shows the row, so on a busy machine they land in the page's copy of the layout
-// and on a quiet one in the live layout; the run says which.
+// and on a quiet one in the live layout; the run says which. Last, a sign-out from a returning start: what is then
+// typed into the sign-in and register forms is nowhere in the profile once the app has exited.
 //
 //   node returning_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <quorvel-invoke> <quorvel-fake-helper>
 //
 // Run under a display and a session bus (xvfb-run -a dbus-run-session). Each case prints "ok" or "FAIL"; the exit
 // code is the number of failed cases. Screenshots (returning-*.png) are kept in the output folder.
 
-import { mkdirSync } from "node:fs";
+import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { join } from "node:path";
 
 import {
@@ -74,6 +75,45 @@ const keptSession = () => page.run(
 const composerValue = () => page.run("return document.querySelector('#root [data-testid=composer-field]')?.value ?? null;");
 const openSessionId = () => page.run("return document.querySelector('#root [data-testid=session-view]')?.dataset.sessionId ?? null;");
 
+/** The files under `folder` (links not followed) that hold any of `texts`, in UTF-8 or UTF-16 of either order. */
+function filesHolding(folder, texts) {
+    const forms = texts.flatMap((text) => {
+        const le = Buffer.from(text, "utf16le");
+        return [Buffer.from(text, "utf8"), le, Buffer.from(le).swap16()];
+    });
+    const found = [];
+    const walk = (dir) => {
+        for (const name of readdirSync(dir)) {
+            const path = join(dir, name);
+            const stat = lstatSync(path);
+            if (stat.isDirectory()) walk(path);
+            else if (stat.isFile() && forms.some((form) => readFileSync(path).includes(form))) found.push(path);
+        }
+    };
+    walk(folder);
+    return found;
+}
+
+/** Whether the app or a web view process still has a file under `folder` open (the web view's processes write its
+ * storage, and may outlive the app for a moment). */
+function openUnder(folder) {
+    for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+        let fds = [];
+        try {
+            if (!/^(quorvel|WebKit)/.test(readFileSync(`/proc/${pid}/comm`, "utf8"))) continue;
+            fds = readdirSync(`/proc/${pid}/fd`);
+        } catch {
+            continue;
+        }
+        for (const fd of fds) {
+            try {
+                if (readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith(folder)) return true;
+            } catch {}
+        }
+    }
+    return false;
+}
+
 try {
     // The helper connects with Blender and stays, so a message to a session of this computer's folder goes out.
     const helperSteps = [{ control: ["starting"] }, { control: ["connected", ["blender"], 2] }, { await: "approval", timeout_ms: 600000 }];
@@ -100,13 +140,17 @@ try {
         await waitFor("the layout", () => page.present("#root [data-testid=three-panel-layout]"), WAIT);
         await waitFor("a first copy", () => page.run("return localStorage.getItem('quorvel.layoutSnapshot') !== null;"), WAIT);
         await page.run("document.querySelector(`#root [data-testid=session-row][data-session-id='${arguments[0]}']`).click();", [ids[1]]);
-        await waitFor("the copy of the session opened last", async () => (await keptSession()) === ids[1], WAIT);
+        await waitFor("the copy of the session opened last", async () => (await keptSession()) === ids[1], WAIT).catch(async (error) => {
+            const state = await page.run("return { pending: [...document.querySelectorAll('#root [data-pending]')].map((e) => e.outerHTML.slice(0, 120)), layout: !!document.querySelector('#root [data-testid=three-panel-layout]'), open: document.querySelector('#root [data-testid=session-view]')?.dataset.sessionId, kept: (localStorage.getItem('quorvel.layoutSnapshot') ?? '').length };");
+            throw new Error(`${error.message}; kept ${JSON.stringify(await keptSession())}; the page: ${JSON.stringify(state)}`);
+        });
         // Ended as a desktop session ends it.
         await page.end();
     });
 
     await check("a row pressed at once and a message typed after it keep every letter, and Enter sends it there", async () => {
         const target = ids[4];
+        await page?.end().catch(() => {});
         await startApp(app);
         const row = `[data-session-id='${target}']:is([data-copy-of=session-row], [data-testid=session-row])`;
         const box = await waitFor("the row, in the copy or the live list", () => page.run(
@@ -151,6 +195,38 @@ try {
         const runs = (sent.runs ?? []).filter((run) => JSON.stringify(run).includes(MESSAGE));
         assert(runs.length === 1, `sent ${runs.length} times: ${JSON.stringify(sent.runs)}`);
         assert(JSON.stringify(runs[0]).includes(target), `sent to another session: ${JSON.stringify(runs[0])}`);
+    });
+
+    await check("after a sign-out, nothing typed into the sign-in and register forms is kept in the profile", async () => {
+        const typed = { signInEmail: "mira.7c1d@northlight.example", signInPassword: "Sesame-5f3e9c-open", registerEmail: "ana.2b8e@northlight.example", registerPassword: "Tulip-91d0aa-grow" };
+        // An earlier case that failed midway may have left its app running (it holds the single-instance lock).
+        await page?.end().catch(() => {});
+        await startApp(app);
+        await waitFor("the copy of the layout", () => page.present("#first-screen [data-snapshot]").catch(() => false), WAIT, 20)
+            .catch(() => console.log("  the copy was taken over before it was seen"));
+        await waitFor("the layout", () => page.present("#root [data-testid=three-panel-layout]"), WAIT);
+        await page.click("[data-testid=account-menu]");
+        await waitFor("the account menu", () => page.present("[data-testid=sign-out]"), WAIT);
+        await page.click("[data-testid=sign-out]");
+        await waitFor("the sign-in form", () => page.present("#root [data-testid=sign-in][data-mode=sign-in] #auth-password"), WAIT);
+        await page.type("#auth-email", typed.signInEmail);
+        await page.type("#auth-password", typed.signInPassword);
+        await page.click("[data-testid=sign-in] form > button[type=button]");
+        await waitFor("the register form", () => page.present("#root [data-testid=sign-in][data-mode=register] #auth-password"), WAIT);
+        await page.type("#auth-email", typed.registerEmail);
+        await page.type("#auth-password", typed.registerPassword);
+        await page.shot("returning-signed-out-typed.png");
+        // The layout was kept once a second while it changed: over a few of those, nothing typed reaches the storage.
+        const stored = () => page.run("return Object.keys(localStorage).map((key) => key + '=' + localStorage.getItem(key)).join('\\n');");
+        const leaked = (text) => Object.values(typed).filter((value) => text.includes(value));
+        const seen = await waitFor("what is typed in the storage", async () => leaked(await stored()).length > 0 && await stored(), 5000).catch(() => null);
+        assert(seen === null, `local storage holds ${JSON.stringify(leaked(seen ?? ""))}: ${(seen ?? "").slice(0, 300)}`);
+        await page.end();
+        // Once no process of the app writes under the profile any more (the web view's own processes end after it).
+        const profile = Object.values({ home: env.HOME, data: env.XDG_DATA_HOME, state: env.XDG_STATE_HOME, config: env.XDG_CONFIG_HOME, cache: env.XDG_CACHE_HOME });
+        await waitFor("the app's processes to let go of the profile", () => !profile.some(openUnder), WAIT);
+        const holding = profile.flatMap((folder) => filesHolding(folder, Object.values(typed)));
+        assert(holding.length === 0, `what was typed is on disk in ${holding.join(", ")}`);
     });
 } catch (error) {
     console.log(`FAIL setup: ${error.message}`);

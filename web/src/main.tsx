@@ -24,11 +24,12 @@ import { startLanguage } from "./features/startup/start";
 import { awaitingFirstAnswer, dropCopiedPanes, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled } from "./features/startup/deferred-registry";
 import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
 import { applyHandover, readHandover, shownFirstScreen } from "./features/startup/take-over";
-import { copiedPanes, keepLayoutSnapshot, picturedSession, shownLayoutSnapshot, takeOverLayoutSnapshot } from "./features/startup/layout-snapshot";
-import { focusIn, keyHeld, replayHeld, restoreFocus, type CopyFocus } from "./features/startup/copy-input";
+import { copiedPanes, forgetLayoutSnapshot, keepLayoutSnapshot, picturedSession, shownLayoutSnapshot, takeOverLayoutSnapshot } from "./features/startup/layout-snapshot";
+import { dropTyped, focusIn, keyHeld, noteCopySession, replayHeld, restoreFocus, type CopyFocus } from "./features/startup/copy-input";
 import { restoreQuery } from "./features/auth/use-session-restore";
 import { cn } from "./lib/utils";
 import { drawsPendingValue } from "./components/pending-value";
+import { useWorkspaceStore } from "./stores/workspace-store";
 
 // The stored theme, should the page's first script not have put it on the document. (The document's language is the
 // one that script picked for the page's own sign-in screen until the window's language is decided, below.)
@@ -59,6 +60,19 @@ const PAGE_LAYOUT_WAIT_MS = 3000;
 const root = document.getElementById("root") as HTMLElement;
 // Where the focus was in the page's copy of the layout, for the live layout to take once painted (copy-input.ts).
 let copyFocus: CopyFocus | null = null;
+// The copy of the layout is kept from the panes' settling while the account is signed in. A sign-out stops the keeping
+// for the rest of the run and forgets the copy, so nothing of the sign-in form that follows (what is typed into it)
+// is ever kept; what is still held from the copy of this account's layout goes with it.
+let stopKeeping: (() => void) | null = null;
+let signedOut = false;
+useWorkspaceStore.subscribe((state, previous) => {
+    if (previous.account === null || state.account !== null) return;
+    signedOut = true;
+    stopKeeping?.();
+    stopKeeping = null;
+    forgetLayoutSnapshot();
+    dropHeldCopyInput();
+});
 // A signed-in artist's layout draws the open session and the inspector: their chunk is asked for once the layout
 // is painted; after the sign-in form, when the window is idle.
 // The layout as first drawn is also kept for the page's first script to draw at the next start.
@@ -75,7 +89,9 @@ watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
         replayHeld(root, held, null);
         // Kept from when the panes are filled, and again whenever what it shows changes, so the next start's copy
         // has the whole layout as the window last showed it, with neutral boxes where values may differ.
-        whenPanesSettled(() => keepLayoutSnapshot(root, () => !awaitingFirstAnswer(queryClient) && !drawsPendingValue()));
+        whenPanesSettled(() => {
+            if (!signedOut) stopKeeping = keepLayoutSnapshot(root, () => !awaitingFirstAnswer(queryClient) && !drawsPendingValue());
+        });
         void loadDeferred().catch(() => {});
     } else {
         // The restore named nobody after all: what was done in the copy of a layout goes nowhere.
@@ -86,6 +102,7 @@ watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
 
 function dropHeldCopyInput(): void {
     dropCopiedPanes();
+    dropTyped();
     delete window.__QUORVEL_COPY_INPUT__;
     copyFocus = null;
 }
@@ -142,6 +159,7 @@ void Promise.all([firstScreenAnswers, languageDecided, copyShown]).then(() => {
         copyFocus = focusIn(pageLayout);
         // The copy's panes stay in the live layout until its own are filled, while it shows the session they picture
         // (deferred-registry.tsx).
+        noteCopySession(picturedSession(pageLayout));
         holdCopiedPanes(copiedPanes(pageLayout), picturedSession(pageLayout));
         // The copy goes just before the live layout is drawn, in the same task, so no frame is painted between: what
         // the render measures (its panels read their positions) is then laid out without the copy beside it.

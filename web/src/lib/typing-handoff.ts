@@ -2,7 +2,11 @@
 // focus once it is drawn) reach the pressed button, which takes no text, and were lost: the first letter of a message
 // typed at once after opening its session. The letter can even come before the press's click (WebKit handled a key
 // typed after the button's release before the click it made), so the hold starts when the button goes down. For a
-// moment after such a press the letters are held and typed into the text field that takes the focus next.
+// moment after such a press the letters are held for the one text field they were typed for (the pressed session's
+// composer): typed into it when it takes the focus, dropped when another text field takes it first (the sign-in form
+// after the session ended, a rename field) or when the moment passes. Less held typing beats typing put elsewhere.
+
+import { COMPOSER_FIELD_ID } from "@/lib/focus-return";
 
 /** How long after the press typed letters wait for a text field; later, typing on a button goes nowhere again. */
 export const HANDOFF_MS = 1500;
@@ -19,13 +23,20 @@ export function valueSetter(field: HTMLTextAreaElement | HTMLInputElement): ((th
     return Object.getOwnPropertyDescriptor(prototype, "value")?.set;
 }
 
+/** Whether `field` is the composer of the open session `session`. */
+export function isSessionComposer(field: Element | null, session: string | null): boolean {
+    return session !== null && field?.id === COMPOSER_FIELD_ID && field.closest("[data-testid=session-view]")?.getAttribute("data-session-id") === session;
+}
+
 /** Types `text` into `field` at its caret, as typing there would. */
 export function typeInto(field: HTMLTextAreaElement | HTMLInputElement, text: string): void {
+    // An e-mail field has no caret to read or set (setSelectionRange throws there): the text goes at its end.
+    const caret = field.selectionStart !== null;
     const start = field.selectionStart ?? field.value.length;
     const end = field.selectionEnd ?? start;
     valueSetter(field)?.call(field, field.value.slice(0, start) + text + field.value.slice(end));
     field.dispatchEvent(new Event("input", { bubbles: true }));
-    field.setSelectionRange(start + text.length, start + text.length);
+    if (caret) field.setSelectionRange(start + text.length, start + text.length);
 }
 
 /** A printable key typed where no text field has the focus, and not one a menu or dialog finds its items by. */
@@ -36,14 +47,18 @@ export function typedOutsideField(event: KeyboardEvent): boolean {
     return !target?.closest("[role=menu], [role=menubar], [role=listbox], [role=dialog], [role=alertdialog]");
 }
 
-let active: { doc: Document; extend: () => void } | null = null;
+/** Which text field held letters are for. */
+export type MeantField = (field: HTMLTextAreaElement | HTMLInputElement) => boolean;
+
+let active: { doc: Document; extend: (meant: MeantField) => void } | null = null;
 
 /**
- * Holds what is typed outside a text field for the next text field to take the focus, for `HANDOFF_MS`. Called again
- * while it holds (the press's button went down, then the press ended), it keeps what it holds and waits anew.
+ * Holds what is typed outside a text field, for `HANDOFF_MS`, for the text field `meant` accepts: typed into it when it
+ * takes the focus; dropped when another text field takes the focus first. Called again while it holds (the press's
+ * button went down, then the press ended), it keeps what it holds, for the field named now, and waits anew.
  */
-export function handTypingToNextField(doc: Document = document): void {
-    if (active?.doc === doc) return active.extend();
+export function handTypingToNextField(meant: MeantField, doc: Document = document): void {
+    if (active?.doc === doc) return active.extend(meant);
     let typed = "";
     const onKey = (event: KeyboardEvent) => {
         // Held already by someone else (the page's copy of the layout holds its own).
@@ -58,7 +73,7 @@ export function handTypingToNextField(doc: Document = document): void {
         if (!isTextField(field)) return;
         const text = typed;
         stop();
-        if (text !== "") typeInto(field, text);
+        if (text !== "" && meant(field)) typeInto(field, text);
     };
     let timer = setTimeout(() => stop(), HANDOFF_MS);
     const stop = () => {
@@ -67,7 +82,8 @@ export function handTypingToNextField(doc: Document = document): void {
         doc.removeEventListener("focusin", onFocus, true);
         active = null;
     };
-    const extend = () => {
+    const extend = (now: MeantField) => {
+        meant = now;
         clearTimeout(timer);
         timer = setTimeout(() => stop(), HANDOFF_MS);
     };

@@ -366,6 +366,38 @@ describe("the page's own copy of a returning artist's layout", () => {
         await context.close();
     });
 
+    it("keeps nothing of the sign-in and register forms typed into after a sign-out", async () => {
+        const kept = await keptLayout("en");
+        const { page, context, problems, release } = await openHeld(returning("en"), { ...layoutStart, "quorvel.layoutSnapshot": kept, "quorvel.languageChoice": "en" }, { shown: "#first-screen [data-snapshot] li" });
+        release();
+        await page.waitForFunction(() => performance.getEntriesByName("quorvel-layout-settled").length === 1);
+        await page.getByTestId("account-menu").click();
+        await page.getByTestId("sign-out").click();
+        await page.locator('#root [data-testid="sign-in"][data-mode="sign-in"]').waitFor();
+        const typed = ["mira.7c1d@northlight.example", "Sesame-5f3e9c-open", "ana.2b8e@northlight.example", "Tulip-91d0aa-grow"];
+        await page.locator("#auth-email").fill(typed[0]);
+        await page.locator("#auth-password").fill(typed[1]);
+        await page.locator("#root [data-testid=sign-in] form > button[type=button]").click();
+        await page.locator('#root [data-testid="sign-in"][data-mode="register"]').waitFor();
+        await page.locator("#auth-email").fill(typed[2]);
+        await page.locator("#auth-password").fill(typed[3]);
+        const stored = () => page.evaluate(() => Object.keys(localStorage).map((key) => `${key}=${localStorage.getItem(key)}`).join("\n"));
+        // Kept at most once a second while the root changes: over a few seconds, and when the window goes, nothing is.
+        const leak = await page
+            .waitForFunction((typed) => typed.some((text) => Object.values(localStorage).some((value) => value.includes(text))), typed, { timeout: 4000 })
+            .then(() => true, () => false);
+        await page.evaluate(() => {
+            window.dispatchEvent(new Event("pagehide"));
+            Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+            document.dispatchEvent(new Event("visibilitychange"));
+        });
+        const after = await stored();
+        assert.deepEqual([leak, typed.filter((text) => after.includes(text))], [false, []], after.slice(0, 400));
+        assert.equal(await page.evaluate(() => localStorage.getItem("quorvel.layoutSnapshot")), null);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("is forgotten at a sign-out, and a start without the account draws the sign-in form", async () => {
         const kept = await keptLayout("en");
         // The account is gone (signed out elsewhere, or its session expired): the restore names nobody.
@@ -441,6 +473,45 @@ describe("what the artist does in the copy of the layout", () => {
         assert.equal(await page.locator("#root [data-testid=session-row]").count(), 11);
         assert.deepEqual(problems, []);
         await context.close();
+    });
+
+    it("drops what was typed after a press on a session deleted meanwhile, rather than type it into another", async () => {
+        const kept = await keptLayout("en");
+        const scenario = returning("en");
+        scenario.api.sessions = scenario.api.sessions.filter((session) => session.id !== "s-5");
+        const { page, context, problems, release } = await openHeld(scenario, kept, { shown: "#first-screen [data-snapshot] li" });
+        await copyRow(page, "s-5").click();
+        await page.keyboard.type("Make");
+        release();
+        await settled(page);
+        await page.waitForFunction(() => document.querySelector("#root [data-testid=composer-field]") !== null);
+        assert.equal(await openSession(page), "s-0");
+        assert.equal(await page.locator("#root [data-testid=composer-field]").inputValue(), "");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("drops what was typed after a press on a row when the session ends before the panes settle", async () => {
+        for (const language of ["en", "ar"]) {
+            const kept = await keptLayout(language);
+            const { page, context, problems, release, releaseDeferred } = await openHeld(returning(language), kept, {
+                shown: "#first-screen [data-snapshot] li",
+                holdDeferred: "until-released",
+            });
+            await copyRow(page, "s-5").click();
+            await page.keyboard.type("Make the");
+            release();
+            await page.waitForFunction(() => !document.getElementById("first-screen") && document.querySelector("#root [data-testid=session-list]"));
+            // The renewal is refused: the sign-in form comes, its e-mail field taking the focus.
+            await page.evaluate(() => window.__FAKE__.push("quorvel://session-expired", null));
+            await page.waitForFunction(() => document.activeElement?.id === "auth-email");
+            await page.keyboard.type("key");
+            releaseDeferred();
+            // The artist's own typing in the field is the field's; what was held for the session's composer is not.
+            assert.equal(await page.locator("#auth-email").inputValue(), "key", language);
+            assert.deepEqual(problems, [], language);
+            await context.close();
+        }
     });
 
     it("gives the live layout the window's shortcuts and a focused row's keys pressed in the copy", async () => {

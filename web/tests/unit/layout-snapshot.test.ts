@@ -1,4 +1,5 @@
-// The layout kept for the next start: what is stored, when it is too large to keep, and that a sign-out forgets it.
+// The layout kept for the next start: what is stored, when it is too large to keep, what it never holds, and that a
+// sign-out forgets it.
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { KEEP_INTERVAL_MS, keepLayoutSnapshot, LAYOUT_SNAPSHOT_KEY, LAYOUT_SNAPSHOT_MAX_CHARS, saveLayoutSnapshot } from "@/features/startup/layout-snapshot";
@@ -36,6 +37,29 @@ describe("the kept layout", () => {
         const html = JSON.parse(localStorage.getItem(LAYOUT_SNAPSHOT_KEY) ?? "null").html as string;
         expect(html).toBe(`<textarea data-testid="composer-field" placeholder="Ask Quorvel"></textarea>`);
         expect(root.querySelector("textarea")!.value).toBe("Us");
+    });
+
+    it("never holds what the artist typed or chose, nor the last start's announcements", () => {
+        const root = rootWith(
+            `<div data-testid="three-panel-layout"><p>Cliff fog</p>` +
+                `<input type="password" name="password" value="hunter2-secret"><input type="email" value="ana@studio.test">` +
+                `<input type="checkbox" checked><select><option value="a" selected>Opus</option></select>` +
+                `<div contenteditable="true" class="h-8">draft words</div><textarea placeholder="Ask">typed words</textarea>` +
+                `<div role="log" aria-live="polite" class="sr-only"><p>Waiting for your OK: run python</p></div>` +
+                `<p role="status" data-testid="working-line">Working…</p></div>`,
+        );
+        saveLayoutSnapshot(root);
+        const stored = localStorage.getItem(LAYOUT_SNAPSHOT_KEY) ?? "";
+        for (const secret of ["hunter2-secret", "ana@studio.test", "checked", "selected", "draft words", "typed words", "Waiting for your OK"])
+            expect(stored, secret).not.toContain(secret);
+        const kept = rootWith(JSON.parse(stored).html);
+        // The boxes stay, so the copy is laid out as the layout was; what is seen (not only heard) stays too.
+        expect([...kept.querySelectorAll("[contenteditable], textarea, [role=log]")].map((box) => box.outerHTML)).toEqual([
+            `<div contenteditable="true" class="h-8"></div>`,
+            `<textarea placeholder="Ask"></textarea>`,
+            `<div role="log" aria-live="polite" class="sr-only"></div>`,
+        ]);
+        expect(kept.textContent).toBe("Cliff fogWorking…");
     });
 
     it("drops an older copy rather than keep one too large to read at every start", () => {
@@ -80,13 +104,15 @@ describe("the kept layout", () => {
     it("is kept again as the layout changes: at most once an interval, only with its answers in, and at once when the window goes", async () => {
         vi.useFakeTimers();
         try {
-            const root = rootWith("<p>Session A</p>");
+            const root = rootWith(`<div data-testid="three-panel-layout"><p>Session A</p></div>`);
+            const layout = root.firstElementChild!;
+            const shown = (inner: string) => `<div data-testid="three-panel-layout">${inner}</div>`;
             document.body.append(root);
             const writes = vi.spyOn(Storage.prototype, "setItem");
             let ready = true;
             const stop = keepLayoutSnapshot(root, () => ready);
             const kept = () => JSON.parse(localStorage.getItem(LAYOUT_SNAPSHOT_KEY) ?? "null")?.html;
-            expect(kept()).toBe("<p>Session A</p>");
+            expect(kept()).toBe(shown("<p>Session A</p>"));
             // A reply streaming in: a change every 50 ms for three intervals.
             for (let tick = 0; tick < (3 * KEEP_INTERVAL_MS) / 50; tick += 1) {
                 root.querySelector("p")!.textContent = `Session A, reply ${tick}`;
@@ -94,23 +120,47 @@ describe("the kept layout", () => {
             }
             await vi.advanceTimersByTimeAsync(2 * KEEP_INTERVAL_MS);
             expect(writes.mock.calls.length).toBeLessThanOrEqual(5);
-            expect(kept()).toBe(`<p>Session A, reply ${(3 * KEEP_INTERVAL_MS) / 50 - 1}</p>`);
+            expect(kept()).toBe(shown(`<p>Session A, reply ${(3 * KEEP_INTERVAL_MS) / 50 - 1}</p>`));
             // Another session opened, its answers not in yet: its loading look is not kept.
             ready = false;
-            root.innerHTML = "<p>Session B loading</p>";
+            layout.innerHTML = "<p>Session B loading</p>";
             await vi.advanceTimersByTimeAsync(3 * KEEP_INTERVAL_MS);
             expect(kept()).toMatch(/Session A/);
             ready = true;
-            root.innerHTML = "<p>Session B</p>";
+            layout.innerHTML = "<p>Session B</p>";
             window.dispatchEvent(new Event("pagehide"));
-            expect(kept()).toBe("<p>Session B</p>");
+            expect(kept()).toBe(shown("<p>Session B</p>"));
             stop();
-            root.innerHTML = "<p>Session C</p>";
+            layout.innerHTML = "<p>Session C</p>";
             await vi.advanceTimersByTimeAsync(3 * KEEP_INTERVAL_MS);
-            expect(kept()).toBe("<p>Session B</p>");
+            expect(kept()).toBe(shown("<p>Session B</p>"));
             root.remove();
         } finally {
             vi.restoreAllMocks();
+            vi.useRealTimers();
+        }
+    });
+
+    it("is kept only while the root shows the signed-in layout: never the sign-in form that follows a sign-out", async () => {
+        vi.useFakeTimers();
+        try {
+            const root = rootWith(`<div data-testid="three-panel-layout"><p>Session A</p></div>`);
+            document.body.append(root);
+            const stop = keepLayoutSnapshot(root, () => true);
+            expect(localStorage.getItem(LAYOUT_SNAPSHOT_KEY)).toMatch(/Session A/);
+            // Signed out: the main script forgets the copy; the root now shows the form, typed into.
+            localStorage.removeItem(LAYOUT_SNAPSHOT_KEY);
+            root.innerHTML = `<section data-testid="sign-in"><form><input type="email" value="ana@studio.test"><textarea>hunter2-secret</textarea></form></section>`;
+            await vi.advanceTimersByTimeAsync(3 * KEEP_INTERVAL_MS);
+            window.dispatchEvent(new Event("pagehide"));
+            expect(localStorage.getItem(LAYOUT_SNAPSHOT_KEY)).toBeNull();
+            // A spinner, or the setup screen, is not the layout either.
+            root.innerHTML = `<div data-testid="restoring"></div>`;
+            await vi.advanceTimersByTimeAsync(3 * KEEP_INTERVAL_MS);
+            expect(localStorage.getItem(LAYOUT_SNAPSHOT_KEY)).toBeNull();
+            stop();
+            root.remove();
+        } finally {
             vi.useRealTimers();
         }
     });

@@ -109,6 +109,29 @@ describe("the page's first script", () => {
         expect(start).toMatchObject(expected);
     });
 
+    // An earlier build kept the sign-in form typed into after a sign-out as the copy: the password, on disk.
+    it.each<[string, string]>([
+        ["a password field with its value", `<section data-testid="sign-in"><form><input type="password" name="password" value="hunter2-secret"></form></section>`],
+        ["an e-mail field", `<div><input type="email" value="ana@studio.test"></div>`],
+        ["a text field's text", `<div><textarea>hunter2-secret</textarea></div>`],
+        ["an editable box's text", `<div contenteditable="true">hunter2-secret</div>`],
+        ["a choice", `<div><select><option selected>hunter2-secret</option></select></div>`],
+        ["the sign-in screen alone", `<section data-testid="sign-in"><h1>Sign in</h1></section>`],
+    ])("drops a stored copy holding %s from the profile instead of drawing it", (_name, html) => {
+        const start = runPageStart({ stored: returning(kept({ html })), locale: "en-US" });
+        expect(start.screen).toBeNull();
+        expect(localStorage.getItem(LAYOUT_SNAPSHOT_KEY)).toBeNull();
+    });
+
+    it("keeps a copy whose text fields are empty, and drops any copy once the window last showed the sign-in form", () => {
+        const clean = kept({ html: `<div><textarea placeholder="Ask"></textarea><div contenteditable="true"></div></div>` });
+        expect(runPageStart({ stored: returning(clean), locale: "en-US" }).screen).toBe("layout");
+        expect(localStorage.getItem(LAYOUT_SNAPSHOT_KEY)).toBe(clean);
+        const signedOut = { [LAST_SCREEN_KEY]: "sign-in", [LAYOUT_SNAPSHOT_KEY]: kept({ html: `<input type="password" value="hunter2-secret">` }) };
+        expect(runPageStart({ stored: signedOut, locale: "en-US" }).screen).toBe("sign-in");
+        expect(localStorage.getItem(LAYOUT_SNAPSHOT_KEY)).toBeNull();
+    });
+
     it.each<[string, Record<string, string>, string, string | null]>([
         ["a returning artist's start fetches the layout's chunk", { [LAST_SCREEN_KEY]: "layout" }, "/assets/signed-in-parts-Ab_9-x.js", "/assets/signed-in-parts-Ab_9-x.js"],
         ["a new artist's start leaves it for later", {}, "/assets/signed-in-parts-Ab_9-x.js", null],

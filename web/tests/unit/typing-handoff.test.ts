@@ -1,7 +1,12 @@
 // Letters typed straight after opening a session, before its composer has the focus: held for the field, for a moment.
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { HANDOFF_MS, handTypingToNextField } from "@/lib/typing-handoff";
+import { HANDOFF_MS, handTypingToNextField, isSessionComposer, typeInto } from "@/lib/typing-handoff";
+
+/** The open session's view with its composer, as the conversation pane draws it. */
+const composer = (session: string) =>
+    `<div data-testid="session-view" data-session-id="${session}"><textarea id="composer-field" data-testid="composer-field"></textarea></div>`;
+const forSession = (session: string) => (field: Element) => isSessionComposer(field, session);
 
 function press(target: Element, key: string): boolean {
     return target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
@@ -14,14 +19,14 @@ describe("typing handed to the next text field", () => {
     });
 
     it("types what reached the pressed row into the field that takes the focus, in order, once", () => {
-        document.body.innerHTML = `<button id="row">Cliff fog</button><div role="menu"><button id="item">Rename</button></div><textarea id="field"></textarea>`;
+        document.body.innerHTML = `<button id="row">Cliff fog</button><div role="menu"><button id="item">Rename</button></div>${composer("s-1")}`;
         const row = document.getElementById("row")!;
-        const field = document.getElementById("field") as HTMLTextAreaElement;
+        const field = document.getElementById("composer-field") as HTMLTextAreaElement;
         row.focus();
         // The row's button goes down, a letter comes before the click, and the click opens the session.
-        handTypingToNextField();
+        handTypingToNextField(forSession("s-1"));
         expect(press(row, "M")).toBe(false);
-        handTypingToNextField();
+        handTypingToNextField(forSession("s-1"));
         for (const key of "ake the") expect(press(row, key)).toBe(false);
         // A menu finds its items by their letters; the Ctrl shortcuts stay shortcuts.
         expect(press(document.getElementById("item")!, "R")).toBe(true);
@@ -37,10 +42,10 @@ describe("typing handed to the next text field", () => {
 
     it("lets go after its moment: nothing held, keys and Space on a button work again", () => {
         vi.useFakeTimers();
-        document.body.innerHTML = `<button id="row">Cliff fog</button><textarea id="field"></textarea>`;
+        document.body.innerHTML = `<button id="row">Cliff fog</button>${composer("s-1")}`;
         const row = document.getElementById("row")!;
-        const field = document.getElementById("field") as HTMLTextAreaElement;
-        handTypingToNextField();
+        const field = document.getElementById("composer-field") as HTMLTextAreaElement;
+        handTypingToNextField(forSession("s-1"));
         // Space alone still presses the button.
         expect(press(row, " ")).toBe(true);
         expect(press(row, "M")).toBe(false);
@@ -48,5 +53,35 @@ describe("typing handed to the next text field", () => {
         expect(press(row, "a")).toBe(true);
         field.focus();
         expect(field.value).toBe("");
+    });
+
+    // Where the letters must not go: each field takes the focus after letters were typed on the pressed row.
+    it.each<[string, string]>([
+        // The session ended within the moment (its renewal refused): the sign-in form's e-mail field takes the focus.
+        ["the sign-in form after the session ended", `<form><input id="next" type="email"></form>`],
+        // F2 on the row: the rename field, holding the title.
+        ["the row's rename field", `<input id="next" type="text" value="Cliff fog">`],
+        // Another session's composer (the press went to a row since deleted, and the open session's composer came).
+        ["another session's composer", composer("s-2").replace('id="composer-field"', 'id="next"')],
+    ])("drops the letters when %s takes the focus, and lets the keys go", (_name, html) => {
+        document.body.innerHTML = `<button id="row">Cliff fog</button>${html}`;
+        const row = document.getElementById("row")!;
+        const next = document.getElementById("next") as HTMLInputElement | HTMLTextAreaElement;
+        const before = next.value;
+        row.focus();
+        handTypingToNextField(forSession("s-1"));
+        for (const key of "Make") expect(press(row, key)).toBe(false);
+        expect(() => next.focus()).not.toThrow();
+        expect(next.value).toBe(before);
+        // No longer held: the next letter on the row is the page's own.
+        row.focus();
+        expect(press(row, "x")).toBe(true);
+    });
+
+    it("types into a field without a caret (an e-mail field) without throwing", () => {
+        document.body.innerHTML = `<input id="email" type="email" value="ana@">`;
+        const email = document.getElementById("email") as HTMLInputElement;
+        expect(() => typeInto(email, "studio.test")).not.toThrow();
+        expect(email.value).toBe("ana@studio.test");
     });
 });

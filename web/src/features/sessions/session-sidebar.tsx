@@ -20,7 +20,7 @@ import { renameCommit } from "./rename";
 import { compactAge, groupSessions, isSessionRunning } from "./session-list";
 import { useRenameSession, useSessions, useSessionsOnFocus } from "./session-queries";
 import { SessionRow } from "./session-row";
-import { handTypingToNextField } from "@/lib/typing-handoff";
+import { handTypingToNextField, isSessionComposer } from "@/lib/typing-handoff";
 
 /** The current time, renewed every minute so the rows' ages move on. */
 function useNow(everyMs = 60_000): number {
@@ -62,6 +62,9 @@ function sessionAt(target: EventTarget, sessions: readonly Session[]): Session |
 }
 
 /** The row button of a session, if it is drawn. */
+/** The composer of session `id`, the only field the letters typed right after pressing its row go to. */
+const composerOf = (id: string) => (field: Element) => isSessionComposer(field, id);
+
 function rowOf(id: string): HTMLElement | undefined {
     return [...document.querySelectorAll<HTMLElement>('[data-testid="session-row"]')].find((row) => row.dataset.sessionId === id);
 }
@@ -114,10 +117,10 @@ function SessionList() {
             renaming={renamingId === session.id}
             onOpen={() => {
                 openSession(session.id);
-                // Its composer takes the focus once drawn: what is typed at once goes there.
-                handTypingToNextField();
+                // Its composer takes the focus once drawn: what is typed at once goes there, and nowhere else.
+                handTypingToNextField(composerOf(session.id));
             }}
-            onPressStart={() => handTypingToNextField()}
+            onPressStart={() => handTypingToNextField(composerOf(session.id))}
             onStartRename={() => setRenamingId(session.id)}
             onRenameEnd={(end) => {
                 setRenamingId(null);

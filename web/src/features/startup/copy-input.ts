@@ -5,7 +5,7 @@
 // its controls take the held presses; the panes' copies stay until the live panes are settled, and the presses
 // made in them, with the composer's text, focus and caret, go to the live panes then.
 
-import { isTextField, typeInto, valueSetter } from "@/lib/typing-handoff";
+import { isSessionComposer, isTextField, typeInto, valueSetter } from "@/lib/typing-handoff";
 
 /** Which control of the copy an action was made on, found again in the live layout by `liveControl`. */
 export type CopyControl = {
@@ -83,24 +83,43 @@ function liveTextField(element: Element | null): element is HTMLTextAreaElement 
     return isTextField(element) && !element.closest(`[${HELD_COPY}], [data-snapshot], [inert]`);
 }
 
-// Typed text waiting for the text field the live layout gives the focus to, as typing would have gone there.
+// Typed text waiting for the composer it was typed for: of the session whose row was pressed before it, else of the
+// session the copy pictures. Only that composer takes it; when another text field takes the focus first (the sign-in
+// form once the session ended, a rename field) or that session's composer never comes (the session was deleted
+// meanwhile), the text is dropped rather than put somewhere it was not meant for.
 let typed = "";
 let typedHeld: QuorvelCopyInput | undefined;
 let typedLimit: ReturnType<typeof setTimeout> | undefined;
+let typedFor: string | null = null;
+// The session of the last press replayed on a session row, found in the live list or not.
+let pressedSession: string | null = null;
+// The session the copy pictures, noted by the take-over while the copy is whole.
+let copySession: string | null = null;
+
+/** Notes the session the page's copy pictures: typing held with no row pressed before it is meant for its composer. */
+export function noteCopySession(session: string | null): void {
+    copySession = session;
+}
 /** How long typed text waits for a text field at most (the layout's panes never came, say): then it is dropped, and
  * typing on the page is no longer held. */
 export const TYPED_LIFETIME_MS = 10_000;
 
+function addTyped(text: string): void {
+    if (typed === "") typedFor = pressedSession ?? copySession;
+    typed += text;
+}
+
 /** Takes the typed text still held (typed after the replay, while the typing had not landed yet) out of `held`. */
 function drainTyped(held: QuorvelCopyInput | undefined): void {
     if (!held) return;
-    for (const action of held.actions) if (action.kind === "type") typed += action.text;
+    for (const action of held.actions) if (action.kind === "type") addTyped(action.text);
     held.actions = held.actions.filter((action) => action.kind !== "type");
 }
 
 function landTyped(event?: FocusEvent): void {
     const field = (event?.target as Element | null) ?? null;
     if (typed === "" || !liveTextField(field)) return;
+    if (!isSessionComposer(field, typedFor)) return closeTyped();
     drainTyped(typedHeld);
     const text = typed;
     closeTyped();
@@ -109,6 +128,7 @@ function landTyped(event?: FocusEvent): void {
 
 function closeTyped(): void {
     typed = "";
+    typedFor = null;
     if (typedHeld) {
         typedHeld.typing = false;
         typedHeld.actions = typedHeld.actions.filter((action) => action.kind !== "type");
@@ -119,9 +139,16 @@ function closeTyped(): void {
     document.removeEventListener("focusin", landTyped, true);
 }
 
-/** Holds `text` for the next live text field to take the focus, or types it into the one that has it. */
+/** Drops what typing is held, and the sessions it would be meant for: the account signed out. */
+export function dropTyped(): void {
+    closeTyped();
+    pressedSession = null;
+    copySession = null;
+}
+
+/** Holds `text` for the composer it was typed for, or types it into that composer when it has the focus. */
 function holdTyped(root: ParentNode, text: string, held: QuorvelCopyInput): void {
-    typed += text;
+    addTyped(text);
     typedHeld = held;
     held.typing = true;
     const active = documentOf(root).activeElement;
@@ -131,8 +158,9 @@ function holdTyped(root: ParentNode, text: string, held: QuorvelCopyInput): void
 }
 
 /**
- * Once the panes are settled and their handovers given: typed text that found no text field yet goes into the one
- * with the focus, or nowhere (where no field has the focus, typing does nothing in the live layout either).
+ * Once the panes are settled and their handovers given: typed text that found no text field yet goes into the
+ * composer it was typed for when that has the focus, or nowhere (where no field has the focus, typing does nothing in
+ * the live layout either).
  */
 export function endTyped(root: ParentNode, held: QuorvelCopyInput | undefined): void {
     drainTyped(held);
@@ -146,6 +174,9 @@ function replayOne(root: ParentNode, action: HeldCopyAction, held: QuorvelCopyIn
     if (action.kind === "type") return holdTyped(root, action.text, held);
     const element = action.control ? liveControl(root, action.control) : null;
     if (action.kind === "press") {
+        // What is typed after a press on a session's row is for that session's composer, even when the live list no
+        // longer has the row: then it goes nowhere, not into the composer of the session shown instead.
+        if (action.control?.session) pressedSession = action.control.session;
         element?.click();
         return;
     }

@@ -3,7 +3,8 @@
 // draws the layout anew in the root and, in the same task, the page's copy goes. The copy is kept again whenever what
 // it would show changes (another session opened, a reply come in), so it pictures what the window showed last; what
 // is done in it at the next start acts on what it pictures or not at all (copy-input.ts). The copy belongs to the
-// signed-in account: a sign-out forgets it.
+// signed-in account and pictures its layout only: it is kept only while the root shows the layout, never holds what the
+// artist typed or chose in a field, and a sign-out stops the keeping and forgets it (main.tsx).
 
 /** Where the page keeps the copy; page-start.ts reads the same key. */
 export const LAYOUT_SNAPSHOT_KEY = "quorvel.layoutSnapshot";
@@ -26,15 +27,38 @@ export const VOLATILE = "data-volatile";
  * part of a copy, or each start's copy would hold the last one's. */
 const COPY_HOLDERS = "[data-snapshot], [data-held-copy]";
 
+/** What the root shows when it shows the signed-in layout: the only screen a copy is kept of. */
+const LAYOUT = "[data-testid=three-panel-layout]";
+/** The sign-in, register and verify screens: never kept, whatever else the root shows. */
+const AUTH_SCREEN = "[data-testid=sign-in]";
+
+/** Whether `root` shows the signed-in layout, and nothing of the sign-in screens. */
+export function showsLayout(root: ParentNode): boolean {
+    return root.querySelector(LAYOUT) !== null && root.querySelector(AUTH_SCREEN) === null;
+}
+
+/** Fields whose value the artist types or chooses, kept in the markup by React (a controlled input's `value`
+ * attribute): a copy drops them, and the page's first script draws none. */
+const VALUE_FIELDS = "input, select";
+/** Editable boxes: the copy keeps the box, never its text. */
+const EDITABLE = "textarea, [contenteditable]:not([contenteditable=false])";
+/** Live regions: those drawn for screen readers alone (`sr-only`) hold only what was said. */
+const LIVE_REGIONS = "[aria-live]:not([aria-live=off]), [role=log], [role=status], [role=alert]";
+
 /** The root's markup with each volatile part replaced by a neutral box of its size, and no copy held in it. */
 export function neutralMarkup(root: HTMLElement): string {
     const live = [...root.querySelectorAll<HTMLElement>(`[${VOLATILE}]`)].filter((element) => !element.closest(COPY_HOLDERS));
     const sizes = live.map((element) => [element.offsetWidth, element.offsetHeight]);
     const copy = root.cloneNode(true) as HTMLElement;
     copy.querySelectorAll(COPY_HOLDERS).forEach((holder) => holder.remove());
-    // A text field keeps its placeholder, never its text: the next start's copy counts its text as typed there and
-    // hands it to the live composer, which then held the start of a message sent before the restart ("Us").
-    for (const field of copy.querySelectorAll("textarea")) field.textContent = "";
+    // What the artist typed stays out of the stored copy, which the web view writes to disk as it is (a password typed
+    // into the sign-in form was found there). A text field keeps its placeholder, never its text: the next start's copy
+    // also counts its text as typed there and hands it to the live composer ("Us", from a message sent before).
+    copy.querySelectorAll(VALUE_FIELDS).forEach((field) => field.remove());
+    for (const field of copy.querySelectorAll(EDITABLE)) field.replaceChildren();
+    // Drawn again at the next start, the last start's announcements ("Waiting for your OK: …") would be a live
+    // region's lines nobody heard arrive.
+    for (const region of copy.querySelectorAll(LIVE_REGIONS)) if (region.closest(".sr-only")) region.replaceChildren();
     copy.querySelectorAll<HTMLElement>(`[${VOLATILE}]`).forEach((element, index) => {
         const [width, height] = sizes[index] ?? [0, 0];
         element.replaceChildren();
@@ -75,7 +99,8 @@ export const KEEP_INTERVAL_MS = 1000;
 /**
  * Keeps the copy of what `root` shows whenever it changes: at most once per `KEEP_INTERVAL_MS`, when the window is
  * idle and `ready()` says the layout shows answers rather than loading placeholders; and at once when the page is
- * hidden or left (the window closed). Returns how to stop.
+ * hidden or left (the window closed). Only while the root shows the signed-in layout (`showsLayout`): the sign-in
+ * form, a spinner or the setup screen are never kept. Returns how to stop.
  */
 export function keepLayoutSnapshot(root: HTMLElement, ready: () => boolean, storage: Storage = localStorage): () => void {
     const view = root.ownerDocument.defaultView ?? window;
@@ -84,7 +109,7 @@ export function keepLayoutSnapshot(root: HTMLElement, ready: () => boolean, stor
     let idle: number | null = null;
     let last = "";
     const save = () => {
-        if (!changed || !root.isConnected) return;
+        if (!changed || !root.isConnected || !showsLayout(root)) return;
         const html = neutralMarkup(root);
         changed = false;
         if (html === last) return;

@@ -14,6 +14,13 @@
             return null;
         }
     };
+    const forget = (key: string): void => {
+        try {
+            localStorage.removeItem(key);
+        } catch {
+            // Storage off: nothing is kept.
+        }
+    };
 
     // The kept layout, parsed into an inert document and rebuilt from the elements and attributes a layout is drawn
     // with: what the page stored itself, but read back from the profile's storage, so nothing in it runs, loads or
@@ -32,6 +39,15 @@
         const { language, dir, html: markup } = parsed as Record<string, unknown>;
         if (typeof markup !== "string" || typeof language !== "string" || !/^(en|fr|ar)$/.test(language)) return null;
         const body = new DOMParser().parseFromString(markup, "text/html").body;
+        // The writer keeps no field's value, no editable text and nothing of the sign-in screens (layout-snapshot.ts).
+        // A copy that holds one was kept by an earlier build, which kept the sign-in form typed into after a sign-out
+        // (a password, on disk): it is dropped from the profile, not drawn.
+        if (body.querySelector(NEVER_KEPT)) {
+            forget(SNAPSHOT_KEY);
+            return null;
+        }
+        // The last start's announcements are not said again: live regions drawn for screen readers alone are emptied.
+        for (const region of body.querySelectorAll(LIVE_REGIONS)) if (region.closest(".sr-only")) region.replaceChildren();
         // A copy kept with an earlier start's copy inside it: only the layout's own parts are drawn.
         for (const holder of [...body.querySelectorAll("[data-snapshot], [data-held-copy]")]) holder.remove();
         for (const element of [...body.querySelectorAll("*")]) {
@@ -58,7 +74,11 @@
         }
         return { language, dir: dir === "rtl" ? "rtl" : "ltr", nodes: [...body.childNodes], sessions };
     }
+    const SNAPSHOT_KEY = "quorvel.layoutSnapshot";
     const SNAPSHOT_MAX_CHARS = 256 * 1024;
+    const NEVER_KEPT =
+        "input, select, textarea:not(:empty), [contenteditable]:not([contenteditable=false]):not(:empty), [data-testid=sign-in]";
+    const LIVE_REGIONS = "[aria-live]:not([aria-live=off]), [role=log], [role=status], [role=alert]";
     const ELEMENTS = new Set(
         ("div span main header footer nav section aside article h1 h2 h3 h4 p ul ol li button bdi kbd label strong em small textarea " +
             "svg g path rect circle ellipse line polyline polygon").split(" "),
@@ -116,7 +136,7 @@
         // What the artist does in it meanwhile is held for the live layout (holdCopyInput, below).
         // A copy in another language (the choice or the system's language changed since) would be drawn and then
         // turned over: the main script draws the layout instead.
-        const kept = layoutSnapshot(stored("quorvel.layoutSnapshot"));
+        const kept = layoutSnapshot(stored(SNAPSHOT_KEY));
         const snapshot = kept && kept.language === language ? kept : null;
         if (snapshot) html.dataset.firstScreen = "layout";
         // The copy is drawn once the sans font is in (the page preloads it), at most after FONT_WAIT_MS: drawn in the
@@ -233,6 +253,9 @@
         );
     }
 
+    // The window last showed the sign-in form: a copy of a layout still kept belongs to no account any more (and an
+    // earlier build kept the form itself, typed into, as the copy).
+    forget(SNAPSHOT_KEY);
     html.dataset.firstScreen = "sign-in";
     // The markup carries the window controls as most desktops place them; elsewhere the main script draws them.
     const controls = window.__QUORVEL_BRIDGE__?.currentWindow?.decorationLayout;
