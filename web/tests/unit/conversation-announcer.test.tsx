@@ -3,6 +3,7 @@ import { createElement } from "react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { LiveRegion } from "@/components/live-region";
 import { ConversationAnnouncer, SETTLE_MS } from "@/features/conversation/announcer";
 import type { AssistantItem, TimelineItem, UserItem } from "@/features/runs/types";
 import { i18n } from "@/i18n";
@@ -12,11 +13,15 @@ import { tool } from "./conversation-fixtures";
 const user = (id: string, text: string): UserItem => ({ kind: "user", id, runId: "r1", text, createdAt: "2026-05-01T10:00:00.000Z" });
 const assistant = (id: string, text: string, streaming: boolean): AssistantItem => ({ kind: "assistant", id, runId: "r1", text, createdAt: "2026-05-01T10:00:00.000Z", streaming });
 
-/** The announcer as the session view holds it; `show` hands it the timeline's next items. */
-function announcer(first: TimelineItem[] | undefined) {
-    const view = (items: TimelineItem[] | undefined) => createElement(I18nextProvider, { i18n }, createElement(ConversationAnnouncer, { items }));
-    const { rerender } = render(view(first));
-    return { show: (items: TimelineItem[]) => act(() => rerender(view(items))) };
+/**
+ * The announcer as the session view holds it, beside the frame's live region; `show` hands it the timeline's next
+ * items and the run under way.
+ */
+function announcer(first: TimelineItem[] | undefined, firstRun: string | null = null) {
+    const view = (items: TimelineItem[] | undefined, activeRunId: string | null) =>
+        createElement(I18nextProvider, { i18n }, createElement(LiveRegion), createElement(ConversationAnnouncer, { items, activeRunId }));
+    const { rerender, unmount } = render(view(first, firstRun));
+    return { show: (items: TimelineItem[], activeRunId: string | null = null) => act(() => rerender(view(items, activeRunId))), unmount };
 }
 /** What the live region holds, line by line. */
 const heard = () => Array.from(screen.getByTestId("conversation-announcer").children).map((line) => line.textContent);
@@ -85,19 +90,19 @@ describe("the conversation's live region", () => {
         expect(heard()).toEqual(["I'll add fog to the scene, then check fog.vdb."]);
     });
 
-    it("says streamed text once it pauses, then only what follows, and keeps a few lines only", () => {
+    it("says streamed text a whole block at a time when it pauses, then only what follows", () => {
         vi.useFakeTimers();
         const region = announcer([user("u1", "Go")]);
-        region.show([user("u1", "Go"), assistant("a1", "First part.", true)]);
+        region.show([user("u1", "Go"), assistant("a1", "First part.\n\nSecond", true)]);
         act(() => vi.advanceTimersByTime(SETTLE_MS - 1));
         // Progress elsewhere does not hold the text back any longer.
-        region.show([user("u1", "Go"), assistant("a1", "First part.", true), user("u2", "More")]);
+        region.show([user("u1", "Go"), assistant("a1", "First part.\n\nSecond", true), user("u2", "More")]);
         expect(heard()).toEqual([]);
         act(() => vi.advanceTimersByTime(1));
         expect(heard()).toEqual(["First part."]);
-        region.show([user("u1", "Go"), assistant("a1", "First part. Second part.", true)]);
+        region.show([user("u1", "Go"), assistant("a1", "First part.\n\nSecond part.", true)]);
         act(() => vi.advanceTimersByTime(SETTLE_MS));
-        region.show([user("u1", "Go"), assistant("a1", "First part. Second part.", false)]);
+        region.show([user("u1", "Go"), assistant("a1", "First part.\n\nSecond part.", false)]);
         act(() => vi.advanceTimersByTime(SETTLE_MS));
         expect(heard()).toEqual(["First part.", "Second part."]);
 
@@ -107,5 +112,41 @@ describe("the conversation's live region", () => {
             region.show([user("u1", "Go"), ...steps.map((s, j) => (j <= i ? { ...s, status: "succeeded" as const } : s))]);
         }
         expect(heard()).toEqual(Array(5).fill("Saved scene in Maya: Done"));
+    });
+    it.each([
+        ["bold", ["Here is **the", " key light warmer.**"], ["Here is the key light warmer."]],
+        ["a table", ["| Light | Change |\n|---|---|\n| Key | warm", "er |\n| Fill | cooler |"], ["Light Change", "Key warmer", "Fill cooler"]],
+        ["inline code", ["Run `bpy.ops", ".wm.save_mainfile()` now."], ["Run bpy.ops.wm.save_mainfile() now."]],
+        ["a link", ["See [the scene](/home/ana/My", " Scenes/cliffs.hip) for it."], ["See the scene for it."]],
+        ["a second paragraph", ["Fog is in.\n\nNext **the", " density.**"], ["Fog is in.", "Next the density."]],
+        ["a list", ["- warm the *key", "*\n- cool the fill"], ["warm the key", "cool the fill"]],
+    ])("says a reply that pauses inside %s in plain words, whole, with no letter lost", (_, pieces, lines) => {
+        vi.useFakeTimers();
+        const region = announcer([user("u1", "Go")]);
+        let text = "";
+        for (const piece of pieces) {
+            text += piece;
+            region.show([user("u1", "Go"), assistant("a1", text, true)]);
+            // The stream pauses: what is complete is said.
+            act(() => vi.advanceTimersByTime(SETTLE_MS * 2));
+        }
+        region.show([user("u1", "Go"), assistant("a1", text, false)]);
+        expect(heard().flatMap((line) => line?.split("\n"))).toEqual(lines);
+        expect(heard().join(" ")).not.toMatch(/[*`|[\]]/);
+    });
+
+    it("says a run's start once, not the run the session opened with, and leaves the region empty when it closes", () => {
+        const region = announcer([user("u1", "Go")], "r1");
+        region.show([user("u1", "Go"), assistant("a1", "On it.", true)], "r1");
+        region.show([user("u1", "Go"), assistant("a1", "On it.", false)], null);
+        expect(heard()).toEqual(["On it."]);
+        region.show([user("u1", "Go"), assistant("a1", "On it.", false), user("u2", "Again")], "r2");
+        // A reconnect, and the run's end and a new start of the same run: said once.
+        region.show([user("u1", "Go"), assistant("a1", "On it.", false), user("u2", "Again")], null);
+        region.show([user("u1", "Go"), assistant("a1", "On it.", false), user("u2", "Again")], "r2");
+        expect(heard()).toEqual(["On it.", "Working"]);
+        region.unmount();
+        render(createElement(LiveRegion));
+        expect(heard()).toEqual([]);
     });
 });

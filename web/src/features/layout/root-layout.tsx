@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { toast, Toaster } from "sonner";
 
+import { LiveRegion } from "@/components/live-region";
 import { Button } from "@/components/ui/button";
 import { errorText, isUnreachable } from "@/features/api/errors";
 import { WarningBanner } from "@/features/auth/banner";
@@ -127,6 +128,8 @@ export function RootLayout() {
                 <NewSessionDialog />
             </OnceOpened>
             <RequiredUpdateDialog />
+            {/* From the frame's first render on, so a screen reader has been shown it before anything is said in it. */}
+            <LiveRegion />
             {/* The end corner, away from the session list and its account menu in either direction. */}
             <Toaster position={direction === "rtl" ? "bottom-left" : "bottom-right"} dir={direction} theme={theme} customAriaLabel={t("toast.region")} />
         </div>
