@@ -3,7 +3,7 @@ import { createElement } from "react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { LiveRegion } from "@/components/live-region";
+import { clearLiveRegion, LiveRegion, renewLiveRegion, sayPolitely } from "@/components/live-region";
 import { ConversationAnnouncer, SETTLE_MS } from "@/features/conversation/announcer";
 import type { AssistantItem, TimelineItem, UserItem } from "@/features/runs/types";
 import { i18n } from "@/i18n";
@@ -23,11 +23,17 @@ function announcer(first: TimelineItem[] | undefined, firstRun: string | null = 
     const { rerender, unmount } = render(view(first, firstRun));
     return { show: (items: TimelineItem[], activeRunId: string | null = null) => act(() => rerender(view(items, activeRunId))), unmount };
 }
-/** What the live region holds, line by line. */
-const heard = () => Array.from(screen.getByTestId("conversation-announcer").children).map((line) => line.textContent);
+/** Two frames: a renewed region has been laid out, and the lines it held are written. */
+const FRAMES_MS = 40;
+/** What the live region holds, line by line, once it has been laid out. */
+const heard = () => {
+    act(() => vi.advanceTimersByTime(FRAMES_MS));
+    return Array.from(screen.getByTestId("conversation-announcer").children).map((line) => line.textContent);
+};
 
 beforeEach(async () => {
     await i18n.changeLanguage("en");
+    vi.useFakeTimers();
 });
 afterEach(() => {
     cleanup();
@@ -74,7 +80,6 @@ describe("the conversation's live region", () => {
     });
 
     it("says streamed text once, in plain words, when its message ends, however many deltas it came in", () => {
-        vi.useFakeTimers();
         const region = announcer([user("u1", "Go")]);
         const words = "I'll add **fog** to [the scene](/home/ana/My Scenes/cliffs.hip), then check `fog.vdb`.";
         // One delta per character, each well inside the pause that settles text.
@@ -91,10 +96,9 @@ describe("the conversation's live region", () => {
     });
 
     it("says streamed text a whole block at a time when it pauses, then only what follows", () => {
-        vi.useFakeTimers();
         const region = announcer([user("u1", "Go")]);
         region.show([user("u1", "Go"), assistant("a1", "First part.\n\nSecond", true)]);
-        act(() => vi.advanceTimersByTime(SETTLE_MS - 1));
+        act(() => vi.advanceTimersByTime(SETTLE_MS - FRAMES_MS - 1));
         // Progress elsewhere does not hold the text back any longer.
         region.show([user("u1", "Go"), assistant("a1", "First part.\n\nSecond", true), user("u2", "More")]);
         expect(heard()).toEqual([]);
@@ -121,7 +125,6 @@ describe("the conversation's live region", () => {
         ["a second paragraph", ["Fog is in.\n\nNext **the", " density.**"], ["Fog is in.", "Next the density."]],
         ["a list", ["- warm the *key", "*\n- cool the fill"], ["warm the key", "cool the fill"]],
     ])("says a reply that pauses inside %s in plain words, whole, with no letter lost", (_, pieces, lines) => {
-        vi.useFakeTimers();
         const region = announcer([user("u1", "Go")]);
         let text = "";
         for (const piece of pieces) {
@@ -144,9 +147,36 @@ describe("the conversation's live region", () => {
         // A reconnect, and the run's end and a new start of the same run: said once.
         region.show([user("u1", "Go"), assistant("a1", "On it.", false), user("u2", "Again")], null);
         region.show([user("u1", "Go"), assistant("a1", "On it.", false), user("u2", "Again")], "r2");
-        expect(heard()).toEqual(["On it.", "Working"]);
+        // Each run starts in a new element of the region.
+        expect(heard()).toEqual(["Working"]);
         region.unmount();
         render(createElement(LiveRegion));
         expect(heard()).toEqual([]);
+    });
+    it("writes into a renewed region only once it is laid out: each line once, in order, a few kept, none lost to a window that draws no frames", () => {
+        render(createElement(LiveRegion));
+        const region = () => screen.getByTestId("conversation-announcer");
+        const before = region();
+        act(() => {
+            renewLiveRegion();
+            sayPolitely(["one", "two"]);
+            sayPolitely(["three"]);
+        });
+        // A new element, still empty until two frames have passed.
+        expect(region()).not.toBe(before);
+        expect(region().children).toHaveLength(0);
+        expect(heard()).toEqual(["one", "two", "three"]);
+        expect(heard()).toEqual(["one", "two", "three"]);
+        // Renewed again, with more held than the region keeps, and no frames drawn (a hidden window).
+        vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+        act(() => {
+            renewLiveRegion();
+            sayPolitely(Array.from({ length: 8 }, (_, i) => `held ${i}`));
+        });
+        expect(heard()).toEqual([]);
+        act(() => vi.advanceTimersByTime(1_000));
+        expect(heard()).toEqual(["held 3", "held 4", "held 5", "held 6", "held 7"]);
+        vi.restoreAllMocks();
+        act(() => clearLiveRegion());
     });
 });

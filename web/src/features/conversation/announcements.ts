@@ -34,8 +34,8 @@ export function heardAll(items: readonly TimelineItem[], activeRunId: string | n
     return heard;
 }
 
-/** `unsettled`: how much streaming text waits to be said (its length; 0 when none does). */
-export type Saying = { said: string[]; unsettled: number };
+/** `unsettled`: how much streaming text waits to be said (its length; 0 when none does); `runStarted`: a run's start is said first. */
+export type Saying = { said: string[]; unsettled: number; runStarted: boolean };
 
 /**
  * What is new since `heard`, in the conversation's order; `heard` is brought up to date. Assistant text still
@@ -45,7 +45,8 @@ export type Saying = { said: string[]; unsettled: number };
 export function sayNew(heard: Heard, items: readonly TimelineItem[], activeRunId: string | null, settled: boolean, t: TranslateWith): Saying {
     const said: string[] = [];
     let unsettled = 0;
-    if (activeRunId !== null && !heard.runs.has(activeRunId)) {
+    const runStarted = activeRunId !== null && !heard.runs.has(activeRunId);
+    if (runStarted) {
         heard.runs.add(activeRunId);
         said.push(t("qo.session.working"));
     }
@@ -79,5 +80,5 @@ export function sayNew(heard: Heard, items: readonly TimelineItem[], activeRunId
             }
         }
     }
-    return { said, unsettled };
+    return { said, unsettled, runStarted };
 }

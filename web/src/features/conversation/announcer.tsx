@@ -3,10 +3,10 @@
 import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 
-import { clearLiveRegion, sayPolitely } from "@/components/live-region";
+import { clearLiveRegion, renewLiveRegion, sayPolitely } from "@/components/live-region";
 import type { TimelineItem } from "@/features/runs/types";
 
-import { heardAll, sayNew, type Heard } from "./announcements";
+import { heardAll, sayNew, type Heard, type Saying } from "./announcements";
 
 /** Streaming text is said once it has not grown for this long, or once its message ends. */
 export const SETTLE_MS = 1_500;
@@ -19,6 +19,14 @@ export function ConversationAnnouncer({ items, activeRunId }: { items: readonly 
     const latest = useRef({ items, activeRunId });
     latest.current = { items, activeRunId };
     const settle = useRef<{ timer: ReturnType<typeof setTimeout> | undefined; waiting: number }>({ timer: undefined, waiting: 0 });
+    // Before this conversation first speaks, and at each run's start, the region is a new element (live-region.tsx).
+    const spoken = useRef(false);
+    const say = (saying: Saying) => {
+        if (saying.said.length === 0) return;
+        if (!spoken.current || saying.runStarted) renewLiveRegion();
+        spoken.current = true;
+        sayPolitely(saying.said);
+    };
 
     useEffect(() => {
         if (!items) return;
@@ -28,7 +36,7 @@ export function ConversationAnnouncer({ items, activeRunId }: { items: readonly 
             return;
         }
         const saying = sayNew(heard.current, items, activeRunId, false, (key, values) => translate.current(key, values));
-        sayPolitely(saying.said);
+        say(saying);
         // Each time the waiting text grows, the pause it needs starts again; other changes leave it running.
         if (saying.unsettled === settle.current.waiting) return;
         clearTimeout(settle.current.timer);
@@ -40,7 +48,7 @@ export function ConversationAnnouncer({ items, activeRunId }: { items: readonly 
                     : setTimeout(() => {
                           settle.current = { timer: undefined, waiting: 0 };
                           const { items, activeRunId } = latest.current;
-                          if (heard.current && items) sayPolitely(sayNew(heard.current, items, activeRunId, true, (key, values) => translate.current(key, values)).said);
+                          if (heard.current && items) say(sayNew(heard.current, items, activeRunId, true, (key, values) => translate.current(key, values)));
                       }, SETTLE_MS),
         };
     }, [items, activeRunId]);

@@ -115,6 +115,8 @@ export function RootLayout() {
             {/* Focusable by script only: where the focus goes when what held it is gone (after signing in, say). */}
             <main id={MAIN_REGION_ID} tabIndex={-1} className="flex min-h-0 flex-1 flex-col outline-none">
                 {main}
+                {/* Inside the main region, which the engine shows to the accessibility bus with the screen. */}
+                <LiveRegion />
             </main>
             {signedIn && parts && <parts.ConnectionBanner />}
             {/* Mounted from its first opening on: the start renders no hidden palette. */}
@@ -128,8 +130,6 @@ export function RootLayout() {
                 <NewSessionDialog />
             </OnceOpened>
             <RequiredUpdateDialog />
-            {/* From the frame's first render on, so a screen reader has been shown it before anything is said in it. */}
-            <LiveRegion />
             {/* The end corner, away from the session list and its account menu in either direction. */}
             <Toaster position={direction === "rtl" ? "bottom-left" : "bottom-right"} dir={direction} theme={theme} customAriaLabel={t("toast.region")} />
         </div>
