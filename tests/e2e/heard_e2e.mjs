@@ -148,11 +148,10 @@ async function control(method, path, body) {
 }
 
 async function openApp(app, locale) {
-    if (driver) driver.kill("SIGTERM");
-    ({ driver } = await startWebDriver(driverBinary, env, locale).then(async ({ driver, base }) => {
-        page = await openDriverSession(base, app, driver.pid, (name) => screenshot(env, outputDir, name));
-        return { driver };
-    }));
+    driver?.kill("SIGTERM");
+    const started = await startWebDriver(driverBinary, env, locale);
+    driver = started.driver;
+    page = await openDriverSession(started.base, app, driver.pid, (name) => screenshot(env, outputDir, name));
     await waitFor("the layout", () => page.present("[data-testid=three-panel-layout]"), WAIT);
 }
 
