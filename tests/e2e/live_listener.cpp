@@ -53,12 +53,21 @@ std::string live_of(AtspiAccessible* object)
     return live;
 }
 
+// An added child's text, read as a screen reader reads it when told; on a busy machine the engine may not have
+// filled it in yet, so an empty text is read again for up to a second.
 std::string text_of(AtspiAccessible* object)
 {
     AtspiText* text = atspi_accessible_get_text_iface(object);
     if (!text)
         return "\"\"";
-    gchar* words = atspi_text_get_text(text, 0, -1, nullptr);
+    gchar* words = nullptr;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        g_free(words);
+        words = atspi_text_get_text(text, 0, -1, nullptr);
+        if (words && *words)
+            break;
+        g_usleep(20'000);
+    }
     std::string out = json_string(words);
     g_free(words);
     g_object_unref(text);

@@ -8,7 +8,12 @@ import { useEffect, useSyncExternalStore } from "react";
 
 /** Lines kept in the region: only additions are read, the older ones are there for nobody. */
 export const KEPT_LINES = 5;
-/** The most a renewed region waits for frames before its lines are written (a hidden window draws none). */
+/**
+ * A renewed region's lines wait two frames and at least this long (the engine shows the new element to the
+ * accessibility bus from a thread of its own, later on a busy machine), and at most the longer time when the
+ * window draws no frames (hidden).
+ */
+const READY_AFTER_MS = 300;
 const READY_AT_MOST_MS = 1_000;
 
 type Line = { id: number; text: string };
@@ -63,12 +68,16 @@ const current = () => state;
 
 export function LiveRegion() {
     const shown = useSyncExternalStore(subscribe, current, current);
-    // Two frames after the new element is in the page, the engine has laid it out and shown it.
     useEffect(() => {
-        let frame = requestAnimationFrame(() => (frame = requestAnimationFrame(() => laidOut(shown.element))));
+        let frames = false;
+        let waited = false;
+        const done = () => frames && waited && laidOut(shown.element);
+        let frame = requestAnimationFrame(() => (frame = requestAnimationFrame(() => ((frames = true), done()))));
+        const least = setTimeout(() => ((waited = true), done()), READY_AFTER_MS);
         const fallback = setTimeout(() => laidOut(shown.element), READY_AT_MOST_MS);
         return () => {
             cancelAnimationFrame(frame);
+            clearTimeout(least);
             clearTimeout(fallback);
         };
     }, [shown.element]);

@@ -23,8 +23,8 @@ function announcer(first: TimelineItem[] | undefined, firstRun: string | null = 
     const { rerender, unmount } = render(view(first, firstRun));
     return { show: (items: TimelineItem[], activeRunId: string | null = null) => act(() => rerender(view(items, activeRunId))), unmount };
 }
-/** Two frames: a renewed region has been laid out, and the lines it held are written. */
-const FRAMES_MS = 40;
+/** A renewed region has been laid out (two frames and 300 ms), and the lines it held are written. */
+const FRAMES_MS = 320;
 /** What the live region holds, line by line, once it has been laid out. */
 const heard = () => {
     act(() => vi.advanceTimersByTime(FRAMES_MS));
