@@ -31,6 +31,8 @@ DEBIAN_PACKAGES=(
     openssl
     # tests: the launcher files validated as the desktop reads them; the app as a native Wayland client
     desktop-file-utils appstream weston
+    # tests: the accessibility bus a screen reader listens on, and the listener's library
+    at-spi2-core libatspi2.0-dev
 )
 
 missing=()

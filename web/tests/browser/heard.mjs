@@ -90,11 +90,30 @@ describe("the conversation heard", () => {
             const waiting = texts["qo.announce.approval"].replace("{{step}}", stepLabel(texts, "updateScene", "Houdini", "plain"));
             await page.waitForFunction((line) => [...document.querySelector('[data-testid="conversation-announcer"]').children].some((p) => p.textContent === line), waiting, { timeout: 5000 });
             const ended = texts["qo.announce.stepEnded"].replace("{{step}}", stepLabel(texts, "inspectScene", "Houdini", "done")).replace("{{status}}", texts["qo.tool.status.succeeded"]);
-            assert.deepEqual(await heardLines(page), ["I'll add fog to the cliffs and check the density.", ended, waiting]);
+            const lines = [texts["qo.session.working"], "I'll add fog to the cliffs and check the density.", ended, waiting];
+            assert.deepEqual(await heardLines(page), lines);
+            // The waiting step is named as its row draws it.
+            const drawn = await page.locator('[data-testid="step-row"][data-status="awaiting_approval"] > button > span').first().textContent();
+            assert.equal(waiting, texts["qo.announce.approval"].replace("{{step}}", drawn));
             assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "composer-field");
             // The countdown ticks and the helper is read again: nothing is said twice.
             await page.getByTestId("approval-countdown").evaluate((el) => new Promise((resolve) => new MutationObserver(resolve).observe(el, { childList: true, characterData: true, subtree: true })));
-            assert.deepEqual(await heardLines(page), ["I'll add fog to the cliffs and check the density.", ended, waiting]);
+            assert.deepEqual(await heardLines(page), lines);
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+
+    for (const language of ["en", "ar"]) {
+        it(`says a reply that pauses inside its Markdown a whole block at a time, without its marks, in ${language}`, async () => {
+            const texts = table(language);
+            const done = language === "ar" ? "الضباب جاهز." : "Fog is in.";
+            // The stream stays open after the last piece: the reply pauses inside the bold.
+            const frames = [["assistant_delta", { text: `${done}\n\nNext **the dens` }]];
+            const { page, context, problems } = await openIn(sessionScenario(language, frames), language, { storage: openSession });
+            await send(page, "Fog?");
+            await page.waitForFunction((line) => [...document.querySelector('[data-testid="conversation-announcer"]').children].some((p) => p.textContent.startsWith(line)), done, { timeout: 10000 });
+            assert.deepEqual(await heardLines(page), [texts["qo.session.working"], done]);
             assert.deepEqual(problems, []);
             await context.close();
         });

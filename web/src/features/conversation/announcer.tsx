@@ -1,41 +1,42 @@
-// The conversation's live region: what is new in it (announcements.ts), said politely, each thing once, wherever
-// the focus is (in the composer, typically).
-import { useEffect, useRef, useState } from "react";
+// What the conversation says (announcements.ts), written into the window's live region (components/live-region.tsx)
+// politely, each thing once, wherever the focus is (in the composer, typically).
+import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 
+import { clearLiveRegion, renewLiveRegion, sayPolitely } from "@/components/live-region";
 import type { TimelineItem } from "@/features/runs/types";
 
-import { heardAll, sayNew, type Heard } from "./announcements";
+import { heardAll, sayNew, type Heard, type Saying } from "./announcements";
 
 /** Streaming text is said once it has not grown for this long, or once its message ends. */
 export const SETTLE_MS = 1_500;
-/** Lines kept in the region: only additions are read, the older ones are there for nobody. */
-const KEPT_LINES = 5;
 
-export function ConversationAnnouncer({ items }: { items: readonly TimelineItem[] | undefined }) {
+export function ConversationAnnouncer({ items, activeRunId }: { items: readonly TimelineItem[] | undefined; activeRunId: string | null }) {
     const { t } = useTranslation();
     const translate = useRef(t);
     translate.current = t;
     const heard = useRef<Heard | null>(null);
-    const latest = useRef(items);
-    latest.current = items;
-    const [lines, setLines] = useState<{ id: number; text: string }[]>([]);
-    const nextId = useRef(0);
+    const latest = useRef({ items, activeRunId });
+    latest.current = { items, activeRunId };
     const settle = useRef<{ timer: ReturnType<typeof setTimeout> | undefined; waiting: number }>({ timer: undefined, waiting: 0 });
+    // Before this conversation first speaks, and at each run's start, the region is a new element (live-region.tsx).
+    const spoken = useRef(false);
+    const say = (saying: Saying) => {
+        if (saying.said.length === 0) return;
+        if (!spoken.current || saying.runStarted) renewLiveRegion();
+        spoken.current = true;
+        sayPolitely(saying.said);
+    };
 
     useEffect(() => {
         if (!items) return;
         // What the view opened with was not said as it happened: it is the starting point.
         if (heard.current === null) {
-            heard.current = heardAll(items);
+            heard.current = heardAll(items, activeRunId);
             return;
         }
-        const say = (said: string[]) => {
-            if (said.length === 0) return;
-            setLines((before) => [...before, ...said.map((text) => ({ id: nextId.current++, text }))].slice(-KEPT_LINES));
-        };
-        const saying = sayNew(heard.current, items, false, (key, values) => translate.current(key, values));
-        say(saying.said);
+        const saying = sayNew(heard.current, items, activeRunId, false, (key, values) => translate.current(key, values));
+        say(saying);
         // Each time the waiting text grows, the pause it needs starts again; other changes leave it running.
         if (saying.unsettled === settle.current.waiting) return;
         clearTimeout(settle.current.timer);
@@ -46,17 +47,18 @@ export function ConversationAnnouncer({ items }: { items: readonly TimelineItem[
                     ? undefined
                     : setTimeout(() => {
                           settle.current = { timer: undefined, waiting: 0 };
-                          if (heard.current && latest.current) say(sayNew(heard.current, latest.current, true, (key, values) => translate.current(key, values)).said);
+                          const { items, activeRunId } = latest.current;
+                          if (heard.current && items) say(sayNew(heard.current, items, activeRunId, true, (key, values) => translate.current(key, values)));
                       }, SETTLE_MS),
         };
-    }, [items]);
-    useEffect(() => () => clearTimeout(settle.current.timer), []);
-
-    return (
-        <div role="log" aria-live="polite" aria-relevant="additions" data-testid="conversation-announcer" className="sr-only">
-            {lines.map((line) => (
-                <p key={line.id}>{line.text}</p>
-            ))}
-        </div>
+    }, [items, activeRunId]);
+    // The conversation closed (another session, a sign-out): its lines leave the region with it.
+    useEffect(
+        () => () => {
+            clearTimeout(settle.current.timer);
+            clearLiveRegion();
+        },
+        [],
     );
+    return null;
 }

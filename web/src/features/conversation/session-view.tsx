@@ -178,8 +178,8 @@ export function SessionView({ session, composer }: { session: Session; composer:
     return (
         <div data-testid="session-view" data-session-id={session.id} className="flex h-full flex-col bg-background">
             <SessionHeader session={session} timeline={timeline.data} />
-            {/* There from the start, so that what is added to it is read; one per session. */}
-            <ConversationAnnouncer key={session.id} items={timeline.data?.items} />
+            {/* Says what changes in this session into the window's live region. */}
+            <ConversationAnnouncer key={session.id} items={timeline.data?.items} activeRunId={activeRunId} />
             <Conversation.Provider value={context}>
                 <div className="min-h-0 flex-1">
                     <Body session={session} />

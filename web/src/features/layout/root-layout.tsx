@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { toast, Toaster } from "sonner";
 
+import { LiveRegion } from "@/components/live-region";
 import { Button } from "@/components/ui/button";
 import { errorText, isUnreachable } from "@/features/api/errors";
 import { WarningBanner } from "@/features/auth/banner";
@@ -114,6 +115,8 @@ export function RootLayout() {
             {/* Focusable by script only: where the focus goes when what held it is gone (after signing in, say). */}
             <main id={MAIN_REGION_ID} tabIndex={-1} className="flex min-h-0 flex-1 flex-col outline-none">
                 {main}
+                {/* Inside the main region, which the engine shows to the accessibility bus with the screen. */}
+                <LiveRegion />
             </main>
             {signedIn && parts && <parts.ConnectionBanner />}
             {/* Mounted from its first opening on: the start renders no hidden palette. */}
