@@ -33,35 +33,41 @@ namespace {
         GWeakRef m_ref;
     };
 
-    // Answers one page call through its WebKit reply. Any thread may answer; the reply itself is touched only on
-    // the GTK thread, and workers never wait for it.
+    // Answers one page call through its WebKit reply, as text only: the reply's error message, which WebKit hands
+    // to the page as the text it is given. A reply's value would have to be made in WebKit's own script context
+    // for page calls, and WebKit lets that context go after 10 s without calls and makes a new one; a value made
+    // in the context of the call's message a moment later is then read in another script engine than its own,
+    // which corrupts both (docs/architecture.md, "Two crashes"). The page tells an answer from a failure of the
+    // web view by its form: an answer document begins with "{", a text answer ends with TEXT_MARK.
+    // Any thread may answer; the reply itself is touched only on the GTK thread, and workers never wait for it.
     class ReplyResponder final : public InvokeResponder {
     public:
-        ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+        explicit ReplyResponder(WebKitScriptMessageReply* reply)
             : m_reply(webkit_script_message_reply_ref(reply))
-            , m_context(JSC_CONTEXT(g_object_ref(context)))
         {
         }
         ~ReplyResponder() override
         {
             auto* reply = m_reply;
-            auto* context = m_context;
             if (is_ui_thread()) {
-                release(reply, context);
+                webkit_script_message_reply_unref(reply);
                 return;
             }
-            post_to_ui([reply, context] { release(reply, context); });
+            post_to_ui([reply] { webkit_script_message_reply_unref(reply); });
         }
 
         void resolve(std::string json) override { answer(wrapped("{\"ok\":", json)); }
-        // The page receives {ok: text} as an object: nothing to quote here and nothing to parse there.
+        // The page receives {ok: text} as an object: nothing to quote here and nothing to parse there. A text
+        // that a C string cannot carry whole (a NUL in it) or that is not UTF-8 goes quoted instead.
         void resolve_text(std::string text) override
         {
-            if (!g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+            if (text.find('\0') != std::string::npos
+                || !g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
                 InvokeResponder::resolve_text(std::move(text));
                 return;
             }
-            answer(std::move(text), Form::Text);
+            text.push_back(TEXT_MARK);
+            answer(std::move(text));
         }
         void reject(std::string json) override { answer(wrapped("{\"err\":", json)); }
         void refuse(std::string const& message) override { answer("{\"refused\":" + quoted(message) + "}"); }
@@ -70,33 +76,29 @@ namespace {
         void resolve_file(std::shared_ptr<ViewRef> view, artifacts::PreviewFile file)
         {
             auto* reply = webkit_script_message_reply_ref(m_reply);
-            auto* context = JSC_CONTEXT(g_object_ref(m_context));
-            post_to_ui([reply, context, view = std::move(view), file = std::move(file)]() mutable {
+            post_to_ui([reply, view = std::move(view), file = std::move(file)]() mutable {
                 auto* page = view->get();
                 if (!page) {
                     // The window is gone, and the page with it.
-                    release(reply, context);
+                    webkit_script_message_reply_unref(reply);
                     return;
                 }
-                send_page_bytes(page, std::move(file), [reply, context](std::optional<double> handle) {
+                send_page_bytes(page, std::move(file), [reply](std::optional<double> handle) {
                     if (handle) {
-                        auto* answer = jsc_value_new_object(context, nullptr, nullptr);
-                        auto* number = jsc_value_new_number(context, *handle);
-                        jsc_value_object_set_property(answer, "bytes", number);
-                        g_object_unref(number);
-                        webkit_script_message_reply_return_value(reply, answer);
-                        g_object_unref(answer);
+                        send(reply, fmt::format("{{\"bytes\":{}}}", *handle));
                     } else {
                         auto error = QuorvelError { ErrorKind::Internal, artifacts::READ_FAILED };
-                        send(reply, context, wrapped("{\"err\":", json::dump(encode(error))), Form::Json);
+                        send(reply, wrapped("{\"err\":", json::dump(encode(error))));
                     }
-                    release(reply, context);
+                    webkit_script_message_reply_unref(reply);
                 });
                 g_object_unref(page);
             });
         }
 
     private:
+        static constexpr char TEXT_MARK = '\x01';
+
         // One allocation: an answer may be a preview file's tens of megabytes.
         static std::string wrapped(std::string_view opening, std::string const& json)
         {
@@ -109,49 +111,33 @@ namespace {
         {
             return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         }
-        static void release(WebKitScriptMessageReply* reply, JSCContext* context)
-        {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        }
-        // Json: an answer document for the page to parse. Text: the text of an answer {ok: text}.
-        enum class Form { Json, Text };
 
-        void answer(std::string text, Form form = Form::Json)
+        void answer(std::string text)
         {
             if (is_ui_thread()) {
-                send(m_reply, m_context, std::move(text), form);
+                send(m_reply, std::move(text));
                 return;
             }
-            // The responder may die on the worker right after this; the task keeps its own references.
+            // The responder may die on the worker right after this; the task keeps its own reference.
             auto* reply = webkit_script_message_reply_ref(m_reply);
-            auto* context = JSC_CONTEXT(g_object_ref(m_context));
-            post_to_ui([reply, context, text = std::move(text), form]() mutable {
-                send(reply, context, std::move(text), form);
-                release(reply, context);
+            post_to_ui([reply, text = std::move(text)]() mutable {
+                send(reply, std::move(text));
+                webkit_script_message_reply_unref(reply);
             });
         }
-        static void send(WebKitScriptMessageReply* reply, JSCContext* context, std::string text, Form form)
+        // WebKit reads the message as a C string of UTF-8: an answer document that is neither (it never is; the
+        // documents are made by the JSON writer) is a failure, not a cut or empty answer.
+        static void send(WebKitScriptMessageReply* reply, std::string text)
         {
-            // From bytes, not from a C string: WebKit widens a C string to UTF-16 before it finds that the text is
-            // ASCII, a copy twice the size of a preview model's tens of megabytes of base64.
-            auto* held = new std::string(std::move(text));
-            auto* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                [](gpointer data) { delete static_cast<std::string*>(data); }, held);
-            auto* value = jsc_value_new_string_from_bytes(context, bytes);
-            g_bytes_unref(bytes);
-            if (form == Form::Text) {
-                auto* answer = jsc_value_new_object(context, nullptr, nullptr);
-                jsc_value_object_set_property(answer, "ok", value);
-                g_object_unref(value);
-                value = answer;
+            if (text.find('\0') != std::string::npos
+                || !g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+                log::error(log::CORE, "A page call's answer is not UTF-8 text; the call fails instead");
+                text = R"({"refused":"The answer could not be sent."})";
             }
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
+            webkit_script_message_reply_return_error_message(reply, text.c_str());
         }
 
         WebKitScriptMessageReply* m_reply;
-        JSCContext* m_context;
     };
 
     struct Link {
@@ -166,9 +152,9 @@ namespace {
     // Argument texts longer than this (UTF-16 units, so at least as many bytes) are refused unread.
     constexpr double MAX_ARGUMENT_UNITS = 256.0 * 1024 * 1024;
 
-    void answer_now(WebKitScriptMessageReply* reply, JSCContext* context, ShellAnswer const& answer)
+    void answer_now(WebKitScriptMessageReply* reply, ShellAnswer const& answer)
     {
-        auto responder = std::make_shared<ReplyResponder>(reply, context);
+        auto responder = std::make_shared<ReplyResponder>(reply);
         switch (answer.kind) {
         case ShellAnswer::Kind::Ok:
             responder->resolve(answer.json);
@@ -217,10 +203,9 @@ namespace {
     void handle_call(
         ShellApp::Impl& impl, ShellWindow& window, std::string const& key, JSCValue* message, WebKitScriptMessageReply* reply)
     {
-        auto* context = jsc_value_get_context(message);
         auto refuse_origin = [&] {
             answer_now(
-                reply, context, ShellAnswer::refused("Calls are accepted only from the application's own pages."));
+                reply, ShellAnswer::refused("Calls are accepted only from the application's own pages."));
         };
         // Only the app's own pages reach the native side; a page of any other origin gets no answer but a refusal.
         if (!window.view || !is_app_origin(webkit_web_view_get_uri(window.view))) {
@@ -228,7 +213,7 @@ namespace {
             return;
         }
         if (!jsc_value_is_object(message)) {
-            answer_now(reply, context, ShellAnswer::refused("The call is not readable."));
+            answer_now(reply, ShellAnswer::refused("The call is not readable."));
             return;
         }
         // Only the main frame's bridge knows the key: a call posted from a frame inside the page is refused.
@@ -241,17 +226,17 @@ namespace {
         JsProperty name_value { message, "command" };
         JsProperty args_value { message, "args" };
         if (!name_value.is_string() || name_value.length() > MAX_COMMAND_UNITS || !args_value.is_string()) {
-            answer_now(reply, context, ShellAnswer::refused("The call is not readable."));
+            answer_now(reply, ShellAnswer::refused("The call is not readable."));
             return;
         }
         auto command = name_value.text();
         // No command has a NUL in its name: such a name is unknown whatever comes before the NUL.
         if (command.find('\0') != std::string::npos) {
-            answer_now(reply, context, ShellAnswer::refused(command_not_found_message(command)));
+            answer_now(reply, ShellAnswer::refused(command_not_found_message(command)));
             return;
         }
         if (args_value.length() > MAX_ARGUMENT_UNITS) {
-            answer_now(reply, context,
+            answer_now(reply,
                 ShellAnswer::refused(invalid_args_message(command, "args", "the arguments are larger than 256 MiB")));
             return;
         }
@@ -261,21 +246,21 @@ namespace {
             auto plugin_command = split_plugin_command(command);
             if (!plugin_command
                 || !config::is_command_granted(window.label, plugin_command->first, plugin_command->second)) {
-                answer_now(reply, context, ShellAnswer::refused(fmt::format("Command {} not allowed by ACL", command)));
+                answer_now(reply, ShellAnswer::refused(fmt::format("Command {} not allowed by ACL", command)));
                 return;
             }
             auto [plugin, name] = *plugin_command;
             // The shell's own commands are small and run here; their arguments are read with the depth limit.
             auto args = json::parse(args_value.text());
             if (!args) {
-                answer_now(reply, context, ShellAnswer::refused("The call is not readable."));
+                answer_now(reply, ShellAnswer::refused("The call is not readable."));
                 return;
             }
-            answer_now(reply, context, run_shell_command(impl, window.label, plugin, name, *args));
+            answer_now(reply, run_shell_command(impl, window.label, plugin, name, *args));
             return;
         }
 
-        auto responder = std::make_shared<ReplyResponder>(reply, context);
+        auto responder = std::make_shared<ReplyResponder>(reply);
         InvokeCall call { command, args_value.text(), CallAnswer { responder }, impl.self->shared_from_this() };
         // A preview read asked for as bytes, where the page has the module to take them.
         JsProperty as_value { message, "as" };

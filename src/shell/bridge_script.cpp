@@ -14,7 +14,9 @@ namespace {
     // A call crosses as {key, command, args} with the arguments already JSON text, so the native side reads
     // only the name and hands the text on untouched; the answer comes back as JSON text:
     // {"ok": value}, {"err": value} (the command's error value) or {"refused": text}. A text answer comes
-    // as the object {ok: text} instead, so a preview's tens of megabytes are neither quoted nor parsed. A call
+    // as the text itself followed by "\u0001", taken as {ok: text}, so a preview's tens of megabytes are neither
+    // quoted nor parsed. Both come as the message of the reply's failure, the one reply form that carries text
+    // alone (bridge.cpp says why); a failure of the web view itself is neither form and is thrown on. A call
     // posted with as: "bytes" (only where the page bytes module is in this page) may be answered {bytes: handle}:
     // the file's bytes wait in the page under that handle, taken once as an ArrayBuffer.
     constexpr std::string_view BRIDGE_SOURCE = R"JS(
@@ -28,6 +30,12 @@ namespace {
     const callbackStride = __QUORVEL_STRIDE__;
     let nextCallback = __QUORVEL_NUMBER__ + callbackStride;
 
+    function answerIn(failure) {
+        const text = typeof failure === "string" ? failure : failure && typeof failure.message === "string" ? failure.message : null;
+        if (text !== null && text.endsWith("\u0001")) return { ok: text.slice(0, -1) };
+        if (text !== null && text.startsWith("{")) return JSON.parse(text);
+        throw failure;
+    }
     // The page bytes module, where it is loaded; looked up at each call, as it may set it after this script.
     const bytesTaker = () => (typeof window.__QUORVEL_TAKE_BYTES__ === "function" ? window.__QUORVEL_TAKE_BYTES__ : null);
     async function invoke(command, args, options) {
@@ -35,8 +43,7 @@ namespace {
         const call = { key, command, args: JSON.stringify(args === undefined ? {} : args) };
         const takeBytes = options && options.as === "bytes" ? bytesTaker() : null;
         if (takeBytes) call.as = "bytes";
-        const reply = await post(call);
-        const answer = typeof reply === "string" ? JSON.parse(reply) : reply;
+        const answer = await post(call).then((reply) => reply, answerIn);
         if (takeBytes && "bytes" in answer) {
             const buffer = takeBytes(answer.bytes);
             if (!(buffer instanceof ArrayBuffer)) throw { code: null, details: null, kind: "internal", message: "The file could not be read.", status: null };

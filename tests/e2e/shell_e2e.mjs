@@ -95,7 +95,8 @@ try {
             // No document is loaded into the frame (the view refuses navigations off the app origin): its
             // initial empty document is enough to reach the message handler.
             "const frame = document.createElement('iframe'); document.body.appendChild(frame);" +
-            "const settle = (p) => p.then((v) => ({ v }), (e) => ({ e: String(e) }));" +
+            // A raw post gets the bridge's answer as the text of the reply's failure (see src/shell/bridge.cpp).
+            "const settle = (p) => p.then((v) => ({ v }), (e) => ({ e: e && typeof e.message === 'string' ? e.message : String(e) }));" +
             "(async () => {" +
             "  const out = {};" +
             "  out.text = await settle(h.postMessage(nested));" +
@@ -106,7 +107,7 @@ try {
             "  out.after = await settle(window.__QUORVEL_BRIDGE__.invoke('greet', { name: 'Ann' }));" +
             "  frame.remove(); done(out);" +
             "})();");
-        const refused = (a) => a.v && JSON.parse(a.v).refused;
+        const refused = (a) => a.e && JSON.parse(a.e).refused;
         assert(refused(answers.text) === "The call is not readable.", `text ${JSON.stringify(answers.text)}`);
         assert(refused(answers.keyless) === "Calls are accepted only from the application's own pages.", `keyless ${JSON.stringify(answers.keyless)}`);
         assert(refused(answers.frame) === "Calls are accepted only from the application's own pages.", `frame ${JSON.stringify(answers.frame)}`);
