@@ -154,7 +154,8 @@ namespace {
         return std::pair { *file, shell::WindowStates { { std::string(MAIN_WINDOW), *state } } };
     }
 
-    // Written on the blocking pool, the latest state only; the exit writes the final one itself.
+    // Written on the blocking pool, the latest state only; the exit writes the final one itself. The file is the same
+    // for the app's whole life, so the first caller's is kept.
     shell::WindowStateSaver& window_state_saver(std::filesystem::path const& file)
     {
         static shell::WindowStateSaver saver {

@@ -541,12 +541,16 @@ TEST(ClipboardImageDecoding, WholeJpegsThatLeaveOutWhatTheyMayDecodeAndCutOnesSt
     for (auto const& c : wholes) {
         SCOPED_TRACE(c.name);
         auto decoded = platform::decode_clipboard_image({ "image/jpeg", c.bytes });
-        ASSERT_TRUE(decoded.has_value()) << static_cast<int>(decoded.error());
+        EXPECT_TRUE(decoded.has_value()) << static_cast<int>(decoded.error());
+        if (!decoded)
+            continue;
         EXPECT_EQ(decoded->width, 64u);
         EXPECT_EQ(decoded->height, 64u);
     }
     // The end marker was all that was left out: the same pixels.
-    EXPECT_EQ(platform::decode_clipboard_image({ "image/jpeg", without_end(baseline) })->rgba, reference->rgba);
+    auto const without_end_decoded = platform::decode_clipboard_image({ "image/jpeg", without_end(baseline) });
+    ASSERT_TRUE(without_end_decoded.has_value());
+    EXPECT_EQ(without_end_decoded->rgba, reference->rgba);
 
     std::vector<Case> const damaged {
         { "baseline cut at half, no end marker", baseline.substr(0, baseline.size() / 2) },
