@@ -21,6 +21,7 @@
 #include "app/exit_deadline.hpp"
 #include "app/file_drops.hpp"
 #include "app/panic_hook.hpp"
+#include "app/window_state_saver.hpp"
 #include "commands/quick_pane/quick_pane_registration.hpp"
 #include "services/state/quorvel.hpp"
 #include "services/updates/relaunch.hpp"
@@ -144,15 +145,28 @@ namespace {
             app.restore_window_state(MAIN_WINDOW, saved->second);
     }
 
-    void save_window_states(shell::ShellApp const& app)
+    // The main window's state as it is now; none without a data folder or a main window. GTK thread.
+    std::optional<std::pair<std::filesystem::path, shell::WindowStates>> current_window_states(shell::ShellApp const& app)
     {
         auto file = window_state_file(app);
         auto state = app.window_state(MAIN_WINDOW);
         if (!file || !state)
-            return;
-        if (auto saved = shell::save_window_states(*file, shell::WindowStates { { std::string(MAIN_WINDOW), *state } });
-            !saved)
-            log::warn(log::CORE, "Failed to save the window state: {}", saved.error());
+            return std::nullopt;
+        return std::pair { *file, shell::WindowStates { { std::string(MAIN_WINDOW), *state } } };
+    }
+
+    // Written on the blocking pool, the latest state only; the exit writes the final one itself. The file is the same
+    // for the app's whole life, so the first caller's is kept.
+    shell::WindowStateSaver& window_state_saver(std::filesystem::path const& file)
+    {
+        static shell::WindowStateSaver saver {
+            [](shell::WindowStateSaver::Task task) { asio::post(blocking_pool(), std::move(task)); },
+            [file](shell::WindowStates const& windows) {
+                if (auto saved = shell::save_window_states(file, windows); !saved)
+                    log::warn(log::CORE, "Failed to save the window state: {}", saved.error());
+            }
+        };
+        return saver;
     }
 
     // The main window's state is saved as it changes, once it has been still for a moment, and not only at a clean
@@ -168,8 +182,10 @@ namespace {
         g_window_state_save = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, WINDOW_STATE_SAVE_DELAY_MS,
             +[](gpointer data) noexcept -> gboolean {
                 g_window_state_save = 0;
-                if (auto alive = static_cast<std::weak_ptr<shell::ShellApp>*>(data)->lock())
-                    save_window_states(*alive);
+                if (auto alive = static_cast<std::weak_ptr<shell::ShellApp>*>(data)->lock()) {
+                    if (auto current = current_window_states(*alive))
+                        window_state_saver(current->first).save(std::move(current->second));
+                }
                 return G_SOURCE_REMOVE;
             },
             weak, +[](gpointer data) { delete static_cast<std::weak_ptr<shell::ShellApp>*>(data); });
@@ -177,17 +193,20 @@ namespace {
 
     void exit_cleanup(shell::ShellApp& app)
     {
+        // The loop ended at once on a SIGTERM: a move the display reported just before is not in the state yet.
+        app.take_pending_window_events();
+        // After the events taken above, which may have asked for a save of their own: the final save below has them.
         if (g_window_state_save) {
             g_source_remove(g_window_state_save);
             g_window_state_save = 0;
         }
-        // The loop ended at once on a SIGTERM: a move the display reported just before is not in the state yet.
-        app.take_pending_window_events();
         // Every request and run-event stream ends now; none is started after this.
         cancel_all_transfers(true);
         if (auto state = app.state())
             state->updates.stop.request_stop();
-        save_window_states(app);
+        // Waits for a save in progress, then writes the final state: never two writes at once, none after it.
+        if (auto current = current_window_states(app))
+            window_state_saver(current->first).finish(current->second);
         log::info(log::CORE, "Application exiting \u2014 performing cleanup");
         if (auto service = global_shortcut_service()) {
             if (auto unregistered = service->unregister_all(); !unregistered)

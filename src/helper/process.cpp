@@ -14,6 +14,8 @@
 #include <cstring>
 #include <map>
 
+#include "quorvel/files/inherited_descriptors.hpp"
+
 extern char** environ;
 
 namespace quorvel::helper {
@@ -98,6 +100,9 @@ void end_children_and_terminate(int number)
     ::raise(number);
 }
 
+// The descriptor that carries a start failure back, once standard input, output and error are in place.
+constexpr int EXEC_FAILED_FD = 3;
+
 // Starts the child in a process group of its own, tied to the helper's life: the kernel kills it when the thread
 // that started it ends, so a helper killed outright leaves no application running without a time limit. Every
 // caller runs on the thread that lives as long as the helper. Answers the child, or -1 with errno set.
@@ -122,15 +127,24 @@ pid_t start_child(
         if (::getppid() != parent)
             ::_exit(127);
         int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        bool ready = null >= 0 && ::dup2(null, 0) == 0 && ::dup2(out, 1) == 1 && ::dup2(err, 2) == 2
-            && (spec.working_folder.empty() || ::chdir(spec.working_folder.c_str()) == 0);
+        bool ready = null >= 0 && ::dup2(null, 0) == 0 && ::dup2(out, 1) == 1 && ::dup2(err, 2) == 2;
+        // The application gets its three streams and nothing else of the helper's: not the helper's link to the
+        // app or its connection to the service, which a script in it could otherwise read or write.
+        int error_fd = exec_failed[1];
+        if (ready && error_fd != EXEC_FAILED_FD) {
+            ready = ::dup3(error_fd, EXEC_FAILED_FD, O_CLOEXEC) == EXEC_FAILED_FD;
+            error_fd = ready ? EXEC_FAILED_FD : error_fd;
+        }
+        if (ready)
+            files::close_descriptors_from(EXEC_FAILED_FD + 1);
+        ready = ready && (spec.working_folder.empty() || ::chdir(spec.working_folder.c_str()) == 0);
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (ready)
             ::execve(argv[0], argv.data(), envp.data());
         int error = errno;
-        [[maybe_unused]] auto written = ::write(exec_failed[1], &error, sizeof error);
+        [[maybe_unused]] auto written = ::write(error_fd, &error, sizeof error);
         ::_exit(127);
     }
     int error = errno;

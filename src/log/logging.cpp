@@ -1,7 +1,10 @@
 #include "log/logging.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -76,8 +79,15 @@ void init(Settings const& settings)
         try {
             std::filesystem::create_directories(*settings.folder);
             // Capped: a long-running app keeps at most the current file and LOG_FILE_BACKUPS older ones.
+            // Close-on-exec at every open (rotation opens it anew): no program the app starts, nor the release
+            // that replaces it after an update, gets the log file.
+            spdlog::file_event_handlers events;
+            events.after_open = [](spdlog::filename_t const&, std::FILE* file) {
+                if (int fd = ::fileno(file); fd >= 0)
+                    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+            };
             sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-                (*settings.folder / LOG_FILE_NAME).string(), settings.max_file_bytes, LOG_FILE_BACKUPS));
+                (*settings.folder / LOG_FILE_NAME).string(), settings.max_file_bytes, LOG_FILE_BACKUPS, false, events));
         } catch (std::exception const& error) {
             fmt::print(stderr, "Can't open the log file in {}: {}\n", settings.folder->string(), error.what());
         }

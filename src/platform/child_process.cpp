@@ -1,11 +1,9 @@
 #include "platform/child_process.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "quorvel/files/inherited_descriptors.hpp"
 
 namespace quorvel::platform {
 
@@ -91,51 +91,6 @@ bool put_null_on(int target, int flags)
 // The descriptor that carries a start failure back, once standard input, output and error are in place.
 constexpr int ERROR_FD = 3;
 
-// Closes every descriptor from `first` on, with system calls only. Kernels before 5.9 have no close_range: then
-// the ones /proc lists are closed, or, without /proc, every number below the descriptor limit.
-void close_from(int first) noexcept
-{
-    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0)
-        return;
-    int listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing >= 0) {
-        // Closing while listing may skip entries, so the listing starts over until a pass closes nothing.
-        bool closed_any = true;
-        while (closed_any) {
-            closed_any = false;
-            ::lseek(listing, 0, SEEK_SET);
-            alignas(dirent64) char buffer[4096];
-            long got = 0;
-            while ((got = ::syscall(SYS_getdents64, listing, buffer, sizeof buffer)) > 0) {
-                for (long offset = 0; offset < got;) {
-                    auto const* entry = reinterpret_cast<dirent64 const*>(buffer + offset);
-                    offset += entry->d_reclen;
-                    int fd = 0;
-                    bool number = entry->d_name[0] != '\0';
-                    for (char const* c = entry->d_name; *c != '\0' && number; ++c) {
-                        number = *c >= '0' && *c <= '9';
-                        fd = fd * 10 + (*c - '0');
-                    }
-                    if (number && fd >= first && fd != listing) {
-                        ::close(fd);
-                        closed_any = true;
-                    }
-                }
-            }
-            if (got < 0)
-                break;
-        }
-        ::close(listing);
-        return;
-    }
-    rlimit limit { };
-    int const end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-        ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
-        : 1 << 16;
-    for (int fd = first; fd < end; ++fd)
-        ::close(fd);
-}
-
 [[noreturn]] void run_in_child(ChildSetup const& setup) noexcept
 {
     // Its own process group, so a stop reaches everything it started.
@@ -166,7 +121,7 @@ void close_from(int first) noexcept
         error_fd = ready ? ERROR_FD : error_fd;
     }
     if (ready)
-        close_from(ERROR_FD + 1);
+        files::close_descriptors_from(ERROR_FD + 1);
     ready = ready && ::chdir(setup.working_dir) == 0;
     if (ready)
         ::execve(setup.program, setup.argv, setup.envp);

@@ -84,16 +84,46 @@ bool is_unsupported_bitmap_form(std::string_view bytes)
     }
 }
 
-// Whether libjpeg finds every coefficient of the image in its coded data. The structure can be whole while the data
-// is not: coded data cut and an end marker put after it, or a progressive image's later scans left out. libjpeg
-// reads such a file to its end, fills in what is missing and says so only in its warnings (or, for missing scans, in
-// how far each coefficient was refined); those count here. Only the entropy-coded data is read (no colour output).
+// Whether a progressive image's scans leave it as an encoder may: each component has its DC coefficients and some AC
+// ones, every component has the same coefficients coded, and each of them is refined to within its last bit. A
+// script may leave out high frequencies or the last refinement bit (libjpeg's own encoder writes and reads such files
+// without a word); a file cut between scans with an end marker put after it leaves components unlike each other or a
+// coarse approximation (only the block averages, or coefficients two bits short), which no encoder writes as the
+// whole image.
+bool progressive_scans_are_whole(jpeg_decompress_struct const& info)
+{
+    if (!info.coef_bits || info.num_components < 1)
+        return false;
+    bool any_ac = false;
+    for (int k = 1; k < DCTSIZE2; ++k)
+        any_ac = any_ac || info.coef_bits[0][k] >= 0;
+    if (!any_ac)
+        return false;
+    for (int component = 0; component < info.num_components; ++component) {
+        if (info.coef_bits[component][0] < 0)
+            return false;
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            int const bits = info.coef_bits[component][k];
+            if (bits > 1 || (bits < 0) != (info.coef_bits[0][k] < 0))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether libjpeg finds the image's coded data whole. The structure can be whole while the data is not: coded data
+// cut and an end marker put after it, or a progressive image's later scans left out. libjpeg reads such a file to
+// its end, fills in what is missing and says so only in its warnings (or, for missing scans, in how far each
+// coefficient was refined); those count here. The end of the file alone is no missing data: a sequential image
+// whose end marker is left out is whole when no coded data was missing (its structure was checked before). Only
+// the entropy-coded data is read (no colour output).
 bool jpeg_data_is_whole(std::string_view bytes)
 {
     struct Errors {
         jpeg_error_mgr manager;
         std::jmp_buf failed;
         bool missing_data;
+        bool ended_early;
     };
     jpeg_decompress_struct info {};
     Errors errors {};
@@ -102,9 +132,14 @@ bool jpeg_data_is_whole(std::string_view bytes)
     errors.manager.output_message = [](j_common_ptr) {};
     errors.manager.emit_message = [](j_common_ptr common, int level) {
         auto const code = common->err->msg_code;
-        // Coded data ending at a marker, the file ending early, restart markers missing.
-        if (level < 0 && (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF || code == JWRN_MUST_RESYNC))
-            reinterpret_cast<Errors*>(common->err)->missing_data = true;
+        auto& seen = *reinterpret_cast<Errors*>(common->err);
+        if (level >= 0)
+            return;
+        // Coded data needed past a marker or the end, restart markers missing.
+        if (code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC)
+            seen.missing_data = true;
+        if (code == JWRN_JPEG_EOF)
+            seen.ended_early = true;
     };
     if (setjmp(errors.failed)) {
         jpeg_destroy_decompress(&info);
@@ -114,13 +149,8 @@ bool jpeg_data_is_whole(std::string_view bytes)
     jpeg_mem_src(&info, reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size());
     bool whole = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && jpeg_read_coefficients(&info) != nullptr;
     whole = whole && !errors.missing_data;
-    // A progressive image is whole when each coefficient of each component is refined to its last bit (0).
-    if (whole && info.progressive_mode && info.coef_bits) {
-        for (int component = 0; component < info.num_components; ++component) {
-            for (int k = 0; k < DCTSIZE2; ++k)
-                whole = whole && info.coef_bits[component][k] == 0;
-        }
-    }
+    if (whole && (info.progressive_mode || info.arith_code))
+        whole = !errors.ended_early && (!info.progressive_mode || progressive_scans_are_whole(info));
     jpeg_destroy_decompress(&info);
     return whole;
 }
@@ -192,6 +222,15 @@ std::expected<DecodedImage, ClipboardImageRefusal> decode_clipboard_image(
         if (auto still = decode_still_webp(data.bytes))
             return std::move(*still);
     }
+    // A sequential JPEG may leave out its end marker (it was found whole above); the loader, which reads as data
+    // comes, would wait for more and leave its last rows undecoded. The marker is put back for it.
+    std::string_view bytes = data.bytes;
+    std::string completed;
+    if (header->format == images::ImageFormat::Jpeg && !bytes.ends_with("\xFF\xD9")) {
+        completed.reserve(bytes.size() + 2);
+        completed.append(bytes).append("\xFF\xD9");
+        bytes = completed;
+    }
     using Loader = CPtr<GdkPixbufLoader, g_object_unref>;
     GError* error = nullptr;
     Loader loader { gdk_pixbuf_loader_new_with_type(std::string(images::image_format_name(header->format)).c_str(), &error) };
@@ -202,8 +241,8 @@ std::expected<DecodedImage, ClipboardImageRefusal> decode_clipboard_image(
     }
     SizeCheck check { max_pixel_bytes };
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
-    bool const written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(data.bytes.data()),
-        data.bytes.size(), &error);
+    bool const written
+        = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), &error);
     g_clear_error(&error);
     bool const closed = gdk_pixbuf_loader_close(loader.get(), &error);
     g_clear_error(&error);

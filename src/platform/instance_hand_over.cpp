@@ -60,9 +60,10 @@ HandOverAttempt try_hand_over(SocketAddress const& address, Clock::time_point de
     auto expected = fmt::format("{} {}\n", TAKEN_REPLY, proof_of(token->token, line));
     if (reply.size() != expected.size() || sodium_memcmp(reply.data(), expected.data(), expected.size()) != 0)
         return { Outcome::Refused, "the process listening could not prove it is this app's running instance" };
-    // Taken once the go is sent: a primary that dropped the connection meanwhile has not acted, and one of an
-    // earlier release acted on the request alone, so the start is never tried again (which could act twice).
-    [[maybe_unused]] auto sent = write_all(connection.get(), GO_LINE, deadline);
+    // Taken only once the go is sent: a primary that could not be sent it has not acted. It is not asked again
+    // either: one of an earlier release acted on the request alone, and a second request would make it act twice.
+    if (!write_all(connection.get(), GO_LINE, deadline))
+        return { Outcome::GoNotSent, "it did not take this start's go" };
     return { Outcome::Taken };
 }
 
@@ -80,10 +81,11 @@ HandOverAttempt try_every_rendezvous(Rendezvous const& rendezvous, std::optional
 {
     using Outcome = HandOverAttempt::Outcome;
     HandOverAttempt last { Outcome::NobodyListens };
+    // Ends at a primary that took the request or proved itself and lost the go: no other place may ask it again.
     auto keep = [&](HandOverAttempt attempt) {
         if (attempt.outcome != Outcome::NobodyListens)
             last = std::move(attempt);
-        return last.outcome == Outcome::Taken;
+        return last.outcome == Outcome::Taken || last.outcome == Outcome::GoNotSent;
     };
     if (keep(try_hand_over(rendezvous.socket_path, deadline, request, rendezvous.token_path)))
         return last;

@@ -26,6 +26,9 @@ struct HandOverAttempt {
         Refused,
         // It answers that it could not write its token, so it cannot prove itself: `reason` is its system reason.
         NoToken,
+        // It proved itself, but the go could not be sent (it closed the connection, or the deadline passed): it has
+        // not acted, and is not asked again.
+        GoNotSent,
     };
     Outcome outcome;
     std::string reason {};

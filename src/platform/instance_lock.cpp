@@ -63,15 +63,17 @@ bool names_file(DataLock const& lock, int fd)
         && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-std::expected<UniqueFd, std::string> open_lock_file(DataLock const& lock, Clock::time_point deadline)
+std::expected<UniqueFd, DataLockFailure> open_lock_file(DataLock const& lock, Clock::time_point deadline)
 {
     while (::flock(lock.folder.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return std::unexpected(
-                fmt::format("cannot lock the data folder {}: {}", lock.folder_path.string(), errno_text()));
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            bool const refused = errno == ENOLCK;
+            return std::unexpected(DataLockFailure {
+                fmt::format("cannot lock the data folder {}: {}", lock.folder_path.string(), errno_text()), refused });
+        }
         if (Clock::now() >= deadline)
-            return std::unexpected(
-                fmt::format("another process keeps the data folder {} locked", lock.folder_path.string()));
+            return std::unexpected(DataLockFailure {
+                fmt::format("another process keeps the data folder {} locked", lock.folder_path.string()) });
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     struct Unlock {
@@ -94,37 +96,40 @@ std::expected<UniqueFd, std::string> open_lock_file(DataLock const& lock, Clock:
                 return made;
             if (errno == EEXIST)
                 continue;
-            return std::unexpected(fmt::format("cannot create {}: {}", path.string(), errno_text()));
+            return std::unexpected(DataLockFailure { fmt::format("cannot create {}: {}", path.string(), errno_text()) });
         }
         // ELOOP: a link; ENXIO: a socket; EISDIR: a folder; EACCES: a file closed to us. Other failures (a
         // read-only file system) are not the entry's fault.
         if (!file && errno != ELOOP && errno != ENXIO && errno != EISDIR && errno != EACCES && errno != EPERM)
-            return std::unexpected(fmt::format("cannot open {}: {}", path.string(), errno_text()));
+            return std::unexpected(DataLockFailure { fmt::format("cannot open {}: {}", path.string(), errno_text()) });
         file.reset();
         if (auto cleared = clear_lock_name(lock); !cleared)
-            return std::unexpected(cleared.error());
+            return std::unexpected(DataLockFailure { cleared.error() });
     }
-    return std::unexpected(fmt::format("{} keeps being replaced", path.string()));
+    return std::unexpected(DataLockFailure { fmt::format("{} keeps being replaced", path.string()) });
 }
 
-std::expected<bool, std::string> take_data_lock(DataLock& lock, Clock::time_point deadline)
+std::expected<bool, DataLockFailure> take_data_lock(DataLock& lock, Clock::time_point deadline)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (!lock.file) {
             auto opened = open_lock_file(lock, deadline);
             if (!opened)
-                return std::unexpected(opened.error());
+                return std::unexpected(std::move(opened.error()));
             lock.file = std::move(*opened);
         }
         bool ours = ::flock(lock.file.get(), LOCK_EX | LOCK_NB) == 0;
-        if (!ours && errno != EWOULDBLOCK && errno != EINTR)
-            return std::unexpected(fmt::format("cannot lock {}: {}", lock.file_path().string(), errno_text()));
+        if (!ours && errno != EWOULDBLOCK && errno != EINTR) {
+            bool const refused = errno == ENOLCK;
+            return std::unexpected(
+                DataLockFailure { fmt::format("cannot lock {}: {}", lock.file_path().string(), errno_text()), refused });
+        }
         if (names_file(lock, lock.file.get()))
             return ours;
         // Replaced since it was opened: whoever holds the old file no longer keeps anyone out by it.
         lock.file.reset();
     }
-    return std::unexpected(fmt::format("{} keeps being replaced", lock.file_path().string()));
+    return std::unexpected(DataLockFailure { fmt::format("{} keeps being replaced", lock.file_path().string()) });
 }
 
 }

@@ -27,6 +27,13 @@ struct DataLock {
     std::filesystem::path file_path() const { return folder_path / DATA_LOCK_NAME; }
 };
 
+// Why the data folder's lock could not be taken.
+struct DataLockFailure {
+    std::string message;
+    // The file system refuses locks (ENOLCK), as a network home does while its lock service is down.
+    bool locks_refused { false };
+};
+
 // None when the data folder cannot be made: then nothing can be written there either, so two starts cannot race on
 // it.
 std::expected<DataLock, std::string> open_data_folder(std::filesystem::path const& data_folder);
@@ -37,9 +44,9 @@ bool names_file(DataLock const& lock, int fd);
 // Opens the lock file (not locked): a regular file of ours, made when missing, and made anew in place of anything
 // else found there (a link, a FIFO, a folder, another user's file). Waits for another start's mending until
 // `deadline`; a full or read-only data folder is said as such.
-std::expected<UniqueFd, std::string> open_lock_file(DataLock const& lock, Clock::time_point deadline);
+std::expected<UniqueFd, DataLockFailure> open_lock_file(DataLock const& lock, Clock::time_point deadline);
 
 // Takes the data folder's lock: true when it is ours, false when another process holds it.
-std::expected<bool, std::string> take_data_lock(DataLock& lock, Clock::time_point deadline);
+std::expected<bool, DataLockFailure> take_data_lock(DataLock& lock, Clock::time_point deadline);
 
 }

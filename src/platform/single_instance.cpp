@@ -66,6 +66,36 @@ std::expected<void, std::string> ensure_private_folder(std::filesystem::path con
     return {};
 }
 
+// A short name for a data folder, the same whichever way its path is written.
+std::string data_folder_key(std::filesystem::path const& data)
+{
+    std::error_code error;
+    auto folder = std::filesystem::weakly_canonical(data, error);
+    if (error)
+        folder = data.lexically_normal();
+    // FNV-1a keeps the name short whatever the folder's length.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : folder.native())
+        hash = (hash ^ c) * 0x100000001b3ull;
+    return fmt::format("{:016x}", hash);
+}
+
+// Where the data folder's lock is taken when its own file system refuses locks: a folder of this computer's instance
+// folder (the runtime folder, normally a local tmpfs), named after the data folder.
+std::expected<DataLock, std::string> open_local_data_lock(
+    std::filesystem::path const& instance_folder, std::filesystem::path const& data)
+{
+    auto folder = instance_folder / fmt::format("data-lock.{}", data_folder_key(data));
+    if (auto made = ensure_private_folder(folder); !made)
+        return std::unexpected(made.error());
+    auto opened = open_data_folder(folder);
+    if (!opened)
+        return std::unexpected(opened.error());
+    if (!*opened)
+        return std::unexpected(fmt::format("cannot create {}", folder.string()));
+    return std::move(*opened);
+}
+
 std::optional<SocketAddress> user_guard_address(std::string_view app_id, EnvironmentLookup const& environment)
 {
     auto name = user_wide_name(app_id, environment);
@@ -81,15 +111,7 @@ std::optional<std::string> user_wide_name(std::string_view app_id, EnvironmentLo
     auto data = app_data_dir(environment);
     if (!data)
         return std::nullopt;
-    std::error_code error;
-    auto folder = std::filesystem::weakly_canonical(*data, error);
-    if (error)
-        folder = data->lexically_normal();
-    // FNV-1a keeps the name short whatever the folder's length.
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : folder.native())
-        hash = (hash ^ c) * 0x100000001b3ull;
-    return fmt::format("{}.instance.{}.{:016x}", app_id.substr(0, 64), ::getuid(), hash);
+    return fmt::format("{}.instance.{}.{}", app_id.substr(0, 64), ::getuid(), data_folder_key(*data));
 }
 
 std::expected<std::filesystem::path, std::string> instance_folder(
@@ -486,7 +508,11 @@ std::expected<Instance, std::string> SingleInstance::acquire(
     std::string_view app_id, PostTask post, EnvironmentLookup const& environment, HandOverRequest request)
 {
     using Outcome = HandOverAttempt::Outcome;
-    auto primary_instance = [](std::unique_ptr<PrimaryInstance::State> state) {
+    // Set when the data folder's file system refuses locks and this computer's lock stands in for its own.
+    std::string lock_notice;
+    auto primary_instance = [&lock_notice](std::unique_ptr<PrimaryInstance::State> state) {
+        if (!lock_notice.empty())
+            state->notice = state->notice.empty() ? lock_notice : lock_notice + "; " + state->notice;
         std::shared_ptr<PrimaryInstance::State> shared = std::move(state);
         if (shared->stop && (shared->listener || shared->data_lock))
             shared->thread = std::thread([raw = shared.get()] { raw->listen_loop(); });
@@ -517,11 +543,43 @@ std::expected<Instance, std::string> SingleInstance::acquire(
     auto past_deadline = [&] { return Clock::now() >= deadline; };
     // Taken once; from then on no other start runs on this data folder.
     bool data_folder_ours = !data_lock;
+    // The data folder's own refusal, once this computer's lock stands in for it.
+    std::optional<DataLockFailure> refused_by_data_folder;
+    auto locks_refused = [&](DataLockFailure const& failure) {
+        return std::unexpected(fmt::format("{}: its file system refuses locks (on a network home, its lock service may "
+                                           "be down), and no folder of this computer could be locked in its place "
+                                           "({}); start again once the home's lock service runs again",
+            failure.message, folder->string()));
+    };
+    // A primary that proved itself but could not be sent the go has not acted: this start must not end as handed
+    // over (no window would come forward), nor run beside it, nor ask it again (one of an earlier release acted on
+    // the request alone).
+    auto go_not_sent = [&](HandOverAttempt const& attempt) {
+        return std::unexpected(data ? fmt::format("another instance is running on the data folder {}, but {}; start "
+                                                  "again",
+                                          data->string(), attempt.why())
+                                    : fmt::format("another instance is running, but {}; start again", attempt.why()));
+    };
     while (true) {
         if (!data_folder_ours) {
             auto taken = take_data_lock(data_lock, deadline);
+            if (!taken && taken.error().locks_refused) {
+                if (refused_by_data_folder)
+                    return locks_refused(*refused_by_data_folder);
+                // Locking cannot work there until its lock service runs again: a lock on this computer still keeps a
+                // second instance of this computer off the data folder, which is what the artist meets.
+                auto local = open_local_data_lock(*folder, *data);
+                if (!local)
+                    return locks_refused(taken.error());
+                refused_by_data_folder = taken.error();
+                lock_notice = fmt::format("{}; {} is locked in its place, which keeps out other instances on this "
+                                          "computer but not on another computer that shares the folder",
+                    taken.error().message, local->folder_path.string());
+                data_lock = std::move(*local);
+                continue;
+            }
             if (!taken)
-                return std::unexpected(std::move(taken.error()));
+                return std::unexpected(std::move(taken.error().message));
             if (*taken) {
                 data_folder_ours = true;
             } else {
@@ -529,6 +587,8 @@ std::expected<Instance, std::string> SingleInstance::acquire(
                 auto attempt = try_every_rendezvous(rendezvous, guard_address, deadline, request_name);
                 if (attempt.outcome == Outcome::Taken)
                     return handed_over();
+                if (attempt.outcome == Outcome::GoNotSent)
+                    return go_not_sent(attempt);
                 // Asking again cannot help until its data folder can be written.
                 if (attempt.outcome == Outcome::NoToken)
                     return std::unexpected(fmt::format("another instance is running on the data folder {}, but it "
@@ -555,6 +615,8 @@ std::expected<Instance, std::string> SingleInstance::acquire(
                 auto attempt = try_hand_over(*guard_address, deadline, request_name, rendezvous.token_path);
                 if (attempt.outcome == Outcome::Taken)
                     return handed_over();
+                if (attempt.outcome == Outcome::GoNotSent)
+                    return go_not_sent(attempt);
                 if (attempt.outcome == Outcome::Refused || attempt.outcome == Outcome::NoToken)
                     guard_refused = attempt.why();
                 else if (past_deadline())
@@ -571,6 +633,8 @@ std::expected<Instance, std::string> SingleInstance::acquire(
                     auto attempt = try_hand_over(file->socket_path, deadline, request_name, rendezvous.token_path);
                     if (attempt.outcome == Outcome::Taken)
                         return handed_over();
+                    if (attempt.outcome == Outcome::GoNotSent)
+                        return go_not_sent(attempt);
                 }
                 notice = fmt::format("the user-wide name is held by a process that is not this app's running "
                                      "instance ({}); starting as the primary",
@@ -592,6 +656,8 @@ std::expected<Instance, std::string> SingleInstance::acquire(
             rendezvous, guard_refused ? std::nullopt : guard_address, deadline, request_name);
         if (attempt.outcome == Outcome::Taken)
             return handed_over();
+        if (attempt.outcome == Outcome::GoNotSent)
+            return go_not_sent(attempt);
         // Never end without a window that came forward: an instance that cannot be trusted is not handed to.
         if (attempt.outcome == Outcome::Refused || attempt.outcome == Outcome::NoToken)
             return primary_instance(lone_primary(std::move(data_lock), std::move(post),

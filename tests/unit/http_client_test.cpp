@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "quorvel/http/http_client.hpp"
@@ -37,6 +40,9 @@ public:
     }
     int port() const { return m_port; }
     std::string const& request() const { return m_request; }
+    // Whether the client's end of the connection, seen in this process while it was open, was close-on-exec; none
+    // when it was not found here.
+    std::optional<bool> client_close_on_exec() const { return m_client_close_on_exec; }
 
 private:
     void serve()
@@ -44,6 +50,7 @@ private:
         int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             return;
+        m_client_close_on_exec = close_on_exec_of_local_end(client);
         char buffer[4096];
         while (m_request.find("\r\n\r\n") == std::string::npos) {
             auto received = ::recv(client, buffer, sizeof buffer, 0);
@@ -56,8 +63,29 @@ private:
         ::close(client);
     }
 
+    // The descriptor of this process whose local address is the peer of `accepted`.
+    static std::optional<bool> close_on_exec_of_local_end(int accepted)
+    {
+        sockaddr_in peer {};
+        socklen_t length = sizeof peer;
+        if (::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+            return std::nullopt;
+        std::error_code error;
+        for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+            int const fd = std::stoi(entry.path().filename().string());
+            sockaddr_in local {};
+            socklen_t local_length = sizeof local;
+            if (fd != accepted && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0
+                && local_length == sizeof local && local.sin_family == AF_INET && local.sin_port == peer.sin_port
+                && local.sin_addr.s_addr == peer.sin_addr.s_addr)
+                return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+        }
+        return std::nullopt;
+    }
+
     int m_fd { -1 };
     int m_port { 0 };
+    std::optional<bool> m_client_close_on_exec;
     std::string m_request;
     std::thread m_thread;
 };
@@ -94,6 +122,8 @@ TEST(HttpClient, PlainHttpToLoopbackCarriesTheDefaults)
     EXPECT_EQ(response->body, "ok");
     EXPECT_NE(server.request().find("User-Agent: Quorvel-Desktop/0.1.77\r\n"), std::string::npos) << server.request();
     EXPECT_NE(server.request().find("X-Quorvel-App-Version: 0.1.77\r\n"), std::string::npos) << server.request();
+    // A program the app starts, or the release that replaces it after an update, must not inherit the connection.
+    EXPECT_EQ(server.client_close_on_exec(), std::optional<bool>(true));
 }
 
 TEST(HttpClient, HttpsOnlyRefusesPlainHttpWithoutConnecting)

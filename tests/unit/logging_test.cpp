@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -31,9 +33,22 @@ TEST(Logging, WritesTheLogFile)
     testing::TempDir folder;
     log::init(log::Settings { .console = log::ConsoleStream::Stderr, .folder = folder.path() / "logs" });
     log::info(log::APP_STATE, "Quorvel API: https://example.com");
-    std::ifstream file { folder.path() / "logs" / std::string(log::LOG_FILE_NAME) };
-    std::string content { std::istreambuf_iterator<char>(file), {} };
+    std::string content;
+    {
+        std::ifstream file { folder.path() / "logs" / std::string(log::LOG_FILE_NAME) };
+        content.assign(std::istreambuf_iterator<char>(file), {});
+    }
     EXPECT_NE(content.find("[quorvel_lib::quorvel][INFO] Quorvel API: https://example.com"), std::string::npos) << content;
+    // Close-on-exec: no program the app starts, nor the release that replaces it after an update, gets it.
+    int held = 0;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == folder.path() / "logs" / std::string(log::LOG_FILE_NAME)) {
+            ++held;
+            EXPECT_NE(::fcntl(std::stoi(entry.path().filename().string()), F_GETFD) & FD_CLOEXEC, 0);
+        }
+    }
+    EXPECT_EQ(held, 1);
     log::init(log::Settings { .console = log::ConsoleStream::Stderr });
 }
 

@@ -1,5 +1,7 @@
 #include "quorvel/http/http_client.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <future>
 
@@ -77,12 +79,24 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientSettings settin
     return client;
 }
 
+namespace {
+
+// Connections are opened close-on-exec: a program the app starts, or the release that replaces it after an update,
+// must not inherit a connection to the service.
+curl_socket_t open_close_on_exec_socket(void*, curlsocktype, curl_sockaddr* address) noexcept
+{
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+}
+
 bool HttpClient::configure(CURL* handle) const
 {
     bool ok = true;
     auto set = [&](CURLcode code) { ok = ok && code == CURLE_OK; };
     // Signal-based DNS time-outs are not thread-safe.
     set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket));
     set(curl_easy_setopt(handle, CURLOPT_USERAGENT, m_settings.user_agent.c_str()));
     set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings.connect_timeout.count())));
     set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));

@@ -173,6 +173,35 @@ bool is_whole_png(std::string_view bytes)
     return false;
 }
 
+// The components a JPEG's frame declares and those its scans have coded so far, by component id.
+struct JpegComponents {
+    std::array<bool, 256> declared {};
+    std::array<bool, 256> scanned {};
+
+    // From a frame or scan header's body (after its length); false when it is too short for its own count.
+    bool read(std::string_view segment, bool frame)
+    {
+        std::size_t const count_at = frame ? 5 : 0;
+        std::size_t const size = frame ? 3 : 2;
+        if (segment.size() <= count_at)
+            return false;
+        auto const count = byte_at(segment, count_at);
+        if (segment.size() < count_at + 1 + count * size)
+            return false;
+        for (std::size_t i = 0; i < count; ++i)
+            (frame ? declared : scanned)[byte_at(segment, count_at + 1 + i * size)] = true;
+        return true;
+    }
+
+    bool all_scanned() const
+    {
+        for (std::size_t id = 0; id < declared.size(); ++id)
+            if (declared[id] && !scanned[id])
+                return false;
+        return true;
+    }
+};
+
 bool is_whole_jpeg(std::string_view bytes)
 {
     if (bytes.size() < 4 || byte_at(bytes, 0) != 0xFF || byte_at(bytes, 1) != 0xD8)
@@ -180,6 +209,11 @@ bool is_whole_jpeg(std::string_view bytes)
     std::size_t at = 2;
     bool frame = false;
     bool scan = false;
+    // A sequential Huffman-coded image may end without its end marker: the decoder then reports any coded data it
+    // still needs as missing. A progressive or arithmetic-coded one may not: its later scans could be missing
+    // without a word from the decoder.
+    bool end_marker_optional = false;
+    JpegComponents components;
     while (at < bytes.size()) {
         // Decoders skip stray bytes before a marker; so does this walk.
         auto const next = bytes.find('\xFF', at);
@@ -192,7 +226,7 @@ bool is_whole_jpeg(std::string_view bytes)
             return false;
         auto const marker = byte_at(bytes, at++);
         if (marker == 0xD9)
-            return frame && scan;
+            return frame && scan && components.all_scanned();
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
             continue;
         if (marker == 0x00 || bytes.size() - at < 2)
@@ -200,16 +234,26 @@ bool is_whole_jpeg(std::string_view bytes)
         auto const length = byte_at(bytes, at) << 8 | byte_at(bytes, at + 1);
         if (length < 2 || bytes.size() - at < length)
             return false;
+        auto const segment = bytes.substr(at + 2, length - 2);
         at += length;
         bool const start_of_frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        frame = frame || start_of_frame;
+        if (start_of_frame) {
+            if (frame || !components.read(segment, true))
+                return false;
+            frame = true;
+            end_marker_optional = marker == 0xC0 || marker == 0xC1;
+        }
         if (marker != 0xDA)
             continue;
+        if (!frame || !components.read(segment, false))
+            return false;
         scan = true;
         // The coded data runs to the next marker: 0xFF followed by anything but 0x00 (a coded 0xFF) or a restart.
         while (true) {
             auto const ff = bytes.find('\xFF', at);
-            if (ff == std::string_view::npos || ff + 1 >= bytes.size())
+            if (ff == std::string_view::npos)
+                return end_marker_optional && components.all_scanned();
+            if (ff + 1 >= bytes.size())
                 return false;
             auto const after = byte_at(bytes, ff + 1);
             if (after == 0x00 || (after >= 0xD0 && after <= 0xD7)) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/own_environment.hpp"
+#include "quorvel/files/inherited_descriptors.hpp"
 
 namespace quorvel {
 
@@ -36,7 +37,10 @@ void relaunch_if_requested()
     auto program = take_relaunch();
     if (!program)
         return;
-    // Descriptors are opened close-on-exec, so the single-instance lock and socket go with this image.
+    // The new release gets the three standard streams and nothing else of this image: the single-instance lock and
+    // socket, the log file and the connections go with it. Ours are opened close-on-exec; this also covers what
+    // libraries opened without it. Marked rather than closed: other threads may still use theirs until the exec.
+    files::close_on_exec_from(3);
     std::string path = program->string();
     char* const arguments[] = { path.data(), nullptr };
     // The new release decides its own settings from the session's environment, as a first start does.

@@ -30,6 +30,7 @@
 
 #include "services/state/runtime.hpp"
 #include "platform/async_child.hpp"
+#include "support/held_descriptors.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel::platform {
@@ -247,61 +248,12 @@ TEST(AsyncChild, ACancelThatIsIgnoredEndsInAKillAfterTheGrace)
     }
 }
 
-// Descriptors of the app a child must not get: a file and a socket opened without close-on-exec, as a library (or
-// the log) may open them.
-struct HeldByTheApp {
-    HeldByTheApp()
-    {
-        file = ::open((folder.path() / "app.log").c_str(), O_WRONLY | O_CREAT, 0600);
-        EXPECT_GE(file, 0);
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
-    }
-    ~HeldByTheApp()
-    {
-        for (int fd : { file, sockets[0], sockets[1] })
-            ::close(fd);
-    }
-    // What /proc shows as the target of each of them.
-    std::vector<std::string> targets() const
-    {
-        std::vector<std::string> shown;
-        for (int fd : { file, sockets[0], sockets[1] }) {
-            std::error_code error;
-            shown.push_back(fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), error).string());
-        }
-        return shown;
-    }
-
-    testing::TempDir folder;
-    int file { -1 };
-    int sockets[2] { -1, -1 };
-};
-
-// The descriptors `ls` finds open in itself, by number, with what each leads to; its own listing of /proc is left
-// out.
-std::map<int, std::string> open_descriptors(std::string const& listing)
-{
-    std::map<int, std::string> open;
-    std::istringstream lines { listing };
-    for (std::string line; std::getline(lines, line);) {
-        auto arrow = line.find(" -> ");
-        if (arrow == std::string::npos)
-            continue;
-        auto number_start = line.rfind(' ', arrow - 1) + 1;
-        auto target = line.substr(arrow + 4);
-        if (target.starts_with("/proc/") && target.ends_with("/fd"))
-            continue;
-        open[std::stoi(line.substr(number_start, arrow - number_start))] = target;
-    }
-    return open;
-}
-
 constexpr char const* LIST_OWN_DESCRIPTORS = "exec ls -l /proc/self/fd";
 
 // A child holds its three streams and nothing else of the app's, whatever it is given as input.
 TEST(AsyncChild, AChildHoldsOnlyItsOwnDescriptors)
 {
-    HeldByTheApp app;
+    testing::HeldByTheApp app;
     auto input_path = app.folder.path() / "input";
     std::ofstream { input_path } << "input";
     for (auto input : { ChildInput::Null, ChildInput::Pipe, ChildInput::File }) {
@@ -315,7 +267,7 @@ TEST(AsyncChild, AChildHoldsOnlyItsOwnDescriptors)
         ::close(input_file);
         ASSERT_TRUE(result);
         ASSERT_EQ(result->exit_code, 0) << result->stderr_bytes;
-        auto open = open_descriptors(result->stdout_bytes);
+        auto open = testing::open_descriptors(result->stdout_bytes);
         std::vector<int> numbers;
         for (auto const& [fd, target] : open)
             numbers.push_back(fd);
@@ -369,11 +321,11 @@ std::optional<std::string> listing_without_close_range()
 
 TEST(AsyncChild, WithoutCloseRangeAChildStillHoldsOnlyItsOwnDescriptors)
 {
-    HeldByTheApp app;
+    testing::HeldByTheApp app;
     auto listing = listing_without_close_range();
     if (!listing)
         GTEST_SKIP() << "no seccomp filter can be set here";
-    auto open = open_descriptors(*listing);
+    auto open = testing::open_descriptors(*listing);
     std::vector<int> numbers;
     for (auto const& [fd, target] : open)
         numbers.push_back(fd);

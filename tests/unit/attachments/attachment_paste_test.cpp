@@ -400,7 +400,7 @@ std::string noise_rgb(std::uint32_t width, std::uint32_t height)
     return rgb;
 }
 
-std::string noisy_jpeg(std::uint32_t width, std::uint32_t height, bool progressive)
+std::string noisy_jpeg(std::uint32_t width, std::uint32_t height, bool progressive, std::vector<jpeg_scan_info> const& scans = {})
 {
     jpeg_compress_struct compressor {};
     jpeg_error_mgr errors {};
@@ -416,6 +416,10 @@ std::string noisy_jpeg(std::uint32_t width, std::uint32_t height, bool progressi
     jpeg_set_defaults(&compressor);
     if (progressive)
         jpeg_simple_progression(&compressor);
+    if (!scans.empty()) {
+        compressor.scan_info = scans.data();
+        compressor.num_scans = static_cast<int>(scans.size());
+    }
     jpeg_start_compress(&compressor, TRUE);
     auto rgb = noise_rgb(width, height);
     while (compressor.next_scanline < height) {
@@ -483,6 +487,87 @@ TEST(ClipboardImageDecoding, CutImagesDressedAsWholeOnesAreDamagedAndASkippedChu
     auto decoded = platform::decode_clipboard_image({ "image/png", png.substr(0, after_header) + text + png.substr(after_header) });
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->rgba, solid_rgba(40, 30, 9));
+}
+
+// Scan scripts libjpeg's encoder takes, for its three components (Y, Cb, Cr): {count, {components}, Ss, Se, Ah, Al}.
+// Its own simple progression: DC, then the AC bands, then each refinement to the last bit.
+std::vector<jpeg_scan_info> const SIMPLE_PROGRESSION {
+    { 3, { 0, 1, 2 }, 0, 0, 0, 1 }, { 1, { 0 }, 1, 5, 0, 2 }, { 1, { 2 }, 1, 63, 0, 1 }, { 1, { 1 }, 1, 63, 0, 1 },
+    { 1, { 0 }, 6, 63, 0, 2 }, { 1, { 0 }, 1, 63, 2, 1 }, { 3, { 0, 1, 2 }, 0, 0, 1, 0 }, { 1, { 2 }, 1, 63, 1, 0 },
+    { 1, { 1 }, 1, 63, 1, 0 }, { 1, { 0 }, 1, 63, 1, 0 },
+};
+
+TEST(ClipboardImageDecoding, WholeJpegsThatLeaveOutWhatTheyMayDecodeAndCutOnesStayDamaged)
+{
+    // Every frequency from 21 on left out, for every component.
+    std::vector<jpeg_scan_info> const low_frequencies {
+        { 3, { 0, 1, 2 }, 0, 0, 0, 1 }, { 1, { 0 }, 1, 5, 0, 2 }, { 1, { 2 }, 1, 20, 0, 1 }, { 1, { 1 }, 1, 20, 0, 1 },
+        { 1, { 0 }, 6, 20, 0, 2 }, { 1, { 0 }, 1, 20, 2, 1 }, { 3, { 0, 1, 2 }, 0, 0, 1, 0 }, { 1, { 2 }, 1, 20, 1, 0 },
+        { 1, { 1 }, 1, 20, 1, 0 }, { 1, { 0 }, 1, 20, 1, 0 },
+    };
+    auto const without_last_refinement = std::vector(SIMPLE_PROGRESSION.begin(), SIMPLE_PROGRESSION.end() - 1);
+    auto const without_refinements = std::vector(SIMPLE_PROGRESSION.begin(), SIMPLE_PROGRESSION.begin() + 6);
+    // Sequential, each component in a scan of its own.
+    std::vector<jpeg_scan_info> const one_scan_per_component {
+        { 1, { 0 }, 0, 63, 0, 0 }, { 1, { 1 }, 0, 63, 0, 0 }, { 1, { 2 }, 0, 63, 0, 0 },
+    };
+    auto const baseline = noisy_jpeg(64, 64, false);
+    auto const separate = noisy_jpeg(64, 64, false, one_scan_per_component);
+    auto const progressive = noisy_jpeg(64, 64, true);
+    auto const without_end = [](std::string const& jpeg) {
+        EXPECT_TRUE(jpeg.ends_with("\xFF\xD9"));
+        return jpeg.substr(0, jpeg.size() - 2);
+    };
+    auto const before_scan = [](std::string const& jpeg, int number) {
+        std::size_t at = 0;
+        for (int i = 0; i < number && at != std::string::npos; ++i)
+            at = jpeg.find("\xFF\xDA", at + 1);
+        EXPECT_NE(at, std::string::npos);
+        return jpeg.substr(0, at);
+    };
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> const wholes {
+        { "baseline without its end marker", without_end(baseline) },
+        { "progressive leaving out frequencies 21 to 63", noisy_jpeg(64, 64, true, low_frequencies) },
+        { "progressive leaving out the last refinement bit of one component", noisy_jpeg(64, 64, true, without_last_refinement) },
+        { "progressive leaving out every last refinement bit", noisy_jpeg(64, 64, true, without_refinements) },
+    };
+    auto const reference = platform::decode_clipboard_image({ "image/jpeg", baseline });
+    ASSERT_TRUE(reference.has_value());
+    for (auto const& c : wholes) {
+        SCOPED_TRACE(c.name);
+        auto decoded = platform::decode_clipboard_image({ "image/jpeg", c.bytes });
+        EXPECT_TRUE(decoded.has_value()) << static_cast<int>(decoded.error());
+        if (!decoded)
+            continue;
+        EXPECT_EQ(decoded->width, 64u);
+        EXPECT_EQ(decoded->height, 64u);
+    }
+    // The end marker was all that was left out: the same pixels.
+    auto const without_end_decoded = platform::decode_clipboard_image({ "image/jpeg", without_end(baseline) });
+    ASSERT_TRUE(without_end_decoded.has_value());
+    EXPECT_EQ(without_end_decoded->rgba, reference->rgba);
+
+    std::vector<Case> const damaged {
+        { "baseline cut at half, no end marker", baseline.substr(0, baseline.size() / 2) },
+        { "baseline missing its last byte of coded data", baseline.substr(0, baseline.size() - 3) },
+        { "sequential cut before its last component's scan", before_scan(separate, 3) },
+        { "sequential cut before its last component's scan, its end marker put after", before_scan(separate, 3) + "\xFF\xD9" },
+        { "progressive without its end marker", without_end(progressive) },
+        { "progressive cut before its second scan, its end marker put after", before_scan(progressive, 2) + "\xFF\xD9" },
+        { "progressive cut before its fifth scan, its end marker put after", before_scan(progressive, 5) + "\xFF\xD9" },
+        { "progressive cut before its sixth scan, its end marker put after", before_scan(progressive, 6) + "\xFF\xD9" },
+    };
+    for (auto const& c : damaged) {
+        SCOPED_TRACE(c.name);
+        auto decoded = platform::decode_clipboard_image({ "image/jpeg", c.bytes });
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error(), platform::ClipboardImageRefusal::Damaged);
+    }
 }
 
 TEST(ClipboardImageDecoding, AHiddenPictureOf20000PixelsASideCostsNoMemory)

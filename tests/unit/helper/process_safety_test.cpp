@@ -9,6 +9,7 @@
 
 #include "helper/process.hpp"
 #include "helper/safety.hpp"
+#include "support/held_descriptors.hpp"
 #include "support/test_app.hpp"
 
 namespace quorvel::helper {
@@ -66,6 +67,24 @@ TEST(HelperProcess, OutputIsCappedAndLinesStillArrive)
     EXPECT_EQ(result.out.size(), 1000u);
     EXPECT_TRUE(result.out_truncated);
     EXPECT_EQ(lines, 100000);
+    EXPECT_EQ(run_process({ { "/nonexistent/program" }, {}, {} }, {}).end, ProcessEnd::NotStarted);
+}
+
+// An application the helper starts (Blender, a probe) holds its three streams and nothing else of the helper's: not
+// its link to the app, nor its connection to the service, which a script there could otherwise read or write.
+TEST(HelperProcess, AChildHoldsOnlyItsOwnDescriptors)
+{
+    testing::HeldByTheApp helper;
+    auto result = run_process({ { "/bin/ls", "-l", "/proc/self/fd" }, {}, {} }, {});
+    ASSERT_EQ(result.end, ProcessEnd::Exited);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    auto open = testing::open_descriptors(result.out);
+    EXPECT_EQ(testing::descriptor_numbers(open), (std::vector<int> { 0, 1, 2 })) << result.out;
+    for (auto const& target : helper.targets()) {
+        for (auto const& [fd, held] : open)
+            EXPECT_NE(held, target) << "descriptor " << fd;
+    }
+    // A program that cannot start is still told apart from one that ran.
     EXPECT_EQ(run_process({ { "/nonexistent/program" }, {}, {} }, {}).end, ProcessEnd::NotStarted);
 }
 

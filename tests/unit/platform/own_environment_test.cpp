@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "platform/gio_opener.hpp"
 #include "platform/program_launch.hpp"
 #include "services/updates/relaunch.hpp"
+#include "support/held_descriptors.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -134,6 +136,42 @@ TEST(OwnEnvironment, TheReleaseRelaunchedAfterAnUpdateGetsTheSessionsEnvironment
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     auto text = written_environment(written);
     expect_session_environment(text, "QUORVEL_TEST_RELAUNCH_SESSION=passed", "QUORVEL_TEST_RELAUNCH_SWITCH");
+}
+
+// The release that takes the app's place after an update gets its three standard streams and nothing else of the old
+// image: not the single-instance lock, the log file, a connection, nor what a library opened without close-on-exec.
+TEST(OwnEnvironment, TheReleaseRelaunchedAfterAnUpdateHoldsOnlyItsStandardStreams)
+{
+    quorvel::testing::HeldByTheApp app;
+    auto listing = app.folder.path() / "listing";
+    auto program = app.folder.path() / "new-release";
+    std::ofstream(program) << "#!/bin/sh\nexec ls -l /proc/self/fd\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+    // The relaunch replaces the process, so it runs in a child.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The new release's standard output is the listing.
+        int const out = ::open(listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || ::dup2(out, STDOUT_FILENO) != STDOUT_FILENO)
+            ::_exit(126);
+        ::close(out);
+        quorvel::request_relaunch(program);
+        quorvel::relaunch_if_requested();
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream file { listing };
+    std::string text { std::istreambuf_iterator<char>(file), {} };
+    auto open = quorvel::testing::open_descriptors(text);
+    EXPECT_EQ(quorvel::testing::descriptor_numbers(open), (std::vector<int> { 0, 1, 2 })) << text;
+    for (auto const& target : app.targets()) {
+        for (auto const& [fd, held] : open)
+            EXPECT_NE(held, target) << "descriptor " << fd;
+    }
 }
 
 } // namespace

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/instance_token.hpp"
+#include "platform/instance_wire.hpp"
 #include "platform/single_instance.hpp"
 #include "support/test_app.hpp"
 
@@ -1213,6 +1215,148 @@ TEST(SingleInstance, SlowPeersDoNotKeepAStartFromBeingAnswered)
 
     EXPECT_EQ(run_probe_with(profile_in(home.path(), runtime.path()), app_id).output, "secondary 1 \n");
     EXPECT_TRUE(wait_for([&] { return activated.load() == 1; }));
+}
+
+
+// A primary that proves itself and then takes nothing more: it shuts its reading side before it answers, so the
+// start's go cannot be sent. Counts the connections it gets.
+class GoRefuser {
+public:
+    GoRefuser(std::filesystem::path const& socket_path, std::filesystem::path const& token_path)
+    {
+        m_token = instance::random_hex(instance::TOKEN_BYTES);
+        EXPECT_TRUE(instance::write_token_file(token_path, { m_token, socket_path }));
+        auto address = instance::path_address(socket_path);
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_bound = address && ::bind(m_listener, reinterpret_cast<sockaddr const*>(&address->address), address->length) == 0
+            && ::listen(m_listener, 8) == 0;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~GoRefuser()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_connections)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    bool bound() const { return m_bound; }
+    int connections() const { return m_count.load(); }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd watched { m_listener, POLLIN, 0 };
+            if (::poll(&watched, 1, 20) <= 0)
+                continue;
+            int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            ++m_count;
+            m_connections.push_back(fd);
+            std::string line;
+            char c = 0;
+            while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
+                line += c;
+            ::shutdown(fd, SHUT_RD);
+            auto reply = fmt::format("{} {}\n", instance::TAKEN_REPLY, instance::proof_of(m_token, line));
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+    }
+
+    std::string m_token;
+    int m_listener { -1 };
+    bool m_bound { false };
+    std::atomic<bool> m_stop { false };
+    std::atomic<int> m_count { 0 };
+    std::vector<int> m_connections;
+    std::thread m_thread;
+};
+
+// A start whose go could not be sent has made nobody act: it must not end as handed over (exit 0 while no window
+// comes forward), nor run beside the primary, nor ask it again.
+TEST(SingleInstance, AStartWhoseGoCannotBeSentIsNotHandedOver)
+{
+    testing::TempDir home;
+    testing::TempDir runtime;
+    auto app_id = unique_app_id();
+    auto data = data_folder_of(home.path());
+    std::filesystem::create_directories(data);
+    int lock = ::open((data / "instance-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    auto folder = runtime.path() / app_id;
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    GoRefuser primary { folder / "instance.sock", data / "instance-token" };
+    ASSERT_TRUE(primary.bound());
+
+    auto start = run_probe_with(profile_in(home.path(), runtime.path()), app_id);
+    EXPECT_EQ(start.exit_code, 3);
+    EXPECT_EQ(start.output,
+        fmt::format("error another instance is running on the data folder {}, but it did not take this start's go; "
+                    "start again\n",
+            data.string()));
+    EXPECT_EQ(primary.connections(), 1);
+    ::close(lock);
+}
+
+
+// The environment of a start whose flock fails with ENOLCK under `refusing`, as on a network home whose lock service
+// is down. The sanitizers' runtime need not come first: the shim only forwards to the C library.
+std::string refusing_locks_under(std::filesystem::path const& refusing, std::string const& environment)
+{
+    return fmt::format("env LD_PRELOAD='{}' QUORVEL_TEST_NO_LOCKS_UNDER='{}' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" "
+                       "{}",
+        QUORVEL_NO_LOCKS_SHIM, refusing.string(), environment);
+}
+
+// A data folder whose file system refuses locks: a lock in this computer's runtime folder, named after the data
+// folder, stands in, so the app runs and a second start on this computer still hands over to it.
+TEST(SingleInstance, ADataFolderThatRefusesLocksIsGuardedOnThisComputer)
+{
+    testing::TempDir home;
+    testing::TempDir runtime;
+    auto app_id = unique_app_id();
+    auto data = data_folder_of(home.path());
+    auto const environment = refusing_locks_under(home.path(), profile_in(home.path(), runtime.path()));
+    HeldProbe primary { environment, app_id };
+    auto const first = primary.first_line();
+    EXPECT_TRUE(first.starts_with(fmt::format("primary alone: cannot lock the data folder {}: No locks available; ",
+        data.string())))
+        << first;
+    EXPECT_NE(first.find("keeps out other instances on this computer but not on another computer"), std::string::npos)
+        << first;
+    // The stand-in is held, in the runtime folder.
+    std::vector<std::filesystem::path> stand_ins;
+    for (auto const& entry : std::filesystem::directory_iterator(runtime.path() / app_id))
+        if (entry.path().filename().string().starts_with("data-lock."))
+            stand_ins.push_back(entry.path() / "instance-lock");
+    ASSERT_EQ(stand_ins.size(), 1u);
+    EXPECT_TRUE(is_held_lock_file(stand_ins.front()));
+
+    // The stand-in keeps a second start off the data folder: it hands over.
+    auto second = run_probe_with(refusing_locks_under(home.path(), profile_in(home.path(), runtime.path())), app_id);
+    EXPECT_EQ(second.output, "secondary 1 \n");
+    EXPECT_EQ(primary.end_and_read_the_rest(), "activated\n");
+}
+
+// With no folder of this computer to lock either, the start ends at once and says what to do.
+TEST(SingleInstance, WithNoFolderToLockAStartSaysWhatToDo)
+{
+    testing::TempDir home;
+    auto data = data_folder_of(home.path());
+    // No runtime folder: the instance folder lies in the state folder, in the same home.
+    auto const environment = refusing_locks_under(home.path(),
+        fmt::format("env -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_RUNTIME_DIR HOME='{}'", home.path().string()));
+    auto start = run_probe_with(environment, unique_app_id());
+    EXPECT_EQ(start.exit_code, 3);
+    EXPECT_TRUE(start.output.starts_with(fmt::format("error cannot lock the data folder {}: No locks available: its file "
+                                                     "system refuses locks",
+        data.string())))
+        << start.output;
+    EXPECT_NE(start.output.find("start again once the home's lock service runs again"), std::string::npos) << start.output;
 }
 
 }

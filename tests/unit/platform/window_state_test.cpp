@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <limits>
 #include <vector>
 
 #include "app/window_state.hpp"
+#include "app/window_state_saver.hpp"
+#include "support/eventually.hpp"
+#include "support/gate.hpp"
 #include "support/no_file_growth.hpp"
 #include "support/planted_fifo.hpp"
 #include "support/test_app.hpp"
@@ -187,6 +192,128 @@ TEST(WindowPlacement, NeverBelowTheMinimumSize)
     EXPECT_EQ(place_saved_window({ 50, 50, 1200, 900 }, monitors, 0, 1000, 700), (ScreenArea { 0, 0, 1000, 700 }));
     // No primary monitor named: the first one takes its place.
     EXPECT_EQ(place_saved_window({ 5000, 0, 1000, 700 }, monitors, std::nullopt, 1000, 700), (ScreenArea { 0, 0, 1000, 700 }));
+}
+
+
+// A disk that writes slowly: the first write waits at a gate; every write records the main window's width, and how
+// many writes ran at once at most.
+struct SlowDisk {
+    Gate first_write;
+    std::mutex mutex;
+    std::vector<std::uint32_t> written;
+    std::atomic<int> writing { 0 };
+    std::atomic<int> most_at_once { 0 };
+
+    void write(WindowStates const& windows)
+    {
+        int const now = ++writing;
+        int most = most_at_once.load();
+        while (now > most && !most_at_once.compare_exchange_weak(most, now)) { }
+        bool first = false;
+        {
+            std::lock_guard lock { mutex };
+            first = written.empty();
+            written.push_back(windows.at("main").width);
+        }
+        if (first)
+            first_write.pass();
+        --writing;
+    }
+    std::vector<std::uint32_t> writes()
+    {
+        std::lock_guard lock { mutex };
+        return written;
+    }
+};
+
+WindowStates main_window_of_width(std::uint32_t width) { return { { "main", WindowState { width, 600, 0, 0 } } }; }
+
+// Every post runs on a thread of its own, so a saver that posted a second write while one runs would run both at once.
+WindowStateSaver::Post thread_per_task(std::vector<std::thread>& threads)
+{
+    return [&threads](WindowStateSaver::Task task) { threads.emplace_back(std::move(task)); };
+}
+
+TEST(WindowStateSaver, ManyMovesWhileAWriteIsSlowLeaveOneWriteAtOnceAndTheLastStateWins)
+{
+    SlowDisk disk;
+    std::vector<std::thread> threads;
+    {
+        WindowStateSaver saver { thread_per_task(threads), [&](WindowStates const& windows) { disk.write(windows); } };
+        saver.save(main_window_of_width(1));
+        ASSERT_TRUE(testing::eventually([&] { return disk.first_write.waiting() == 1; }));
+        for (std::uint32_t width = 2; width <= 500; ++width)
+            saver.save(main_window_of_width(width));
+        disk.first_write.release();
+        ASSERT_TRUE(testing::eventually([&] { return disk.writes().size() == 2; }));
+        // The one in progress, then only the latest: none of the states in between.
+        EXPECT_EQ(disk.writes(), (std::vector<std::uint32_t> { 1, 500 }));
+        for (auto& thread : threads)
+            thread.join();
+        threads.clear();
+        // The exit's save comes last, and nothing after it.
+        saver.finish(main_window_of_width(900));
+        saver.save(main_window_of_width(901));
+        EXPECT_EQ(disk.writes(), (std::vector<std::uint32_t> { 1, 500, 900 }));
+        EXPECT_TRUE(threads.empty());
+    }
+    EXPECT_EQ(disk.most_at_once.load(), 1);
+}
+
+TEST(WindowStateSaver, TheExitWaitsForAWriteInProgressAndWritesTheFinalStateLast)
+{
+    SlowDisk disk;
+    std::vector<std::thread> threads;
+    WindowStateSaver saver { thread_per_task(threads), [&](WindowStates const& windows) { disk.write(windows); } };
+    saver.save(main_window_of_width(1));
+    ASSERT_TRUE(testing::eventually([&] { return disk.first_write.waiting() == 1; }));
+    saver.save(main_window_of_width(2));
+    std::thread exiting([&] { saver.finish(main_window_of_width(3)); });
+    // Time for an exit that did not wait to write beside the slow write; one that waits is only held meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(disk.writes(), (std::vector<std::uint32_t> { 1 }));
+    disk.first_write.release();
+    exiting.join();
+    for (auto& thread : threads)
+        thread.join();
+    // The state waiting behind the slow write is not written after the final one.
+    EXPECT_EQ(disk.writes(), (std::vector<std::uint32_t> { 1, 3 }));
+    EXPECT_EQ(disk.most_at_once.load(), 1);
+}
+
+// The blocking pool may be busy, or stopped, at the exit: the final state is written without waiting for a queued
+// write, and that write, should it run later, writes nothing.
+TEST(WindowStateSaver, TheExitDoesNotWaitForAQueuedWrite)
+{
+    SlowDisk disk;
+    disk.first_write.release();
+    std::vector<WindowStateSaver::Task> queued;
+    WindowStateSaver saver { [&](WindowStateSaver::Task task) { queued.push_back(std::move(task)); },
+        [&](WindowStates const& windows) { disk.write(windows); } };
+    saver.save(main_window_of_width(1));
+    saver.save(main_window_of_width(2));
+    ASSERT_EQ(queued.size(), 1u);
+    saver.finish(main_window_of_width(3));
+    EXPECT_EQ(disk.writes(), (std::vector<std::uint32_t> { 3 }));
+    queued.front()();
+    EXPECT_EQ(disk.writes(), (std::vector<std::uint32_t> { 3 }));
+}
+
+// Saves reach the file through the real writer: the last one is what the file holds.
+TEST(WindowStateSaver, WritesTheLatestStateToTheFile)
+{
+    testing::TempDir folder;
+    auto const file = folder.path() / WINDOW_STATE_FILE_NAME;
+    std::vector<std::thread> threads;
+    WindowStateSaver saver { thread_per_task(threads), [&](WindowStates const& windows) {
+                                ASSERT_TRUE(save_window_states(file, windows));
+                            } };
+    saver.save(main_window_of_width(640));
+    ASSERT_TRUE(testing::eventually([&] { return load_window_states(file).windows == main_window_of_width(640); }));
+    for (auto& thread : threads)
+        thread.join();
+    saver.finish(main_window_of_width(800));
+    EXPECT_EQ(load_window_states(file).windows, main_window_of_width(800));
 }
 
 }
