@@ -13,7 +13,7 @@ DEBIAN_PACKAGES=(
     # update signatures; the tests make their keys with the minisign program
     libsodium-dev minisign
     # windows and web views
-    libgtk-3-dev libwebkit2gtk-4.1-dev
+    libgtk-3-dev libwebkit2gtk-4.1-dev libxfixes-dev
     # the OpenGL driver: on a machine with no GPU it rasterises on the CPU (WebGL for the model viewer)
     libgl1-mesa-dri
     # pasted clipboard images are stored as PNG; JPEGs are checked whole with libjpeg, still WebPs decoded with

@@ -20,8 +20,13 @@ using Clock = std::chrono::steady_clock;
 
 class EmptyClipboard final : public ClipboardReader {
 public:
-    void read_files(ClipboardFilesDone done) override { done(std::nullopt); }
-    void read_image(ClipboardImageDone done) override { done(std::unexpected(ClipboardImageMiss::NotOffered)); }
+    using ClipboardReader::read_files;
+    using ClipboardReader::read_image;
+    void read_files(ClipboardFilesDone done, ClipboardMoment) override { done(std::nullopt); }
+    void read_image(ClipboardImageDone done, ClipboardMoment) override
+    {
+        done(std::unexpected(ClipboardImageMiss::NotOffered));
+    }
 };
 
 // Runs `task` on the GTK thread; a dropped source (no main loop any more) still frees it.
@@ -60,10 +65,12 @@ struct Timing {
 
 class SelectionQueue;
 
-// One read of the selection: the owner's targets, then at most one target's data. Its limits count from the moment
-// it was asked, whether it waited in the queue or not: the owner must have said what it offers by then + the owner
-// wait, and the data must be whole by then + the transfer wait. When a limit passes, or the read is answered, its
-// request is abandoned and the next read starts at once.
+// One read of the selection: the owner's targets, then at most one target's data. A read waits its turn in the
+// queue; once it starts, the owner has the owner wait to say what it offers and the data must be whole within the
+// transfer wait, and the read is answered at the latest at its asking + the transfer wait + the owner wait, queued
+// or not. When a limit passes, or the read is answered, its request is abandoned and the next read starts at once.
+// A read of files or an image wants the copy that was on the clipboard at `copy_at`: once the clipboard has a new
+// owner since then, it reads nothing more and answers so.
 struct SelectionRead : std::enable_shared_from_this<SelectionRead> {
     ReadKind kind;
     // The waiter of a Files or Targets read (both take a list of names), or of an Image read.
@@ -71,22 +78,28 @@ struct SelectionRead : std::enable_shared_from_this<SelectionRead> {
     ClipboardImageDone image_done;
     Timing timing;
     Clock::time_point asked;
+    Clock::time_point copy_at;
     std::weak_ptr<SelectionQueue> queue;
+    bool started { false };
     // Whether the owner has said what it offers in this attempt, and whether that includes a target asked for.
     bool offers_known { false };
     bool wanted_offered { false };
-    // Counts the attempts (a new owner starts one): what an earlier attempt posted is not acted on.
+    // Whether the owner was given its whole owner wait (not cut short by the read's overall limit).
+    bool owner_waited { false };
+    // Counts the attempts (a new owner of an offers read starts one): what an earlier attempt posted is not acted on.
     unsigned attempt { 0 };
-    // The owner this attempt asks, when the source can tell.
-    std::optional<unsigned long> owner;
     guint offers_timer { 0 };
-    guint transfer_timer { 0 };
+    guint limit_timer { 0 };
     std::unique_ptr<PendingSelection> pending;
     bool answered { false };
 
+    Clock::time_point overall() const { return asked + timing.transfer_wait + timing.owner_wait; }
     void arm();
     void start(SelectionSource& source);
+    void wait_for_offers();
     void restart();
+    bool copy_is_gone(SelectionSource& source);
+    void on_copy_gone();
     void on_targets(SelectionSource& source, std::optional<std::vector<std::string>> const& offered);
     void on_data(std::string const& target, SelectionData data);
     void give_up();
@@ -142,6 +155,8 @@ public:
     {
         if (m_handler != 0)
             g_signal_handler_disconnect(m_clipboard, m_handler);
+        if (m_source)
+            m_source->watch_ownership(nullptr);
     }
     void push(ReadPtr read)
     {
@@ -173,10 +188,7 @@ public:
     }
     SelectionSource& source()
     {
-        if (!m_source)
-            m_source = x11_selection_source();
-        if (!m_source)
-            m_source = gtk_selection_source();
+        watch();
         return *m_source;
     }
     void next()
@@ -194,15 +206,17 @@ private:
         if (m_watching)
             return;
         m_watching = true;
+        m_source = x11_selection_source();
+        if (!m_source)
+            m_source = gtk_selection_source();
+        // Told by the source in the order of the display's events, before any answer sent after the change.
+        m_source->watch_ownership([this] {
+            auto running = m_running;
+            if (running && (running->kind == ReadKind::Targets || running->copy_is_gone(*m_source)))
+                running->on_copy_gone();
+        });
         auto on_owner_change = [](GtkClipboard*, GdkEvent*, gpointer user) noexcept {
             auto* self = static_cast<SelectionQueue*>(user);
-            // What the running read asked of the last owner may never come, or mix two copies: it asks anew. A
-            // change told late, from before the read asked, is no change for it.
-            if (auto running = self->m_running; running && self->m_source) {
-                auto now = self->m_source->owner();
-                if (!now || !running->owner || *now != *running->owner)
-                    running->restart();
-            }
             for (auto& watcher : self->m_watchers) {
                 try {
                     watcher();
@@ -224,21 +238,13 @@ private:
     std::vector<std::move_only_function<void()>> m_watchers;
 };
 
+// The overall limit, from the asking: it holds whether the read waits in the queue or has started.
 void SelectionRead::arm()
 {
     // Each timer holds the read only weakly: an answered read is gone with its timers cancelled.
-    offers_timer = timer(asked + timing.owner_wait, [weak = weak_from_this()] {
+    limit_timer = timer(overall(), [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
-            self->offers_timer = 0;
-            if (!self->offers_known)
-                self->give_up();
-        }
-    });
-    if (kind == ReadKind::Targets)
-        return;
-    transfer_timer = timer(asked + timing.transfer_wait, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->transfer_timer = 0;
+            self->limit_timer = 0;
             self->give_up();
         }
     });
@@ -246,38 +252,86 @@ void SelectionRead::arm()
 
 void SelectionRead::start(SelectionSource& source)
 {
+    started = true;
+    if (copy_is_gone(source)) {
+        on_copy_gone();
+        return;
+    }
+    // The read's own limits count from here: waiting its turn spent none of the owner's wait.
+    if (kind != ReadKind::Targets) {
+        auto const due = std::min(Clock::now() + timing.transfer_wait, overall());
+        if (due < overall()) {
+            cancel(limit_timer);
+            limit_timer = timer(due, [weak = weak_from_this()] {
+                if (auto self = weak.lock()) {
+                    self->limit_timer = 0;
+                    self->give_up();
+                }
+            });
+        }
+    }
+    wait_for_offers();
     ++attempt;
     offers_known = false;
     wanted_offered = false;
-    owner = source.owner();
     pending = source.request_targets([this, &source](std::optional<std::vector<std::string>> offered) {
         // The request is dropped before this read is: `this` is alive whenever it answers.
         on_targets(source, offered);
     });
 }
 
-// The clipboard got a new owner while this read ran: whatever it asked is abandoned and asked of the new owner, who
-// gets the owner wait of its own to say what it offers, within the read's transfer limit.
-void SelectionRead::restart()
+// The owner's own wait to say what it offers, from now, within the read's overall limit.
+void SelectionRead::wait_for_offers()
+{
+    cancel(offers_timer);
+    auto const own = Clock::now() + timing.owner_wait;
+    owner_waited = own <= overall();
+    offers_timer = timer(std::min(own, overall()), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->offers_timer = 0;
+            if (!self->offers_known)
+                self->give_up();
+        }
+    });
+}
+
+// An offers read always reads the owner of the moment.
+bool SelectionRead::copy_is_gone(SelectionSource& source)
+{
+    return kind != ReadKind::Targets && source.changed_since(copy_at);
+}
+
+// The clipboard got a new owner. A read of files or an image wanted the copy of its asking, which is gone: it says
+// so at once and never reads the new copy in its place. An offers read asks the new owner.
+void SelectionRead::on_copy_gone()
 {
     if (answered)
+        return;
+    switch (kind) {
+    case ReadKind::Files:
+        // No list; the image read of the same paste then finds the copy gone too and says so.
+        answer(Files {});
+        break;
+    case ReadKind::Image:
+        answer(ClipboardImageRead { std::unexpected(ClipboardImageMiss::Changed) });
+        break;
+    case ReadKind::Targets:
+        restart();
+        break;
+    }
+}
+
+// The clipboard got a new owner while this offers read ran: whatever it asked is abandoned and asked of the new
+// owner, who gets the owner wait of its own to say what it offers, within the read's overall limit.
+void SelectionRead::restart()
+{
+    if (answered || !started)
         return;
     ++attempt;
     pending.reset();
     offers_known = false;
     wanted_offered = false;
-    if (kind != ReadKind::Targets) {
-        cancel(offers_timer);
-        auto due = std::min(Clock::now() + timing.owner_wait, asked + timing.transfer_wait);
-        offers_timer = timer(due, [weak = weak_from_this()] {
-            if (auto self = weak.lock()) {
-                self->offers_timer = 0;
-                if (!self->offers_known)
-                    self->give_up();
-            }
-        });
-    }
-    // From the loop: GDK is inside its owner-change handling.
+    // From the loop: the source is inside its own event handling.
     post_to_gtk([self = shared_from_this()] {
         auto queue = self->queue.lock();
         if (queue && !self->answered && !self->pending)
@@ -292,9 +346,12 @@ void SelectionRead::give_up()
         answer(Files {});
         break;
     case ReadKind::Image:
-        // An owner that never said it holds an image offered none: nothing "could not be read".
-        answer(ClipboardImageRead { std::unexpected(
-            wanted_offered ? ClipboardImageMiss::Unreadable : ClipboardImageMiss::NotOffered) });
+        // An owner that had its whole wait and never said it holds an image offered none: nothing "could not be
+        // read". A read whose limit passed before its owner had that wait (other reads held the clipboard) cannot
+        // say the image is not there.
+        answer(ClipboardImageRead { std::unexpected(wanted_offered || !started || (!offers_known && !owner_waited)
+                ? ClipboardImageMiss::Unreadable
+                : ClipboardImageMiss::NotOffered) });
         break;
     case ReadKind::Targets:
         answer(Targets {});
@@ -305,7 +362,7 @@ void SelectionRead::give_up()
 void SelectionRead::end()
 {
     cancel(offers_timer);
-    cancel(transfer_timer);
+    cancel(limit_timer);
     // Abandons the request under way, if any.
     pending.reset();
     // Keeps this read alive while the queue lets go of it.
@@ -316,6 +373,10 @@ void SelectionRead::end()
 
 void SelectionRead::on_targets(SelectionSource& source, std::optional<std::vector<std::string>> const& listed)
 {
+    if (copy_is_gone(source)) {
+        on_copy_gone();
+        return;
+    }
     offers_known = true;
     std::set<std::string> offered;
     if (listed)
@@ -354,7 +415,12 @@ void SelectionRead::on_targets(SelectionSource& source, std::optional<std::vecto
         if (self->answered || self->attempt != attempt)
             return;
         self->pending = source.request_data(wanted, MAX_CLIPBOARD_IMAGE_BYTES,
-            [read = self.get(), wanted](SelectionData data) { read->on_data(wanted, std::move(data)); });
+            [read = self.get(), &source, wanted](SelectionData data) {
+                if (read->copy_is_gone(source))
+                    read->on_copy_gone();
+                else
+                    read->on_data(wanted, std::move(data));
+            });
     });
 }
 
@@ -383,9 +449,20 @@ public:
     {
     }
 
-    void read_files(ClipboardFilesDone done) override { enqueue(ReadKind::Files, std::move(done), nullptr); }
-    void read_image(ClipboardImageDone done) override { enqueue(ReadKind::Image, nullptr, std::move(done)); }
-    void read_targets(ClipboardTargetsDone done) override { enqueue(ReadKind::Targets, std::move(done), nullptr); }
+    using ClipboardReader::read_files;
+    using ClipboardReader::read_image;
+    void read_files(ClipboardFilesDone done, ClipboardMoment copy_at) override
+    {
+        enqueue(ReadKind::Files, std::move(done), nullptr, copy_at);
+    }
+    void read_image(ClipboardImageDone done, ClipboardMoment copy_at) override
+    {
+        enqueue(ReadKind::Image, nullptr, std::move(done), copy_at);
+    }
+    void read_targets(ClipboardTargetsDone done) override
+    {
+        enqueue(ReadKind::Targets, std::move(done), nullptr, Clock::now());
+    }
 
     void watch_owner(std::move_only_function<void()> changed) override
     {
@@ -395,7 +472,7 @@ public:
     }
 
 private:
-    void enqueue(ReadKind kind, ClipboardFilesDone names_done, ClipboardImageDone image_done)
+    void enqueue(ReadKind kind, ClipboardFilesDone names_done, ClipboardImageDone image_done, ClipboardMoment copy_at)
     {
         auto read = std::make_shared<SelectionRead>();
         read->kind = kind;
@@ -403,6 +480,7 @@ private:
         read->image_done = std::move(image_done);
         read->timing = m_timing;
         read->asked = Clock::now();
+        read->copy_at = std::min(copy_at, read->asked);
         post_to_gtk([queue = m_queue, read = std::move(read)]() mutable { queue->push(std::move(read)); });
     }
 

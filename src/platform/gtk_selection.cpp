@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 // GTK's selection requests, for displays other than X11. GTK hands the data over only once it has all of it.
@@ -70,6 +72,29 @@ private:
 
 class GtkSelection final : public SelectionSource {
 public:
+    GtkSelection()
+        : m_clipboard(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD))
+    {
+        auto on_owner_change = [](GtkClipboard*, GdkEvent*, gpointer user) noexcept {
+            auto* self = static_cast<GtkSelection*>(user);
+            // The display gives no time of its own here: the change counts from when it is told.
+            self->m_last_change = std::chrono::steady_clock::now();
+            try {
+                if (self->m_changed)
+                    self->m_changed();
+            } catch (...) {
+            }
+        };
+        m_handler = g_signal_connect(m_clipboard, "owner-change", G_CALLBACK(+on_owner_change), this);
+    }
+    ~GtkSelection() override { g_signal_handler_disconnect(m_clipboard, m_handler); }
+
+    bool changed_since(std::chrono::steady_clock::time_point moment) override
+    {
+        return m_last_change && *m_last_change > moment;
+    }
+    void watch_ownership(std::move_only_function<void()> changed) override { m_changed = std::move(changed); }
+
     std::unique_ptr<PendingSelection> request_targets(TargetsReceived received) override
     {
         auto request = std::make_unique<GtkRequest>();
@@ -110,6 +135,12 @@ public:
         });
         return request;
     }
+
+private:
+    GtkClipboard* m_clipboard;
+    gulong m_handler { 0 };
+    std::optional<std::chrono::steady_clock::time_point> m_last_change;
+    std::move_only_function<void()> m_changed;
 };
 
 }

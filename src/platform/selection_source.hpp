@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -42,9 +43,14 @@ public:
     // The data of `target`, refused as too large as soon as more than `bound` bytes are announced or received.
     virtual std::unique_ptr<PendingSelection> request_data(
         std::string const& target, std::size_t bound, DataReceived received) = 0;
-    // Who owns the selection now, or none when this source cannot tell. GTK reports an owner change some time after
-    // it happened: comparing owners tells a change during a read from one before it.
-    virtual std::optional<unsigned long> owner() { return std::nullopt; }
+    // Whether the selection has had a new owner after `moment` (each new copy is one, from the same owner window or
+    // not), as far as this source has been told. A source is told of a change before any answer sent after it.
+    virtual bool changed_since(std::chrono::steady_clock::time_point moment)
+    {
+        (void)moment;
+        return false;
+    }
+    virtual void watch_ownership(std::move_only_function<void()> changed) { (void)changed; }
 };
 
 // The selection of an X11 display read with Xlib: the data arrives piece by piece (INCR included) and the bound is

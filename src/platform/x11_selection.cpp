@@ -1,13 +1,17 @@
 #include "platform/selection_source.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 // After the project's headers: Xlib defines macros that clash with their names.
 #include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -15,6 +19,10 @@
 // over (an owner sending 1 GiB cost the app 2 GiB before any bound could be checked), so the selection is converted
 // here to a window of our own and each piece is read as it arrives. The events of our windows are taken off GDK's
 // queue by a filter; every Xlib call that an owner's answer can make fail is made inside GDK's error trap.
+// An owner decides how many events it sends, so the requestor windows hear no property changes at all: the filter
+// only notes the owner's one answer, and the reading runs from the main loop, one step per turn. GDK translates every
+// event already received before it returns to the loop, and a request that waits for a reply receives whatever is in
+// flight meanwhile into Xlib's queue, whose memory Xlib never gives back.
 
 namespace quorvel::platform {
 
@@ -24,8 +32,139 @@ namespace {
 constexpr long MAX_TARGET_ATOMS = 4096;
 // The largest part of a property read in one request (in 32-bit units: 4 MiB).
 constexpr long PROPERTY_PART = 1024 * 1024;
+// The longest pause between two looks at an INCR transfer's property while no piece comes (the pause doubles from
+// 1 ms on each look that finds none).
+constexpr guint LONGEST_LOOK_MS = 50;
 // Atom names looked up per request.
 constexpr std::size_t NAMES_PER_REQUEST = 256;
+
+// Every new ownership of CLIPBOARD, told by the server (XFixes) in the order of the other events: a new copy is seen
+// even when it comes from the window that owned the selection before, as toolkit programs keep one. One per process
+// and never destroyed: the server's notices for its window may come at any time, and GDK cannot take a notice for a
+// window it does not know (it crashed on one).
+class OwnershipWatch {
+public:
+    // None when the server has no XFixes.
+    static OwnershipWatch* of(Display* display, Atom selection)
+    {
+        static OwnershipWatch* watch = [&]() -> OwnershipWatch* {
+            int event_base = 0;
+            int error_base = 0;
+            int major = 5;
+            int minor = 0;
+            if (!XFixesQueryExtension(display, &event_base, &error_base) || !XFixesQueryVersion(display, &major, &minor))
+                return nullptr;
+            return new OwnershipWatch(display, selection, event_base);
+        }();
+        return watch;
+    }
+    // Whether a change the server dated after `moment` has been told. The server's clock is read against ours once:
+    // a change told late, but made before the moment, is no change since it.
+    bool changed_since(std::chrono::steady_clock::time_point moment) const
+    {
+        if (!m_last_change)
+            return false;
+        if (!m_offset)
+            return m_told_at > moment;
+        auto const at = static_cast<std::uint32_t>(milliseconds_of(moment) + *m_offset);
+        // Server times wrap around every 49.7 days: compared by their difference.
+        return static_cast<std::int32_t>(*m_last_change - at) > 0;
+    }
+    // `changed` runs inside the event filter right after the count grows; none stops `key`'s listening.
+    void listen(void const* key, std::move_only_function<void()> changed)
+    {
+        if (changed)
+            m_listeners[key] = std::move(changed);
+        else
+            m_listeners.erase(key);
+    }
+
+private:
+    OwnershipWatch(Display* display, Atom selection, int event_base)
+        : m_selection(selection)
+        , m_event_base(event_base)
+    {
+        XSetWindowAttributes attributes {};
+        m_window = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+            CopyFromParent, 0, &attributes);
+        read_server_clock(display);
+        XFixesSelectSelectionInput(display, m_window, selection,
+            XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask | XFixesSelectionClientCloseNotifyMask);
+        XFlush(display);
+        gdk_window_add_filter(nullptr, &OwnershipWatch::filter, this);
+    }
+
+    static std::int64_t milliseconds_of(std::chrono::steady_clock::time_point moment)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count();
+    }
+
+    // The server's time (milliseconds, its own clock) against ours, read once with one round trip: the server dates
+    // a selection taken by our window with its clock of that moment, as it dates every change of owner (a
+    // property change may carry an older time: the server updates its clock only now and then).
+    void read_server_clock(Display* display)
+    {
+        Atom const marker = XInternAtom(display, "QUORVEL_CLOCK", False);
+        XFixesSelectSelectionInput(display, m_window, marker, XFixesSetSelectionOwnerNotifyMask);
+        auto const before = std::chrono::steady_clock::now();
+        XSetSelectionOwner(display, marker, m_window, CurrentTime);
+        XSync(display, False);
+        auto const after = std::chrono::steady_clock::now();
+        struct Wanted {
+            int type;
+            Window window;
+        } wanted { m_event_base + XFixesSelectionNotify, m_window };
+        auto is_wanted = [](Display*, XEvent* event, XPointer data) -> Bool {
+            auto const* wanted = reinterpret_cast<Wanted const*>(data);
+            return event->type == wanted->type && reinterpret_cast<XFixesSelectionNotifyEvent*>(event)->window == wanted->window;
+        };
+        XEvent event;
+        if (XCheckIfEvent(display, &event, is_wanted, reinterpret_cast<XPointer>(&wanted))) {
+            auto const& notice = reinterpret_cast<XFixesSelectionNotifyEvent const&>(event);
+            m_offset = static_cast<std::int64_t>(notice.timestamp) - milliseconds_of(before + (after - before) / 2);
+        }
+        XFixesSelectSelectionInput(display, m_window, marker, 0);
+    }
+
+    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) noexcept
+    {
+        auto const& event = *static_cast<XEvent*>(native);
+        auto& self = *static_cast<OwnershipWatch*>(data);
+        if (event.type != self.m_event_base + XFixesSelectionNotify)
+            return GDK_FILTER_CONTINUE;
+        auto const& notice = reinterpret_cast<XFixesSelectionNotifyEvent const&>(event);
+        if (notice.window != self.m_window)
+            return GDK_FILTER_CONTINUE;
+        if (notice.selection == self.m_selection) {
+            self.m_last_change = static_cast<std::uint32_t>(notice.timestamp);
+            self.m_told_at = std::chrono::steady_clock::now();
+            // A listener may stop listening, its own or another's, while it is told.
+            std::vector<void const*> keys;
+            for (auto const& [key, changed] : self.m_listeners)
+                keys.push_back(key);
+            for (auto const* key : keys) {
+                auto found = self.m_listeners.find(key);
+                if (found == self.m_listeners.end())
+                    continue;
+                try {
+                    found->second();
+                } catch (...) {
+                }
+            }
+        }
+        return GDK_FILTER_REMOVE;
+    }
+
+    Atom m_selection;
+    int m_event_base;
+    Window m_window { 0 };
+    // Our clock's milliseconds + this = the server's.
+    std::optional<std::int64_t> m_offset;
+    // The server's time of the last change told, and when it was told.
+    std::optional<std::uint32_t> m_last_change;
+    std::chrono::steady_clock::time_point m_told_at;
+    std::map<void const*, std::move_only_function<void()>> m_listeners;
+};
 
 class X11Selection;
 
@@ -43,6 +182,7 @@ public:
     TargetsReceived targets_received;
     DataReceived data_received;
 
+    // From the event filter: notes the event and asks for a step; never waits for the server.
     void on_event(XEvent const& event);
 
 private:
@@ -55,6 +195,10 @@ private:
     Header header();
     bool read_property();
     void finish(SelectionData::End end);
+    void schedule_step();
+    void step();
+    void on_notify();
+    void on_piece();
 
     std::shared_ptr<X11Selection> m_source;
     Window m_window;
@@ -62,6 +206,18 @@ private:
     std::size_t m_bound;
     bool m_incremental { false };
     bool m_done { false };
+    // The owner's answer came (it names the property, or none for a refusal); later answers are not looked at.
+    bool m_notified { false };
+    bool m_answered { false };
+    Atom m_answer_property { 0 };
+    // An INCR transfer looks at its property on a timer, not on the server's notices: an owner that appends without
+    // waiting makes one notice per append, and once they come faster than the app takes them, the server reads none
+    // of the app's requests (asking it to stop them included) until the app has taken them all. A flood of 1,000,000
+    // appends kept the GTK thread inside GDK for a minute and Xlib's queue 300 MiB larger for good.
+    bool m_piece_waiting { false };
+    guint m_step { 0 };
+    guint m_look { 0 };
+    guint m_look_after { 1 };
     std::string m_bytes;
 };
 
@@ -76,8 +232,14 @@ public:
         m_incr = XInternAtom(m_display, "INCR", False);
         m_property = XInternAtom(m_display, "QUORVEL_SELECTION", False);
         gdk_window_add_filter(nullptr, &X11Selection::filter, this);
+        m_ownership_watch = OwnershipWatch::of(m_display, m_clipboard);
     }
-    ~X11Selection() override { gdk_window_remove_filter(nullptr, &X11Selection::filter, this); }
+    ~X11Selection() override
+    {
+        gdk_window_remove_filter(nullptr, &X11Selection::filter, this);
+        if (m_ownership_watch)
+            m_ownership_watch->listen(this, nullptr);
+    }
 
     std::unique_ptr<PendingSelection> request_targets(TargetsReceived received) override
     {
@@ -92,13 +254,23 @@ public:
         return request;
     }
 
-    std::optional<unsigned long> owner() override { return XGetSelectionOwner(m_display, m_clipboard); }
+    bool changed_since(std::chrono::steady_clock::time_point moment) override
+    {
+        return m_ownership_watch && m_ownership_watch->changed_since(moment);
+    }
+    void watch_ownership(std::move_only_function<void()> changed) override
+    {
+        if (m_ownership_watch)
+            m_ownership_watch->listen(this, std::move(changed));
+    }
 
     Display* display() const { return m_display; }
     Atom property() const { return m_property; }
     Atom incr() const { return m_incr; }
     void trap() { gdk_x11_display_error_trap_push(m_gdk_display); }
-    bool untrap() { return gdk_x11_display_error_trap_pop(m_gdk_display) == 0; }
+    // Without a round trip: a call that waits for a reply says by its status whether it failed, and the errors of
+    // the others are dropped whenever they come.
+    void untrap_ignored() { gdk_x11_display_error_trap_pop_ignored(m_gdk_display); }
     void forget(Window window) { m_requests.erase(window); }
 
     // Names of `atoms`, made valid UTF-8; none when an atom has no name (an owner listed a number that is no atom).
@@ -110,7 +282,7 @@ public:
             std::vector<char*> found(count, nullptr);
             trap();
             XGetAtomNames(m_display, atoms.data() + from, static_cast<int>(count), found.data());
-            untrap();
+            untrap_ignored();
             for (auto* name : found) {
                 if (name) {
                     names.push_back(valid_utf8(name));
@@ -126,10 +298,11 @@ private:
     {
         // A window of its own per request: owners keep state per requestor window (xclip does), and dropping the
         // window is how a request is abandoned.
+        // It hears no property changes (the owner's notice comes whatever its mask): what an owner writes makes no
+        // events here.
         XSetWindowAttributes attributes {};
-        attributes.event_mask = PropertyChangeMask;
         Window window = XCreateWindow(m_display, DefaultRootWindow(m_display), -10, -10, 1, 1, 0, CopyFromParent,
-            InputOnly, CopyFromParent, CWEventMask, &attributes);
+            InputOnly, CopyFromParent, 0, &attributes);
         auto request = std::make_unique<X11Request>(shared_from_this(), window, targets, bound);
         m_requests[window] = request.get();
         XConvertSelection(m_display, m_clipboard, target, m_property, window, CurrentTime);
@@ -166,15 +339,20 @@ private:
     Atom m_incr { 0 };
     Atom m_property { 0 };
     std::map<Window, X11Request*> m_requests;
+    OwnershipWatch* m_ownership_watch { nullptr };
 };
 
 X11Request::~X11Request()
 {
+    if (m_step != 0)
+        g_source_remove(m_step);
+    if (m_look != 0)
+        g_source_remove(m_look);
     m_source->forget(m_window);
     m_source->trap();
     XDestroyWindow(m_source->display(), m_window);
     XFlush(m_source->display());
-    m_source->untrap();
+    m_source->untrap_ignored();
 }
 
 X11Request::Header X11Request::header()
@@ -185,10 +363,10 @@ X11Request::Header X11Request::header()
     m_source->trap();
     int status = XGetWindowProperty(m_source->display(), m_window, m_source->property(), 0, 0, False,
         AnyPropertyType, &header.type, &header.format, &items, &header.bytes, &data);
-    bool const fine = m_source->untrap();
+    m_source->untrap_ignored();
     if (data)
         XFree(data);
-    header.read = fine && status == Success && header.type != 0;
+    header.read = status == Success && header.type != 0;
     return header;
 }
 
@@ -206,8 +384,8 @@ bool X11Request::read_property()
         m_source->trap();
         int status = XGetWindowProperty(m_source->display(), m_window, m_source->property(), offset, PROPERTY_PART,
             True, AnyPropertyType, &type, &format, &items, &after, &data);
-        bool const fine = m_source->untrap();
-        if (!fine || status != Success || !data || (format != 8 && format != 16 && format != 32)) {
+        m_source->untrap_ignored();
+        if (status != Success || !data || (format != 8 && format != 16 && format != 32)) {
             if (data)
                 XFree(data);
             return false;
@@ -237,82 +415,135 @@ bool X11Request::read_property()
 
 void X11Request::on_event(XEvent const& event)
 {
+    // One answer per request: whatever else the owner sends in its name is not looked at.
+    if (m_done || event.type != SelectionNotify || m_notified)
+        return;
+    m_notified = true;
+    m_answer_property = event.xselection.property;
+    schedule_step();
+}
+
+void X11Request::schedule_step()
+{
+    if (m_step != 0)
+        return;
+    auto run = [](gpointer data) noexcept -> gboolean {
+        auto* self = static_cast<X11Request*>(data);
+        self->m_step = 0;
+        try {
+            self->step();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+    };
+    m_step = g_idle_add_full(G_PRIORITY_DEFAULT, run, this, nullptr);
+}
+
+// Runs from the loop, at most once per turn. May drop this request (through its waiter): nothing of it is touched
+// after `finish`.
+void X11Request::step()
+{
     if (m_done)
         return;
-    if (event.type == SelectionNotify) {
-        if (event.xselection.property == 0) {
-            finish(SelectionData::End::Nothing);
-            return;
-        }
-        auto const head = header();
-        if (!head.read) {
-            finish(SelectionData::End::Nothing);
-            return;
-        }
-        if (head.type == m_source->incr()) {
-            // The size an INCR owner announces is a lower bound: past the bound already, nothing is transferred.
-            unsigned char* data = nullptr;
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0;
-            unsigned long after = 0;
-            m_source->trap();
-            XGetWindowProperty(m_source->display(), m_window, m_source->property(), 0, 1, True, AnyPropertyType,
-                &type, &format, &items, &after, &data);
-            m_source->untrap();
-            unsigned long announced = (data && format == 32 && items == 1) ? *reinterpret_cast<unsigned long*>(data) : 0;
-            if (data)
-                XFree(data);
-            if (announced > m_bound) {
-                finish(SelectionData::End::TooLarge);
-                return;
-            }
-            m_incremental = true;
-            // Reserved, not touched: the pieces fill it without the copies a growing buffer makes.
-            m_bytes.reserve(m_bound);
-            XFlush(m_source->display());
-            return;
-        }
-        if (head.bytes > m_bound) {
+    if (m_notified && !m_answered) {
+        m_answered = true;
+        on_notify();
+        return;
+    }
+    if (m_piece_waiting)
+        on_piece();
+}
+
+void X11Request::on_notify()
+{
+    if (m_answer_property == 0) {
+        finish(SelectionData::End::Nothing);
+        return;
+    }
+    auto const head = header();
+    if (!head.read) {
+        finish(SelectionData::End::Nothing);
+        return;
+    }
+    if (head.type == m_source->incr()) {
+        // The size an INCR owner announces is a lower bound: past the bound already, nothing is transferred.
+        unsigned char* data = nullptr;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        m_source->trap();
+        XGetWindowProperty(m_source->display(), m_window, m_source->property(), 0, 1, True, AnyPropertyType,
+            &type, &format, &items, &after, &data);
+        m_source->untrap_ignored();
+        unsigned long announced = (data && format == 32 && items == 1) ? *reinterpret_cast<unsigned long*>(data) : 0;
+        if (data)
+            XFree(data);
+        if (announced > m_bound) {
             finish(SelectionData::End::TooLarge);
             return;
         }
-        m_bytes.reserve(head.bytes);
-        finish(read_property() ? SelectionData::End::Whole
-                                         : (m_bytes.size() + head.bytes > m_bound ? SelectionData::End::TooLarge
-                                                                                  : SelectionData::End::Nothing));
+        m_incremental = true;
+        // Reserved, not touched: the pieces fill it without the copies a growing buffer makes.
+        m_bytes.reserve(m_bound);
+        // A piece may have come before this step: it is read like any other.
+        m_piece_waiting = true;
+        schedule_step();
+        XFlush(m_source->display());
         return;
     }
-    if (event.type != PropertyNotify || !m_incremental || event.xproperty.atom != m_source->property()
-        || event.xproperty.state != PropertyNewValue)
-        return;
-    auto const head = header();
-    if (!head.read) {
-        // Deleted again before it was read: the next piece comes with the next notice.
-        return;
-    }
-    if (head.bytes == 0) {
-        // A piece of no bytes ends the transfer.
-        m_source->trap();
-        XDeleteProperty(m_source->display(), m_window, m_source->property());
-        m_source->untrap();
-        finish(SelectionData::End::Whole);
-        return;
-    }
-    if (m_bytes.size() + head.bytes > m_bound) {
+    if (head.bytes > m_bound) {
         finish(SelectionData::End::TooLarge);
         return;
     }
-    if (!read_property()) {
+    m_bytes.reserve(head.bytes);
+    finish(read_property() ? SelectionData::End::Whole
+                           : (m_bytes.size() + head.bytes > m_bound ? SelectionData::End::TooLarge
+                                                                    : SelectionData::End::Nothing));
+}
+
+// Reads what the owner put in the property since the last look, whether one piece or many appends, then looks again
+// soon: at once after a piece (the owner sends the next one on our delete), less often while nothing comes.
+void X11Request::on_piece()
+{
+    m_piece_waiting = false;
+    auto const head = header();
+    if (head.read && head.bytes == 0) {
+        // A piece of no bytes ends the transfer.
+        m_source->trap();
+        XDeleteProperty(m_source->display(), m_window, m_source->property());
+        m_source->untrap_ignored();
+        finish(SelectionData::End::Whole);
+        return;
+    }
+    if (head.read && m_bytes.size() + head.bytes > m_bound) {
+        finish(SelectionData::End::TooLarge);
+        return;
+    }
+    // Not there: not set yet, or deleted again before it was read.
+    if (head.read && !read_property()) {
         finish(m_bytes.size() + head.bytes > m_bound ? SelectionData::End::TooLarge : SelectionData::End::Nothing);
         return;
     }
     XFlush(m_source->display());
+    m_look_after = head.read ? 1 : std::min(m_look_after * 2, LONGEST_LOOK_MS);
+    auto look = [](gpointer data) noexcept -> gboolean {
+        auto* self = static_cast<X11Request*>(data);
+        self->m_look = 0;
+        self->m_piece_waiting = true;
+        self->schedule_step();
+        return G_SOURCE_REMOVE;
+    };
+    m_look = g_timeout_add_full(G_PRIORITY_DEFAULT, m_look_after, look, this, nullptr);
 }
 
 void X11Request::finish(SelectionData::End end)
 {
     m_done = true;
+    if (m_step != 0)
+        g_source_remove(std::exchange(m_step, 0));
+    if (m_look != 0)
+        g_source_remove(std::exchange(m_look, 0));
     m_source->forget(m_window);
     if (m_targets) {
         auto received = std::exchange(targets_received, nullptr);

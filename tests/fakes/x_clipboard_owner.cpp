@@ -1,14 +1,20 @@
-// A small X client that owns CLIPBOARD the way the tests need: slow, huge or with odd target names.
+// A small X client that owns CLIPBOARD the way the tests need: slow, huge, flooding or with odd target names.
 //   x_clipboard_owner --target image/png [--bytes N] [--piece N] [--pause-ms N] [--announce N] [--garbage-targets N]
+//                     [--flood N] [--retake-bytes N]
 // Serves N bytes (a PNG signature, then a byte pattern made as it goes, so 1 GiB costs this process nothing) for each
 // target it offers; more than one piece is sent by INCR, one piece per `--pause-ms`, announcing `--announce` bytes
 // (the size, unless given: INCR's size is only a lower bound). Like xclip it serves one
 // transfer at a time and drops requests made meanwhile. `--garbage-targets N` offers N more targets, every third
 // named with bytes that are not UTF-8. Prints "owning" once it owns the selection and "piece 1" after the first piece
-// of a transfer by INCR; ends when another client takes the selection.
+// of a transfer by INCR; ends when another client takes the selection. `--flood N` answers a data request by
+// announcing INCR and then appending N single bytes to the property without waiting for any delete; it prints
+// "flooded" when all are sent and keeps owning. `--retake-bytes N`: on SIGUSR1 the same window takes the selection
+// again, as a toolkit program does for a new copy, drops the transfer under way and serves N bytes from then on; it
+// prints "retaken".
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <signal.h>
 #include <sys/select.h>
 
 #include <algorithm>
@@ -32,7 +38,11 @@ struct Options {
     long pause_ms { 0 };
     int garbage_targets { 0 };
     std::optional<std::uint64_t> announce;
+    std::uint64_t flood { 0 };
+    std::optional<std::uint64_t> retake_bytes;
 };
+
+volatile sig_atomic_t retake_asked = 0;
 
 struct Incr {
     bool active { false };
@@ -93,6 +103,10 @@ int main(int argc, char** argv)
             options.announce = std::strtoull(value, nullptr, 10);
         else if (name == "--garbage-targets")
             options.garbage_targets = std::atoi(value);
+        else if (name == "--flood")
+            options.flood = std::strtoull(value, nullptr, 10);
+        else if (name == "--retake-bytes")
+            options.retake_bytes = std::strtoull(value, nullptr, 10);
     }
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -101,6 +115,11 @@ int main(int argc, char** argv)
     }
     // A requestor that gives up destroys its window: writing to it then fails, which ends that transfer only.
     XSetErrorHandler(ignore_errors);
+    if (options.retake_bytes) {
+        struct sigaction action {};
+        action.sa_handler = [](int) { retake_asked = 1; };
+        sigaction(SIGUSR1, &action, nullptr);
+    }
     auto const root = DefaultRootWindow(display);
     Window const window = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
     Atom const clipboard = XInternAtom(display, "CLIPBOARD", False);
@@ -143,8 +162,37 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     };
+    // Appends without waiting for the requestor, reading this client's own events now and then so that the server
+    // never holds an unread backlog for it.
+    auto flood = [&](Window requestor, Atom property, Atom type) {
+        unsigned char const byte = 0x42;
+        for (std::uint64_t i = 0; i < options.flood; ++i) {
+            XChangeProperty(display, requestor, property, type, 8, PropModeAppend, &byte, 1);
+            if (i % 4096 == 0) {
+                while (XPending(display) > 0) {
+                    XEvent ignored;
+                    XNextEvent(display, &ignored);
+                }
+            }
+        }
+        XSync(display, False);
+        std::printf("flooded\n");
+        std::fflush(stdout);
+    };
     int const fd = ConnectionNumber(display);
     for (;;) {
+        if (retake_asked) {
+            retake_asked = 0;
+            XSetSelectionOwner(display, clipboard, window, CurrentTime);
+            options.bytes = *options.retake_bytes;
+            options.pause_ms = 0;
+            if (incr.active)
+                XSelectInput(display, incr.requestor, NoEventMask);
+            incr = Incr {};
+            XSync(display, False);
+            std::printf("retaken\n");
+            std::fflush(stdout);
+        }
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
@@ -174,6 +222,15 @@ int main(int argc, char** argv)
                 XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char const*>(offered.data()), static_cast<int>(offered.size()));
             } else if (std::find(data_targets.begin(), data_targets.end(), request.target) != data_targets.end()) {
+                if (options.flood > 0) {
+                    long const size = static_cast<long>(options.flood);
+                    XChangeProperty(display, request.requestor, property, incr_atom, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char const*>(&size), 1);
+                    notify(display, request, property);
+                    XFlush(display);
+                    flood(request.requestor, property, request.target);
+                    continue;
+                }
                 if (options.bytes <= options.piece) {
                     fill(buffer, 0, options.bytes);
                     XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
@@ -203,6 +260,11 @@ int main(int argc, char** argv)
                 send_piece();
                 continue;
             }
+        }
+        // A signal that comes just before the wait is seen at the next look.
+        if (!timeout && options.retake_bytes) {
+            wait = { 0, 100000 };
+            timeout = &wait;
         }
         fd_set readable;
         FD_ZERO(&readable);

@@ -9,6 +9,7 @@
 #include "quorvel/attachments/clipboard_png.hpp"
 #include "quorvel/attachments/import.hpp"
 #include "quorvel/attachments/pasted.hpp"
+#include "quorvel/async_slots.hpp"
 
 namespace quorvel {
 
@@ -39,14 +40,24 @@ asio::awaitable<Value> await_reader(platform::ClipboardReader& reader, Read read
         std::move(initiate), asio::use_awaitable);
 }
 
-asio::awaitable<Files> await_files(platform::ClipboardReader& reader)
+asio::awaitable<Files> await_files(platform::ClipboardReader& reader, platform::ClipboardMoment copy_at)
 {
-    return await_reader<Files>(reader, [](auto& from, auto done) { from.read_files(std::move(done)); });
+    return await_reader<Files>(
+        reader, [copy_at](auto& from, auto done) { from.read_files(std::move(done), copy_at); });
 }
 
-asio::awaitable<ImageData> await_image(platform::ClipboardReader& reader)
+asio::awaitable<ImageData> await_image(platform::ClipboardReader& reader, platform::ClipboardMoment copy_at)
 {
-    return await_reader<ImageData>(reader, [](auto& from, auto done) { from.read_image(std::move(done)); });
+    return await_reader<ImageData>(
+        reader, [copy_at](auto& from, auto done) { from.read_image(std::move(done), copy_at); });
+}
+
+// Held from the image's read to its storage: the bytes read, their memory file and the decoding tool of a paste
+// exist for at most this many pastes at once, whatever number of pastes the page asks for.
+AsyncSlots& image_paste_slots()
+{
+    static AsyncSlots slots { MAX_IMAGE_PASTES_AT_ONCE };
+    return slots;
 }
 
 ClipboardPaste nothing_pasted() { return ClipboardPaste { "none", {}, {} }; }
@@ -81,6 +92,8 @@ ClipboardPaste missed_image(platform::ClipboardImageMiss miss)
         return image_refused(CLIPBOARD_IMAGE_NOT_READ);
     if (miss == ClipboardImageMiss::TooLarge)
         return image_refused(PASTED_TOO_LARGE);
+    if (miss == ClipboardImageMiss::Changed)
+        return image_refused(CLIPBOARD_CHANGED_WHILE_READ);
     return nothing_pasted();
 }
 
@@ -112,7 +125,9 @@ std::vector<fs::path> pastable_paths(std::vector<std::string> const& listed)
 asio::awaitable<Result<ClipboardPaste>> read_clipboard_for_paste(
     platform::ClipboardReader& reader, fs::path root, std::string session_id, ClipboardImageTool tool)
 {
-    auto listed = co_await await_files(reader);
+    // Both reads want the copy that was on the clipboard when the paste was asked for, never a later one.
+    auto const copy_at = std::chrono::steady_clock::now();
+    auto listed = co_await await_files(reader, copy_at);
     if (listed && !listed->empty()) {
         auto imported = co_await on_blocking_pool("clipboard paste",
             [&]() -> std::optional<AttachmentImport> {
@@ -126,7 +141,9 @@ asio::awaitable<Result<ClipboardPaste>> read_clipboard_for_paste(
         if (*imported)
             co_return ClipboardPaste { "files", std::move((*imported)->attachments), std::move((*imported)->failures) };
     }
-    auto image = co_await await_image(reader);
+    // Taken before the read: a paste waiting its turn holds none of its image yet.
+    auto slot = co_await image_paste_slots().take();
+    auto image = co_await await_image(reader, copy_at);
     if (!image)
         co_return missed_image(image.error());
     // Decoded in the tool's process, awaited here: no thread of ours decodes it or waits for it.

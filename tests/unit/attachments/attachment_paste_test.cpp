@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <future>
+#include <sstream>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +28,7 @@
 #include "quorvel/base64.hpp"
 #include "quorvel/images/image_header.hpp"
 #include "services/attachments/clipboard_image_child.hpp"
+#include "services/attachments/paste.hpp"
 #include "support/child_peak_memory.hpp"
 #include "support/hostile_images.hpp"
 #include "support/eventually.hpp"
@@ -804,6 +810,7 @@ TEST_F(PasteCommands, AnOfferedImageThatDidNotArriveIsSaidNotPassedOffAsAnEmptyC
         { platform::ClipboardImageMiss::NotOffered, "none", {} },
         { platform::ClipboardImageMiss::Unreadable, "image", { "The copied image could not be read from the clipboard." } },
         { platform::ClipboardImageMiss::TooLarge, "image", { "Pasted images must be under 32 MB." } },
+        { platform::ClipboardImageMiss::Changed, "image", { "The clipboard changed while the copied image was read." } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.miss));
@@ -814,6 +821,15 @@ TEST_F(PasteCommands, AnOfferedImageThatDidNotArriveIsSaidNotPassedOffAsAnEmptyC
         EXPECT_EQ(answer["attachments"], Json::array());
         EXPECT_EQ(answer["failures"], Json(c.failures));
     }
+}
+
+TEST_F(PasteCommands, BothReadsOfAPasteWantTheCopyOfItsAsking)
+{
+    test.clipboard->hold(std::nullopt, std::nullopt);
+    paste();
+    ASSERT_EQ(test.clipboard->moments.size(), 2u);
+    // The image read, asked once the file list is known, wants the same copy as the list read.
+    EXPECT_EQ(test.clipboard->moments[0], test.clipboard->moments[1]);
 }
 
 TEST_F(PasteCommands, ClipboardFileListsThatLeadNowhereFallBackToTheImage)
@@ -1060,8 +1076,8 @@ TEST_F(PasteCommands, FileCommandsAndWorkspaceChangesAnswerWhileEightSlowPastesR
     for (int i = 0; i < 8; ++i)
         pastes.push_back(std::async(std::launch::async, [this] { return test.call("attachment_paste_clipboard",
             Json { { "workspaceId", WORKSPACE }, { "sessionId", SESSION } }.dump()); }));
-    // Every paste has its image and is decoding it.
-    ASSERT_TRUE(testing::eventually([&] { return test.clipboard->image_reads == 8; }));
+    // As many pastes as may hold an image at once have theirs and are decoding it; the others wait their turn.
+    ASSERT_TRUE(testing::eventually([&] { return test.clipboard->image_reads == static_cast<int>(MAX_IMAGE_PASTES_AT_ONCE); }));
     auto pastes_answered = [&] {
         return std::ranges::count_if(pastes, [](auto& paste) { return paste.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     };
@@ -1080,6 +1096,58 @@ TEST_F(PasteCommands, FileCommandsAndWorkspaceChangesAnswerWhileEightSlowPastesR
         auto answer = paste.get();
         ASSERT_EQ(answer.kind, AnswerKind::Resolved) << answer.text;
         EXPECT_EQ(answer.json()["kind"], "image");
+        EXPECT_EQ(answer.json()["failures"], Json::array({ "The copied image took too long to read." }));
+    }
+}
+
+// The decoding tools this process has running now.
+int decoding_tools()
+{
+    int count = 0;
+    auto const parent = std::to_string(::getpid());
+    std::error_code error;
+    // Processes come and go while the folder is read: nothing here may throw.
+    for (fs::directory_iterator entry { "/proc", error }, end; !error && entry != end; entry.increment(error)) {
+        std::ifstream stat { entry->path() / "stat" };
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, the parent follows the last ')'.
+        auto const name_end = line.rfind(')');
+        auto const name_start = line.find('(');
+        if (name_end == std::string::npos || name_start == std::string::npos)
+            continue;
+        std::istringstream rest { line.substr(name_end + 2) };
+        std::string state;
+        std::string ppid;
+        rest >> state >> ppid;
+        count += ppid == parent && line.substr(name_start + 1, name_end - name_start - 1).starts_with("quorvel-clipboa");
+    }
+    return count;
+}
+
+TEST_F(PasteCommands, PastesAskedAtOnceHoldAndDecodeOnlyABoundedNumberOfImages)
+{
+    test.state->clipboard_image_time_limit = std::chrono::seconds(3);
+    test.clipboard->hold(std::nullopt, platform::ClipboardImageData { "image/jpeg", slow_jpeg() });
+    std::vector<std::future<testing::CallResult>> pastes;
+    for (int i = 0; i < 8; ++i)
+        pastes.push_back(std::async(std::launch::async, [this] { return test.call("attachment_paste_clipboard",
+            Json { { "workspaceId", WORKSPACE }, { "sessionId", SESSION } }.dump()); }));
+    auto all_answered = [&] {
+        return std::ranges::all_of(pastes, [](auto& paste) { return paste.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    };
+    int most_tools = 0;
+    while (!all_answered()) {
+        most_tools = std::max(most_tools, decoding_tools());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(most_tools, 1);
+    EXPECT_LE(most_tools, static_cast<int>(MAX_IMAGE_PASTES_AT_ONCE));
+    EXPECT_EQ(test.clipboard->image_reads, 8);
+    for (auto& paste : pastes) {
+        auto answer = paste.get();
+        ASSERT_EQ(answer.kind, AnswerKind::Resolved) << answer.text;
         EXPECT_EQ(answer.json()["failures"], Json::array({ "The copied image took too long to read." }));
     }
 }

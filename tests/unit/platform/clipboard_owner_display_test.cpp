@@ -87,6 +87,8 @@ public:
         return m_printed.find(line + "\n") != std::string::npos;
     }
     void freeze() { ::kill(m_pid, SIGSTOP); }
+    // Takes the selection again from the same window (`--retake-bytes`), as a toolkit program does for a new copy.
+    void retake() { ::kill(m_pid, SIGUSR1); }
 
 private:
     GPid m_pid { -1 };
@@ -147,11 +149,12 @@ TEST_F(ClipboardOwners, ATricklingOwnerHoldsNoReadPastItsOwnLimits)
     auto slow = std::make_unique<Owner>(trickling_owner());
     auto stuck = image(*reader);
     ASSERT_TRUE(iterate_until([&] { return slow->said("piece 1"); }));
-    // Asked while the transfer is stuck: its 3 s count from now, not from when the transfer ends.
+    // Asked while the transfer is stuck: it waits its turn, then the owner (still stuck, deaf to new requests) has
+    // its own 3 s; the whole read is bounded by the transfer wait and the owner wait from its asking.
     auto list = files(*reader);
     ASSERT_TRUE(iterate_until([&] { return stuck->in() && list->in(); }));
     EXPECT_FALSE(list->value->has_value());
-    EXPECT_LT(list->took, seconds(3) + MARGIN);
+    EXPECT_LT(list->took, seconds(10) + seconds(3) + MARGIN);
     ASSERT_FALSE(stuck->value->has_value());
     EXPECT_EQ(stuck->value->error(), ClipboardImageMiss::Unreadable);
     EXPECT_LT(stuck->took, seconds(10) + MARGIN);
@@ -162,6 +165,22 @@ TEST_F(ClipboardOwners, ATricklingOwnerHoldsNoReadPastItsOwnLimits)
     ASSERT_TRUE(read->value->has_value());
     EXPECT_EQ((*read->value)->bytes.size(), 5000u);
     EXPECT_LT(read->took, seconds(3) + MARGIN);
+}
+
+TEST_F(ClipboardOwners, AReadQueuedBehindASlowOneGivesTheOwnerItsOwnWait)
+{
+    auto reader = gtk_clipboard();
+    // 8 pieces of 64 KiB, one every 700 ms: the transfer outlasts the owner wait, and this owner serves one transfer
+    // at a time, so the second read's owner can answer only once the first read is done.
+    Owner owner { { "--target", "image/png", "--bytes", "524288", "--piece", "65536", "--pause-ms", "700" } };
+    auto first = image(*reader);
+    ASSERT_TRUE(iterate_until([&] { return owner.said("piece 1"); }));
+    auto second = image(*reader);
+    ASSERT_TRUE(iterate_until([&] { return first->in() && second->in(); }, seconds(150)));
+    for (auto const* read : { first.get(), second.get() }) {
+        ASSERT_TRUE(read->value->has_value()) << static_cast<int>(read->value->error());
+        EXPECT_EQ((*read->value)->bytes.size(), 524288u);
+    }
 }
 
 TEST_F(ClipboardOwners, AFrozenOwnerOffersNothingWithinTheOwnerWait)
@@ -180,18 +199,63 @@ TEST_F(ClipboardOwners, AFrozenOwnerOffersNothingWithinTheOwnerWait)
     EXPECT_LT(picture->took, CLIPBOARD_OWNER_WAIT + MARGIN);
 }
 
-TEST_F(ClipboardOwners, AnOwnerThatChangesDuringASlowTransferIsReadAnewAtOnce)
+TEST_F(ClipboardOwners, AReadWhoseCopyIsReplacedSaysSoAndTheNextReadGetsTheNewCopy)
 {
     auto reader = gtk_clipboard();
-    auto slow = std::make_unique<Owner>(trickling_owner());
+    // Another program copies during the transfer, or the owner's own program makes a new copy from the same window:
+    // the first read never answers with the later copy.
+    for (bool const same_window : { false, true }) {
+        SCOPED_TRACE(same_window ? "same owner window" : "another owner");
+        auto arguments = trickling_owner();
+        if (same_window)
+            arguments.insert(arguments.end(), { "--retake-bytes", "7000" });
+        auto slow = std::make_unique<Owner>(arguments);
+        auto first = image(*reader);
+        ASSERT_TRUE(iterate_until([&] { return slow->said("piece 1"); }));
+        std::unique_ptr<Owner> next;
+        if (same_window) {
+            slow->retake();
+            ASSERT_TRUE(iterate_until([&] { return slow->said("retaken"); }));
+        } else {
+            next = std::make_unique<Owner>(std::vector<std::string> { "--target", "image/png", "--bytes", "7000" });
+        }
+        auto second = image(*reader);
+        ASSERT_TRUE(iterate_until([&] { return first->in() && second->in(); }, seconds(120)));
+        ASSERT_FALSE(first->value->has_value()) << "the first read got " << (*first->value)->bytes.size() << " bytes";
+        EXPECT_EQ(first->value->error(), ClipboardImageMiss::Changed);
+        // At the change, not at the transfer's limit.
+        EXPECT_LT(first->took, CLIPBOARD_TRANSFER_WAIT / 2);
+        ASSERT_TRUE(second->value->has_value()) << static_cast<int>(second->value->error());
+        EXPECT_EQ((*second->value)->bytes.size(), 7000u);
+    }
+}
+
+TEST_F(ClipboardOwners, AnOwnerFloodingItsTransferHoldsNeitherTheLoopNorTheMemory)
+{
+    auto reader = gtk_clipboard(milliseconds(3000), milliseconds(10000));
+    // An INCR transfer announced, then a million one-byte appends without waiting for a single delete.
+    Owner owner { { "--target", "image/png", "--flood", "1000000" } };
+    auto const before = testing::own_status_bytes("VmRSS");
     auto read = image(*reader);
-    ASSERT_TRUE(iterate_until([&] { return slow->said("piece 1"); }));
-    auto const changed = Clock::now();
-    Owner next { { "--target", "image/png", "--bytes", "7000" } };
-    ASSERT_TRUE(iterate_until([&] { return read->in(); }));
-    ASSERT_TRUE(read->value->has_value());
-    EXPECT_EQ((*read->value)->bytes.size(), 7000u);
-    EXPECT_LT(Clock::now() - changed, CLIPBOARD_OWNER_WAIT + MARGIN);
+    Clock::duration longest_turn {};
+    auto const started = Clock::now();
+    while (!(read->in() && owner.said("flooded")) && Clock::now() - started < seconds(300)) {
+        auto const turn = Clock::now();
+        g_main_context_iteration(nullptr, FALSE);
+        longest_turn = std::max(longest_turn, Clock::now() - turn);
+        g_usleep(2000);
+    }
+    ASSERT_TRUE(read->in());
+    ASSERT_FALSE(read->value->has_value());
+    EXPECT_EQ(read->value->error(), ClipboardImageMiss::Unreadable);
+    EXPECT_LT(read->took, seconds(10) + MARGIN);
+    // One turn of the loop does a bounded amount of work, whatever the owner sends.
+    EXPECT_LT(longest_turn, seconds(2)) << std::chrono::duration_cast<milliseconds>(longest_turn).count() << " ms";
+    ASSERT_TRUE(owner.said("flooded"));
+    // What the owner sent after the read ended is dropped with its window, and nothing the flood made stays.
+    iterate_until([] { return false; }, milliseconds(500));
+    auto const after = testing::own_status_bytes("VmRSS");
+    EXPECT_LT(after, before + 64ull * 1024 * 1024) << "grew by " << (after - before) / (1024 * 1024) << " MiB";
 }
 
 TEST_F(ClipboardOwners, AHugeImageIsRefusedWithoutHoldingMoreThanTheBound)
