@@ -793,7 +793,8 @@ void ShellApp::restore_window_state(std::string_view label, WindowState const& s
     gtk_window_set_position(window, GTK_WIN_POS_NONE);
     gtk_window_move(window, placed.x / scale, placed.y / scale);
     gtk_window_set_decorated(window, state.decorations);
-    if (state.maximized || state.fullscreen) {
+    // Only a window without the window manager's frame fills the area: a framed one gets less, by the frame.
+    if (state.fullscreen || (state.maximized && !state.decorations)) {
         auto* monitor = gdk_display_get_monitor_at_point(
             display, (placed.x + placed.width / 2) / scale, (placed.y + placed.height / 2) / scale);
         GdkRectangle area {};
