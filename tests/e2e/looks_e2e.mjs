@@ -10,7 +10,7 @@
 // exit code is the number of failed cases. Each look's first grab is kept as looks-<language>-<n>.png.
 
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { assert, Checks, childPids, endProcess, freePort, privateEnvironment, removeTree, request, startWindowManager, waitFor } from "./harness.mjs";
@@ -213,8 +213,15 @@ try {
     // (before the maximized case, whose window state the next start would keep).
     if (cases.includes("second-start")) await checks.check("a second start 300 ms into the first too", () => returningLooks("en", "second-start", {
         during: async () => {
-            const started = await waitFor("the app's process", () => childPids(driver.pid)[0], WAIT, 10);
-            assert(started, "no app process");
+            // Once the app holds the instance lock: a second start before that would be the primary itself.
+            const holdsLock = (pid) => readdirSync(`/proc/${pid}/fd`).some((fd) => {
+                try {
+                    return /instance[.-]lock$/.test(readlinkSync(`/proc/${pid}/fd/${fd}`));
+                } catch {
+                    return false;
+                }
+            });
+            await waitFor("the app holding the instance lock", () => childPids(driver.pid).some(holdsLock), WAIT, 10);
             await new Promise((resolve) => setTimeout(resolve, 300));
             const second = spawn(app, [], { env: appEnv, stdio: ["ignore", "ignore", "pipe"] });
             let said = "";
