@@ -1,8 +1,10 @@
 #include "shell/first_show.hpp"
 
+#include "log/logging.hpp"
 #include "shell/x11_cover.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -58,6 +60,12 @@ namespace {
         ShowOnce once;
         guint limit = 0;
         bool asked = false;
+        // Asked to come forward before it was shown (a second start): it comes forward as it is shown.
+        bool present = false;
+        // Laid out at the size a window manager will give it (maximized, full screen), shown at this one.
+        int shown_width = 0;
+        int shown_height = 0;
+        // The page's picture in device pixels; drawn at the view's size in logical pixels.
         cairo_surface_t* cover = nullptr;
         int cover_width = 0;
         int cover_height = 0;
@@ -84,7 +92,11 @@ namespace {
         // A window resized meanwhile would show the picture out of place: the view's own frame is better then.
         if (gtk_widget_get_allocated_width(view) != waiting->cover_width || gtk_widget_get_allocated_height(view) != waiting->cover_height)
             return FALSE;
+        // The picture has the device's pixels and `cr` counts logical ones: at a display scale of 2, painted as it
+        // came, it showed its top-left quarter magnified.
         cairo_save(cr);
+        cairo_scale(cr, static_cast<double>(waiting->cover_width) / cairo_image_surface_get_width(waiting->cover),
+            static_cast<double>(waiting->cover_height) / cairo_image_surface_get_height(waiting->cover));
         cairo_set_source_surface(cr, waiting->cover, 0, 0);
         cairo_paint(cr);
         cairo_restore(cr);
@@ -101,13 +113,17 @@ namespace {
         if (waiting && surface && !waiting->once.shown()) {
             GtkAllocation allocation {};
             gtk_widget_get_allocation(GTK_WIDGET(waiting->view), &allocation);
-            int scale = gtk_widget_get_scale_factor(GTK_WIDGET(waiting->view));
-            int width = cairo_image_surface_get_width(surface) / std::max(1, scale);
-            int height = cairo_image_surface_get_height(surface) / std::max(1, scale);
-            if (width == allocation.width && height == allocation.height) {
+            int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(waiting->view)));
+            int width = cairo_image_surface_get_width(surface);
+            int height = cairo_image_surface_get_height(surface);
+            // Only a picture of every device pixel: one at another scale would be a look of its own. Its own scale
+            // is left out of the painting (it comes marked 1 whatever the display's).
+            if (width == allocation.width * scale && height == allocation.height * scale
+                && static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 <= X11_COVER_BYTES_LIMIT) {
+                cairo_surface_set_device_scale(surface, 1, 1);
                 waiting->cover = cairo_surface_reference(surface);
-                waiting->cover_width = width;
-                waiting->cover_height = height;
+                waiting->cover_width = allocation.width;
+                waiting->cover_height = allocation.height;
                 set_x11_cover(waiting->window, surface);
             }
         }
@@ -157,7 +173,25 @@ void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentMa
 {
     // Owned by the window: freed with it, the limit's source removed first.
     auto* waiting = new Waiting { window, view, ShowOnce([window] {
-        if (!gtk_widget_in_destruction(GTK_WIDGET(window)))
+        auto* waiting = waiting_of(window);
+        if (!waiting || gtk_widget_in_destruction(GTK_WIDGET(window)))
+            return;
+        // Mapped at the size it keeps when unmaximized: the window manager remembers that one.
+        if (waiting->shown_width > 0)
+            gtk_window_resize(window, waiting->shown_width, waiting->shown_height);
+        // The picture stays until the page, shown, paints, or for as long again as the first screen could take: from
+        // the start, a window shown just before the limit lost it before its first paint and showed black.
+        if (waiting->limit)
+            g_source_remove(waiting->limit);
+        waiting->limit = g_timeout_add(static_cast<guint>(FIRST_SHOW_LIMIT.count()), +[](gpointer data) noexcept -> gboolean {
+            auto* waiting = static_cast<Waiting*>(data);
+            waiting->limit = 0;
+            drop_cover(*waiting); // The page never said it painted: its own frames are all there is.
+            return G_SOURCE_REMOVE;
+        }, waiting);
+        if (waiting->present)
+            gtk_window_present(window);
+        else
             gtk_widget_show(GTK_WIDGET(window));
     }) };
     g_object_set_data_full(G_OBJECT(window), DATA_KEY, waiting, +[](gpointer data) {
@@ -171,8 +205,9 @@ void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentMa
     waiting->limit = g_timeout_add(static_cast<guint>(FIRST_SHOW_LIMIT.count()), +[](gpointer data) noexcept -> gboolean {
         auto* waiting = static_cast<Waiting*>(data);
         waiting->limit = 0;
-        if (waiting->once.shown())
-            drop_cover(*waiting); // The page never said it painted: its own frames are all there is.
+        if (!waiting->once.shown())
+            log::warn(log::CORE, "The main window's page had no first screen after {} ms: the window is shown without it",
+                FIRST_SHOW_LIMIT.count());
         waiting->once.gave_up();
         return G_SOURCE_REMOVE;
     }, waiting);
@@ -192,6 +227,26 @@ void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentMa
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+}
+
+bool present_when_shown(GtkWindow* window)
+{
+    auto* waiting = waiting_of(window);
+    if (!waiting || waiting->once.shown())
+        return false;
+    waiting->present = true;
+    return true;
+}
+
+void picture_at_size(GtkWindow* window, Size pictured, Size shown)
+{
+    auto* waiting = waiting_of(window);
+    if (!waiting || waiting->once.shown() || waiting->asked || gtk_widget_get_realized(GTK_WIDGET(window))
+        || pictured.width <= 0 || pictured.height <= 0)
+        return;
+    waiting->shown_width = shown.width;
+    waiting->shown_height = shown.height;
+    gtk_window_resize(window, pictured.width, pictured.height);
 }
 
 }

@@ -53,4 +53,17 @@ void first_show_page_ended(GtkWindow* window, PageNext next);
 // Maps `window` as described above. Call before the page loads; `window` must outlive nothing: the waits end with it.
 void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content);
 
+// A window asked to come forward while it waits for its first screen (a second start) comes forward as it is shown:
+// shown at once, it showed black until the page painted. Answers whether it was held.
+bool present_when_shown(GtkWindow* window);
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+// A window to be mapped maximized or full screen is given its size there by the window manager after the map: its
+// first screen is pictured at `pictured` (logical pixels, the monitor's work area or whole area), and it is mapped at
+// `shown`, the size it keeps for when it is unmaximized. Call before the window is realized.
+void picture_at_size(GtkWindow* window, Size pictured, Size shown);
+
 }

@@ -621,6 +621,8 @@ std::expected<void, std::string> ShellApp::show_window(std::string_view label)
     auto* found = m_impl->window(label);
     if (!found)
         return std::unexpected(std::string("window not found"));
+    if (present_when_shown(found->window))
+        return {};
     gtk_widget_show(GTK_WIDGET(found->window));
     gtk_window_deiconify(found->window);
     return {};
@@ -631,6 +633,8 @@ std::expected<void, std::string> ShellApp::give_focus(std::string_view label)
     auto* found = m_impl->window(label);
     if (!found)
         return std::unexpected(std::string("window not found"));
+    if (present_when_shown(found->window))
+        return {};
     // A window manager hands the focus only to a window raised for a recent user action: the shortcut's key
     // event, or the event being handled now.
     guint32 time = std::max<guint32>(gtk_get_current_event_time(), platform::last_shortcut_event_time());
@@ -708,6 +712,8 @@ bool ShellApp::focus_window(std::string_view label)
     auto* found = m_impl->window(label);
     if (!found)
         return false;
+    if (present_when_shown(found->window))
+        return true;
     gtk_widget_show(GTK_WIDGET(found->window));
     gtk_window_deiconify(found->window);
     gtk_window_present(found->window);
@@ -804,6 +810,17 @@ void ShellApp::restore_window_state(std::string_view label, WindowState const& s
     gtk_window_set_position(window, GTK_WIN_POS_NONE);
     gtk_window_move(window, placed.x / scale, placed.y / scale);
     gtk_window_set_decorated(window, state.decorations);
+    // Only a window without the window manager's frame fills the area: a framed one gets less, by the frame.
+    if (state.fullscreen || (state.maximized && !state.decorations)) {
+        auto* monitor = gdk_display_get_monitor_at_point(
+            display, (placed.x + placed.width / 2) / scale, (placed.y + placed.height / 2) / scale);
+        GdkRectangle area {};
+        if (monitor && state.fullscreen)
+            gdk_monitor_get_geometry(monitor, &area);
+        else if (monitor)
+            gdk_monitor_get_workarea(monitor, &area);
+        picture_at_size(window, Size { area.width, area.height }, Size { placed.width / scale, placed.height / scale });
+    }
     if (state.maximized)
         gtk_window_maximize(window);
     if (state.fullscreen)

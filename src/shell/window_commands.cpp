@@ -2,6 +2,7 @@
 // as the pages expect; a command with no meaning on Linux answers an error that names it.
 
 #include "log/logging.hpp"
+#include "shell/first_show.hpp"
 #include "shell/shell_impl.hpp"
 
 namespace quorvel::shell {
@@ -234,11 +235,13 @@ ShellAnswer window_command(ShellApp::Impl& impl, std::string_view caller, std::s
         gtk_window_begin_move_drag(window, static_cast<gint>(press->button), static_cast<gint>(press->x_root),
             static_cast<gint>(press->y_root), press->time);
     } else if (command == "show") {
-        gtk_widget_show(widget);
+        if (!present_when_shown(window))
+            gtk_widget_show(widget);
     } else if (command == "hide") {
         gtk_widget_hide(widget);
     } else if (command == "set_focus") {
-        gtk_window_present(window);
+        if (!present_when_shown(window))
+            gtk_window_present(window);
     } else if (command == "center") {
         center(window);
     } else if (command == "set_size") {

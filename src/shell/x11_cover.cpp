@@ -7,20 +7,56 @@
 
 namespace quorvel::shell {
 
+#ifdef GDK_WINDOWING_X11
+namespace {
+
+    // An X error outside a trap ends the app through GDK's handler: every call here is trapped.
+    class XErrorTrap {
+    public:
+        explicit XErrorTrap(GdkDisplay* display)
+            : m_display(display)
+        {
+            gdk_x11_display_error_trap_push(m_display);
+        }
+        ~XErrorTrap()
+        {
+            if (!m_popped)
+                gdk_x11_display_error_trap_pop_ignored(m_display);
+        }
+        XErrorTrap(XErrorTrap const&) = delete;
+        XErrorTrap& operator=(XErrorTrap const&) = delete;
+        // Waits for the server's answer to everything sent in the trap: whether any of it failed.
+        bool failed()
+        {
+            m_popped = true;
+            return gdk_x11_display_error_trap_pop(m_display) != 0;
+        }
+
+    private:
+        GdkDisplay* m_display;
+        bool m_popped = false;
+    };
+
+}
+#endif
+
 bool set_x11_cover(GtkWindow* window, cairo_surface_t* picture)
 {
 #ifdef GDK_WINDOWING_X11
     auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
     if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
         return false;
-    auto* display = GDK_WINDOW_XDISPLAY(gdk_window);
-    auto xid = GDK_WINDOW_XID(gdk_window);
-    XWindowAttributes attributes {};
-    if (!XGetWindowAttributes(display, xid, &attributes))
-        return false;
     int width = cairo_image_surface_get_width(picture);
     int height = cairo_image_surface_get_height(picture);
-    if (width != attributes.width || height != attributes.height)
+    if (width <= 0 || height <= 0
+        || static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 > X11_COVER_BYTES_LIMIT)
+        return false;
+    auto* gdk_display = gdk_window_get_display(gdk_window);
+    auto* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    auto xid = GDK_WINDOW_XID(gdk_window);
+    XErrorTrap trap(gdk_display);
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(display, xid, &attributes) || width != attributes.width || height != attributes.height)
         return false;
     auto pixmap = XCreatePixmap(display, xid, static_cast<unsigned>(width), static_cast<unsigned>(height),
         static_cast<unsigned>(attributes.depth));
@@ -35,7 +71,12 @@ bool set_x11_cover(GtkWindow* window, cairo_surface_t* picture)
     XSetWindowBackgroundPixmap(display, xid, pixmap);
     // The server keeps the background's pixels; the pixmap's id is not needed any more.
     XFreePixmap(display, pixmap);
-    return true;
+    if (!trap.failed())
+        return true;
+    // Half made (no memory for the pixmap, or the window gone): no background rather than a broken one.
+    XErrorTrap cleanup(gdk_display);
+    XSetWindowBackgroundPixmap(display, xid, None);
+    return false;
 #else
     (void)window;
     (void)picture;
@@ -47,8 +88,10 @@ void clear_x11_cover(GtkWindow* window)
 {
 #ifdef GDK_WINDOWING_X11
     auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
-        XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
+        return;
+    XErrorTrap trap(gdk_window_get_display(gdk_window));
+    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
 #else
     (void)window;
 #endif

@@ -10,7 +10,7 @@
 // exit code is the number of failed cases. Each look's first grab is kept as looks-<language>-<n>.png.
 
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { assert, Checks, childPids, endProcess, freePort, privateEnvironment, removeTree, request, startWindowManager, waitFor } from "./harness.mjs";
@@ -37,13 +37,17 @@ let driver;
 let base;
 const busy = [];
 
-async function startDriver(locale) {
+// The app's environment: the driver starts it with its own.
+let appEnv = env;
+
+async function startDriver(locale, extraEnv = {}) {
     if (driver) {
         driver.kill("SIGTERM");
         await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
     }
     const port = await freePort();
-    driver = spawn(driverBinary, [`--port=${port}`], { env: { ...env, LANG: locale, LC_ALL: "", LC_MESSAGES: "" }, stdio: ["ignore", "inherit", "inherit"] });
+    appEnv = { ...env, LANG: locale, LC_ALL: "", LC_MESSAGES: "", ...extraEnv };
+    driver = spawn(driverBinary, [`--port=${port}`], { env: appEnv, stdio: ["ignore", "inherit", "inherit"] });
     base = `http://127.0.0.1:${port}`;
     await waitFor("the driver", async () => (await fetch(`${base}/status`)).ok);
 }
@@ -165,35 +169,86 @@ try {
         await endApp(page);
     }
 
-    for (const language of (process.env.LOOKS_LANGUAGES ?? "en,fr,ar").split(",")) {
-        await checks.check(`a returning start in ${language} shows at most two looks: the copy, then the live layout`, async () => {
-            await startDriver(LOCALES[language]);
-            // The start before keeps the layout's copy in this language.
-            page = await openApp();
-            try {
-                await layoutSettled(page, language);
-            } finally {
-                await endApp(page);
-            }
-            const folder = join(outputDir, `looks-${language}`);
-            const watch = watchLooks(folder);
-            try {
-                page = await openApp();
-                await layoutSettled(page, language);
-                await watch.quiet(2000);
-            } finally {
-                await watch.stop();
-                await endApp(page);
-            }
+    // A returning start's looks, from the start before (which keeps the layout's copy) to the settled live layout.
+    // `between()` runs between the two starts, `during()` as the watched start begins, `after(page)` once it settled.
+    async function returningLooks(language, name, { extraEnv = {}, between = () => {}, during = async () => {}, after = async () => {} } = {}) {
+        await startDriver(LOCALES[language], extraEnv);
+        page = await openApp();
+        try {
+            await layoutSettled(page, language);
+        } finally {
+            await endApp(page);
+        }
+        between();
+        const folder = join(outputDir, `looks-${name}`);
+        const watch = watchLooks(folder);
+        try {
+            const opening = openApp();
+            await during();
+            page = await opening;
+            await layoutSettled(page, language);
+            await watch.quiet(2000);
+            await watch.stop();
             const looks = watch.looks();
             for (let n = 1; n <= looks.length; n++) {
                 const ppm = join(folder, `look-${n}.ppm`);
-                if (existsSync(ppm)) spawnSync("convert", [ppm, join(outputDir, `looks-${language}-${n}.png`)]);
+                if (existsSync(ppm)) spawnSync("convert", [ppm, join(outputDir, `looks-${name}-${n}.png`)]);
             }
-            console.log(`  ${language}: ${looks.length} looks at ${describe(looks)}${busyLoops ? ` (${busyLoops} busy loops)` : ""}`);
-            assert(looks.length <= 2, `${looks.length} looks (kept as looks-${language}-<n>.png)`);
-        });
+            console.log(`  ${name}: ${looks.length} looks at ${describe(looks)}${busyLoops ? ` (${busyLoops} busy loops)` : ""}`);
+            assert(looks.length <= 2, `${looks.length} looks (kept as looks-${name}-<n>.png)`);
+            await after(page);
+        } finally {
+            await watch.stop();
+            await endApp(page);
+        }
     }
+
+    // LOOKS_LANGUAGES and LOOKS_CASES pick some of the runs (all by default).
+    const cases = (process.env.LOOKS_CASES ?? "second-start,maximized,scale-2").split(",");
+    for (const language of (process.env.LOOKS_LANGUAGES ?? "en,fr,ar").split(",").filter(Boolean)) {
+        await checks.check(`a returning start in ${language} shows at most two looks: the copy, then the live layout`,
+            () => returningLooks(language, language));
+    }
+    // A second start hands over to the first and asks for its window while it still waits for its first screen
+    // (before the maximized case, whose window state the next start would keep).
+    if (cases.includes("second-start")) await checks.check("a second start 300 ms into the first too", () => returningLooks("en", "second-start", {
+        during: async () => {
+            // Once the app holds the instance lock: a second start before that would be the primary itself.
+            const holdsLock = (pid) => readdirSync(`/proc/${pid}/fd`).some((fd) => {
+                try {
+                    return /instance[.-]lock$/.test(readlinkSync(`/proc/${pid}/fd/${fd}`));
+                } catch {
+                    return false;
+                }
+            });
+            await waitFor("the app holding the instance lock", () => childPids(driver.pid).some(holdsLock), WAIT, 10);
+            await new Promise((resolve) => setTimeout(resolve, 300));
+            const second = spawn(app, [], { env: appEnv, stdio: ["ignore", "ignore", "pipe"] });
+            let said = "";
+            second.stderr.on("data", (chunk) => (said += chunk));
+            const code = await new Promise((resolve) => second.once("exit", resolve));
+            assert(code === 0, `the second start ended with ${code}: ${said}`);
+        },
+    }));
+    // The window manager gives a maximized window its size after the map: the picture must be of that size.
+    const size = async (shown) => (await shown.call("plugin:window|inner_size", { label: "main" })).v;
+    if (cases.includes("maximized")) await checks.check("a window restored maximized too, and unmaximized to its own size", () => returningLooks("en", "maximized", {
+        // Left maximized at a size of its own, smaller than the screen's work area.
+        between: () => writeFileSync(join(env.XDG_DATA_HOME, "com.quorvel.desktop", ".window-state.json"), JSON.stringify({
+            main: { width: 1100, height: 760, x: 90, y: 80, maximized: true, visible: true, decorations: false, fullscreen: false },
+        })),
+        // The window manager keeps the size the window was mapped at for the unmaximize.
+        after: async (shown) => {
+            await shown.run("document.querySelector('[data-testid=window-maximize]').click(); return true;");
+            await waitFor("the window back at 1100x760", async () => {
+                const now = await size(shown);
+                return now.width === 1100 && now.height === 760;
+            }, 20000, 100).catch(async (error) => assert(false, `${error.message}; the size: ${JSON.stringify(await size(shown))}`));
+        },
+    }));
+    // The page's picture has the device's pixels: drawn as logical ones it showed its top-left quarter magnified (last:
+    // the window it keeps fills the test's screen).
+    if (cases.includes("scale-2")) await checks.check("at a display scale of 2 too", () => returningLooks("en", "scale-2", { extraEnv: { GDK_SCALE: "2" } }));
 } catch (error) {
     console.log(`FAIL setting up: ${error.message}`);
     checks.results.push(["setup", false]);

@@ -352,9 +352,11 @@ try {
         const watchEnded = new Promise((resolve) => watcher.once("exit", resolve));
         const run = startDirect();
         try {
-            // Until two seconds after the page's start-up.
+            // Until two seconds after the page's start-up, and 20 grabs at least: the window is mapped only with its
+            // page's first screen, which on a loaded machine comes after those two seconds.
             await waitFor("the page's start-up", () => readLog().slice(logBefore).includes("Application menu built successfully"), 30000);
             await sleep(2000);
+            await waitFor("20 grabs of the window", () => watched.trim().split("\n").filter(Boolean).length >= 20, 60000).catch(() => {});
             watcher.stdin.end();
             await watchEnded;
             const grabs = watched.trim().split("\n").filter(Boolean).map((line) => line.split(" ").map(Number));

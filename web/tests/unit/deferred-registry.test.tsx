@@ -121,4 +121,48 @@ describe("the deferred parts in the layout", () => {
         await waitFor(() => expect(settled).toHaveBeenCalledTimes(1));
         expect(screen.queryByText(/copied inspector/)).toBeNull();
     });
+
+    // On a loaded machine the answers came 5 to 7 s in: released at 3 s, the panes showed their waiting state (loading
+    // lines, boxes a row lower) between the copy and the values, a look of its own. The limit only ends a wait that
+    // would not end.
+    it("keep the page's copy past a slow machine's answers, and let go only at the limit", async () => {
+        const { InspectorPanel, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled, SETTLE_LIMIT_MS } = await freshParts(AnsweredInspector);
+        const copied = document.createElement("div");
+        copied.textContent = "copied inspector";
+        holdCopiedPanes(new Map([["inspector", copied]]), null);
+        const settled = vi.fn();
+        whenPanesSettled(settled);
+        markFirstScreenPainted();
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        render(<InspectorPanel />);
+        await act(async () => vi.advanceTimersByTimeAsync(100));
+        expect(screen.getByText("inspector: …")).toBeTruthy();
+        await act(async () => vi.advanceTimersByTimeAsync(6900));
+        expect(settled).not.toHaveBeenCalled();
+        expect(screen.getByText("copied inspector").closest("[data-held-copy]")).not.toBeNull();
+        act(() => answer("Render box"));
+        vi.useRealTimers();
+        await waitFor(() => expect(settled).toHaveBeenCalledTimes(1));
+        expect(screen.queryByText("copied inspector")).toBeNull();
+        expect(SETTLE_LIMIT_MS).toBeGreaterThan(7000);
+    });
+
+    it("let go of the copy at the limit when an answer never comes", async () => {
+        const { InspectorPanel, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled, SETTLE_LIMIT_MS } = await freshParts(AnsweredInspector);
+        const copied = document.createElement("div");
+        copied.textContent = "copied inspector";
+        holdCopiedPanes(new Map([["inspector", copied]]), null);
+        const settled = vi.fn();
+        whenPanesSettled(settled);
+        markFirstScreenPainted();
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        render(<InspectorPanel />);
+        await act(async () => vi.advanceTimersByTimeAsync(100));
+        expect(screen.getByText("inspector: …")).toBeTruthy();
+        await act(async () => vi.advanceTimersByTimeAsync(SETTLE_LIMIT_MS));
+        vi.useRealTimers();
+        await waitFor(() => expect(settled).toHaveBeenCalledTimes(1));
+        expect(screen.queryByText("copied inspector")).toBeNull();
+        expect(screen.getByText("inspector: …").closest(".invisible")).toBeNull();
+    });
 });

@@ -12,6 +12,7 @@ import { configureClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
 import type { AgentModels, Device, Session } from "@/features/api/schemas";
 import { Composer, restoredDraft } from "@/features/sessions/composer";
+import { neutralMarkup } from "@/features/startup/layout-snapshot";
 import { composerPlace, isUsageRefusal, localStatusText, modelGroups, modelView, sendFromComposer } from "@/features/sessions/composer-model";
 import { i18n } from "@/i18n";
 import { useComposerStore } from "@/stores/composer-store";
@@ -166,6 +167,21 @@ describe("composer", () => {
         await waitFor(() => expect(client.sendMessage).toHaveBeenCalledTimes(1));
         expect(client.sendMessage).toHaveBeenCalledWith("s1", "add fog", { model: "x-1", reasoning: "low", assets: "ask" }, []);
         expect(screen.getByTestId("composer-place").textContent).toBe("On Render node");
+    });
+
+    // The copy showed "vm is offline, …" from the start before while its computer card was a neutral box: the line
+    // follows the computer's state, which may differ at the next start.
+    it("draws the line of where the session works as a neutral box until the computers are read, and keeps none in the copy", async () => {
+        cleanup();
+        let answer: (list: Device[]) => void = () => {};
+        client.listDevices.mockImplementationOnce(() => new Promise<Device[]>((resolve) => (answer = resolve)));
+        const fresh = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+        const { container } = render(createElement(I18nextProvider, { i18n }, createElement(QueryClientProvider, { client: fresh }, createElement(Composer, { session: { ...base, deviceId: "dev-b" } }))));
+        expect(screen.queryByTestId("composer-place")).toBeNull();
+        expect(screen.getByTestId("composer-place-pending").hasAttribute("data-pending")).toBe(true);
+        await act(async () => answer([{ ...devices[0]!, status: "offline" }]));
+        await waitFor(() => expect(screen.getByTestId("composer-place").textContent).toContain("offline"));
+        expect(neutralMarkup(container)).not.toContain("offline");
     });
 
     // Said beside the draft it gave back, not in a toast that may go unseen; the next send clears it.

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 
+import { PendingValue } from "@/components/pending-value";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { showErrorToast } from "@/features/api/error-toast";
@@ -79,11 +80,21 @@ function PlaceLine({ session }: { session: Session }) {
     const folder = localFolderOf(session, workspaces.data);
     const reconnecting = useAppsStore((state) => state.reconnecting);
     const local = folder ? localStatusText(helper.data, localState(helper.data, reconnecting), (key) => t(key)) : null;
+    // The line follows the computer's state (offline, its name) or the helper's: a neutral box until it is read, and
+    // one in the page's copy, as the next start may find it otherwise.
+    if (folder ? helper.isPending : session.deviceId !== null && devices.isPending) {
+        return (
+            <div className="flex min-w-0 items-center gap-2">
+                <PendingValue testId="composer-place-pending" className="h-4 w-48" />
+            </div>
+        );
+    }
     const place = composerPlace(session, folder, devices.data, local, t);
     const Icon = PLACE_ICONS[place.icon];
     return (
         <div className="flex min-w-0 items-center gap-2">
             <span
+                data-volatile
                 data-testid="composer-place"
                 title={place.path ?? undefined}
                 className={cn("flex min-w-0 items-center gap-1.5 text-xs text-muted-foreground", place.warning && "text-amber-500")}

@@ -81,8 +81,12 @@ let panesSettled = false;
 const settledWaiting = new Set<() => void>();
 const afterSettled: (() => void)[] = [];
 
-/** How long the live panes stay behind the held copy at most, should some answer never come. */
-const SETTLE_LIMIT_MS = 3000;
+/**
+ * How long the live panes stay behind the held copy at most, should some answer never come. Only a wait that would
+ * not end: on a loaded machine the answers came 5 to 7 s in, and a 3 s limit showed the live panes' waiting state
+ * (loading lines, boxes in other places) between the copy and the values, a look of its own.
+ */
+export const SETTLE_LIMIT_MS = 15000;
 
 /** Called by the take-over with the copy's panes, by the name in their `data-pane`, and the session they picture. */
 export function holdCopiedPanes(panes: Map<string, HTMLElement>, session: string | null): void {
