@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <asio/associated_executor.hpp>
@@ -77,6 +78,16 @@ public:
             },
             asio::use_awaitable);
         co_return Slot { *this };
+    }
+
+    // For code outside coroutines (tests, start-up): takes a slot only when one is free.
+    [[nodiscard]] std::optional<Slot> try_take()
+    {
+        std::lock_guard state { m_state };
+        if (m_free == 0)
+            return std::nullopt;
+        --m_free;
+        return Slot { *this };
     }
 
 private:
