@@ -139,7 +139,10 @@ try {
         fake.on("exit", (code) => reject(new Error(`the fake API ended (${code})`)));
     });
     env.QUORVEL_API_URL = `http://127.0.0.1:${fakePort}`;
-    for (const body of [{ title: "Fog pass" }, { title: "Hero shot lighting", device_id: "dev-vm" }]) {
+    // Made three hours ago: a row's "now" turning into "1 min" between two starts is a true change of its value, which
+    // the live list draws over the copy's; an hour-old label stays the same for the whole run.
+    const madeAt = new Date(Date.now() - 3 * 3600_000).toISOString().replace(/\.\d+Z$/, "Z");
+    for (const body of [{ title: "Fog pass", created_at: madeAt }, { title: "Hero shot lighting", device_id: "dev-vm", created_at: madeAt }]) {
         const made = await fetch(`${env.QUORVEL_API_URL}/fake/conversation/sessions`, { method: "POST", body: JSON.stringify(body) });
         assert(made.ok, `making a session: ${made.status}`);
     }

@@ -177,7 +177,7 @@ std::optional<ScriptedAnswer> FakeConversation::answer_public(CapturedRequest co
         std::lock_guard lock { m_mutex };
         Json session { { "id", session_uuid(++m_serial) }, { "title", body.value("title", std::string("New session")) },
             { "device_id", body.contains("device_id") ? body["device_id"] : Json(nullptr) },
-            { "workspace_id", body.value("workspace_id", std::string("remote-workspace")) }, { "created_at", iso_now() } };
+            { "workspace_id", body.value("workspace_id", std::string("remote-workspace")) }, { "created_at", body.value("created_at", iso_now()) } };
         m_sessions.push_back(session);
         return json_answer(200, session_json(session));
     }

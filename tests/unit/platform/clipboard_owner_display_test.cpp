@@ -258,6 +258,12 @@ TEST_F(ClipboardOwners, AnOwnerFloodingItsTransferHoldsNeitherTheLoopNorTheMemor
     EXPECT_LT(after, before + 64ull * 1024 * 1024) << "grew by " << (after - before) / (1024 * 1024) << " MiB";
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr std::uint64_t SANITIZER_SHADOW_OF_BOUND = MAX_CLIPBOARD_IMAGE_BYTES / 8;
+#else
+constexpr std::uint64_t SANITIZER_SHADOW_OF_BOUND = 0;
+#endif
+
 TEST_F(ClipboardOwners, AHugeImageIsRefusedWithoutHoldingMoreThanTheBound)
 {
     auto reader = gtk_clipboard();
@@ -273,8 +279,9 @@ TEST_F(ClipboardOwners, AHugeImageIsRefusedWithoutHoldingMoreThanTheBound)
         auto const peak = testing::own_status_bytes("VmHWM");
         ASSERT_FALSE(read->value->has_value());
         EXPECT_EQ(read->value->error(), ClipboardImageMiss::TooLarge);
-        // The bound itself, and a few pieces of the owner's in flight besides.
-        EXPECT_LT(peak - before, MAX_CLIPBOARD_IMAGE_BYTES + 48ull * 1024 * 1024)
+        // The bound itself, and a few pieces of the owner's in flight besides; in a sanitizer build also the
+        // sanitizer's shadow of the bound (a byte for every eight), resident but not the reader's.
+        EXPECT_LT(peak - before, MAX_CLIPBOARD_IMAGE_BYTES + SANITIZER_SHADOW_OF_BOUND + 48ull * 1024 * 1024)
             << "peak grew by " << (peak - before) / (1024 * 1024) << " MiB";
     }
 }
