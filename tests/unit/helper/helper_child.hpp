@@ -96,8 +96,10 @@ public:
         m_in = -1;
     }
 
-    // The next control event named `event` after the ones of that name already taken; none when time runs out.
-    std::optional<nlohmann::json> next_event(std::string const& event, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    // The next control event named `event` after the ones of that name already taken; none when time runs out or
+    // the child's output ends. The default wait is long because a sanitizer-built helper on a busy machine took over
+    // 30 s to say "connecting"; a test that expects nothing names its own shorter wait.
+    std::optional<nlohmann::json> next_event(std::string const& event, std::chrono::milliseconds limit = std::chrono::seconds(120))
     {
         std::unique_lock lock { m_mutex };
         std::optional<nlohmann::json> found;
