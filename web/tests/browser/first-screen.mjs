@@ -701,6 +701,29 @@ describe("what the artist does in the copy of the layout", () => {
         await context.close();
     });
 
+    it("keeps every letter typed after a press on a live row when the session is drawn long after the press", async () => {
+        // No copy: the row pressed is the live list's. The session's view comes with the deferred chunk, held back
+        // well past the moment a press holds typing for, as on a busy machine.
+        const { page, context, problems, release, releaseDeferred } = await openHeld(returning("en"), { "quorvel.lastFirstScreen": "layout" }, {
+            shown: "body",
+            holdDeferred: "until-released",
+        });
+        release();
+        const row = page.locator('#root [data-testid=session-row][data-session-id="s-5"]');
+        await row.click();
+        const pressed = await page.evaluate(() => performance.now());
+        await page.keyboard.type("Make the");
+        await page.waitForFunction((since) => performance.now() - since > 3000, pressed);
+        await page.keyboard.type(" key light");
+        releaseDeferred();
+        await page.waitForFunction(() => document.activeElement?.dataset.testid === "composer-field");
+        await page.keyboard.type(" warmer");
+        assert.equal(await liveField(page).inputValue(), "Make the key light warmer");
+        assert.equal(await openSession(page), "s-5");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("stops holding typed text that finds no text field, and the page's keys work again", async () => {
         const kept = await keptLayout("en");
         // The panes never come: the typed text has nowhere to go.
