@@ -55,6 +55,37 @@ export function typedOutsideField(event: KeyboardEvent): boolean {
 /** Which text field held letters are for. */
 export type MeantField = (field: HTMLTextAreaElement | HTMLInputElement) => boolean;
 
+// Keys typed outside a text field that nothing took, kept for a moment: WebKit can deliver a key typed just after a
+// press before the press itself (the press waits in the web view behind the pointer's last move, keys do not), so the
+// first letter of a message reached the page with the row not yet pressed. The press's hold takes them as its start.
+let stray: { doc: Document; text: string; at: number } | null = null;
+
+/** Notes the keys typed outside a text field that nothing took, for the next press's hold. Returns how to stop. */
+export function noteStrayTyping(doc: Document = document): () => void {
+    const onKey = (event: KeyboardEvent) => {
+        // Handled already (held by a hold or the page's copy, or a shortcut), or typed where it means something.
+        if (event.defaultPrevented || !typedOutsideField(event)) return;
+        const now = performance.now();
+        const fresh = stray?.doc === doc && now - stray.at <= HANDOFF_MS ? stray.text : "";
+        // Space alone presses a button or scrolls: it starts no text.
+        if (event.key === " " && fresh === "") return;
+        stray = { doc, text: (fresh + event.key).slice(0, HANDOFF_MAX_CHARS), at: now };
+    };
+    // Bubbling, so what the page's own handlers took is known.
+    doc.addEventListener("keydown", onKey);
+    return () => {
+        doc.removeEventListener("keydown", onKey);
+        if (stray?.doc === doc) stray = null;
+    };
+}
+
+/** The keys `noteStrayTyping` kept within the last moment, taken once. */
+function takeStray(doc: Document): string {
+    const taken = stray?.doc === doc && performance.now() - stray.at <= HANDOFF_MS ? stray.text : "";
+    if (stray?.doc === doc) stray = null;
+    return taken;
+}
+
 /** Whether the field the letters are meant for is still on its way (its screen is opening). */
 export type FieldComing = () => boolean;
 
@@ -68,7 +99,7 @@ let active: { doc: Document; extend: (meant: MeantField, coming: FieldComing) =>
  */
 export function handTypingToNextField(meant: MeantField, coming: FieldComing = () => false, doc: Document = document): void {
     if (active?.doc === doc) return active.extend(meant, coming);
-    let typed = "";
+    let typed = takeStray(doc);
     const onKey = (event: KeyboardEvent) => {
         // Held already by someone else (the page's copy of the layout holds its own).
         if (event.defaultPrevented || !typedOutsideField(event)) return;

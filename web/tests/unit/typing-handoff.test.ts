@@ -1,7 +1,7 @@
 // Letters typed straight after opening a session, before its composer has the focus: held for the field, for a moment.
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { HANDOFF_LONGEST_MS, HANDOFF_MS, handTypingToNextField, isSessionComposer, typeInto } from "@/lib/typing-handoff";
+import { HANDOFF_LONGEST_MS, HANDOFF_MS, handTypingToNextField, isSessionComposer, noteStrayTyping, typeInto } from "@/lib/typing-handoff";
 
 /** The open session's view with its composer, as the conversation pane draws it. */
 const composer = (session: string) =>
@@ -84,6 +84,34 @@ describe("typing handed to the next text field", () => {
         expect(press(again, "M")).toBe(false);
         vi.advanceTimersByTime(HANDOFF_MS);
         expect(press(again, "a")).toBe(true);
+    });
+
+    it("takes the letters that reached the page just before the press, once, and only fresh ones", () => {
+        vi.useFakeTimers();
+        const stop = noteStrayTyping();
+        try {
+            document.body.innerHTML = `<button id="row">Cliff fog</button><div role="menu"><button id="item">Rename</button></div>${composer("s-1")}`;
+            const row = document.getElementById("row")!;
+            const field = document.getElementById("composer-field") as HTMLTextAreaElement;
+            // WebKit delivers a key typed after the press before the press itself when the press waits behind the
+            // pointer's last move: the first letter reaches the page with nothing focused. A letter typed long before,
+            // and one a menu took, are not part of it.
+            expect(press(document.body, "x")).toBe(true);
+            vi.advanceTimersByTime(HANDOFF_MS + 1);
+            expect(press(document.getElementById("item")!, "R")).toBe(true);
+            expect(press(document.body, "M")).toBe(true);
+            handTypingToNextField(forSession("s-1"));
+            for (const key of "ake") expect(press(row, key)).toBe(false);
+            field.focus();
+            expect(field.value).toBe("Make");
+            // Taken once: the next press holds nothing of it.
+            field.blur();
+            handTypingToNextField(forSession("s-1"));
+            field.focus();
+            expect(field.value).toBe("Make");
+        } finally {
+            stop();
+        }
     });
 
     // Where the letters must not go: each field takes the focus after letters were typed on the pressed row.

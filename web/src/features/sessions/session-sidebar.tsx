@@ -71,6 +71,19 @@ const composerComing = (id: string) => () => {
     const field = document.getElementById(COMPOSER_FIELD_ID);
     return !isSessionComposer(field, id) || field?.closest("[inert]") != null;
 };
+/** From a row's button going down: true until the press is released (its click, on a busy machine, can come seconds
+ * later), then whatever `coming` says. */
+const pressGoingOnOr = (coming: () => boolean) => {
+    let down = true;
+    const released = () => {
+        down = false;
+        document.removeEventListener("pointerup", released, true);
+        document.removeEventListener("pointercancel", released, true);
+    };
+    document.addEventListener("pointerup", released, true);
+    document.addEventListener("pointercancel", released, true);
+    return () => down || coming();
+};
 
 function rowOf(id: string): HTMLElement | undefined {
     return [...document.querySelectorAll<HTMLElement>('[data-testid="session-row"]')].find((row) => row.dataset.sessionId === id);
@@ -127,7 +140,7 @@ function SessionList() {
                 // Its composer takes the focus once drawn: what is typed at once goes there, and nowhere else.
                 handTypingToNextField(composerOf(session.id), composerComing(session.id));
             }}
-            onPressStart={() => handTypingToNextField(composerOf(session.id), composerComing(session.id))}
+            onPressStart={() => handTypingToNextField(composerOf(session.id), pressGoingOnOr(composerComing(session.id)))}
             onStartRename={() => setRenamingId(session.id)}
             onRenameEnd={(end) => {
                 setRenamingId(null);
