@@ -62,7 +62,10 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry instance;
+    // Never destroyed: threads still running while the process ends (the exit deadline, transfers that ignore
+    // cancellation) log after `main` has returned and the static objects are being torn down. Every line is
+    // flushed as it is written, so nothing is lost by skipping the destructor.
+    static Registry& instance = *new Registry;
     return instance;
 }
 

@@ -30,6 +30,7 @@ import { restoreQuery } from "./features/auth/use-session-restore";
 import { cn } from "./lib/utils";
 import { drawsPendingValue } from "./components/pending-value";
 import { useWorkspaceStore } from "./stores/workspace-store";
+import { noteStrayTyping } from "./lib/typing-handoff";
 
 // The stored theme, should the page's first script not have put it on the document. (The document's language is the
 // one that script picked for the page's own sign-in screen until the window's language is decided, below.)
@@ -57,6 +58,8 @@ const PAGE_SCREEN_WAIT_MS = 30_000;
 // takes its place.
 const PAGE_LAYOUT_WAIT_MS = 3000;
 
+// Keys that reach the page just before a press on a session row are that press's typing (lib/typing-handoff.ts).
+noteStrayTyping();
 const root = document.getElementById("root") as HTMLElement;
 // Where the focus was in the page's copy of the layout, for the live layout to take once painted (copy-input.ts).
 let copyFocus: CopyFocus | null = null;

@@ -5,11 +5,16 @@
 // moment after such a press the letters are held for the one text field they were typed for (the pressed session's
 // composer): typed into it when it takes the focus, dropped when another text field takes it first (the sign-in form
 // after the session ended, a rename field) or when the moment passes. Less held typing beats typing put elsewhere.
+// The moment is wall-clock time, which a busy machine spends before the field exists: the pressed session's view drawn
+// seconds late, the letters already typed were dropped. So while the field is still on its way (`coming`: the pressed
+// session is the one opening and its composer is not drawn yet) the letters wait longer, up to HANDOFF_LONGEST_MS.
 
 import { COMPOSER_FIELD_ID } from "@/lib/focus-return";
 
 /** How long after the press typed letters wait for a text field; later, typing on a button goes nowhere again. */
 export const HANDOFF_MS = 1500;
+/** How long at most letters wait for a field still on its way; then they are dropped, as after the moment. */
+export const HANDOFF_LONGEST_MS = 10_000;
 const HANDOFF_MAX_CHARS = 4096;
 
 /** Whether `element` takes typed text. */
@@ -50,16 +55,51 @@ export function typedOutsideField(event: KeyboardEvent): boolean {
 /** Which text field held letters are for. */
 export type MeantField = (field: HTMLTextAreaElement | HTMLInputElement) => boolean;
 
-let active: { doc: Document; extend: (meant: MeantField) => void } | null = null;
+// Keys typed outside a text field that nothing took, kept for a moment: WebKit can deliver a key typed just after a
+// press before the press itself (the press waits in the web view behind the pointer's last move, keys do not), so the
+// first letter of a message reached the page with the row not yet pressed. The press's hold takes them as its start.
+let stray: { doc: Document; text: string; at: number } | null = null;
+
+/** Notes the keys typed outside a text field that nothing took, for the next press's hold. Returns how to stop. */
+export function noteStrayTyping(doc: Document = document): () => void {
+    const onKey = (event: KeyboardEvent) => {
+        // Handled already (held by a hold or the page's copy, or a shortcut), or typed where it means something.
+        if (event.defaultPrevented || !typedOutsideField(event)) return;
+        const now = performance.now();
+        const fresh = stray?.doc === doc && now - stray.at <= HANDOFF_MS ? stray.text : "";
+        // Space alone presses a button or scrolls: it starts no text.
+        if (event.key === " " && fresh === "") return;
+        stray = { doc, text: (fresh + event.key).slice(0, HANDOFF_MAX_CHARS), at: now };
+    };
+    // Bubbling, so what the page's own handlers took is known.
+    doc.addEventListener("keydown", onKey);
+    return () => {
+        doc.removeEventListener("keydown", onKey);
+        if (stray?.doc === doc) stray = null;
+    };
+}
+
+/** The keys `noteStrayTyping` kept within the last moment, taken once. */
+function takeStray(doc: Document): string {
+    const taken = stray?.doc === doc && performance.now() - stray.at <= HANDOFF_MS ? stray.text : "";
+    if (stray?.doc === doc) stray = null;
+    return taken;
+}
+
+/** Whether the field the letters are meant for is still on its way (its screen is opening). */
+export type FieldComing = () => boolean;
+
+let active: { doc: Document; extend: (meant: MeantField, coming: FieldComing) => void } | null = null;
 
 /**
  * Holds what is typed outside a text field, for `HANDOFF_MS`, for the text field `meant` accepts: typed into it when it
- * takes the focus; dropped when another text field takes the focus first. Called again while it holds (the press's
+ * takes the focus; dropped when another text field takes the focus first. While `coming` says that field is still on
+ * its way, the hold goes on past the moment, up to `HANDOFF_LONGEST_MS`. Called again while it holds (the press's
  * button went down, then the press ended), it keeps what it holds, for the field named now, and waits anew.
  */
-export function handTypingToNextField(meant: MeantField, doc: Document = document): void {
-    if (active?.doc === doc) return active.extend(meant);
-    let typed = "";
+export function handTypingToNextField(meant: MeantField, coming: FieldComing = () => false, doc: Document = document): void {
+    if (active?.doc === doc) return active.extend(meant, coming);
+    let typed = takeStray(doc);
     const onKey = (event: KeyboardEvent) => {
         // Held already by someone else (the page's copy of the layout holds its own).
         if (event.defaultPrevented || !typedOutsideField(event)) return;
@@ -75,17 +115,26 @@ export function handTypingToNextField(meant: MeantField, doc: Document = documen
         stop();
         if (text !== "" && meant(field)) typeInto(field, text);
     };
-    let timer = setTimeout(() => stop(), HANDOFF_MS);
+    // Counted in moments rather than read from the clock: a machine too busy to run the timer on time waits longer.
+    let waited = 0;
+    const expire = () => {
+        waited += HANDOFF_MS;
+        if (waited < HANDOFF_LONGEST_MS && coming()) timer = setTimeout(expire, HANDOFF_MS);
+        else stop();
+    };
+    let timer = setTimeout(expire, HANDOFF_MS);
     const stop = () => {
         clearTimeout(timer);
         doc.removeEventListener("keydown", onKey, true);
         doc.removeEventListener("focusin", onFocus, true);
         active = null;
     };
-    const extend = (now: MeantField) => {
+    const extend = (now: MeantField, nowComing: FieldComing) => {
         meant = now;
+        coming = nowComing;
+        waited = 0;
         clearTimeout(timer);
-        timer = setTimeout(() => stop(), HANDOFF_MS);
+        timer = setTimeout(expire, HANDOFF_MS);
     };
     doc.addEventListener("keydown", onKey, true);
     doc.addEventListener("focusin", onFocus, true);

@@ -701,6 +701,36 @@ describe("what the artist does in the copy of the layout", () => {
         await context.close();
     });
 
+    it("keeps every letter typed after a press on a live row when its click and the session come long after the press", async () => {
+        // No copy: the row pressed is the live list's. Its release, then the session's view (with the deferred chunk)
+        // come well past the moment a press holds typing for, as on a busy machine.
+        const { page, context, problems, release, releaseDeferred } = await openHeld(returning("en"), { "quorvel.lastFirstScreen": "layout" }, {
+            shown: "body",
+            holdDeferred: "until-released",
+        });
+        release();
+        const row = page.locator('#root [data-testid=session-row][data-session-id="s-5"]');
+        const box = await row.boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        // The press's release, and so its click, handled long after the button went down.
+        await page.mouse.down();
+        const pressed = await page.evaluate(() => performance.now());
+        await page.keyboard.type("Make");
+        await page.waitForFunction((since) => performance.now() - since > 3000, pressed);
+        await page.mouse.up();
+        await page.keyboard.type(" the");
+        const opened = await page.evaluate(() => performance.now());
+        await page.waitForFunction((since) => performance.now() - since > 3000, opened);
+        await page.keyboard.type(" key light");
+        releaseDeferred();
+        await page.waitForFunction(() => document.activeElement?.dataset.testid === "composer-field");
+        await page.keyboard.type(" warmer");
+        assert.equal(await liveField(page).inputValue(), "Make the key light warmer");
+        assert.equal(await openSession(page), "s-5");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("stops holding typed text that finds no text field, and the page's keys work again", async () => {
         const kept = await keptLayout("en");
         // The panes never come: the typed text has nowhere to go.

@@ -141,6 +141,31 @@ describe("the kept layout", () => {
         }
     });
 
+    it("is kept once its answers are in, even when their last one changes nothing it shows", async () => {
+        vi.useFakeTimers();
+        const root = rootWith(`<div data-testid="three-panel-layout"><p>Session A</p></div>`);
+        document.body.append(root);
+        let ready = true;
+        const stop = keepLayoutSnapshot(root, () => ready);
+        try {
+            const kept = () => JSON.parse(localStorage.getItem(LAYOUT_SNAPSHOT_KEY) ?? "null")?.html;
+            // Another session opened on a busy machine: drawn, but an answer it waits for (one that draws nothing of
+            // its own) is still on its way when the copy would be kept.
+            ready = false;
+            root.firstElementChild!.innerHTML = "<p>Session B</p>";
+            await vi.advanceTimersByTimeAsync(2 * KEEP_INTERVAL_MS);
+            expect(kept()).toMatch(/Session A/);
+            // The answer comes, with no change to the page.
+            ready = true;
+            await vi.advanceTimersByTimeAsync(3 * KEEP_INTERVAL_MS);
+            expect(kept()).toMatch(/Session B/);
+        } finally {
+            stop();
+            root.remove();
+            vi.useRealTimers();
+        }
+    });
+
     it("is kept only while the root shows the signed-in layout: never the sign-in form that follows a sign-out", async () => {
         vi.useFakeTimers();
         try {

@@ -1,7 +1,7 @@
 // Letters typed straight after opening a session, before its composer has the focus: held for the field, for a moment.
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { HANDOFF_MS, handTypingToNextField, isSessionComposer, typeInto } from "@/lib/typing-handoff";
+import { HANDOFF_LONGEST_MS, HANDOFF_MS, handTypingToNextField, isSessionComposer, noteStrayTyping, typeInto } from "@/lib/typing-handoff";
 
 /** The open session's view with its composer, as the conversation pane draws it. */
 const composer = (session: string) =>
@@ -53,6 +53,65 @@ describe("typing handed to the next text field", () => {
         expect(press(row, "a")).toBe(true);
         field.focus();
         expect(field.value).toBe("");
+    });
+
+    it("waits past its moment while the pressed session's composer is still on its way, up to its longest wait", () => {
+        vi.useFakeTimers();
+        document.body.innerHTML = `<button id="row">Cliff fog</button>`;
+        const row = document.getElementById("row")!;
+        // A busy machine: the session opens, but its view and composer are drawn seconds after the press.
+        let coming = true;
+        handTypingToNextField(forSession("s-1"), () => coming);
+        for (const key of "Make") expect(press(row, key)).toBe(false);
+        vi.advanceTimersByTime(3 * HANDOFF_MS);
+        for (const key of " the") expect(press(row, key)).toBe(false);
+        document.body.insertAdjacentHTML("beforeend", composer("s-1"));
+        const field = document.getElementById("composer-field") as HTMLTextAreaElement;
+        field.focus();
+        expect(field.value).toBe("Make the");
+
+        // A composer that never comes (its view failed to load) holds the letters no longer than the longest wait.
+        field.blur();
+        document.body.innerHTML = `<button id="row">Cliff fog</button>`;
+        const again = document.getElementById("row")!;
+        handTypingToNextField(forSession("s-2"), () => true);
+        expect(press(again, "M")).toBe(false);
+        vi.advanceTimersByTime(HANDOFF_LONGEST_MS + HANDOFF_MS);
+        expect(press(again, "a")).toBe(true);
+        // The session no longer on its way (another screen opened): the moment alone counts.
+        coming = false;
+        handTypingToNextField(forSession("s-1"), () => coming);
+        expect(press(again, "M")).toBe(false);
+        vi.advanceTimersByTime(HANDOFF_MS);
+        expect(press(again, "a")).toBe(true);
+    });
+
+    it("takes the letters that reached the page just before the press, once, and only fresh ones", () => {
+        vi.useFakeTimers();
+        const stop = noteStrayTyping();
+        try {
+            document.body.innerHTML = `<button id="row">Cliff fog</button><div role="menu"><button id="item">Rename</button></div>${composer("s-1")}`;
+            const row = document.getElementById("row")!;
+            const field = document.getElementById("composer-field") as HTMLTextAreaElement;
+            // WebKit delivers a key typed after the press before the press itself when the press waits behind the
+            // pointer's last move: the first letter reaches the page with nothing focused. A letter typed long before,
+            // and one a menu took, are not part of it.
+            expect(press(document.body, "x")).toBe(true);
+            vi.advanceTimersByTime(HANDOFF_MS + 1);
+            expect(press(document.getElementById("item")!, "R")).toBe(true);
+            expect(press(document.body, "M")).toBe(true);
+            handTypingToNextField(forSession("s-1"));
+            for (const key of "ake") expect(press(row, key)).toBe(false);
+            field.focus();
+            expect(field.value).toBe("Make");
+            // Taken once: the next press holds nothing of it.
+            field.blur();
+            handTypingToNextField(forSession("s-1"));
+            field.focus();
+            expect(field.value).toBe("Make");
+        } finally {
+            stop();
+        }
     });
 
     // Where the letters must not go: each field takes the focus after letters were typed on the pressed row.

@@ -8,7 +8,7 @@ import { Button } from "@/components/ui/button";
 import { errorText } from "@/features/api/errors";
 import type { Session } from "@/features/api/schemas";
 import { SidebarUpdateControl } from "@/features/updates/sidebar-update-control";
-import { focusIsLost, noteOpener } from "@/lib/focus-return";
+import { COMPOSER_FIELD_ID, focusIsLost, noteOpener } from "@/lib/focus-return";
 import { useInertBehind } from "@/lib/inert-behind";
 import { cn } from "@/lib/utils";
 import { useUiStore } from "@/stores/ui-store";
@@ -64,6 +64,26 @@ function sessionAt(target: EventTarget, sessions: readonly Session[]): Session |
 /** The row button of a session, if it is drawn. */
 /** The composer of session `id`, the only field the letters typed right after pressing its row go to. */
 const composerOf = (id: string) => (field: Element) => isSessionComposer(field, id);
+/** Whether session `id` is opening and its composer is not drawn yet (or only behind the panes' held copies). */
+const composerComing = (id: string) => () => {
+    const { view, activeSessionId } = useWorkspaceStore.getState();
+    if (view !== "session" || activeSessionId !== id) return false;
+    const field = document.getElementById(COMPOSER_FIELD_ID);
+    return !isSessionComposer(field, id) || field?.closest("[inert]") != null;
+};
+/** From a row's button going down: true until the press is released (its click, on a busy machine, can come seconds
+ * later), then whatever `coming` says. */
+const pressGoingOnOr = (coming: () => boolean) => {
+    let down = true;
+    const released = () => {
+        down = false;
+        document.removeEventListener("pointerup", released, true);
+        document.removeEventListener("pointercancel", released, true);
+    };
+    document.addEventListener("pointerup", released, true);
+    document.addEventListener("pointercancel", released, true);
+    return () => down || coming();
+};
 
 function rowOf(id: string): HTMLElement | undefined {
     return [...document.querySelectorAll<HTMLElement>('[data-testid="session-row"]')].find((row) => row.dataset.sessionId === id);
@@ -118,9 +138,9 @@ function SessionList() {
             onOpen={() => {
                 openSession(session.id);
                 // Its composer takes the focus once drawn: what is typed at once goes there, and nowhere else.
-                handTypingToNextField(composerOf(session.id));
+                handTypingToNextField(composerOf(session.id), composerComing(session.id));
             }}
-            onPressStart={() => handTypingToNextField(composerOf(session.id))}
+            onPressStart={() => handTypingToNextField(composerOf(session.id), pressGoingOnOr(composerComing(session.id)))}
             onStartRename={() => setRenamingId(session.id)}
             onRenameEnd={(end) => {
                 setRenamingId(null);

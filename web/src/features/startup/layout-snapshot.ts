@@ -98,7 +98,8 @@ export const KEEP_INTERVAL_MS = 1000;
 
 /**
  * Keeps the copy of what `root` shows whenever it changes: at most once per `KEEP_INTERVAL_MS`, when the window is
- * idle and `ready()` says the layout shows answers rather than loading placeholders; and at once when the page is
+ * idle and `ready()` says the layout shows answers rather than loading placeholders (asked again each interval until
+ * it does, whether or not the page changes meanwhile); and at once when the page is
  * hidden or left (the window closed). Only while the root shows the signed-in layout (`showsLayout`): the sign-in
  * form, a spinner or the setup screen are never kept. Returns how to stop.
  */
@@ -124,8 +125,10 @@ export function keepLayoutSnapshot(root: HTMLElement, ready: () => boolean, stor
             timer = null;
             idle = whenIdle(() => {
                 idle = null;
-                // Still loading (the session just opened): kept once its answers are drawn, which changes the root.
+                // Still loading (the session just opened): looked at again an interval later. Its last answer may
+                // draw nothing new (on a busy machine the page was drawn before it came), so no change would ask.
                 if (ready()) save();
+                else schedule();
             });
         }, KEEP_INTERVAL_MS);
     };
