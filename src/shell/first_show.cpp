@@ -175,11 +175,16 @@ namespace {
         case StartPicture::Picture:
             break;
         }
+        // Only with the X server painting the picture from the map: realized at another size than the one asked
+        // (a window the toolkit lays out otherwise), or without X, the window showed black until the page painted.
         gtk_widget_realize(GTK_WIDGET(waiting.window));
+        if (!set_x11_cover(waiting.window, picture)) {
+            cairo_surface_destroy(picture);
+            return;
+        }
         waiting.cover = picture;
         waiting.cover_width = width;
         waiting.cover_height = height;
-        set_x11_cover(waiting.window, picture);
         waiting.once.drawn();
     }
 
