@@ -16,7 +16,7 @@
 // are printed, and written as JSON when an output file is given.
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- node bench/startup_bench.mjs \
-//       <quorvel> <quorvel_minimal_webview> [runs] [<quorvel-fake-api> <quorvel-invoke>] [--json <file>]
+//       <quorvel> <quorvel_minimal_webview> [runs] [<quorvel-fake-api> <quorvel-invoke>] [--json <file>] [--busy N]
 //
 // With --compare, the second program is another build of the app instead of the bare web view.
 
@@ -33,6 +33,11 @@ const jsonFile = jsonAt >= 0 ? args.splice(jsonAt, 2)[1] : null;
 // weigh a change against the build without it (docs/benchmarks.md).
 const compareAt = args.indexOf("--compare");
 const compare = compareAt >= 0 && args.splice(compareAt, 1).length === 1;
+// --busy N: N busy loops run beside every start (the machine's other work, made repeatable).
+const busyAt = args.indexOf("--busy");
+const busyLoops = busyAt >= 0 ? Number(args.splice(busyAt, 2)[1]) : 0;
+const busy = Array.from({ length: busyLoops }, () => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
+process.on("exit", () => busy.forEach((loop) => loop.kill("SIGKILL")));
 const [app, bare, runsText, fakeApi, invoke] = args;
 const runs = Number(runsText ?? 7);
 
@@ -87,6 +92,7 @@ function phases(report, execEpoch, native, live) {
     const at = (pageMs) => (pageMs === null || pageMs === undefined ? null : report.origin + pageMs - execEpoch);
     const mark = (name) => at(report.marks[name]);
     return {
+        "window mapped": native.mapped,
         "page committed (web process up, first bytes)": native.committed,
         "navigation start (page clock zero)": at(0),
         "HTML received": at(report.navigation.responseEnd),
@@ -119,7 +125,7 @@ async function measure(binary, env, { waitForScreen, keep }) {
     const start = process.hrtime.bigint();
     const child = spawn(binary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
     const sinceExec = () => Number(process.hrtime.bigint() - start) / 1e6;
-    const native = { committed: null, loaded: null, mainScript: null, layoutChunk: null };
+    const native = { mapped: null, committed: null, loaded: null, mainScript: null, layoutChunk: null };
     let loadedMs = null;
     let screen = null;
     let live = null;
@@ -134,7 +140,8 @@ async function measure(binary, env, { waitForScreen, keep }) {
                 const line = text.slice(0, end);
                 text = text.slice(end + 1);
                 const [word, rest] = [line.split(" ", 1)[0], line.slice(line.indexOf(" ") + 1)];
-                if (word === "startup-committed") native.committed = Number(rest) - execEpoch;
+                if (word === "startup-mapped") native.mapped ??= Number(rest) - execEpoch;
+                else if (word === "startup-committed") native.committed = Number(rest) - execEpoch;
                 else if (word === "startup-loaded") native.loaded = Number(rest) - execEpoch;
                 else if (word === "startup-resource" && /\/assets\/main-[^/]*\.js /.test(rest) && native.mainScript === null)
                     native.mainScript = Number(rest.split(" ")[2]) - execEpoch;
@@ -175,6 +182,7 @@ async function measure(binary, env, { waitForScreen, keep }) {
     if (!keep) removeFolder(env.HOME.slice(0, -"/home".length));
     return {
         loadedMs,
+        mappedMs: native.mapped,
         screenMs: screen?.ms ?? null,
         screen: screen?.report.screen ?? null,
         phases: screen ? phases(screen.report, execEpoch, native, live) : null,
@@ -233,6 +241,8 @@ const median = (values) => {
 function summarise(list) {
     const summary = {
         loadMs: median(list.map((s) => s.loadedMs)),
+        // The window mapped: from then on the artist sees it.
+        mappedMs: median(list.map((s) => s.mappedMs)),
         screenMs: median(list.map((s) => s.screenMs)),
         // The returning artist's live layout painted: the script's own controls, after the copy took the first click.
         liveMs: median(list.map((s) => s.phases?.["the live layout painted (the script's own controls)"] ?? null)),
@@ -256,7 +266,9 @@ const ms = (value) => (value === null ? "—" : `${value.toFixed(0)} ms`);
 function print(title, summary) {
     const { app: a, bare: b } = summary;
     const cpu = (x) => `program ${ms(x.programCpuMs)}, web process ${ms(x.webCpuMs)}`;
-    console.log(`\n${title}: ${runs} starts each, alternating, medians (load average before: ${summary.loadBefore.join(" ")})`);
+    console.log(`\n${title}: ${runs} starts each, alternating, medians (load average before: ${summary.loadBefore.join(" ")})` +
+        (busyLoops ? `, ${busyLoops} busy loops beside` : ""));
+    console.log(`  window mapped: bare web view ${ms(b.mappedMs)}, this program ${ms(a.mappedMs)}`);
     if (compare) {
         console.log(`  this build:   first screen (${a.screens.join("/")}) painted ${ms(a.screenMs)}, main-thread CPU by then: ${cpu(a)}`);
         console.log(`  second build: first screen (${b.screens.join("/")}) painted ${ms(b.screenMs)}, main-thread CPU by then: ${cpu(b)}`);
@@ -295,6 +307,8 @@ function print(title, summary) {
         console.log(`  the bare view's own page: first contentful paint ${ms(bareFcp)}, load event done ${ms(bareLoadEvent)}; ` +
             `ratios to that load event: first screen ${(a.screenMs / bareLoadEvent).toFixed(2)}x` +
             (live === null ? "" : `, the live layout ${(live / bareLoadEvent).toFixed(2)}x (to the first load: ${(live / b.loadMs).toFixed(2)}x)`));
+    if (bareFcp !== null)
+        console.log(`  first screen painted ${(a.screenMs / bareFcp).toFixed(2)}x the bare view's own first paint`);
     console.log(`  main-thread CPU time: bare web view at its first load: ${cpu(b)}; quorvel at its first screen: ${cpu(a)}`);
     console.log("  phases of the app's start, ms from exec (medians):");
     for (const [name, value] of Object.entries(a.phases ?? {})) console.log(`    ${name.padEnd(40)} ${ms(value).padStart(8)}`);
@@ -383,4 +397,4 @@ if (fakeApi && invoke) {
 
 const loadAfter = load();
 console.log(`\nload average after: ${loadAfter.join(" ")}`);
-if (jsonFile) writeFileSync(jsonFile, JSON.stringify({ runs, loadAfter, ...results }, null, 2));
+if (jsonFile) writeFileSync(jsonFile, JSON.stringify({ runs, busyLoops, loadAfter, ...results }, null, 2));

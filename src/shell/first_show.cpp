@@ -1,6 +1,7 @@
 #include "shell/first_show.hpp"
 
 #include "log/logging.hpp"
+#include "shell/first_frame_picture.hpp"
 #include "shell/x11_cover.hpp"
 
 #include <algorithm>
@@ -18,10 +19,34 @@ namespace {
     // Posts "drawn" once the document holds a first screen to draw: the page's own sign-in form once the page is
     // parsed (its other languages' blocks are gone then), the page's copy of the layout once it is put in, or anything
     // the main script rendered into the root; for the form, once the fonts being loaded are in, so it is not drawn
-    // in a fallback font and redrawn. Then "painted" once the page, shown, has painted two frames.
+    // in a fallback font and redrawn; a copy is named by a digest of its kept text ("drawn copy <digest>"). Then
+    // "painted" once the page, shown, has painted two frames. And what the page says it will draw first at the next
+    // start ("next sign-in", "next layout", "next copy <digest>").
     constexpr char const* DRAWN_SCRIPT = R"js((() => {
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvelDrawn;
     if (!handler) return;
+    // FNV-1a in two 32-bit lanes: names a copy's text, nothing secret.
+    const digest = (text) => {
+        let a = 0x811c9dc5, b = 0x050c5d1f;
+        for (let i = 0; i < text.length; i++) {
+            const c = text.charCodeAt(i);
+            a = Math.imul(a ^ c, 0x01000193);
+            b = Math.imul(b ^ c, 0x01000193) ^ (a >>> 15);
+        }
+        return (a >>> 0).toString(16).padStart(8, "0") + (b >>> 0).toString(16).padStart(8, "0");
+    };
+    const keptCopy = () => {
+        try {
+            return localStorage.getItem("quorvel.layoutSnapshot");
+        } catch {
+            return null;
+        }
+    };
+    window.addEventListener("quorvel-next-first-screen", (event) => {
+        const next = event.detail || {};
+        if (next.screen === "copy" && typeof next.text === "string") handler.postMessage("next copy " + digest(next.text));
+        else if (next.screen === "sign-in" || next.screen === "layout") handler.postMessage("next " + next.screen);
+    });
     let sent = false;
     // "copy": the page put its copy in once the font was in; "form": the page's form, whose font may still be loading.
     const drawn = () => {
@@ -37,8 +62,9 @@ namespace {
         if (!screen) return;
         sent = true;
         observer.disconnect();
+        const copy = screen === "copy" ? keptCopy() : null;
         const post = () => {
-            handler.postMessage("drawn");
+            handler.postMessage(copy === null ? "drawn" : "drawn copy " + digest(copy));
             // A hidden page runs no animation frames: they start once the window is shown.
             painted();
         };
@@ -69,6 +95,12 @@ namespace {
         cairo_surface_t* cover = nullptr;
         int cover_width = 0;
         int cover_height = 0;
+        FirstFrame first_frame;
+        // What the page said it draws first at the next start, as noted.
+        std::optional<NextFirstScreen> noted;
+        // The copy the page drew first, and the key its picture is kept under once the page has painted.
+        std::string drawn_copy;
+        std::optional<PictureKey> keep;
     };
 
     Waiting* waiting_of(gpointer window) { return static_cast<Waiting*>(g_object_get_data(G_OBJECT(window), DATA_KEY)); }
@@ -103,6 +135,59 @@ namespace {
         return FALSE;
     }
 
+    PictureKey picture_key(Waiting const& waiting, std::string copy, int width, int height, int scale)
+    {
+        auto const& first = waiting.first_frame;
+        return PictureKey { std::move(copy), first.page, first.dark, first.locale, width, height, scale };
+    }
+
+    // A window whose first screen is known before its page loads is mapped now, with it: the sign-in form's
+    // background, or the shell's picture of the copy the page is about to draw. Otherwise it waits for the page.
+    void show_early(Waiting& waiting)
+    {
+        auto const& first = waiting.first_frame;
+        if (waiting.once.shown() || waiting.asked || !first.folder || gtk_widget_in_destruction(GTK_WIDGET(waiting.window)))
+            return;
+        waiting.noted = read_next_first_screen(*first.folder);
+        int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(waiting.window)));
+        // The size it is laid out at: a window restored maximized is at the size the window manager will give it.
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(waiting.window, &width, &height);
+        if (width <= 0 || height <= 0 || static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4
+                * static_cast<std::size_t>(scale * scale) > X11_COVER_BYTES_LIMIT)
+            return;
+        cairo_surface_t* picture = nullptr;
+        if (waiting.noted && waiting.noted->screen == NextScreen::Copy)
+            picture = load_first_frame_picture(*first.folder, picture_key(waiting, waiting.noted->copy, width * scale, height * scale, scale));
+        switch (start_picture(waiting.noted, first.first_start, picture != nullptr)) {
+        case StartPicture::Wait:
+            return;
+        case StartPicture::StartColour: {
+            picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+            auto* cr = cairo_create(picture);
+            gdk_cairo_set_source_rgba(cr, &first.start_colour);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            break;
+        }
+        case StartPicture::Picture:
+            break;
+        }
+        // Only with the X server painting the picture from the map: realized at another size than the one asked
+        // (a window the toolkit lays out otherwise), or without X, the window showed black until the page painted.
+        gtk_widget_realize(GTK_WIDGET(waiting.window));
+        if (!set_x11_cover(waiting.window, picture)) {
+            cairo_surface_destroy(picture);
+            return;
+        }
+        waiting.cover = picture;
+        waiting.cover_width = width;
+        waiting.cover_height = height;
+        waiting.once.drawn();
+    }
+
     void on_snapshot(GObject* view, GAsyncResult* result, gpointer window) noexcept
     {
         GError* error = nullptr;
@@ -125,6 +210,8 @@ namespace {
                 waiting->cover_width = allocation.width;
                 waiting->cover_height = allocation.height;
                 set_x11_cover(waiting->window, surface);
+                if (!waiting->drawn_copy.empty())
+                    waiting->keep = picture_key(*waiting, waiting->drawn_copy, width, height, scale);
             }
         }
         if (surface)
@@ -141,11 +228,27 @@ namespace {
             return;
         auto* value = webkit_javascript_result_get_js_value(result);
         gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-        bool painted = text && std::strcmp(text, "painted") == 0;
+        std::string message = text ? text : "";
         g_free(text);
-        if (painted) {
+        if (message == "painted") {
+            // The picture of a copy is kept once the page, shown, drew the same: the next start is mapped with it.
+            if (waiting->keep && waiting->cover && waiting->first_frame.folder)
+                keep_first_frame_picture(*waiting->first_frame.folder, *waiting->keep, cairo_surface_reference(waiting->cover));
+            waiting->keep.reset();
             drop_cover(*waiting);
             return;
+        }
+        if (message.starts_with("next ")) {
+            auto next = parse_next_first_screen(std::string_view(message).substr(5));
+            if (next && next != waiting->noted && waiting->first_frame.folder) {
+                note_next_first_screen(*waiting->first_frame.folder, *next);
+                waiting->noted = next;
+            }
+            return;
+        }
+        if (message.starts_with("drawn copy ")) {
+            auto copy = parse_next_first_screen(std::string_view(message).substr(6));
+            waiting->drawn_copy = copy ? copy->copy : std::string();
         }
         if (waiting->once.shown() || std::exchange(waiting->asked, true))
             return;
@@ -165,11 +268,13 @@ void first_show_page_ended(GtkWindow* window, PageNext next)
     drop_cover(*waiting);
     // The page loaded again posts "drawn" anew, and its picture is taken then.
     waiting->asked = false;
+    waiting->drawn_copy.clear();
+    waiting->keep.reset();
     if (next == PageNext::Stays)
         waiting->once.failed();
 }
 
-void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content)
+void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content, FirstFrame first_frame)
 {
     // Owned by the window: freed with it, the limit's source removed first.
     auto* waiting = new Waiting { window, view, ShowOnce([window] {
@@ -194,6 +299,7 @@ void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentMa
         else
             gtk_widget_show(GTK_WIDGET(window));
     }) };
+    waiting->first_frame = std::move(first_frame);
     g_object_set_data_full(G_OBJECT(window), DATA_KEY, waiting, +[](gpointer data) {
         auto* waiting = static_cast<Waiting*>(data);
         if (waiting->limit)
@@ -212,6 +318,15 @@ void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentMa
         return G_SOURCE_REMOVE;
     }, waiting);
     g_signal_connect_after(view, "draw", G_CALLBACK(draw_cover), window);
+    // Once the main loop runs: the window's saved state (its size, maximized) is applied by then.
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        +[](gpointer window) noexcept -> gboolean {
+            if (auto* waiting = waiting_of(window))
+                show_early(*waiting);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(window), g_object_unref);
 
     webkit_user_content_manager_register_script_message_handler(content, HANDLER);
     g_signal_connect_object(content, "script-message-received::quorvelDrawn", G_CALLBACK(on_message), window, GConnectFlags {});

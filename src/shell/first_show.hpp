@@ -1,13 +1,17 @@
 #pragma once
 
-// The main window is mapped once its page has put a first screen into the document (the sign-in form, the copy of
-// the layout, or the script's own render), or after FIRST_SHOW_LIMIT_MS, whichever comes first. Mapped earlier, the
+// The main window is mapped at once when its first screen is known before its page loads, else once its page has put
+// a first screen into the document (the sign-in form, the copy of the layout, or the script's own render), or after
+// FIRST_SHOW_LIMIT_MS, whichever comes first. Mapped earlier, the
 // window showed its bare background for a second or more before the page's first frame: a look of its own. A page
 // that is hidden runs no animation frames, so the page's own "painted" marks cannot be waited for; the document's
 // content can.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -50,8 +54,21 @@ enum class PageNext {
 };
 void first_show_page_ended(GtkWindow* window, PageNext next);
 
-// Maps `window` as described above. Call before the page loads; `window` must outlive nothing: the waits end with it.
-void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content);
+// What the window may be mapped with before its page has anything (first_frame_picture.hpp).
+struct FirstFrame {
+    std::optional<std::filesystem::path> folder; // where the note and the picture are kept; none: always wait
+    bool first_start = false; // no window state kept yet
+    bool dark = false;
+    GdkRGBA start_colour {};
+    std::string locale;
+    std::string page;
+};
+
+// Maps `window` as described above, or at once when its first screen is known before the page loads (the sign-in
+// form's background, or the shell's picture of the copy the page will draw): that is decided once the main loop runs,
+// after the window's saved state is applied. Call before the page loads; `window` must outlive nothing: the waits
+// end with it.
+void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content, FirstFrame first_frame);
 
 // A window asked to come forward while it waits for its first screen (a second start) comes forward as it is shown:
 // shown at once, it showed black until the page painted. Answers whether it was held.

@@ -3,10 +3,13 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include <glib-unix.h>
 
+#include "app/window_state.hpp"
+#include "assets/asset_table.hpp"
 #include "config/launcher_entry.hpp"
 #include "log/logging.hpp"
 #include "services/state/quorvel.hpp"
@@ -17,6 +20,7 @@
 #include "platform/global_shortcut.hpp"
 #include "platform/gtk_path_dialog.hpp"
 #include "platform/xdg_paths.hpp"
+#include "quorvel/files/file_io.hpp"
 #include "quorvel/preferences.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/editing_keys.hpp"
@@ -60,10 +64,30 @@ std::optional<std::string> stored_theme()
     return (*preferences)->theme;
 }
 
+bool starts_dark(GtkWindow* window) { return theme_starts_dark(stored_theme(), desktop_prefers_dark(GTK_WIDGET(window))); }
+
 void paint_start_colour(WebKitWebView* view, GtkWindow* window)
 {
-    auto colour = theme_starts_dark(stored_theme(), desktop_prefers_dark(GTK_WIDGET(window))) ? DARK_START : LIGHT_START;
+    auto colour = starts_dark(window) ? DARK_START : LIGHT_START;
     webkit_web_view_set_background_color(view, &colour);
+}
+
+// What the main window may be mapped with before its page loads.
+FirstFrame first_frame_of(GtkWindow* window)
+{
+    FirstFrame first;
+    if (auto folder = platform::app_data_dir()) {
+        std::error_code error;
+        first.first_start = !std::filesystem::exists(*folder / WINDOW_STATE_FILE_NAME, error) && !error;
+        first.folder = *folder;
+    }
+    first.dark = starts_dark(window);
+    first.start_colour = first.dark ? DARK_START : LIGHT_START;
+    first.locale = system_locale_tag();
+    // A page of another build draws its copy otherwise.
+    if (auto page = lookup_asset("/index.html"))
+        first.page = files::sha256_hex(page->body).substr(0, 16);
+    return first;
 }
 
 // Until its page has loaded, the main window shows the theme's background (the stored theme, or the desktop's
@@ -581,7 +605,7 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     }
     gtk_widget_show(GTK_WIDGET(view));
     if (config.visible && config.label == "main")
-        show_when_drawn(window, view, content);
+        show_when_drawn(window, view, content, first_frame_of(window));
     else if (config.visible)
         gtk_widget_show(GTK_WIDGET(window));
     return {};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include <glib.h>
 
@@ -94,6 +95,15 @@ void install_startup_report(WebKitWebView* view, WebKitUserContentManager* conte
                 }),
                 started, +[](gpointer data, GClosure*) { delete static_cast<double*>(data); }, GConnectFlags {});
         }),
+        nullptr);
+    // When the window is mapped (asked of the X server): "startup-mapped <ms since the epoch>".
+    g_signal_connect(view, "map", G_CALLBACK(+[](GtkWidget*, gpointer) noexcept {
+        static bool mapped = false;
+        if (std::exchange(mapped, true))
+            return;
+        std::fprintf(stderr, "startup-mapped %.1f\n", now_ms());
+        std::fflush(stderr);
+    }),
         nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
         static bool committed = false;

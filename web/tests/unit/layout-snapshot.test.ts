@@ -2,7 +2,15 @@
 // sign-out forgets it.
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { KEEP_INTERVAL_MS, keepLayoutSnapshot, LAYOUT_SNAPSHOT_KEY, LAYOUT_SNAPSHOT_MAX_CHARS, saveLayoutSnapshot } from "@/features/startup/layout-snapshot";
+import {
+    KEEP_INTERVAL_MS,
+    keepLayoutSnapshot,
+    LAYOUT_SNAPSHOT_KEY,
+    LAYOUT_SNAPSHOT_MAX_CHARS,
+    NEXT_FIRST_SCREEN_EVENT,
+    type NextFirstScreen,
+    saveLayoutSnapshot,
+} from "@/features/startup/layout-snapshot";
 import { LAST_SCREEN_KEY, rememberScreen } from "@/features/startup/signed-in";
 
 function rootWith(html: string): HTMLElement {
@@ -196,5 +204,29 @@ describe("the kept layout", () => {
         expect(localStorage.getItem(LAYOUT_SNAPSHOT_KEY)).not.toBeNull();
         rememberScreen("sign-in");
         expect([localStorage.getItem(LAYOUT_SNAPSHOT_KEY), localStorage.getItem(LAST_SCREEN_KEY)]).toEqual([null, "sign-in"]);
+    });
+
+    // The shell maps the next window with a picture of what this says: it must name the copy as stored, and never
+    // leave a copy named once it is gone (another account's layout, a copy too large to keep).
+    it("says what the next start draws first whenever that changes", () => {
+        const said: NextFirstScreen[] = [];
+        const listen = (event: Event) => said.push((event as CustomEvent<NextFirstScreen>).detail);
+        window.addEventListener(NEXT_FIRST_SCREEN_EVENT, listen);
+        try {
+            rememberScreen("sign-in");
+            rememberScreen("layout");
+            saveLayoutSnapshot(rootWith("<p>Fog pass</p>"));
+            // Shown again at the next start: the copy kept stays what the start after draws.
+            rememberScreen("layout");
+            saveLayoutSnapshot(rootWith(`<p>${"x".repeat(LAYOUT_SNAPSHOT_MAX_CHARS)}</p>`));
+            saveLayoutSnapshot(rootWith("<p>Hero shot</p>"));
+            const stored = localStorage.getItem(LAYOUT_SNAPSHOT_KEY);
+            rememberScreen("sign-in");
+            expect(said.map((next) => next.screen)).toEqual(["sign-in", "layout", "copy", "layout", "copy", "sign-in"]);
+            expect(said[2]).toEqual({ screen: "copy", text: JSON.stringify({ language: "", dir: "ltr", html: "<p>Fog pass</p>" }) });
+            expect(said[4]).toEqual({ screen: "copy", text: stored });
+        } finally {
+            window.removeEventListener(NEXT_FIRST_SCREEN_EVENT, listen);
+        }
     });
 });

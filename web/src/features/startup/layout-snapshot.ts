@@ -17,6 +17,17 @@ export const LAYOUT_SNAPSHOT_MAX_CHARS = 256 * 1024;
 
 export type LayoutSnapshot = { language: string; dir: "ltr" | "rtl"; html: string };
 
+/** What the page will draw first at the next start: the sign-in form, the layout from the main script, or the copy
+ * kept as `text`. */
+export type NextFirstScreen = { screen: "sign-in" } | { screen: "layout" } | { screen: "copy"; text: string };
+/** Said on the window whenever it changes: the shell maps its next window with that screen's picture when it has one. */
+export const NEXT_FIRST_SCREEN_EVENT = "quorvel-next-first-screen";
+
+/** Says what the next start will draw first. */
+export function tellNextFirstScreen(next: NextFirstScreen, target: EventTarget = window): void {
+    target.dispatchEvent(new CustomEvent(NEXT_FIRST_SCREEN_EVENT, { detail: next }));
+}
+
 /**
  * Marks what may differ at the next start (the computer's state, the model, the example requests): the copy keeps a
  * neutral box of the same size in its place, so the next start shows no stale value before the live one.
@@ -74,17 +85,21 @@ export function neutralMarkup(root: HTMLElement): string {
 /** Keeps the layout `root` shows, in the document's language and direction. */
 export function saveLayoutSnapshot(root: HTMLElement, storage: Storage = localStorage, html: string = neutralMarkup(root)): void {
     const doc = root.ownerDocument.documentElement;
+    const view = root.ownerDocument.defaultView ?? window;
     try {
         const snapshot: LayoutSnapshot = { language: doc.lang, dir: doc.dir === "rtl" ? "rtl" : "ltr", html };
         // Measured as stored: the markup's quotes are escaped in the JSON text the next start reads.
         const text = html.length > LAYOUT_SNAPSHOT_MAX_CHARS ? null : JSON.stringify(snapshot);
         if (text === null || text.length > LAYOUT_SNAPSHOT_MAX_CHARS) {
             storage.removeItem(LAYOUT_SNAPSHOT_KEY);
+            tellNextFirstScreen({ screen: "layout" }, view);
             return;
         }
         storage.setItem(LAYOUT_SNAPSHOT_KEY, text);
+        tellNextFirstScreen({ screen: "copy", text }, view);
     } catch {
         // Storage refused (full, or off): the next start draws the layout from its script.
+        tellNextFirstScreen({ screen: "layout" }, view);
     }
 }
 
@@ -161,6 +176,7 @@ export function forgetLayoutSnapshot(storage: Storage = localStorage): void {
     } catch {
         // Storage off: nothing was kept.
     }
+    tellNextFirstScreen({ screen: "sign-in" });
 }
 
 /** The page's copy of the layout, when it shows one. */

@@ -5,7 +5,7 @@
 import { useEffect, useSyncExternalStore } from "react";
 
 import type { FirstScreen } from "./first-screen";
-import { forgetLayoutSnapshot } from "./layout-snapshot";
+import { forgetLayoutSnapshot, tellNextFirstScreen } from "./layout-snapshot";
 
 type Parts = typeof import("@/features/layout/signed-in-parts");
 
@@ -36,6 +36,9 @@ export function loadSignedInParts(): Promise<Parts> {
 export function rememberScreen(screen: FirstScreen): void {
     // Signed out: the copy of the account's layout goes with it.
     if (screen === "sign-in") forgetLayoutSnapshot();
+    // Just signed in: the layout's copy is kept once its panes have settled; until then the next start draws the
+    // layout itself. (Shown again, the layout keeps the copy it had until it keeps a new one.)
+    else if (!lastShownLayout()) tellNextFirstScreen({ screen: "layout" });
     try {
         localStorage.setItem(LAST_SCREEN_KEY, screen);
     } catch {
