@@ -39,8 +39,10 @@ export function keptExampleShapes(storage: Storage = localStorage): ExampleShape
 export function keepExampleShapes(texts: readonly HTMLElement[], storage: Storage = localStorage): void {
     const shapes = texts.slice(0, MAX_EXAMPLES).map((text) => ({ width: text.offsetWidth, height: text.offsetHeight }));
     if (shapes.length === 0 || shapes.some((shape) => shape.width === 0 || shape.height === 0)) return;
+    const text = JSON.stringify(shapes);
     try {
-        storage.setItem(EXAMPLE_SHAPES_KEY, JSON.stringify(shapes));
+        // Measured at every render of the examples: written only when they changed.
+        if (storage.getItem(EXAMPLE_SHAPES_KEY) !== text) storage.setItem(EXAMPLE_SHAPES_KEY, text);
     } catch {
         // A full storage keeps the shapes kept before.
     }
