@@ -27,8 +27,12 @@ if (!app) {
 // What a damage may add to a start: the app's own hand-over limit. At load 40 a FIFO's mending added 5.4 s to a start
 // that took 7.9 s undamaged; a start that needs more than the limit fails on its own ("Cannot start").
 const HAND_OVER_MS = 10000;
-// A second instance never ends by itself: the start is ended after this.
-const START_LIMIT_MS = 30000;
+// A start that neither ends nor starts the app is ended after this, as one that waits without end. It is no limit under
+// test (the hand-over's own time is, above): at load 45 a sanitizer start took up to 22 s before it even reached the
+// hand-over, whose 10 s came on top, and a 30 s guard ended such a start as if it had hung.
+const START_GUARD_MS = 120000;
+// What a start writes once it runs as the app: a later start that writes it runs as a second instance.
+const RUNS_AS_THE_APP = "Application starting up";
 const { root, env } = privateEnvironment("quorvel-instance-e2e-");
 const checks = new Checks();
 const check = (name, body) => checks.check(name, body);
@@ -47,12 +51,30 @@ const tokenIsRestored = () => {
 };
 
 // A later start. In this (sanitizer) build the start-up before the hand-over alone takes seconds, so the hand-over's
-// own time is what a start after the damage takes beyond undamaged ones.
-function laterStart() {
+// own time is what a start after the damage takes beyond undamaged ones. It is followed until it ends, or until it
+// runs as a second instance (told at once, with what it wrote), or until the guard above.
+async function laterStart() {
     const started = Date.now();
-    const second = spawnSync(app, [], { env, encoding: "utf8", timeout: START_LIMIT_MS, killSignal: "SIGKILL" });
+    const second = spawn(app, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let stdout = "";
+    let stderr = "";
+    second.stderr.on("data", (chunk) => (stderr += chunk));
+    const ran = new Promise((resolve) => second.stdout.on("data", (chunk) => {
+        stdout += chunk;
+        if (stdout.includes(RUNS_AS_THE_APP)) resolve("ran");
+    }));
+    const ended = new Promise((resolve) => second.once("exit", (code, signal) => resolve({ code, signal })));
+    let guard;
+    const outcome = await Promise.race([ended, ran, new Promise((resolve) => (guard = setTimeout(resolve, START_GUARD_MS, "guard")))]);
+    clearTimeout(guard);
     const took = Date.now() - started;
-    assert(second.status === 0, `the later start ended with ${second.status ?? second.signal} after ${took} ms: ${second.stderr}`);
+    if (outcome === "ran" || outcome === "guard") {
+        second.kill("SIGKILL");
+        await ended;
+    }
+    assert(outcome !== "ran", `the later start ran as a second instance after ${took} ms: ${stdout.slice(-2000)}`);
+    assert(outcome !== "guard", `the later start neither ended nor ran within ${START_GUARD_MS} ms: ${stderr}${stdout.slice(-2000)}`);
+    assert(outcome.code === 0, `the later start ended with ${outcome.code ?? outcome.signal} after ${took} ms: ${stderr}`);
     assert(visibleWindows() === 1, `${visibleWindows()} visible windows`);
     assert(tokenIsRestored(), "the token file was not written again");
     return took;
@@ -103,7 +125,7 @@ try {
     await waitFor("the main window", () => visibleWindows() === 1, 60000, 200);
 
     // The first start replaced the folder with its token; this later start also warms up what every start loads.
-    await check("a folder in the token's place before the first start: a later start hands over", () => laterStart());
+    await check("a folder in the token's place before the first start: a later start hands over", async () => { await laterStart(); });
     await check("a link in the lock's place before the first start: the app took the lock file back", () => {
         assert(lstatSync(lock).isFile(), "the lock's place does not hold a file");
         assert(readFileSync(outside, "utf8") === "outside" && (statSync(outside).mode & 0o777) === 0o644,
@@ -135,11 +157,11 @@ try {
     ];
     for (const [name, tamper] of [...cases.map(([what, how]) => [`the token file ${what}`, how]),
         ...lockCases.map(([what, how]) => [`the lock file ${what}`, how])]) {
-        await check(`${name} while the app runs: a later start hands over`, () => {
-            const before = laterStart();
+        await check(`${name} while the app runs: a later start hands over`, async () => {
+            const before = await laterStart();
             tamper();
-            const damaged = laterStart();
-            handedOverWithin(damaged, before, laterStart());
+            const damaged = await laterStart();
+            handedOverWithin(damaged, before, await laterStart());
             assert(primary.exitCode === null, "the running instance ended");
         });
     }
@@ -162,7 +184,7 @@ try {
     try {
         await waitFor("the lock held", () => spawnSync("flock", ["--nonblock", join(heldData, "instance-lock"), "true"]).status !== 0, 10000, 50);
         await check("a data folder held by a process that does not answer: the start says so and logs it", async () => {
-            const start = spawnSync(app, [], { env: held.env, encoding: "utf8", timeout: START_LIMIT_MS, killSignal: "SIGKILL" });
+            const start = spawnSync(app, [], { env: held.env, encoding: "utf8", timeout: START_GUARD_MS, killSignal: "SIGKILL" });
             assert(start.status === 1, `the start ended with ${start.status ?? start.signal}: ${start.stderr}`);
             const reason = `Cannot start: another instance is running on the data folder ${heldData}, but`;
             assert(start.stderr.startsWith(reason), start.stderr);
@@ -205,9 +227,9 @@ try {
         try {
             await check("a data folder out of inodes with its lock file there: the app runs and says later starts cannot reach it", async () => {
                 const said = "Single instance: later starts cannot hand over to this one: cannot write";
-                await waitFor("the log line", () => full.readLog().includes(said), START_LIMIT_MS);
+                await waitFor("the log line", () => full.readLog().includes(said), START_GUARD_MS);
                 assert(full.readLog().includes("No space left on device"), `the log holds: ${full.readLog()}`);
-                const note = await waitFor("the notification", () => notified[0], START_LIMIT_MS);
+                const note = await waitFor("the notification", () => notified[0], START_GUARD_MS);
                 assert(note.app_name === "Quorvel" && note.summary === "Quorvel cannot be started again"
                     && note.body.startsWith("Starting Quorvel again will not reach this window until its data folder can be written (cannot write ")
                     && note.body.endsWith("instance-token: No space left on device)."), `notification ${JSON.stringify(note)}`);

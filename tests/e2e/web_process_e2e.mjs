@@ -25,6 +25,11 @@ mkdirSync(outputDir, { recursive: true });
 const { root, env, readLog } = privateEnvironment("quorvel-web-process-e2e-");
 const checks = new Checks();
 const WAIT = 60000; // the machine may be busy with other builds
+// How long a page loaded again may take to run its start-up. No limit under test: the wait ends when the page does.
+// At load 45 the page loaded by Load Again still showed its first screen's copy (which never holds typed text) after
+// WAIT, and the check compared that copy's empty composer with the draft.
+const PAGE_START_WAIT = 120000;
+const PAGE_STARTED = "Application menu built successfully";
 const DRAFT = "Add low fog between the cliffs";
 
 let windowManager;
@@ -385,9 +390,12 @@ try {
             screenshot(env, outputDir, "web-process-message.png");
             assert(reloads("main") === reloadsBefore + 1, `the main page was loaded again ${reloads("main") - reloadsBefore} times`);
             console.log(`  ${ended.length} web processes ended before the message`);
+            const startedBefore = logLines(PAGE_STARTED).length;
             spawnSync("xdotool", ["windowactivate", "--sync", dialog], { env });
             spawnSync("xdotool", ["key", "Return"], { env });
             await waitFor("the pages loaded as the artist asked", () => logLines("Loading the pages again, as the artist asked").length === askedBefore + 1, WAIT, 50);
+            // The draft can only be in the live composer: first the page's start-up, then its picture.
+            await waitFor("the start-up of the page loaded again", () => logLines(PAGE_STARTED).length > startedBefore, PAGE_START_WAIT, 100);
             const area = composerArea();
             const differing = await waitForPicture("message-after", before, area, composerArea, 150);
             console.log(`  after Load Again the composer differs in ${differing} pixels from the one with the draft`);

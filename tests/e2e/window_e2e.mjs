@@ -26,6 +26,10 @@ const { root, env, readLog } = privateEnvironment("quorvel-window-e2e-");
 const checks = new Checks();
 const check = (name, body) => checks.check(name, body);
 const alive = (pid) => spawnSync("kill", ["-0", String(pid)]).status === 0;
+// How long a start may take to show its window and run the page's start-up. No limit under test: each wait ends as soon
+// as its event comes. Beside eight busy loops at load 50, sanitizer starts took 11 to 32 s before their first log line,
+// and a 30 s wait ended starts that went on to show their window at the saved place.
+const APP_START_MS = 120000;
 
 let windowManager;
 let keyringPid;
@@ -111,9 +115,9 @@ async function openApp() {
     };
     // The script's own title bar: presses on the page's painted copy before the script takes over are not held.
     await waitFor("the title bar", () => run(
-        "return !!document.querySelector('[data-testid=window-close]') && !document.getElementById('first-screen');"), 30000, 100);
+        "return !!document.querySelector('[data-testid=window-close]') && !document.getElementById('first-screen');"), APP_START_MS, 100);
     const pid = childPids(driver.pid)[0];
-    const id = await waitFor("the main window", () => mainWindow(), 30000);
+    const id = await waitFor("the main window", () => mainWindow(), APP_START_MS);
     return { s, run, call, click, pid, id };
 }
 
@@ -321,9 +325,9 @@ try {
     await check("the close control ends the app with exit code 0", async () => {
         const logBefore = readLog().length;
         const run = startDirect();
-        const id = await waitFor("the main window", () => mainWindow(), 30000);
+        const id = await waitFor("the main window", () => mainWindow(), APP_START_MS);
         // The page has run its start-up once it has built the application menu; then its title bar is drawn.
-        await waitFor("the page's start-up", () => readLog().slice(logBefore).includes("Application menu built successfully"), 30000);
+        await waitFor("the page's start-up", () => readLog().slice(logBefore).includes("Application menu built successfully"), APP_START_MS);
         const at = geometry(id);
         // The close control is the last of the three 28 px buttons, 6 px in from the end of the 36 px title bar.
         xdotool(env, "mousemove", String(at.x + at.width - 20), String(at.y + 18));
@@ -354,7 +358,7 @@ try {
         try {
             // Until two seconds after the page's start-up, and 20 grabs at least: the window is mapped only with its
             // page's first screen, which on a loaded machine comes after those two seconds.
-            await waitFor("the page's start-up", () => readLog().slice(logBefore).includes("Application menu built successfully"), 30000);
+            await waitFor("the page's start-up", () => readLog().slice(logBefore).includes("Application menu built successfully"), APP_START_MS);
             await sleep(2000);
             await waitFor("20 grabs of the window", () => watched.trim().split("\n").filter(Boolean).length >= 20, 60000).catch(() => {});
             watcher.stdin.end();
@@ -382,7 +386,7 @@ try {
         }));
         const run = startDirect();
         try {
-            const id = await waitFor("the main window", () => mainWindow(), 30000);
+            const id = await waitFor("the main window", () => mainWindow(), APP_START_MS);
             const onScreen = (at) => at.x >= 0 && at.y >= 0 && at.x + at.width <= 1280 && at.y + at.height <= 1024;
             const at = await waitFor("the window on screen", () => {
                 const now = geometry(id);
@@ -439,8 +443,8 @@ try {
             const logBefore = readLog().length;
             let run = startDirect();
             try {
-                const id = await waitFor("the main window", () => mainWindow(), 30000);
-                await waitFor("the page's start-up", () => readLog().slice(logBefore).includes("Application menu built successfully"), 30000);
+                const id = await waitFor("the main window", () => mainWindow(), APP_START_MS);
+                await waitFor("the page's start-up", () => readLog().slice(logBefore).includes("Application menu built successfully"), APP_START_MS);
                 // Away from the last case's place first, so each case moves the window.
                 xdotool(env, "windowsize", id, "1000", "700");
                 xdotool(env, "windowmove", id, "200", "120");
@@ -456,7 +460,7 @@ try {
                 }, 30000);
                 await end(run, id, moveTo);
                 run = startDirect();
-                const again = await waitFor("the main window again", () => mainWindow(), 30000);
+                const again = await waitFor("the main window again", () => mainWindow(), APP_START_MS);
                 const at = geometry(again);
                 assert(at.x === moveTo.x && at.y === moveTo.y && at.width === moveTo.width && at.height === moveTo.height,
                     `came back at ${JSON.stringify(at)}, saved ${JSON.stringify(savedMain())}`);

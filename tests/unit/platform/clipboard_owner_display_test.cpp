@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,15 @@ using std::chrono::seconds;
 
 // Room a loaded machine needs beyond a limit before the answer is in.
 constexpr auto MARGIN = seconds(4);
+
+// The processor time this thread has used: the work it did, without the time a loaded machine kept it waiting for a
+// core or the X server.
+Clock::duration thread_work()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 bool iterate_until(std::function<bool()> const& done, Clock::duration limit = seconds(60))
 {
@@ -237,12 +247,14 @@ TEST_F(ClipboardOwners, AnOwnerFloodingItsTransferHoldsNeitherTheLoopNorTheMemor
     Owner owner { { "--target", "image/png", "--flood", "1000000" } };
     auto const before = testing::own_status_bytes("VmRSS");
     auto read = image(*reader);
+    // Measured as the work the turn did, not its wall-clock time: at load 45 a turn of bounded work took 3.6 s of
+    // waiting for a core. The flood made one turn work through every notice that had come in, for as long as it lasted.
     Clock::duration longest_turn {};
     auto const started = Clock::now();
     while (!(read->in() && owner.said("flooded")) && Clock::now() - started < seconds(300)) {
-        auto const turn = Clock::now();
+        auto const turn = thread_work();
         g_main_context_iteration(nullptr, FALSE);
-        longest_turn = std::max(longest_turn, Clock::now() - turn);
+        longest_turn = std::max(longest_turn, thread_work() - turn);
         g_usleep(2000);
     }
     ASSERT_TRUE(read->in());

@@ -1,7 +1,7 @@
 // The open session: its header, the conversation (or its loading, failed and empty states), the
 // update notice and the composer.
 import { Copy, Loader2, MoreHorizontal, TriangleAlert } from "lucide-react";
-import { useMemo } from "react";
+import { useLayoutEffect, useMemo, useRef } from "react";
 import { useTranslation } from "react-i18next";
 
 import { PendingValue } from "@/components/pending-value";
@@ -24,6 +24,7 @@ import { useComposerStore } from "@/stores/composer-store";
 
 import { ConversationAnnouncer } from "./announcer";
 import { Conversation, type ConversationContext } from "./conversation-context";
+import { type ExampleShape, keepExampleShapes, keptExampleShapes } from "./example-shapes";
 import { exampleKeys } from "./examples";
 import { TimelineView } from "./timeline-view";
 
@@ -112,19 +113,34 @@ function useReadyApplications(): string[] | null {
     return readyEntries(appEntries(report.data, tests, platform)).map((entry) => entry.id);
 }
 
+/** An example still on its way, drawn as the page's copy draws one: its box, with a neutral bar of its text's size. */
+function PendingExample({ shape }: { shape: ExampleShape }) {
+    return (
+        <div data-testid="example-pending" className="rounded-lg border p-3 text-start text-sm">
+            <PendingValue className="max-w-full" style={{ width: shape.width > 0 ? `${shape.width}px` : "100%", height: `${shape.height}px` }} />
+        </div>
+    );
+}
+
 function EmptyState({ session }: { session: Session }) {
     const { t } = useTranslation();
     const ready = useReadyApplications();
     // The examples follow this computer's applications: neutral boxes until they are known, not other applications'.
     const examples = session.deviceId === null ? exampleKeys([]) : ready === null ? null : exampleKeys(ready);
+    // Until then, the number and shapes the page drew last, which the copy at this start pictured in the same places.
+    const waitingShapes = useMemo(() => keptExampleShapes(), []);
+    const grid = useRef<HTMLDivElement>(null);
+    useLayoutEffect(() => {
+        if (examples && grid.current) keepExampleShapes([...grid.current.querySelectorAll<HTMLElement>("[data-testid=example] > span")]);
+    });
     return (
         <div data-testid="timeline-empty" className="mx-auto flex h-full max-w-[800px] flex-col items-center justify-center gap-3 p-8 text-center">
             <h2 className="text-xl font-semibold">{t("qo.session.emptyTitle")}</h2>
             <p className="max-w-md text-muted-foreground">
                 {session.application ? t("qo.session.emptyHintApp", { app: applicationLabel(session.application) }) : t("qo.session.emptyHint")}
             </p>
-            <div className="grid w-full max-w-xl grid-cols-1 gap-2 sm:grid-cols-2">
-                {examples === null && [0, 1].map((place) => <PendingValue key={place} className="h-12 w-full rounded-lg" />)}
+            <div ref={grid} className="grid w-full max-w-xl grid-cols-1 gap-2 sm:grid-cols-2">
+                {examples === null && waitingShapes.map((shape, place) => <PendingExample key={place} shape={shape} />)}
                 {examples?.map((key) => (
                     <button
                         key={key}
