@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <glib.h>
 
@@ -57,30 +58,46 @@ namespace {
             log::warn(log::CORE, "Could not keep {}: {}", target.filename().string(), written.error().reason);
     }
 
+    // One write of the writer: a picture to encode under `text` (its key), a note's `text`, or a removal.
     struct PictureWrite {
+        enum class Kind { Picture, Note, Remove };
+        Kind kind;
         std::filesystem::path file;
-        std::string key;
-        cairo_surface_t* picture;
+        std::string text;
+        cairo_surface_t* picture = nullptr;
     };
 
-    // One writer, in order: a picture handed over before a sign-out's note is written before the note removes it.
+    GThreadPool* s_writer = nullptr;
+
+    // One writer, in order: a picture handed over before a sign-out's note is written before the note removes it. Off
+    // the GTK thread: each write syncs the file and its folder, and the page says its next first screen anew as often
+    // as once a second while the layout changes.
     GThreadPool* writer()
     {
-        static GThreadPool* pool = g_thread_pool_new(
-            +[](gpointer data, gpointer) noexcept {
-                auto* write = static_cast<PictureWrite*>(data);
-                if (write->picture) {
-                    std::string png;
-                    if (cairo_surface_write_to_png_stream(write->picture, write_png, &png) == CAIRO_STATUS_SUCCESS)
-                        write_whole(write->file, picture_file_bytes(write->key, png));
-                    cairo_surface_destroy(write->picture);
-                } else if (std::error_code error; !std::filesystem::remove(write->file, error) && error) {
-                    log::warn(log::CORE, "Could not remove {}: {}", write->file.filename().string(), error.message());
-                }
-                delete write;
-            },
-            nullptr, 1, FALSE, nullptr);
-        return pool;
+        if (!s_writer)
+            s_writer = g_thread_pool_new(
+                +[](gpointer data, gpointer) noexcept {
+                    auto* write = static_cast<PictureWrite*>(data);
+                    switch (write->kind) {
+                    case PictureWrite::Kind::Picture: {
+                        std::string png;
+                        if (cairo_surface_write_to_png_stream(write->picture, write_png, &png) == CAIRO_STATUS_SUCCESS)
+                            write_whole(write->file, picture_file_bytes(write->text, png));
+                        cairo_surface_destroy(write->picture);
+                        break;
+                    }
+                    case PictureWrite::Kind::Note:
+                        write_whole(write->file, write->text);
+                        break;
+                    case PictureWrite::Kind::Remove:
+                        if (std::error_code error; !std::filesystem::remove(write->file, error) && error)
+                            log::warn(log::CORE, "Could not remove {}: {}", write->file.filename().string(), error.message());
+                        break;
+                    }
+                    delete write;
+                },
+                nullptr, 1, FALSE, nullptr);
+        return s_writer;
     }
 
 }
@@ -173,12 +190,13 @@ std::optional<NextFirstScreen> read_next_first_screen(std::filesystem::path cons
 
 void note_next_first_screen(std::filesystem::path const& folder, NextFirstScreen const& next)
 {
-    // Written here, not handed over: a note lost at the end of the process would name the last one's copy.
+    // Handed over like the pictures; the app's end waits for it (finish_first_frame_writes), since a note lost then
+    // would name the copy before.
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    write_whole(folder / NEXT_FIRST_SCREEN_FILE, next_first_screen_text(next));
+    g_thread_pool_push(writer(), new PictureWrite { PictureWrite::Kind::Note, folder / NEXT_FIRST_SCREEN_FILE, next_first_screen_text(next) }, nullptr);
     if (next.screen == NextScreen::SignIn)
-        g_thread_pool_push(writer(), new PictureWrite { folder / FIRST_FRAME_PICTURE_FILE, {}, nullptr }, nullptr);
+        g_thread_pool_push(writer(), new PictureWrite { PictureWrite::Kind::Remove, folder / FIRST_FRAME_PICTURE_FILE, {} }, nullptr);
 }
 
 cairo_surface_t* load_first_frame_picture(std::filesystem::path const& folder, PictureKey const& key)
@@ -203,7 +221,14 @@ cairo_surface_t* load_first_frame_picture(std::filesystem::path const& folder, P
 
 void keep_first_frame_picture(std::filesystem::path const& folder, PictureKey const& key, cairo_surface_t* picture)
 {
-    g_thread_pool_push(writer(), new PictureWrite { folder / FIRST_FRAME_PICTURE_FILE, picture_key_text(key), picture }, nullptr);
+    g_thread_pool_push(writer(), new PictureWrite { PictureWrite::Kind::Picture, folder / FIRST_FRAME_PICTURE_FILE, picture_key_text(key), picture }, nullptr);
+}
+
+void finish_first_frame_writes()
+{
+    // Waits for every write handed over; a later one starts a new writer.
+    if (auto* pool = std::exchange(s_writer, nullptr))
+        g_thread_pool_free(pool, FALSE, TRUE);
 }
 
 }

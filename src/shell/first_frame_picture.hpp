@@ -64,12 +64,15 @@ inline constexpr char const* NEXT_FIRST_SCREEN_FILE = "first-screen-next";
 inline constexpr char const* FIRST_FRAME_PICTURE_FILE = "first-frame-picture";
 
 std::optional<NextFirstScreen> read_next_first_screen(std::filesystem::path const& folder);
-// Written whole; a sign-in note also removes the picture (the copy it pictured was forgotten with the account).
+// Written whole, off the calling thread in order with the pictures; a sign-in note also removes the picture (the copy
+// it pictured was forgotten with the account).
 void note_next_first_screen(std::filesystem::path const& folder, NextFirstScreen const& next);
 // The picture kept under `key`, of `key.width` x `key.height` device pixels, or null. The caller owns it.
 cairo_surface_t* load_first_frame_picture(std::filesystem::path const& folder, PictureKey const& key);
 // Encodes and writes `picture` (its own reference, dropped when done) under `key`, off the calling thread, in order
 // with the other writes handed over so.
 void keep_first_frame_picture(std::filesystem::path const& folder, PictureKey const& key, cairo_surface_t* picture);
+// Returns once every note and picture handed over is written (called by the GTK thread as the app ends).
+void finish_first_frame_writes();
 
 }

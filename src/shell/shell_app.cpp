@@ -25,6 +25,7 @@
 #include "shell/app_menu.hpp"
 #include "shell/editing_keys.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/first_frame_picture.hpp"
 #include "shell/first_show.hpp"
 #include "shell/launch_restart.hpp"
 #include "shell/page_bytes.hpp"
@@ -897,6 +898,8 @@ int ShellApp::run(std::function<void()> on_ready, std::function<void(RunEvent co
         g_main_loop_run(impl.loop);
     g_main_loop_unref(impl.loop);
     impl.loop = nullptr;
+    // The note of the next start's first screen, handed to its writer, names the page's last copy.
+    finish_first_frame_writes();
     impl.deliver(RunEvent { RunEventKind::Exit });
     impl.on_event = nullptr;
     return impl.exit_code;

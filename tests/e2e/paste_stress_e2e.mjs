@@ -185,9 +185,13 @@ try {
             const started = Date.now();
             if (mode === "burst") {
                 // A paste that waited its turn behind the others may still find nothing offered (its own wait for the
-                // owner counts while it queues); what matters here is that each is answered and the app lives.
-                await pasteBurst(16, image(3840, 2160), (a) => a.ok?.kind === "none" || (a.ok?.kind === "image" && a.ok.attachments?.length === 1));
-                await pasteBurst(8, image(7680, 4320), (a) => a.ok?.kind === "none"
+                // owner counts while it queues), and on a busy machine a sanitizer-built decoding tool working through
+                // the queue may pass its own time limit, which is answered with its line; what matters here is that
+                // each is answered and the app lives.
+                const tooLong = (a) => a.ok?.kind === "image" && (a.ok.failures ?? []).includes("The copied image took too long to read.");
+                await pasteBurst(16, image(3840, 2160), (a) => a.ok?.kind === "none" || tooLong(a)
+                    || (a.ok?.kind === "image" && a.ok.attachments?.length === 1));
+                await pasteBurst(8, image(7680, 4320), (a) => a.ok?.kind === "none" || tooLong(a)
                     || (a.ok?.kind === "image" && (a.ok.failures ?? []).some((f) => /32 MB/.test(f))));
             } else {
                 // Three pieces: the first at once, the others a pause apart; or a first piece and then nothing.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -97,7 +98,9 @@ TEST(FirstFramePicture, TheNoteReadsOnlyThePagesWords)
 
     Folder folder;
     EXPECT_FALSE(read_next_first_screen(folder.path));
+    // Written off the calling thread; the app's end waits for it.
     note_next_first_screen(folder.path, NextFirstScreen { NextScreen::Copy, "00000000ffffffff" });
+    finish_first_frame_writes();
     EXPECT_EQ(read_next_first_screen(folder.path), (NextFirstScreen { NextScreen::Copy, "00000000ffffffff" }));
     std::ofstream(folder.path / NEXT_FIRST_SCREEN_FILE) << "copy 00000000ffffffff\nsign-in";
     EXPECT_FALSE(read_next_first_screen(folder.path));
@@ -167,8 +170,16 @@ TEST(FirstFramePicture, ASignOutTakesThePictureAway)
     Folder folder;
     keep_first_frame_picture(folder.path, key_of(), picture_of(40, 30, 0.0));
     ASSERT_TRUE(wait_for(folder.path / FIRST_FRAME_PICTURE_FILE, true));
+    // The last of many notes, with a picture queued between them: written in order, so the sign-out's note wins.
+    for (int i = 0; i < 50; ++i) {
+        char digest[17];
+        std::snprintf(digest, sizeof digest, "%016x", i);
+        note_next_first_screen(folder.path, NextFirstScreen { NextScreen::Copy, digest });
+    }
+    keep_first_frame_picture(folder.path, key_of(), picture_of(40, 30, 0.0));
     note_next_first_screen(folder.path, NextFirstScreen { NextScreen::SignIn, {} });
-    ASSERT_TRUE(wait_for(folder.path / FIRST_FRAME_PICTURE_FILE, false));
+    finish_first_frame_writes();
+    EXPECT_FALSE(std::filesystem::exists(folder.path / FIRST_FRAME_PICTURE_FILE));
     EXPECT_EQ(read_next_first_screen(folder.path), (NextFirstScreen { NextScreen::SignIn, {} }));
     EXPECT_EQ(load_first_frame_picture(folder.path, key_of()), nullptr);
 }
