@@ -1,0 +1,372 @@
+#include "platform/selection_source.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gdk/gdkwayland.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <wayland-client.h>
+
+#include "platform/unique_fd.hpp"
+
+// The clipboard of a Wayland display, read through a data device of our own on GDK's connection and seat. GTK's own
+// requests collect the whole offer into memory before anyone sees its size and cannot be called off: an owner that
+// sent 1 GiB cost the app 2 GiB, and one that never ended its stream grew the app without end. Here the offer is
+// received into a pipe we own, read from the main loop a bounded amount per turn, and closed as soon as the read is
+// over, whether whole, too large or abandoned: the owner's next write then fails.
+// The protocol allows a client several data devices per seat; GDK keeps its own for GTK's clipboard and drops.
+// The proxies are on GDK's default queue: their events come inside GDK's own dispatch, on the GTK thread.
+
+namespace quorvel::platform {
+
+namespace {
+
+// Read from the pipe per main-loop turn at most.
+constexpr std::size_t READ_PER_TURN = 4 * 1024 * 1024;
+constexpr std::size_t READ_PART = 1024 * 1024;
+
+// One offer the compositor made: its types as they were announced. The proxy goes when the last holder lets go:
+// the data device (while it is the selection) or a read still under way from it.
+class Offer {
+public:
+    explicit Offer(wl_data_offer* offer)
+        : m_offer(offer)
+    {
+        static wl_data_offer_listener const listener {
+            .offer = [](void* data, wl_data_offer*, char const* type) noexcept {
+                try {
+                    static_cast<Offer*>(data)->m_types.push_back(valid_utf8(type));
+                } catch (...) {
+                }
+            },
+            .source_actions = [](void*, wl_data_offer*, std::uint32_t) noexcept {},
+            .action = [](void*, wl_data_offer*, std::uint32_t) noexcept {},
+        };
+        wl_data_offer_add_listener(m_offer, &listener, this);
+    }
+    Offer(Offer const&) = delete;
+    Offer& operator=(Offer const&) = delete;
+    ~Offer() { wl_data_offer_destroy(m_offer); }
+
+    wl_data_offer* proxy() const { return m_offer; }
+    std::vector<std::string> const& types() const { return m_types; }
+
+private:
+    wl_data_offer* m_offer;
+    std::vector<std::string> m_types;
+};
+
+// Runs `task` from the loop unless `alive` is false by then.
+void post(std::shared_ptr<bool> alive, std::move_only_function<void()> task)
+{
+    struct Posted {
+        std::shared_ptr<bool> alive;
+        std::move_only_function<void()> task;
+    };
+    auto run = [](gpointer data) noexcept -> gboolean {
+        auto& posted = *static_cast<Posted*>(data);
+        try {
+            if (*posted.alive)
+                posted.task();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+    };
+    g_idle_add_full(G_PRIORITY_DEFAULT, run, new Posted { std::move(alive), std::move(task) },
+        [](gpointer data) noexcept { delete static_cast<Posted*>(data); });
+}
+
+class OfferList final : public PendingSelection {
+public:
+    ~OfferList() override { *m_alive = false; }
+    std::shared_ptr<bool> alive() const { return m_alive; }
+
+private:
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// Asks for the same data another way, when the compositor would not serve it through this device.
+using AskElsewhere = std::move_only_function<std::unique_ptr<PendingSelection>(DataReceived)>;
+
+// One type's data, from the offer's pipe. Dropping it closes the pipe and lets go of the offer.
+class OfferRead final : public PendingSelection {
+public:
+    OfferRead(std::shared_ptr<Offer> offer, UniqueFd pipe, std::size_t bound, DataReceived received, AskElsewhere refused)
+        : m_offer(std::move(offer))
+        , m_pipe(std::move(pipe))
+        , m_bound(bound)
+        , m_received(std::move(received))
+        , m_refused(std::move(refused))
+    {
+        auto on_ready = [](int, GIOCondition, gpointer data) noexcept -> gboolean {
+            auto* self = static_cast<OfferRead*>(data);
+            try {
+                return self->read_some() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+            } catch (...) {
+                // No memory for the next part: the read ends with nothing.
+                self->m_watch = 0;
+                self->finish(SelectionData::End::Nothing);
+                return G_SOURCE_REMOVE;
+            }
+        };
+        m_watch = g_unix_fd_add(m_pipe.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_ready, this);
+    }
+    ~OfferRead() override
+    {
+        if (m_watch != 0)
+            g_source_remove(m_watch);
+    }
+
+private:
+    // Reads what the pipe holds, a bounded amount; false once the read has ended (the watch is then gone).
+    bool read_some()
+    {
+        std::size_t taken = 0;
+        while (taken < READ_PER_TURN) {
+            // One byte past the bound is enough to know the data is too large.
+            auto const room = m_bound + 1 - m_bytes.size();
+            auto const want = std::min(READ_PART, room);
+            auto const old_size = m_bytes.size();
+            // Reserved whole, touched only as it fills: a growing buffer's copies held twice the data at their peak.
+            if (m_bytes.capacity() < old_size + want)
+                m_bytes.reserve(m_bound + 1);
+            m_bytes.resize(old_size + want);
+            auto const count = ::read(m_pipe.get(), m_bytes.data() + old_size, want);
+            m_bytes.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
+            if (count == 0) {
+                m_watch = 0;
+                if (m_bytes.empty() && m_refused)
+                    ask_elsewhere();
+                else
+                    finish(SelectionData::End::Whole);
+                return false;
+            }
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return true;
+                m_watch = 0;
+                finish(SelectionData::End::Nothing);
+                return false;
+            }
+            if (m_bytes.size() > m_bound) {
+                m_watch = 0;
+                finish(SelectionData::End::TooLarge);
+                return false;
+            }
+            taken += static_cast<std::size_t>(count);
+        }
+        return true;
+    }
+
+    // Weston serves only the newest offer it made of a copy, which is GDK's: the others' pipes it closes unwritten.
+    // An empty answer is then asked again through GTK, which collects it whole as before.
+    void ask_elsewhere()
+    {
+        m_pipe.reset();
+        m_offer.reset();
+        m_elsewhere = std::exchange(m_refused, nullptr)(std::exchange(m_received, nullptr));
+    }
+
+    // May drop this read (through its waiter): nothing of it is touched after.
+    void finish(SelectionData::End end)
+    {
+        // The owner learns at once that nothing more is read: its next write fails.
+        m_pipe.reset();
+        m_offer.reset();
+        SelectionData data { end, {} };
+        if (end == SelectionData::End::Whole) {
+            // What the bound's reservation left unused is not kept with the image.
+            if (m_bytes.size() < m_bytes.capacity() / 2)
+                m_bytes.shrink_to_fit();
+            data.bytes = std::move(m_bytes);
+        }
+        std::string().swap(m_bytes);
+        if (auto received = std::exchange(m_received, nullptr)) {
+            try {
+                received(std::move(data));
+            } catch (...) {
+            }
+        }
+    }
+
+    std::shared_ptr<Offer> m_offer;
+    UniqueFd m_pipe;
+    std::size_t m_bound;
+    DataReceived m_received;
+    AskElsewhere m_refused;
+    std::unique_ptr<PendingSelection> m_elsewhere;
+    guint m_watch { 0 };
+    std::string m_bytes;
+};
+
+class WaylandSelection final : public SelectionSource {
+public:
+    WaylandSelection(wl_display* display, wl_data_device_manager* manager, wl_seat* seat)
+        : m_display(display)
+        , m_manager(manager)
+        , m_device(wl_data_device_manager_get_data_device(manager, seat))
+    {
+        static wl_data_device_listener const listener {
+            .data_offer = [](void* data, wl_data_device*, wl_data_offer* offer) noexcept {
+                try {
+                    static_cast<WaylandSelection*>(data)->m_introduced = std::make_shared<Offer>(offer);
+                } catch (...) {
+                    wl_data_offer_destroy(offer);
+                }
+            },
+            // A drag's offer is GDK's business; one that reaches this device is let go at once.
+            .enter = [](void* data, wl_data_device*, std::uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t,
+                         wl_data_offer*) noexcept { static_cast<WaylandSelection*>(data)->m_introduced.reset(); },
+            .leave = [](void*, wl_data_device*) noexcept {},
+            .motion = [](void*, wl_data_device*, std::uint32_t, wl_fixed_t, wl_fixed_t) noexcept {},
+            .drop = [](void*, wl_data_device*) noexcept {},
+            .selection = [](void* data, wl_data_device*, wl_data_offer* offer) noexcept {
+                static_cast<WaylandSelection*>(data)->on_selection(offer);
+            },
+        };
+        wl_data_device_add_listener(m_device, &listener, this);
+        wl_display_flush(m_display);
+    }
+    ~WaylandSelection() override
+    {
+        m_introduced.reset();
+        m_selection.reset();
+        if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(m_device)) >= WL_DATA_DEVICE_RELEASE_SINCE_VERSION)
+            wl_data_device_release(m_device);
+        else
+            wl_data_device_destroy(m_device);
+        wl_data_device_manager_destroy(m_manager);
+        wl_display_flush(m_display);
+    }
+
+    // The types of the offer the compositor last said is the selection.
+    std::unique_ptr<PendingSelection> request_targets(TargetsReceived received) override
+    {
+        auto request = std::make_unique<OfferList>();
+        std::optional<std::vector<std::string>> types;
+        if (m_selection)
+            types = m_selection->types();
+        post(request->alive(), [received = std::move(received), types = std::move(types)]() mutable {
+            received(std::move(types));
+        });
+        return request;
+    }
+    std::unique_ptr<PendingSelection> request_data(std::string const& target, std::size_t bound, DataReceived received) override
+    {
+        int ends[2] { -1, -1 };
+        // Only our end reads without waiting: the flag would go with the owner's copy of the write end, and an owner
+        // that writes as if it waits gives up at the first full pipe.
+        if (!m_selection || ::pipe2(ends, O_CLOEXEC) != 0 || ::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+            for (int end : ends) {
+                if (end >= 0)
+                    ::close(end);
+            }
+            auto request = std::make_unique<OfferList>();
+            post(request->alive(), [received = std::move(received)]() mutable { received(SelectionData {}); });
+            return request;
+        }
+        UniqueFd read_end { ends[0] };
+        UniqueFd write_end { ends[1] };
+        // The owner writes into its own copy of the write end, sent with the request: ours is closed at once, so the
+        // pipe ends when the owner closes it.
+        wl_data_offer_receive(m_selection->proxy(), target.c_str(), write_end.get());
+        wl_display_flush(m_display);
+        write_end.reset();
+        return std::make_unique<OfferRead>(m_selection, std::move(read_end), bound, std::move(received),
+            [gtk = m_gtk, target, bound](DataReceived received) { return gtk->request_data(target, bound, std::move(received)); });
+    }
+
+    bool changed_since(std::chrono::steady_clock::time_point moment) override
+    {
+        return m_last_change && *m_last_change > moment;
+    }
+    void watch_ownership(std::move_only_function<void()> changed) override { m_changed = std::move(changed); }
+
+private:
+    // Compositors tell a client the selection when it changes while the client has the keyboard, and again when the
+    // client gains it: each time as a new offer, which counts as a new copy.
+    void on_selection(wl_data_offer* offer)
+    {
+        std::shared_ptr<Offer> current;
+        if (offer && m_introduced && m_introduced->proxy() == offer)
+            current = std::move(m_introduced);
+        m_introduced.reset();
+        m_selection = std::move(current);
+        m_last_change = std::chrono::steady_clock::now();
+        try {
+            if (m_changed)
+                m_changed();
+        } catch (...) {
+        }
+    }
+
+    std::shared_ptr<SelectionSource> m_gtk = gtk_selection_source();
+    wl_display* m_display;
+    wl_data_device_manager* m_manager;
+    wl_data_device* m_device;
+    std::shared_ptr<Offer> m_introduced;
+    std::shared_ptr<Offer> m_selection;
+    std::optional<std::chrono::steady_clock::time_point> m_last_change;
+    std::move_only_function<void()> m_changed;
+};
+
+// The compositor's data device manager, bound on a queue of our own so that waiting for it dispatches none of GDK's
+// events; none when the compositor has none.
+wl_data_device_manager* bind_data_device_manager(wl_display* display)
+{
+    auto* queue = wl_display_create_queue(display);
+    auto* wrapped = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapped), queue);
+    auto* registry = wl_display_get_registry(wrapped);
+    wl_proxy_wrapper_destroy(wrapped);
+    wl_data_device_manager* manager = nullptr;
+    static wl_registry_listener const listener {
+        .global = [](void* data, wl_registry* registry, std::uint32_t name, char const* interface, std::uint32_t version) noexcept {
+            auto*& manager = *static_cast<wl_data_device_manager**>(data);
+            if (!manager && std::strcmp(interface, wl_data_device_manager_interface.name) == 0)
+                manager = static_cast<wl_data_device_manager*>(
+                    wl_registry_bind(registry, name, &wl_data_device_manager_interface, std::min(version, 3u)));
+        },
+        .global_remove = [](void*, wl_registry*, std::uint32_t) noexcept {},
+    };
+    wl_registry_add_listener(registry, &listener, &manager);
+    wl_display_roundtrip_queue(display, queue);
+    wl_registry_destroy(registry);
+    // Its data devices and their offers are dispatched with GDK's events.
+    if (manager)
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(manager), nullptr);
+    wl_event_queue_destroy(queue);
+    return manager;
+}
+
+}
+
+std::shared_ptr<SelectionSource> wayland_selection_source()
+{
+    auto* display = gdk_display_get_default();
+    if (!display || !GDK_IS_WAYLAND_DISPLAY(display))
+        return nullptr;
+    auto* seat = gdk_display_get_default_seat(display);
+    auto* wl_seat = seat ? gdk_wayland_seat_get_wl_seat(seat) : nullptr;
+    if (!wl_seat)
+        return nullptr;
+    auto* wl_display = gdk_wayland_display_get_wl_display(display);
+    auto* manager = bind_data_device_manager(wl_display);
+    if (!manager)
+        return nullptr;
+    return std::make_shared<WaylandSelection>(wl_display, manager, wl_seat);
+}
+
+}
