@@ -136,23 +136,34 @@ protected:
         std::string number;
         if (!s_x_server->started() || !iterate_until([&] { return !(number = s_x_server->first_line()).empty(); }, seconds(30)))
             return;
-        // cage refuses to run as root: as root, it runs as nobody.
-        std::vector<std::string> compositor { "env", "-i", "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin"),
-            "HOME=" + s_runtime.string(), "XDG_RUNTIME_DIR=" + s_runtime.string(), "DISPLAY=:" + number,
-            "WLR_BACKENDS=x11", "WLR_RENDERER=pixman" };
-        if (::geteuid() == 0)
-            compositor.insert(compositor.end(), { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
-        auto const name_file = s_runtime / "display-name";
-        // Its one program names the display and ends with it.
-        compositor.insert(compositor.end(), { "cage", "--", "sh", "-c",
-            "echo \"$WAYLAND_DISPLAY\" > '" + name_file.string() + "'; while kill -0 $PPID; do sleep 1; done" });
-        s_compositor = new Child(compositor);
         std::string name;
-        if (!s_compositor->started() || !iterate_until([&] {
-                std::ifstream in(name_file);
-                return static_cast<bool>(std::getline(in, name)) && !name.empty();
-            }, seconds(30)))
-            return;
+        if (s_on_weston) {
+            name = "quorvel-test";
+            s_compositor = new Child({ "env", "DISPLAY=:" + number, "weston", "--backend=x11-backend.so", "--use-pixman",
+                "--shell=kiosk-shell.so", "--socket=" + name, "--idle-time=0",
+                "--log=" + (s_runtime / "weston.log").string() });
+            if (!s_compositor->started()
+                || !iterate_until([&] { return std::filesystem::exists(s_runtime / name); }, seconds(30)))
+                return;
+        } else {
+            // cage refuses to run as root: as root, it runs as nobody.
+            std::vector<std::string> compositor { "env", "-i",
+                "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin"),
+                "HOME=" + s_runtime.string(), "XDG_RUNTIME_DIR=" + s_runtime.string(), "DISPLAY=:" + number,
+                "WLR_BACKENDS=x11", "WLR_RENDERER=pixman" };
+            if (::geteuid() == 0)
+                compositor.insert(compositor.end(), { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
+            auto const name_file = s_runtime / "display-name";
+            // Its one program names the display and ends with it.
+            compositor.insert(compositor.end(), { "cage", "--", "sh", "-c",
+                "echo \"$WAYLAND_DISPLAY\" > '" + name_file.string() + "'; while kill -0 $PPID; do sleep 1; done" });
+            s_compositor = new Child(compositor);
+            if (!s_compositor->started() || !iterate_until([&] {
+                    std::ifstream in(name_file);
+                    return static_cast<bool>(std::getline(in, name)) && !name.empty();
+                }, seconds(30)))
+                return;
+        }
         ::setenv("WAYLAND_DISPLAY", name.c_str(), 1);
         if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
             return;
@@ -205,6 +216,14 @@ protected:
     static inline std::shared_ptr<ClipboardReader>* s_reader { nullptr };
     static inline GtkWidget* s_window { nullptr };
     static inline bool s_ready { false };
+    // Run under weston instead (QUORVEL_TEST_COMPOSITOR=weston), which serves only GDK's offers.
+    static inline bool const s_on_weston = std::getenv("QUORVEL_TEST_COMPOSITOR")
+        && std::string(std::getenv("QUORVEL_TEST_COMPOSITOR")) == "weston";
+    void skip_on_weston()
+    {
+        if (s_on_weston)
+            GTEST_SKIP() << "weston serves only the newest offer of a copy (GDK's): reads there go through GTK, unbounded";
+    }
     static inline int s_owner_changes { 0 };
 };
 
@@ -263,6 +282,9 @@ TEST_F(WaylandClipboard, GtkOwnClipboardKeepsWorkingBesideTheReader)
 
 TEST_F(WaylandClipboard, AnImageBeyondTheBoundIsRefusedWithoutHoldingMoreAndItsPipeIsClosed)
 {
+    skip_on_weston();
+    if (IsSkipped())
+        return;
     auto const gib = std::to_string(1024ull * 1024 * 1024);
     for (auto const& size : std::vector<std::vector<std::string>> { { "--bytes", gib }, { "--endless" } }) {
         SCOPED_TRACE(size.front());
@@ -287,6 +309,9 @@ TEST_F(WaylandClipboard, AnImageBeyondTheBoundIsRefusedWithoutHoldingMoreAndItsP
 
 TEST_F(WaylandClipboard, AnOwnerThatNeverWritesEndsWithTheTimeLimitAndLosesItsPipe)
 {
+    skip_on_weston();
+    if (IsSkipped())
+        return;
     auto limited = gtk_clipboard(milliseconds(3000), milliseconds(5000));
     auto held = owner({ "--target", "image/png", "--silent" });
     auto read = image(*limited);
@@ -299,6 +324,9 @@ TEST_F(WaylandClipboard, AnOwnerThatNeverWritesEndsWithTheTimeLimitAndLosesItsPi
 
 TEST_F(WaylandClipboard, AReadWhoseCopyIsReplacedSaysSoAndTheNextReadGetsTheNewCopy)
 {
+    skip_on_weston();
+    if (IsSkipped())
+        return;
     // 64 KiB every 2 s: the transfer would outlast the read's limit.
     auto slow = owner({ "--target", "image/png", "--bytes", "4194304", "--piece", "65536", "--pause-ms", "2000" });
     auto first = image(reader());
