@@ -176,6 +176,7 @@ private:
     {
         m_pipe.reset();
         m_offer.reset();
+        std::string().swap(m_bytes);
         m_elsewhere = std::exchange(m_refused, nullptr)(std::exchange(m_received, nullptr));
     }
 
