@@ -61,6 +61,8 @@ std::shared_ptr<SelectionSource> x11_selection_source();
 // pipe of ours and the bound is kept while it arrives. None when GDK's default display is not a Wayland one, or has no
 // seat or data device manager.
 std::shared_ptr<SelectionSource> wayland_selection_source();
+// How many of those data devices exist now, for tests: one only while a read runs.
+std::size_t wayland_data_devices_alive();
 
 // GTK's own selection requests, for any other display: GTK collects the whole data before it hands it over, so the
 // bound is checked only then.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/clipboard.hpp"
+#include "platform/selection_source.hpp"
 #include "support/child_peak_memory.hpp"
 
 #include <gdk/gdkwayland.h>
@@ -167,7 +169,7 @@ protected:
         ::setenv("WAYLAND_DISPLAY", name.c_str(), 1);
         if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
             return;
-        // The reader's data device is made before the window has the keyboard, as in the app.
+        // The reader is made before the window has the keyboard, as in the app.
         s_reader = new std::shared_ptr<ClipboardReader>(gtk_clipboard());
         (*s_reader)->watch_owner([] { ++s_owner_changes; });
         s_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -250,6 +252,40 @@ TEST_F(WaylandClipboard, ACopiedPngIsReadWholeAndUnchanged)
     EXPECT_TRUE(iterate_until([&] { return held->said("sent"); }));
 }
 
+// The compositor hands a drag over the window to one data device of the app's process (weston the newest made), which
+// must be GDK's for a drop to reach GTK: the reader's own device exists only while a read runs.
+TEST_F(WaylandClipboard, EachReadMakesItsOwnDataDeviceAndLetsItGoWhenAnswered)
+{
+    auto const path = s_runtime / "listed.txt";
+    auto const uri = "file://" + path.string();
+    std::ofstream(path, std::ios::binary) << uri << "\r\n";
+    auto held = owner({ "--target", "text/uri-list", "--target", "image/png", "--file", path.string() });
+    EXPECT_EQ(wayland_data_devices_alive(), 0u) << "the reader holds a data device between reads";
+
+    // Each kind of read learns the copy from the device made for it (the compositor tells a new device the selection
+    // when the window has the keyboard, which is no change of copy) and answers once.
+    std::optional<Names> targets;
+    reader().read_targets([&](Names given) { targets = std::move(given); });
+    ASSERT_TRUE(iterate_until([&] { return targets.has_value(); }));
+    ASSERT_TRUE(targets->has_value());
+    for (auto const* type : { "image/png", "text/uri-list" })
+        EXPECT_TRUE(std::ranges::find(**targets, type) != (*targets)->end()) << type;
+    EXPECT_EQ(wayland_data_devices_alive(), 0u) << "after a targets read";
+
+    std::optional<Names> files;
+    reader().read_files([&](Names given) { files = std::move(given); });
+    ASSERT_TRUE(iterate_until([&] { return files.has_value(); }));
+    ASSERT_TRUE(files->has_value());
+    EXPECT_EQ(**files, std::vector<std::string> { path.string() });
+    EXPECT_EQ(wayland_data_devices_alive(), 0u) << "after a files read";
+
+    auto read = image(reader());
+    ASSERT_TRUE(iterate_until([&] { return read->in(); }));
+    ASSERT_TRUE(read->value->has_value()) << static_cast<int>(read->value->error());
+    EXPECT_EQ((*read->value)->bytes, uri + "\r\n");
+    EXPECT_EQ(wayland_data_devices_alive(), 0u) << "after an image read";
+}
+
 TEST_F(WaylandClipboard, GtkOwnClipboardKeepsWorkingBesideTheReader)
 {
     // Another program's text reaches GTK's clipboard.
@@ -304,6 +340,7 @@ TEST_F(WaylandClipboard, AnImageBeyondTheBoundIsRefusedWithoutHoldingMoreAndItsP
             << "peak grew by " << (peak - before) / (1024 * 1024) << " MiB";
         // Nothing more is read: the owner's next write fails.
         EXPECT_TRUE(iterate_until([&] { return held->said("reader closed"); }, seconds(30)));
+        EXPECT_EQ(wayland_data_devices_alive(), 0u);
     }
 }
 
@@ -320,6 +357,7 @@ TEST_F(WaylandClipboard, AnOwnerThatNeverWritesEndsWithTheTimeLimitAndLosesItsPi
     EXPECT_EQ(read->value->error(), ClipboardImageMiss::Unreadable);
     EXPECT_LT(read->took, seconds(5) + MARGIN);
     EXPECT_TRUE(iterate_until([&] { return held->said("reader closed"); }, seconds(30)));
+    EXPECT_EQ(wayland_data_devices_alive(), 0u);
 }
 
 TEST_F(WaylandClipboard, AReadWhoseCopyIsReplacedSaysSoAndTheNextReadGetsTheNewCopy)
@@ -331,6 +369,7 @@ TEST_F(WaylandClipboard, AReadWhoseCopyIsReplacedSaysSoAndTheNextReadGetsTheNewC
     auto slow = owner({ "--target", "image/png", "--bytes", "4194304", "--piece", "65536", "--pause-ms", "2000" });
     auto first = image(reader());
     ASSERT_TRUE(iterate_until([&] { return slow->said("piece 1"); }));
+    EXPECT_EQ(wayland_data_devices_alive(), 1u) << "while a read runs";
     auto next = owner({ "--target", "image/png", "--bytes", "7000" });
     auto second = image(reader());
     ASSERT_TRUE(iterate_until([&] { return first->in() && second->in(); }, seconds(120)));
@@ -341,6 +380,7 @@ TEST_F(WaylandClipboard, AReadWhoseCopyIsReplacedSaysSoAndTheNextReadGetsTheNewC
     EXPECT_EQ((*second->value)->bytes.size(), 7000u);
     // The first copy's pipe went with its read.
     EXPECT_TRUE(iterate_until([&] { return slow->said("reader closed"); }, seconds(30)));
+    EXPECT_EQ(wayland_data_devices_alive(), 0u);
 }
 
 }
