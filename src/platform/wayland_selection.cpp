@@ -361,7 +361,11 @@ public:
             [request = request.get(), gtk = m_gtk, received = std::move(received)]() mutable {
                 auto const& device = *request->device();
                 if (!device.told()) {
-                    request->hand_over(gtk->request_targets(std::move(received)));
+                    // GTK answers at once when the app owns the clipboard: the answer may drop this request.
+                    auto alive = request->alive();
+                    auto next = gtk->request_targets(std::move(received));
+                    if (*alive)
+                        request->hand_over(std::move(next));
                     return;
                 }
                 std::optional<std::vector<std::string>> types;
@@ -379,7 +383,10 @@ public:
             [request = request.get(), gtk = m_gtk, target, bound, received = std::move(received)]() mutable {
                 if (!request->device()->told()) {
                     // A compositor that tells a new device nothing: GTK collects the data, unbounded, as before.
-                    request->hand_over(gtk->request_data(target, bound, std::move(received)));
+                    auto alive = request->alive();
+                    auto next = gtk->request_data(target, bound, std::move(received));
+                    if (*alive)
+                        request->hand_over(std::move(next));
                     return;
                 }
                 auto read = receive(request->device(), target, bound, received, gtk);
