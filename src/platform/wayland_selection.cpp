@@ -244,6 +244,7 @@ public:
     }
     ~OfferRead() override
     {
+        *m_alive = false;
         if (m_watch != 0)
             g_source_remove(m_watch);
     }
@@ -299,7 +300,11 @@ private:
         m_offer.reset();
         m_device.reset();
         std::string().swap(m_bytes);
-        m_elsewhere = std::exchange(m_refused, nullptr)(std::exchange(m_received, nullptr));
+        // GTK answers at once when the app owns the clipboard: the answer may drop this read.
+        auto alive = m_alive;
+        auto next = std::exchange(m_refused, nullptr)(std::exchange(m_received, nullptr));
+        if (*alive)
+            m_elsewhere = std::move(next);
     }
 
     // May drop this read (through its waiter): nothing of it is touched after.
@@ -333,6 +338,7 @@ private:
     DataReceived m_received;
     AskElsewhere m_refused;
     std::unique_ptr<PendingSelection> m_elsewhere;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     guint m_watch { 0 };
     std::string m_bytes;
 };
