@@ -13,7 +13,7 @@ DEBIAN_PACKAGES=(
     # update signatures; the tests make their keys with the minisign program
     libsodium-dev minisign
     # windows and web views
-    libgtk-3-dev libwebkit2gtk-4.1-dev libxfixes-dev
+    libgtk-3-dev libwebkit2gtk-4.1-dev libxfixes-dev libwayland-dev
     # the OpenGL driver: on a machine with no GPU it rasterises on the CPU (WebGL for the model viewer)
     libgl1-mesa-dri
     # pasted clipboard images are stored as PNG; JPEGs are checked whole with libjpeg, still WebPs decoded with
@@ -31,6 +31,9 @@ DEBIAN_PACKAGES=(
     openssl
     # tests: the launcher files validated as the desktop reads them; the app as a native Wayland client
     desktop-file-utils appstream weston
+    # tests: the clipboard as a Wayland client, under a compositor that gives its windows the keyboard (cage needs
+    # Xwayland), and the owner's window
+    cage xwayland wayland-protocols
     # tests: the accessibility bus a screen reader listens on, and the listener's library
     at-spi2-core libatspi2.0-dev
 )

@@ -208,6 +208,8 @@ private:
         m_watching = true;
         m_source = x11_selection_source();
         if (!m_source)
+            m_source = wayland_selection_source();
+        if (!m_source)
             m_source = gtk_selection_source();
         // Told by the source in the order of the display's events, before any answer sent after the change.
         m_source->watch_ownership([this] {
@@ -447,6 +449,9 @@ public:
         : m_timing(timing)
         , m_queue(std::make_shared<SelectionQueue>())
     {
+        // The source is made at once: a Wayland compositor tells a new data device of the selection only when it
+        // changes or the window gains the keyboard, so one made at the first paste would not know what is offered.
+        post_to_gtk([queue = m_queue] { (void)queue->source(); });
     }
 
     using ClipboardReader::read_files;

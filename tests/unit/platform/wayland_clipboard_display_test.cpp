@@ -1,0 +1,387 @@
+// The GTK clipboard reader as a Wayland client, against owners that are huge, endless, silent or replaced: the tests
+// start their own compositor (cage on an X server of their own: a compositor tells the selection only to a client
+// with the keyboard, and weston's headless backend has no seat) and a small Wayland client of the tests
+// (tests/fakes/wl_clipboard_owner.cpp) owns the clipboard.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clipboard.hpp"
+#include "platform/selection_source.hpp"
+#include "support/child_peak_memory.hpp"
+
+#include <gdk/gdkwayland.h>
+#include <gtk/gtk.h>
+
+namespace quorvel::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Room a loaded machine needs beyond a limit before the answer is in.
+constexpr auto MARGIN = seconds(4);
+
+bool iterate_until(std::function<bool()> const& done, Clock::duration limit = seconds(60))
+{
+    auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+// A child process started with `argv`, its output read without waiting; stopped when dropped.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv)
+    {
+        std::vector<gchar*> args;
+        for (auto& argument : argv)
+            args.push_back(argument.data());
+        args.push_back(nullptr);
+        GError* error = nullptr;
+        m_started = g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr, &m_pid,
+            nullptr, &m_output, nullptr, &error);
+        g_clear_error(&error);
+        if (m_started)
+            ::fcntl(m_output, F_SETFL, ::fcntl(m_output, F_GETFL) | O_NONBLOCK);
+    }
+    Child(Child const&) = delete;
+    Child& operator=(Child const&) = delete;
+    ~Child()
+    {
+        if (m_started) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+            ::close(m_output);
+        }
+    }
+    bool started() const { return m_started; }
+    // The first line the child printed, once it is whole.
+    std::string first_line()
+    {
+        said("");
+        auto const end = m_printed.find('\n');
+        return end == std::string::npos ? std::string {} : m_printed.substr(0, end);
+    }
+    // Whether the child has printed `line` so far.
+    bool said(std::string const& line)
+    {
+        char buffer[256];
+        for (ssize_t count; m_started && (count = ::read(m_output, buffer, sizeof buffer)) > 0;)
+            m_printed.append(buffer, static_cast<std::size_t>(count));
+        return m_printed.find(line + "\n") != std::string::npos;
+    }
+
+private:
+    bool m_started { false };
+    GPid m_pid { -1 };
+    int m_output { -1 };
+    std::string m_printed;
+};
+
+// One read's answer and how long after its asking it came.
+template <typename Value>
+struct Answer {
+    Clock::time_point asked { Clock::now() };
+    std::optional<Value> value;
+    Clock::duration took {};
+    void operator()(Value given)
+    {
+        took = Clock::now() - asked;
+        value = std::move(given);
+    }
+    bool in() const { return value.has_value(); }
+};
+
+using Names = std::optional<std::vector<std::string>>;
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr std::uint64_t SANITIZER_SHADOW_OF_BOUND = MAX_CLIPBOARD_IMAGE_BYTES / 8;
+#else
+constexpr std::uint64_t SANITIZER_SHADOW_OF_BOUND = 0;
+#endif
+
+class WaylandClipboard : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_runtime = std::filesystem::temp_directory_path() / ("quorvel-wayland-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(s_runtime);
+        // The compositor may run as another user (below): the folder is its too.
+        std::filesystem::permissions(s_runtime, std::filesystem::perms::all);
+        ::setenv("XDG_RUNTIME_DIR", s_runtime.c_str(), 1);
+        ::setenv("GDK_BACKEND", "wayland", 1);
+        // Its own X server, open to any local client: the compositor shows its output there and takes its keyboard
+        // from it.
+        s_x_server = new Child({ "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24" });
+        std::string number;
+        if (!s_x_server->started() || !iterate_until([&] { return !(number = s_x_server->first_line()).empty(); }, seconds(30)))
+            return;
+        std::string name;
+        if (s_on_weston) {
+            name = "quorvel-test";
+            s_compositor = new Child({ "env", "DISPLAY=:" + number, "weston", "--backend=x11-backend.so", "--use-pixman",
+                "--shell=kiosk-shell.so", "--socket=" + name, "--idle-time=0",
+                "--log=" + (s_runtime / "weston.log").string() });
+            if (!s_compositor->started()
+                || !iterate_until([&] { return std::filesystem::exists(s_runtime / name); }, seconds(30)))
+                return;
+        } else {
+            // cage refuses to run as root: as root, it runs as nobody.
+            std::vector<std::string> compositor { "env", "-i",
+                "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin"),
+                "HOME=" + s_runtime.string(), "XDG_RUNTIME_DIR=" + s_runtime.string(), "DISPLAY=:" + number,
+                "WLR_BACKENDS=x11", "WLR_RENDERER=pixman" };
+            if (::geteuid() == 0)
+                compositor.insert(compositor.end(), { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
+            auto const name_file = s_runtime / "display-name";
+            // Its one program names the display and ends with it.
+            compositor.insert(compositor.end(), { "cage", "--", "sh", "-c",
+                "echo \"$WAYLAND_DISPLAY\" > '" + name_file.string() + "'; while kill -0 $PPID; do sleep 1; done" });
+            s_compositor = new Child(compositor);
+            if (!s_compositor->started() || !iterate_until([&] {
+                    std::ifstream in(name_file);
+                    return static_cast<bool>(std::getline(in, name)) && !name.empty();
+                }, seconds(30)))
+                return;
+        }
+        ::setenv("WAYLAND_DISPLAY", name.c_str(), 1);
+        if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
+            return;
+        // The reader is made before the window has the keyboard, as in the app.
+        s_reader = new std::shared_ptr<ClipboardReader>(gtk_clipboard());
+        (*s_reader)->watch_owner([] { ++s_owner_changes; });
+        s_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_show_all(s_window);
+        s_ready = iterate_until([] { return gtk_window_is_active(GTK_WINDOW(s_window)); }, seconds(30));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_compositor;
+        delete s_x_server;
+        std::error_code ignored;
+        std::filesystem::remove_all(s_runtime, ignored);
+    }
+    void SetUp() override
+    {
+        if (!s_ready)
+            GTEST_SKIP() << "no Wayland compositor with a keyboard for the tests (Xvfb and cage, from scripts/deps.sh)";
+    }
+
+    // An owner started with `arguments`, once the app has been told it holds the clipboard.
+    std::unique_ptr<Child> owner(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), QUORVEL_WL_CLIPBOARD_OWNER);
+        auto const changes = s_owner_changes;
+        auto child = std::make_unique<Child>(arguments);
+        EXPECT_TRUE(child->started());
+        // The owner's window took the keyboard to copy and gave it back: the compositor tells this window's process of
+        // the copy then.
+        EXPECT_TRUE(iterate_until([&] { return child->said("owning"); }, seconds(30)));
+        EXPECT_TRUE(iterate_until(
+            [&] { return s_owner_changes > changes && gtk_window_is_active(GTK_WINDOW(s_window)); }, seconds(30)));
+        gdk_display_sync(gdk_display_get_default());
+        return child;
+    }
+    ClipboardReader& reader() { return **s_reader; }
+    std::shared_ptr<Answer<ClipboardImageRead>> image(ClipboardReader& from)
+    {
+        auto answer = std::make_shared<Answer<ClipboardImageRead>>();
+        from.read_image([answer](ClipboardImageRead read) { (*answer)(std::move(read)); });
+        return answer;
+    }
+
+    static inline std::filesystem::path s_runtime;
+    static inline Child* s_x_server { nullptr };
+    static inline Child* s_compositor { nullptr };
+    static inline std::shared_ptr<ClipboardReader>* s_reader { nullptr };
+    static inline GtkWidget* s_window { nullptr };
+    static inline bool s_ready { false };
+    // Run under weston instead (QUORVEL_TEST_COMPOSITOR=weston), which serves only GDK's offers.
+    static inline bool const s_on_weston = std::getenv("QUORVEL_TEST_COMPOSITOR")
+        && std::string(std::getenv("QUORVEL_TEST_COMPOSITOR")) == "weston";
+    void skip_on_weston()
+    {
+        if (s_on_weston)
+            GTEST_SKIP() << "weston serves only the newest offer of a copy (GDK's): reads there go through GTK, unbounded";
+    }
+    static inline int s_owner_changes { 0 };
+};
+
+TEST_F(WaylandClipboard, ACopiedPngIsReadWholeAndUnchanged)
+{
+    auto* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    gchar* png = nullptr;
+    gsize size = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+    std::string const expected(png, size);
+    g_free(png);
+    auto const path = s_runtime / "copied.png";
+    std::ofstream(path, std::ios::binary) << expected;
+    // Offered among other types, as image editors do; the reader asks for PNG.
+    auto held = owner({ "--target", "text/plain", "--target", "image/png", "--target", "image/bmp", "--file", path.string(),
+        "--piece", "100" });
+    auto read = image(reader());
+    ASSERT_TRUE(iterate_until([&] { return read->in(); }));
+    ASSERT_TRUE(read->value->has_value()) << static_cast<int>(read->value->error());
+    EXPECT_EQ((*read->value)->media_type, "image/png");
+    EXPECT_EQ((*read->value)->bytes, expected);
+    EXPECT_TRUE(iterate_until([&] { return held->said("sent"); }));
+}
+
+// The compositor hands a drag over the window to one data device of the app's process (weston the newest made), which
+// must be GDK's for a drop to reach GTK: the reader's own device exists only while a read runs.
+TEST_F(WaylandClipboard, EachReadMakesItsOwnDataDeviceAndLetsItGoWhenAnswered)
+{
+    auto const path = s_runtime / "listed.txt";
+    auto const uri = "file://" + path.string();
+    std::ofstream(path, std::ios::binary) << uri << "\r\n";
+    auto held = owner({ "--target", "text/uri-list", "--target", "image/png", "--file", path.string() });
+    EXPECT_EQ(wayland_data_devices_alive(), 0u) << "the reader holds a data device between reads";
+
+    // Each kind of read learns the copy from the device made for it (the compositor tells a new device the selection
+    // when the window has the keyboard, which is no change of copy) and answers once.
+    std::optional<Names> targets;
+    reader().read_targets([&](Names given) { targets = std::move(given); });
+    ASSERT_TRUE(iterate_until([&] { return targets.has_value(); }));
+    ASSERT_TRUE(targets->has_value());
+    for (auto const* type : { "image/png", "text/uri-list" })
+        EXPECT_TRUE(std::ranges::find(**targets, type) != (*targets)->end()) << type;
+    EXPECT_EQ(wayland_data_devices_alive(), 0u) << "after a targets read";
+
+    std::optional<Names> files;
+    reader().read_files([&](Names given) { files = std::move(given); });
+    ASSERT_TRUE(iterate_until([&] { return files.has_value(); }));
+    ASSERT_TRUE(files->has_value());
+    EXPECT_EQ(**files, std::vector<std::string> { path.string() });
+    EXPECT_EQ(wayland_data_devices_alive(), 0u) << "after a files read";
+
+    auto read = image(reader());
+    ASSERT_TRUE(iterate_until([&] { return read->in(); }));
+    ASSERT_TRUE(read->value->has_value()) << static_cast<int>(read->value->error());
+    EXPECT_EQ((*read->value)->bytes, uri + "\r\n");
+    EXPECT_EQ(wayland_data_devices_alive(), 0u) << "after an image read";
+}
+
+TEST_F(WaylandClipboard, GtkOwnClipboardKeepsWorkingBesideTheReader)
+{
+    // Another program's text reaches GTK's clipboard.
+    auto const path = s_runtime / "copied.txt";
+    std::ofstream(path, std::ios::binary) << "copied elsewhere";
+    auto held = owner({ "--target", "text/plain;charset=utf-8", "--file", path.string() });
+    auto* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    std::optional<std::string> text;
+    gtk_clipboard_request_text(
+        clipboard,
+        [](GtkClipboard*, gchar const* given, gpointer data) {
+            *static_cast<std::optional<std::string>*>(data) = given ? given : "(none)";
+        },
+        &text);
+    ASSERT_TRUE(iterate_until([&] { return text.has_value(); }));
+    EXPECT_EQ(*text, "copied elsewhere");
+    // Text the app copies itself is the clipboard's for GTK and for the reader, which finds no image in it.
+    auto const changes = s_owner_changes;
+    gtk_clipboard_set_text(clipboard, "copied here", -1);
+    ASSERT_TRUE(iterate_until([&] { return s_owner_changes > changes && held->said("cancelled"); }));
+    gchar* own = gtk_clipboard_wait_for_text(clipboard);
+    ASSERT_NE(own, nullptr);
+    EXPECT_STREQ(own, "copied here");
+    g_free(own);
+    auto read = image(reader());
+    ASSERT_TRUE(iterate_until([&] { return read->in(); }));
+    ASSERT_FALSE(read->value->has_value());
+    EXPECT_EQ(read->value->error(), ClipboardImageMiss::NotOffered);
+}
+
+TEST_F(WaylandClipboard, AnImageBeyondTheBoundIsRefusedWithoutHoldingMoreAndItsPipeIsClosed)
+{
+    skip_on_weston();
+    if (IsSkipped())
+        return;
+    auto const gib = std::to_string(1024ull * 1024 * 1024);
+    for (auto const& size : std::vector<std::vector<std::string>> { { "--bytes", gib }, { "--endless" } }) {
+        SCOPED_TRACE(size.front());
+        std::vector<std::string> arguments { "--target", "image/png", "--piece", std::to_string(1024 * 1024) };
+        arguments.insert(arguments.end(), size.begin(), size.end());
+        auto held = owner(arguments);
+        ASSERT_TRUE(testing::reset_own_peak_rss());
+        auto const before = testing::own_status_bytes("VmHWM");
+        auto read = image(reader());
+        ASSERT_TRUE(iterate_until([&] { return read->in(); }, seconds(120)));
+        auto const peak = testing::own_status_bytes("VmHWM");
+        ASSERT_FALSE(read->value->has_value()) << "got " << (*read->value)->bytes.size() << " bytes";
+        EXPECT_EQ(read->value->error(), ClipboardImageMiss::TooLarge);
+        // The bound itself, and what the pipe and a few parts hold besides; in a sanitizer build also the
+        // sanitizer's shadow of the bound (a byte for every eight), resident but not the reader's.
+        EXPECT_LT(peak - before, MAX_CLIPBOARD_IMAGE_BYTES + SANITIZER_SHADOW_OF_BOUND + 48ull * 1024 * 1024)
+            << "peak grew by " << (peak - before) / (1024 * 1024) << " MiB";
+        // Nothing more is read: the owner's next write fails.
+        EXPECT_TRUE(iterate_until([&] { return held->said("reader closed"); }, seconds(30)));
+        EXPECT_EQ(wayland_data_devices_alive(), 0u);
+    }
+}
+
+TEST_F(WaylandClipboard, AnOwnerThatNeverWritesEndsWithTheTimeLimitAndLosesItsPipe)
+{
+    skip_on_weston();
+    if (IsSkipped())
+        return;
+    auto limited = gtk_clipboard(milliseconds(3000), milliseconds(5000));
+    auto held = owner({ "--target", "image/png", "--silent" });
+    auto read = image(*limited);
+    ASSERT_TRUE(iterate_until([&] { return read->in(); }));
+    ASSERT_FALSE(read->value->has_value());
+    EXPECT_EQ(read->value->error(), ClipboardImageMiss::Unreadable);
+    EXPECT_LT(read->took, seconds(5) + MARGIN);
+    EXPECT_TRUE(iterate_until([&] { return held->said("reader closed"); }, seconds(30)));
+    EXPECT_EQ(wayland_data_devices_alive(), 0u);
+}
+
+TEST_F(WaylandClipboard, AReadWhoseCopyIsReplacedSaysSoAndTheNextReadGetsTheNewCopy)
+{
+    skip_on_weston();
+    if (IsSkipped())
+        return;
+    // 64 KiB every 2 s: the transfer would outlast the read's limit.
+    auto slow = owner({ "--target", "image/png", "--bytes", "4194304", "--piece", "65536", "--pause-ms", "2000" });
+    auto first = image(reader());
+    ASSERT_TRUE(iterate_until([&] { return slow->said("piece 1"); }));
+    EXPECT_EQ(wayland_data_devices_alive(), 1u) << "while a read runs";
+    auto next = owner({ "--target", "image/png", "--bytes", "7000" });
+    auto second = image(reader());
+    ASSERT_TRUE(iterate_until([&] { return first->in() && second->in(); }, seconds(120)));
+    ASSERT_FALSE(first->value->has_value()) << "the first read got " << (*first->value)->bytes.size() << " bytes";
+    EXPECT_EQ(first->value->error(), ClipboardImageMiss::Changed);
+    EXPECT_LT(first->took, CLIPBOARD_TRANSFER_WAIT / 2);
+    ASSERT_TRUE(second->value->has_value()) << static_cast<int>(second->value->error());
+    EXPECT_EQ((*second->value)->bytes.size(), 7000u);
+    // The first copy's pipe went with its read.
+    EXPECT_TRUE(iterate_until([&] { return slow->said("reader closed"); }, seconds(30)));
+    EXPECT_EQ(wayland_data_devices_alive(), 0u);
+}
+
+}
+}
