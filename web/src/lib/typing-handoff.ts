@@ -48,7 +48,9 @@ export function typeInto(field: HTMLTextAreaElement | HTMLInputElement, text: st
 export function typedOutsideField(event: KeyboardEvent): boolean {
     const target = event.target instanceof Element ? event.target : null;
     if ([...event.key].length !== 1 || event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return false;
-    if (isTextField(target) || (target as HTMLElement | null)?.isContentEditable) return false;
+    // Any field takes its own keys: a password typed into the sign-in form is never held for another field.
+    if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement || isTextField(target)) return false;
+    if ((target as HTMLElement | null)?.isContentEditable) return false;
     return !target?.closest("[role=menu], [role=menubar], [role=listbox], [role=dialog], [role=alertdialog]");
 }
 

@@ -114,6 +114,24 @@ describe("typing handed to the next text field", () => {
         }
     });
 
+    // The sign-in form's password, typed just before the layout came and a row was pressed: it reached the composer,
+    // and Send would have sent it.
+    it.each(["password", "number", "checkbox"])("never takes keys typed into a %s field for the next press", (type) => {
+        vi.useFakeTimers();
+        const stop = noteStrayTyping();
+        try {
+            document.body.innerHTML = `<input id="secret" type="${type}"><button id="row">Cliff fog</button>${composer("s-1")}`;
+            const secret = document.getElementById("secret")!;
+            for (const key of "pw") press(secret, key);
+            handTypingToNextField(forSession("s-1"));
+            const field = document.getElementById("composer-field") as HTMLTextAreaElement;
+            field.focus();
+            expect(field.value).toBe("");
+        } finally {
+            stop();
+        }
+    });
+
     // Where the letters must not go: each field takes the focus after letters were typed on the pressed row.
     it.each<[string, string]>([
         // The session ended within the moment (its renewal refused): the sign-in form's e-mail field takes the focus.
