@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,13 @@ std::size_t wayland_data_devices_alive();
 // GTK's own selection requests, for any other display: GTK collects the whole data before it hands it over, so the
 // bound is checked only then.
 std::shared_ptr<SelectionSource> gtk_selection_source();
+
+// The X server's clock against ours (server milliseconds = ours + the result), from a server time read between our
+// `asked_ms` and `answered_ms`. A server on this machine dates with the monotonic clock we read: its time then falls
+// in that window (or a little before: it may date with the time it last woke at) and the clocks are one. Any other
+// clock is placed as late as the window allows, so a change the server dated before a moment of ours is never taken
+// for one after it, however long the round trip took (a loaded machine stretched it to 100 ms and more).
+std::int64_t server_clock_offset(std::uint32_t server_ms, std::int64_t asked_ms, std::int64_t answered_ms);
 
 // `name` with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string valid_utf8(std::string const& name);

@@ -101,7 +101,9 @@ private:
 
     // The server's time (milliseconds, its own clock) against ours, read once with one round trip: the server dates
     // a selection taken by our window with its clock of that moment, as it dates every change of owner (a
-    // property change may carry an older time: the server updates its clock only now and then).
+    // property change may carry an older time: the server updates its clock only now and then). The middle of the
+    // round trip is no estimate: on a loaded machine the reply may wait 100 ms for us, and a copy made just before
+    // a paste then looked made after it.
     void read_server_clock(Display* display)
     {
         Atom const marker = XInternAtom(display, "QUORVEL_CLOCK", False);
@@ -121,7 +123,8 @@ private:
         XEvent event;
         if (XCheckIfEvent(display, &event, is_wanted, reinterpret_cast<XPointer>(&wanted))) {
             auto const& notice = reinterpret_cast<XFixesSelectionNotifyEvent const&>(event);
-            m_offset = static_cast<std::int64_t>(notice.timestamp) - milliseconds_of(before + (after - before) / 2);
+            m_offset = server_clock_offset(
+                static_cast<std::uint32_t>(notice.timestamp), milliseconds_of(before), milliseconds_of(after));
         }
         XFixesSelectSelectionInput(display, m_window, marker, 0);
     }
@@ -578,6 +581,17 @@ std::shared_ptr<SelectionSource> x11_selection_source()
     if (!display || !GDK_IS_X11_DISPLAY(display))
         return nullptr;
     return std::make_shared<X11Selection>(display);
+}
+
+std::int64_t server_clock_offset(std::uint32_t server_ms, std::int64_t asked_ms, std::int64_t answered_ms)
+{
+    // How long before its reading of our request a server may date it: the time it last woke at.
+    constexpr std::int64_t DATED_EARLY_MS = 1000;
+    // Server times are 32 bits of milliseconds that wrap: taken against ours by their difference, which wraps alike.
+    auto const after_asking = static_cast<std::int32_t>(server_ms - static_cast<std::uint32_t>(asked_ms));
+    if (after_asking >= -DATED_EARLY_MS && after_asking <= answered_ms - asked_ms)
+        return 0;
+    return after_asking;
 }
 
 std::string valid_utf8(std::string const& name)
