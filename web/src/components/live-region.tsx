@@ -10,11 +10,11 @@ import { useEffect, useSyncExternalStore } from "react";
 export const KEPT_LINES = 5;
 /**
  * A renewed region's lines wait two frames and at least this long (the engine shows the new element to the
- * accessibility bus from a thread of its own, later on a busy machine), and at most the longer time when the
- * window draws no frames (hidden).
+ * accessibility bus from a thread of its own, later on a busy machine: 300 ms lost a run's first line beside a
+ * render on every core), and at most the longer time when the window draws no frames (hidden).
  */
-const READY_AFTER_MS = 300;
-const READY_AT_MOST_MS = 1_000;
+export const READY_AFTER_MS = 1_000;
+export const READY_AT_MOST_MS = 2_000;
 
 type Line = { id: number; text: string };
 type State = { element: number; lines: readonly Line[] };

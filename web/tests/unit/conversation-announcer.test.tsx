@@ -3,7 +3,7 @@ import { createElement } from "react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { clearLiveRegion, LiveRegion, renewLiveRegion, sayPolitely } from "@/components/live-region";
+import { clearLiveRegion, LiveRegion, READY_AFTER_MS, READY_AT_MOST_MS, renewLiveRegion, sayPolitely } from "@/components/live-region";
 import { ConversationAnnouncer, SETTLE_MS } from "@/features/conversation/announcer";
 import type { AssistantItem, TimelineItem, UserItem } from "@/features/runs/types";
 import { i18n } from "@/i18n";
@@ -23,8 +23,8 @@ function announcer(first: TimelineItem[] | undefined, firstRun: string | null = 
     const { rerender, unmount } = render(view(first, firstRun));
     return { show: (items: TimelineItem[], activeRunId: string | null = null) => act(() => rerender(view(items, activeRunId))), unmount };
 }
-/** A renewed region has been laid out (two frames and 300 ms), and the lines it held are written. */
-const FRAMES_MS = 320;
+/** A renewed region has been laid out (two frames and its least wait), and the lines it held are written. */
+const FRAMES_MS = READY_AFTER_MS + 20;
 /** What the live region holds, line by line, once it has been laid out. */
 const heard = () => {
     act(() => vi.advanceTimersByTime(FRAMES_MS));
@@ -174,7 +174,9 @@ describe("the conversation's live region", () => {
             sayPolitely(Array.from({ length: 8 }, (_, i) => `held ${i}`));
         });
         expect(heard()).toEqual([]);
-        act(() => vi.advanceTimersByTime(1_000));
+        act(() => vi.advanceTimersByTime(READY_AT_MOST_MS - FRAMES_MS - 1));
+        expect(region().children).toHaveLength(0);
+        act(() => vi.advanceTimersByTime(1));
         expect(heard()).toEqual(["held 3", "held 4", "held 5", "held 6", "held 7"]);
         vi.restoreAllMocks();
         act(() => clearLiveRegion());
