@@ -84,7 +84,9 @@ namespace {
         GtkWindow* window;
         WebKitWebView* view;
         ShowOnce once;
+        // FIRST_SHOW_LIMIT from the start, then for the picture (CoverLimit).
         guint limit = 0;
+        CoverLimit cover_limit;
         bool asked = false;
         // Asked to come forward before it was shown (a second start): it comes forward as it is shown.
         bool present = false;
@@ -141,6 +143,45 @@ namespace {
         return PictureKey { std::move(copy), first.page, first.dark, first.locale, width, height, scale };
     }
 
+    // The size the window is laid out at, in logical pixels, and its scale; nothing when a picture of it would be
+    // past the server's bound. A window restored maximized is at the size the window manager will give it.
+    struct CoverSize {
+        int width = 0;
+        int height = 0;
+        int scale = 1;
+    };
+    std::optional<CoverSize> cover_size(GtkWindow* window)
+    {
+        CoverSize size;
+        size.scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+        gtk_window_get_size(window, &size.width, &size.height);
+        if (size.width <= 0 || size.height <= 0
+            || static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4
+                    * static_cast<std::size_t>(size.scale * size.scale)
+                > X11_COVER_BYTES_LIMIT)
+            return std::nullopt;
+        return size;
+    }
+
+    // The page's background before it draws anything, in device pixels.
+    cairo_surface_t* start_colour_picture(GdkRGBA const& colour, CoverSize size)
+    {
+        auto* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width * size.scale, size.height * size.scale);
+        auto* cr = cairo_create(picture);
+        gdk_cairo_set_source_rgba(cr, &colour);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        return picture;
+    }
+
+    void hold_cover(Waiting& waiting, cairo_surface_t* picture, CoverSize size)
+    {
+        waiting.cover = picture;
+        waiting.cover_width = size.width;
+        waiting.cover_height = size.height;
+    }
+
     // A window whose first screen is known before its page loads is mapped now, with it: the sign-in form's
     // background, or the shell's picture of the copy the page is about to draw. Otherwise it waits for the page.
     void show_early(Waiting& waiting)
@@ -149,29 +190,19 @@ namespace {
         if (waiting.once.shown() || waiting.asked || !first.folder || gtk_widget_in_destruction(GTK_WIDGET(waiting.window)))
             return;
         waiting.noted = read_next_first_screen(*first.folder);
-        int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(waiting.window)));
-        // The size it is laid out at: a window restored maximized is at the size the window manager will give it.
-        int width = 0;
-        int height = 0;
-        gtk_window_get_size(waiting.window, &width, &height);
-        if (width <= 0 || height <= 0 || static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4
-                * static_cast<std::size_t>(scale * scale) > X11_COVER_BYTES_LIMIT)
+        auto size = cover_size(waiting.window);
+        if (!size)
             return;
         cairo_surface_t* picture = nullptr;
         if (waiting.noted && waiting.noted->screen == NextScreen::Copy)
-            picture = load_first_frame_picture(*first.folder, picture_key(waiting, waiting.noted->copy, width * scale, height * scale, scale));
+            picture = load_first_frame_picture(*first.folder,
+                picture_key(waiting, waiting.noted->copy, size->width * size->scale, size->height * size->scale, size->scale));
         switch (start_picture(waiting.noted, first.first_start, picture != nullptr)) {
         case StartPicture::Wait:
             return;
-        case StartPicture::StartColour: {
-            picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
-            auto* cr = cairo_create(picture);
-            gdk_cairo_set_source_rgba(cr, &first.start_colour);
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            cairo_paint(cr);
-            cairo_destroy(cr);
+        case StartPicture::StartColour:
+            picture = start_colour_picture(first.start_colour, *size);
             break;
-        }
         case StartPicture::Picture:
             break;
         }
@@ -182,10 +213,43 @@ namespace {
             cairo_surface_destroy(picture);
             return;
         }
-        waiting.cover = picture;
-        waiting.cover_width = width;
-        waiting.cover_height = height;
+        hold_cover(waiting, picture, *size);
         waiting.once.drawn();
+    }
+
+    // A window shown at the limit, before its page had a first screen, is shown with the page's start colour: the view
+    // has painted nothing yet, and the window showed black until it did. Where the X server cannot paint it (Wayland),
+    // it is still drawn over the view.
+    void cover_with_start_colour(Waiting& waiting)
+    {
+        if (waiting.cover || gtk_widget_in_destruction(GTK_WIDGET(waiting.window)))
+            return;
+        auto size = cover_size(waiting.window);
+        if (!size)
+            return;
+        auto* picture = start_colour_picture(waiting.first_frame.start_colour, *size);
+        gtk_widget_realize(GTK_WIDGET(waiting.window));
+        set_x11_cover(waiting.window, picture);
+        hold_cover(waiting, picture, *size);
+    }
+
+    void start_cover_limit(Waiting& waiting)
+    {
+        if (waiting.limit)
+            g_source_remove(waiting.limit);
+        waiting.limit = g_timeout_add(static_cast<guint>(FIRST_SHOW_LIMIT.count()), +[](gpointer data) noexcept -> gboolean {
+            auto* waiting = static_cast<Waiting*>(data);
+            waiting->limit = 0;
+            drop_cover(*waiting); // The page drew but never said it painted: its own frames are all there is.
+            return G_SOURCE_REMOVE;
+        }, &waiting);
+    }
+
+    // The page has a first screen of its own (or failed to load): the picture's limit may start.
+    void page_drawn(Waiting& waiting)
+    {
+        if (waiting.cover_limit.drawn())
+            start_cover_limit(waiting);
     }
 
     void on_snapshot(GObject* view, GAsyncResult* result, gpointer window) noexcept
@@ -206,9 +270,7 @@ namespace {
             if (width == allocation.width * scale && height == allocation.height * scale
                 && static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 <= X11_COVER_BYTES_LIMIT) {
                 cairo_surface_set_device_scale(surface, 1, 1);
-                waiting->cover = cairo_surface_reference(surface);
-                waiting->cover_width = allocation.width;
-                waiting->cover_height = allocation.height;
+                hold_cover(*waiting, cairo_surface_reference(surface), CoverSize { allocation.width, allocation.height, scale });
                 set_x11_cover(waiting->window, surface);
                 if (!waiting->drawn_copy.empty())
                     waiting->keep = picture_key(*waiting, waiting->drawn_copy, width, height, scale);
@@ -250,6 +312,7 @@ namespace {
             auto copy = parse_next_first_screen(std::string_view(message).substr(6));
             waiting->drawn_copy = copy ? copy->copy : std::string();
         }
+        page_drawn(*waiting);
         if (waiting->once.shown() || std::exchange(waiting->asked, true))
             return;
         // Realized, the window lays the view out at its size, and the web process draws the picture at that size.
@@ -267,6 +330,7 @@ void first_show_page_ended(GtkWindow* window, PageNext next)
         return;
     drop_cover(*waiting);
     // The page loaded again posts "drawn" anew, and its picture is taken then.
+    waiting->cover_limit.page_ended();
     waiting->asked = false;
     waiting->drawn_copy.clear();
     waiting->keep.reset();
@@ -284,16 +348,12 @@ void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentMa
         // Mapped at the size it keeps when unmaximized: the window manager remembers that one.
         if (waiting->shown_width > 0)
             gtk_window_resize(window, waiting->shown_width, waiting->shown_height);
-        // The picture stays until the page, shown, paints, or for as long again as the first screen could take: from
-        // the start, a window shown just before the limit lost it before its first paint and showed black.
+        // The picture stays until the page, shown, paints, or for as long again as the first screen could take once
+        // the page has drawn it (CoverLimit).
         if (waiting->limit)
-            g_source_remove(waiting->limit);
-        waiting->limit = g_timeout_add(static_cast<guint>(FIRST_SHOW_LIMIT.count()), +[](gpointer data) noexcept -> gboolean {
-            auto* waiting = static_cast<Waiting*>(data);
-            waiting->limit = 0;
-            drop_cover(*waiting); // The page never said it painted: its own frames are all there is.
-            return G_SOURCE_REMOVE;
-        }, waiting);
+            g_source_remove(std::exchange(waiting->limit, 0));
+        if (waiting->cover_limit.shown())
+            start_cover_limit(*waiting);
         if (waiting->present)
             gtk_window_present(window);
         else
@@ -311,9 +371,11 @@ void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentMa
     waiting->limit = g_timeout_add(static_cast<guint>(FIRST_SHOW_LIMIT.count()), +[](gpointer data) noexcept -> gboolean {
         auto* waiting = static_cast<Waiting*>(data);
         waiting->limit = 0;
-        if (!waiting->once.shown())
-            log::warn(log::CORE, "The main window's page had no first screen after {} ms: the window is shown without it",
+        if (!waiting->once.shown()) {
+            log::warn(log::CORE, "The main window's page had no first screen after {} ms: the window is shown with its start colour",
                 FIRST_SHOW_LIMIT.count());
+            cover_with_start_colour(*waiting);
+        }
         waiting->once.gave_up();
         return G_SOURCE_REMOVE;
     }, waiting);
@@ -333,8 +395,11 @@ void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentMa
     // A page that cannot load draws nothing: the window shows at once. (A web process that ended: first_show_page_ended.)
     g_signal_connect_object(view, "load-failed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer window) noexcept -> gboolean {
-            if (auto* waiting = waiting_of(window))
+            if (auto* waiting = waiting_of(window)) {
                 waiting->once.failed();
+                // Its error page is what the window has: the picture goes at the limit from now.
+                page_drawn(*waiting);
+            }
             return FALSE;
         }),
         window, GConnectFlags {});

@@ -2,7 +2,7 @@
 
 // The main window is mapped at once when its first screen is known before its page loads, else once its page has put
 // a first screen into the document (the sign-in form, the copy of the layout, or the script's own render), or after
-// FIRST_SHOW_LIMIT_MS, whichever comes first. Mapped earlier, the
+// FIRST_SHOW_LIMIT, whichever comes first (then with the page's start colour as its picture). Mapped earlier, the
 // window showed its bare background for a second or more before the page's first frame: a look of its own. A page
 // that is hidden runs no animation frames, so the page's own "painted" marks cannot be waited for; the document's
 // content can.
@@ -44,6 +44,43 @@ private:
     }
     std::function<void()> m_show;
     bool m_shown = false;
+};
+
+// When the picture a window is shown with goes if the page never says it painted: FIRST_SHOW_LIMIT after the window
+// is shown and its page has drawn its first screen (or failed to load), whichever comes later. A window shown at the
+// limit, before its page drew, keeps the picture until then: dropped before the page has anything of its own, the
+// window shows black until the page's first paint. The picture goes at once when the page says "painted".
+class CoverLimit {
+public:
+    // Each answers whether the limit starts now: once, when both have happened.
+    bool shown()
+    {
+        m_shown = true;
+        return starts();
+    }
+    bool drawn()
+    {
+        m_drawn = true;
+        return starts();
+    }
+    // The page's web process ended: a page loaded again draws anew (its picture is gone with the old page).
+    void page_ended()
+    {
+        if (!m_started)
+            m_drawn = false;
+    }
+
+private:
+    bool starts()
+    {
+        if (!m_shown || !m_drawn || m_started)
+            return false;
+        m_started = true;
+        return true;
+    }
+    bool m_shown = false;
+    bool m_drawn = false;
+    bool m_started = false;
 };
 
 // The page's web process ended. Its picture goes; a page that is loaded again posts "drawn" again, so the window

@@ -116,6 +116,19 @@ export function childPids(pid) {
     return out.split("\n").map((line) => Number(line.trim())).filter((n) => n > 0);
 }
 
+// The web processes among `pid`'s descendants (WebKit's sandbox may put one a level further down).
+export function webProcesses(pid) {
+    const tree = [pid];
+    for (let i = 0; i < tree.length; i++) tree.push(...childPids(tree[i]));
+    return tree.slice(1).filter((child) => {
+        try {
+            return readFileSync(`/proc/${child}/cmdline`, "utf8").includes("WebKitWebProcess");
+        } catch {
+            return false;
+        }
+    });
+}
+
 // A window manager on the test's display, so windows are mapped, stacked and focused as on a desktop.
 // On a heavily loaded machine it once did not come up within 30 s: one that ends before it announces itself is
 // started again (up to three times), and a failure says how the last one ended and what it printed.

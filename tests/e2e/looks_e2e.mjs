@@ -1,7 +1,8 @@
 // What the real window shows while a returning artist's start runs, grabbed from the X screen: every grab of the
 // window's area (a few milliseconds apart) that differs from the current look in more than a few pixels starts a new
 // look (window_looks). A returning start shows at most two looks, in English, French and Arabic: the page's copy of
-// the layout, then the live layout with its values. A first start shows its window once, where it stays.
+// the layout, then the live layout with its values. A first start shows its window once, where it stays. A window
+// whose page has no first screen within the limit is shown with the page's start colour, never black.
 //
 //   node looks_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <window_looks> [--busy N]
 //
@@ -10,10 +11,10 @@
 // exit code is the number of failed cases. Each look's first grab is kept as looks-<language>-<n>.png.
 
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { assert, Checks, childPids, endProcess, freePort, privateEnvironment, removeTree, request, startWindowManager, waitFor } from "./harness.mjs";
+import { assert, Checks, childPids, endProcess, freePort, privateEnvironment, removeTree, request, startWindowManager, waitFor, webProcesses } from "./harness.mjs";
 
 const args = process.argv.slice(2);
 const busyAt = args.indexOf("--busy");
@@ -25,7 +26,7 @@ if (!app || !driverBinary || !outputDir || !fakeApi || !windowLooks) {
 }
 mkdirSync(outputDir, { recursive: true });
 
-const { root, env } = privateEnvironment("quorvel-looks-e2e-");
+const { root, env, readLog } = privateEnvironment("quorvel-looks-e2e-");
 const checks = new Checks();
 const WAIT = Number(process.env.LOOKS_WAIT_MS ?? 60000); // the machine may be busy with other builds
 const LOCALES = { en: "en_US.UTF-8", fr: "fr_FR.UTF-8", ar: "ar_EG.UTF-8" };
@@ -115,6 +116,24 @@ function watchLooks(folder) {
 
 const describe = (looks) => looks.map(([ms, changed]) => `${ms} ms (${changed} px)`).join(", ");
 
+// The colour most of a kept look's pixels have, [r, g, b] (window_looks keeps each look as a binary PPM).
+function mostCommonColour(file) {
+    const bytes = readFileSync(file);
+    const header = /^P6\n(\d+) (\d+)\n255\n/.exec(bytes.subarray(0, 64).toString("latin1"));
+    assert(header, `${file} is not a kept look`);
+    const counts = new Map();
+    for (let at = header[0].length; at + 2 < bytes.length; at += 3) {
+        const key = (bytes[at] << 16) | (bytes[at + 1] << 8) | bytes[at + 2];
+        counts.set(key, (counts.get(key) ?? 0) + 1);
+    }
+    const [key] = [...counts].reduce((most, entry) => (entry[1] > most[1] ? entry : most));
+    return [key >> 16, (key >> 8) & 255, key & 255];
+}
+// The page's background before it draws, light and dark (shell_app.cpp); black is every channel at most 8.
+const START_COLOURS = [[251, 250, 247], [16, 16, 18]];
+const near = (colour, other) => colour.every((value, i) => Math.abs(value - other[i]) <= 8);
+const isBlack = (colour) => colour.every((value) => value <= 8);
+
 try {
     for (let i = 0; i < busyLoops; i++) busy.push(spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
     windowManager = await startWindowManager(env);
@@ -173,8 +192,9 @@ try {
     }
 
     // A returning start's looks, from the start before (which keeps the layout's copy) to the settled live layout.
-    // `between()` runs between the two starts, `during()` as the watched start begins, `after(page)` once it settled.
-    async function returningLooks(language, name, { extraEnv = {}, between = () => {}, during = async () => {}, after = async () => {} } = {}) {
+    // `between()` runs between the two starts, `during(watch)` as the watched start begins, `after(page, seen)` once it
+    // settled, with the looks and the folder they are kept in; a start shows at most `mostLooks` looks.
+    async function returningLooks(language, name, { extraEnv = {}, between = () => {}, during = async () => {}, after = async () => {}, mostLooks = 2 } = {}) {
         await startDriver(LOCALES[language], extraEnv);
         page = await openApp();
         try {
@@ -187,7 +207,7 @@ try {
         const watch = watchLooks(folder);
         try {
             const opening = openApp();
-            await during();
+            await during(watch);
             page = await opening;
             await layoutSettled(page, language);
             await watch.quiet(2000);
@@ -198,8 +218,8 @@ try {
                 if (existsSync(ppm)) spawnSync("convert", [ppm, join(outputDir, `looks-${name}-${n}.png`)]);
             }
             console.log(`  ${name}: ${looks.length} looks at ${describe(looks)}${busyLoops ? ` (${busyLoops} busy loops)` : ""}`);
-            assert(looks.length <= 2, `${looks.length} looks (kept as looks-${name}-<n>.png)`);
-            await after(page);
+            assert(looks.length <= mostLooks, `${looks.length} looks (kept as looks-${name}-<n>.png)`);
+            await after(page, { looks, folder });
         } finally {
             await watch.stop();
             await endApp(page);
@@ -207,7 +227,7 @@ try {
     }
 
     // LOOKS_LANGUAGES and LOOKS_CASES pick some of the runs (all by default).
-    const cases = (process.env.LOOKS_CASES ?? "second-start,maximized,scale-2").split(",");
+    const cases = (process.env.LOOKS_CASES ?? "second-start,limit,maximized,scale-2").split(",");
     for (const language of (process.env.LOOKS_LANGUAGES ?? "en,fr,ar").split(",").filter(Boolean)) {
         await checks.check(`a returning start in ${language} shows at most two looks: the copy, then the live layout`,
             () => returningLooks(language, language));
@@ -233,6 +253,34 @@ try {
             assert(code === 0, `the second start ended with ${code}: ${said}`);
         },
     }));
+    // The page's first screen after the limit: its web process stopped from its start until the window is shown, and no
+    // kept picture of the copy to map the window with early. The window is shown with the page's start colour and
+    // never goes black. Its looks are counted, not bounded: the start colour is a look of its own before the copy.
+    if (cases.includes("limit")) await checks.check("a window shown at the limit shows the start colour, never black", async () => {
+        const shownAtTheLimit = () => readLog().split("\n").filter((line) => line.includes("had no first screen after")).length;
+        const before = shownAtTheLimit();
+        await returningLooks("en", "limit", {
+            mostLooks: Infinity,
+            between: () => rmSync(join(env.XDG_DATA_HOME, "com.quorvel.desktop", "first-frame-picture"), { force: true }),
+            during: async (watch) => {
+                const appPid = await waitFor("the app's process", () => childPids(driver.pid)[0], WAIT, 5);
+                const web = await waitFor("the app's web process", () => webProcesses(appPid)[0], WAIT, 5);
+                process.kill(web, "SIGSTOP");
+                try {
+                    await waitFor("the window shown at the limit", () => watch.places().length > 0, WAIT, 20);
+                } finally {
+                    process.kill(web, "SIGCONT");
+                }
+            },
+            after: async (_, { looks, folder }) => {
+                assert(shownAtTheLimit() > before, "the window was shown before the limit: the case tested nothing");
+                const colours = looks.map((_, n) => mostCommonColour(join(folder, `look-${n + 1}.ppm`)));
+                console.log(`  limit: the looks' most common colours: ${colours.map((colour) => `rgb(${colour.join(", ")})`).join(", ")}`);
+                assert(!colours.some(isBlack), "a look was black");
+                assert(START_COLOURS.some((start) => near(colours[0], start)), "the first look is not the start colour");
+            },
+        });
+    });
     // The window manager gives a maximized window its size after the map: the picture must be of that size.
     const size = async (shown) => (await shown.call("plugin:window|inner_size", { label: "main" })).v;
     if (cases.includes("maximized")) await checks.check("a window restored maximized too, and unmaximized to its own size", () => returningLooks("en", "maximized", {

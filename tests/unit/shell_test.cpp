@@ -207,6 +207,51 @@ TEST(FirstShow, ShowsTheWindowOnceWhicheverComesFirst)
     }
 }
 
+// The picture a window is shown with waits for the page to say it painted, but never hides a live page for long: its
+// limit starts once the window is shown and the page has drawn. A window shown at the limit before its page drew keeps
+// the picture until the page draws (dropped before, the window went black), and a page whose web process ended before
+// the show has to draw again.
+TEST(FirstShow, TheCoverLimitStartsOnceTheWindowIsShownAndItsPageHasDrawn)
+{
+    enum class Event { Shown, Drawn, PageEnded };
+    struct Case {
+        char const* name;
+        std::vector<Event> events;
+        std::vector<std::size_t> starts; // the events at which the limit starts
+    };
+    using enum Event;
+    std::vector<Case> const cases {
+        { "drawn, then shown: from the show", { Drawn, Shown }, { 1 } },
+        { "shown at the limit, then drawn: from the drawing", { Shown, Drawn }, { 1 } },
+        { "shown at the limit, never drawn", { Shown }, {} },
+        { "drawn, not yet shown", { Drawn }, {} },
+        { "drawn again after a reload", { Drawn, Shown, Drawn }, { 1 } },
+        { "drawn, the web process ended, shown at the limit", { Drawn, PageEnded, Shown }, {} },
+        { "drawn, the web process ended, shown, the new page drawn", { Drawn, PageEnded, Shown, Drawn }, { 3 } },
+        { "the web process ended after the limit started", { Drawn, Shown, PageEnded, Drawn }, { 1 } },
+    };
+    for (auto const& c : cases) {
+        CoverLimit limit;
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < c.events.size(); ++i) {
+            switch (c.events[i]) {
+            case Shown:
+                if (limit.shown())
+                    starts.push_back(i);
+                break;
+            case Drawn:
+                if (limit.drawn())
+                    starts.push_back(i);
+                break;
+            case PageEnded:
+                limit.page_ended();
+                break;
+            }
+        }
+        EXPECT_EQ(starts, c.starts) << c.name;
+    }
+}
+
 TEST(PageRevival, LoadsAgainUnlessThePageEndedAgainRightAfterALoad)
 {
     using Answer = PageRevival::Answer;
