@@ -155,14 +155,19 @@ protected:
         std::string name;
         if (s_compositor_kind == "mutter") {
             // Nested on the X server, which gives its seat a keyboard (its headless backend has none), on a bus of its
-            // own (it will not start without one), with its settings in memory.
+            // own (it will not start without one; the bus goes after it, or its last calls wait on a bus that is
+            // gone), with its settings in memory.
+            s_bus = new Child({ "dbus-daemon", "--config-file=" QUORVEL_PRIVATE_BUS_CONFIG, "--nofork", "--print-address=1" });
+            std::string bus;
+            if (!iterate_until([&] { return !(bus = s_bus->first_line()).empty() || !s_bus->running(); }, seconds(30))
+                || bus.empty())
+                return;
             name = "quorvel-test";
             s_compositor = new Child({ "env", "-i",
                 "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin"),
                 "HOME=" + s_runtime.string(), "XDG_RUNTIME_DIR=" + s_runtime.string(), "DISPLAY=:" + number,
-                "GSETTINGS_BACKEND=memory", "dbus-run-session",
-                "--config-file=" QUORVEL_PRIVATE_BUS_CONFIG, "--", "mutter", "--wayland", "--nested", "--no-x11",
-                "--wayland-display=" + name });
+                "DBUS_SESSION_BUS_ADDRESS=" + bus, "GSETTINGS_BACKEND=memory", "mutter", "--wayland", "--nested",
+                "--no-x11", "--wayland-display=" + name });
             if (!iterate_until([&] { return std::filesystem::exists(s_runtime / name) || !s_compositor->running(); },
                     seconds(30))
                 || !s_compositor->running())
@@ -207,6 +212,7 @@ protected:
     static void TearDownTestSuite()
     {
         delete s_compositor;
+        delete s_bus;
         delete s_x_server;
         std::error_code ignored;
         std::filesystem::remove_all(s_runtime, ignored);
@@ -244,6 +250,7 @@ protected:
     static inline std::filesystem::path s_runtime;
     static inline Child* s_x_server { nullptr };
     static inline Child* s_compositor { nullptr };
+    static inline Child* s_bus { nullptr };
     static inline std::shared_ptr<ClipboardReader>* s_reader { nullptr };
     static inline GtkWidget* s_window { nullptr };
     static inline bool s_ready { false };
@@ -316,6 +323,43 @@ TEST_F(WaylandClipboard, EachReadMakesItsOwnDataDeviceAndLetsItGoWhenAnswered)
     ASSERT_TRUE(read->value->has_value()) << static_cast<int>(read->value->error());
     EXPECT_EQ((*read->value)->bytes, uri + "\r\n");
     EXPECT_EQ(wayland_data_devices_alive(), 0u) << "after an image read";
+}
+
+// A read may come while another program's window has the keyboard (the page asks what the clipboard offers when it
+// loads). Mutter, given a new data device of a client without the keyboard, drops the client's earlier one (GDK's)
+// from its lists: GTK's clipboard was told of no copy after, and drops over the window would stop reaching GTK.
+TEST_F(WaylandClipboard, AReadWhileAnotherWindowHasTheKeyboardLeavesGtkItsClipboard)
+{
+    auto const before = s_runtime / "before.txt";
+    std::ofstream(before, std::ios::binary) << "copied before";
+    // Another program's copy, as the page sees when it loads.
+    auto earlier = owner({ "--target", "text/plain;charset=utf-8", "--file", before.string() });
+    Child holder({ QUORVEL_WL_CLIPBOARD_OWNER, "--target", "text/plain;charset=utf-8", "--file", before.string(),
+        "--keep-window" });
+    ASSERT_TRUE(iterate_until([&] { return holder.said("owning"); }, seconds(30)));
+    ASSERT_TRUE(iterate_until([&] { return !gtk_window_is_active(GTK_WINDOW(s_window)); }, seconds(30)));
+    std::optional<Names> targets;
+    reader().read_targets([&](Names given) { targets = std::move(given); });
+    ASSERT_TRUE(iterate_until([&] { return targets.has_value(); }));
+    EXPECT_EQ(wayland_data_devices_alive(), 0u);
+
+    // The other window goes and the keyboard comes back: each copy made then reaches GTK's clipboard.
+    holder.stop();
+    ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(GTK_WINDOW(s_window)); }, seconds(30)));
+    for (auto const* copied : { "copied after", "copied again" }) {
+        auto const path = s_runtime / "after.txt";
+        std::ofstream(path, std::ios::binary) << copied;
+        auto held = owner({ "--target", "text/plain;charset=utf-8", "--file", path.string() });
+        std::optional<std::string> text;
+        gtk_clipboard_request_text(
+            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+            [](GtkClipboard*, gchar const* given, gpointer data) {
+                *static_cast<std::optional<std::string>*>(data) = given ? given : "(none)";
+            },
+            &text);
+        ASSERT_TRUE(iterate_until([&] { return text.has_value(); }));
+        EXPECT_EQ(*text, copied);
+    }
 }
 
 TEST_F(WaylandClipboard, GtkOwnClipboardKeepsWorkingBesideTheReader)
@@ -413,40 +457,6 @@ TEST_F(WaylandClipboard, AReadWhoseCopyIsReplacedSaysSoAndTheNextReadGetsTheNewC
     // The first copy's pipe went with its read.
     EXPECT_TRUE(iterate_until([&] { return slow->said("reader closed"); }, seconds(30)));
     EXPECT_EQ(wayland_data_devices_alive(), 0u);
-}
-
-
-// A read may come while another program's window has the keyboard (the page asks what the clipboard offers when it
-// loads). Mutter, given a new data device of a client without the keyboard, drops the client's earlier one (GDK's)
-// from its lists: GTK's clipboard was told of no copy after, and drops over the window would stop reaching GTK.
-TEST_F(WaylandClipboard, AReadWhileAnotherWindowHasTheKeyboardLeavesGtkItsClipboard)
-{
-    auto const before = s_runtime / "before.txt";
-    std::ofstream(before, std::ios::binary) << "copied before";
-    Child holder({ QUORVEL_WL_CLIPBOARD_OWNER, "--target", "text/plain;charset=utf-8", "--file", before.string(),
-        "--keep-window" });
-    ASSERT_TRUE(iterate_until([&] { return holder.said("owning"); }, seconds(30)));
-    ASSERT_TRUE(iterate_until([&] { return !gtk_window_is_active(GTK_WINDOW(s_window)); }, seconds(30)));
-    std::optional<Names> targets;
-    reader().read_targets([&](Names given) { targets = std::move(given); });
-    ASSERT_TRUE(iterate_until([&] { return targets.has_value(); }));
-    EXPECT_EQ(wayland_data_devices_alive(), 0u);
-
-    // The other window goes and the keyboard comes back: a copy made then reaches GTK's clipboard.
-    holder.stop();
-    ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(GTK_WINDOW(s_window)); }, seconds(30)));
-    auto const after = s_runtime / "after.txt";
-    std::ofstream(after, std::ios::binary) << "copied after";
-    auto held = owner({ "--target", "text/plain;charset=utf-8", "--file", after.string() });
-    std::optional<std::string> text;
-    gtk_clipboard_request_text(
-        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-        [](GtkClipboard*, gchar const* given, gpointer data) {
-            *static_cast<std::optional<std::string>*>(data) = given ? given : "(none)";
-        },
-        &text);
-    ASSERT_TRUE(iterate_until([&] { return text.has_value(); }));
-    EXPECT_EQ(*text, "copied after");
 }
 
 }
