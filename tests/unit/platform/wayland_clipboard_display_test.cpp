@@ -60,7 +60,7 @@ public:
             args.push_back(argument.data());
         args.push_back(nullptr);
         GError* error = nullptr;
-        // A group of its own: whatever it starts (a compositor's bus) is stopped with it.
+        // A group of its own: whatever it starts (a compositor's helper programs) is stopped with it.
         m_started = g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
             static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
             [](gpointer) { ::setpgid(0, 0); }, nullptr, &m_pid,
