@@ -31,9 +31,9 @@ DEBIAN_PACKAGES=(
     openssl
     # tests: the launcher files validated as the desktop reads them; the app as a native Wayland client
     desktop-file-utils appstream weston
-    # tests: the clipboard as a Wayland client, under a compositor that gives its windows the keyboard (cage needs
+    # tests: the clipboard as a Wayland client, under compositors that give their windows the keyboard (cage needs
     # Xwayland), and the owner's window
-    cage xwayland wayland-protocols
+    cage xwayland wayland-protocols mutter
     # tests: the accessibility bus a screen reader listens on, and the listener's library
     at-spi2-core libatspi2.0-dev
 )

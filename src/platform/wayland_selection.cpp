@@ -343,6 +343,17 @@ private:
     std::string m_bytes;
 };
 
+// Whether a window of the app has the keyboard, as GDK last heard from the compositor.
+bool keyboard_in_app()
+{
+    auto* windows = gtk_window_list_toplevels();
+    bool focused = false;
+    for (auto* item = windows; item && !focused; item = item->next)
+        focused = gtk_window_has_toplevel_focus(GTK_WINDOW(item->data));
+    g_list_free(windows);
+    return focused;
+}
+
 class WaylandSelection final : public SelectionSource {
 public:
     WaylandSelection(wl_display* display, wl_data_device_manager* manager, wl_seat* seat)
@@ -362,7 +373,10 @@ public:
     // The types of the offer the compositor tells a device made for the read.
     std::unique_ptr<PendingSelection> request_targets(TargetsReceived received) override
     {
-        auto request = std::make_unique<DeviceRequest>(device());
+        auto made = device();
+        if (!made)
+            return m_gtk->request_targets(std::move(received));
+        auto request = std::make_unique<DeviceRequest>(std::move(made));
         request->device()->when_made(request->alive(),
             [request = request.get(), gtk = m_gtk, received = std::move(received)]() mutable {
                 auto const& device = *request->device();
@@ -384,7 +398,10 @@ public:
     }
     std::unique_ptr<PendingSelection> request_data(std::string const& target, std::size_t bound, DataReceived received) override
     {
-        auto request = std::make_unique<DeviceRequest>(device());
+        auto made = device();
+        if (!made)
+            return m_gtk->request_data(target, bound, std::move(received));
+        auto request = std::make_unique<DeviceRequest>(std::move(made));
         request->device()->when_made(request->alive(),
             [request = request.get(), gtk = m_gtk, target, bound, received = std::move(received)]() mutable {
                 if (!request->device()->told()) {
@@ -422,10 +439,14 @@ public:
     }
 
 private:
-    // The device of the reads under way, or a new one.
+    // The device of the reads under way, or a new one; none when no window of the app has the keyboard. No
+    // compositor tells a device the selection then, and mutter, given a new device of a client without the keyboard,
+    // drops the client's earlier one (GDK's) from its lists for good: GTK's clipboard and drops would stop working.
     std::shared_ptr<DataDevice> device()
     {
         auto device = m_device.lock();
+        if (!device && !keyboard_in_app())
+            return nullptr;
         if (!device) {
             device = std::make_shared<DataDevice>(m_display, m_manager, m_seat, this);
             m_device = device;

@@ -1,11 +1,12 @@
 // A small Wayland client that owns the clipboard the way the tests need: slow, huge, endless or silent.
 //   wl_clipboard_owner --target T [--target T...] [--bytes N | --endless | --silent | --file PATH]
-//                      [--piece N] [--pause-ms N]
+//                      [--piece N] [--pause-ms N] [--keep-window]
 // Offers the targets and, for each request, writes N bytes (a PNG signature, then a byte pattern made as it goes, so
 // 1 GiB costs this process nothing), or a file's bytes, in pieces of `--piece` with `--pause-ms` between them, then
 // closes the pipe. `--endless` never stops writing; `--silent` writes nothing and keeps the pipe open. The selection
 // is set with the serial of the keyboard's arrival at a small window of its own (compositors take a selection only
-// with a serial of an input event they gave the client), and the window goes at once, handing the keyboard back.
+// with a serial of an input event they gave the client), and the window goes at once, handing the keyboard back;
+// with `--keep-window` it stays, and keeps the keyboard.
 // Weston reads a copy of each selection's first type for itself, whole and at once, and while it is served this
 // owner serves no one else: the first type offered is a placeholder of no bytes.
 // Prints "owning" once the compositor has the selection, "piece 1" after the first piece, "sent" when all is written,
@@ -41,6 +42,7 @@ struct Options {
     std::optional<std::string> file;
     std::uint64_t piece { 256 * 1024 };
     long pause_ms { 0 };
+    bool keep_window { false };
 };
 
 Options options;
@@ -58,7 +60,8 @@ char pattern_byte(std::uint64_t at)
     return at < 8 ? signature[at] : static_cast<char>((at * 2654435761u) >> 13);
 }
 
-// False once the reader has closed its end.
+// False once the reader has closed its end. Mutter hands the owner a pipe that does not wait: a full pipe is waited
+// for here.
 bool write_all(int fd, char const* data, std::size_t size)
 {
     while (size > 0) {
@@ -66,6 +69,11 @@ bool write_all(int fd, char const* data, std::size_t size)
         if (count < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd watched { fd, POLLOUT, 0 };
+                ::poll(&watched, 1, -1);
+                continue;
+            }
             return false;
         }
         data += count;
@@ -223,6 +231,8 @@ int main(int argc, char** argv)
             options.piece = std::max<std::uint64_t>(1, std::stoull(value()));
         else if (option == "--pause-ms")
             options.pause_ms = std::stol(value());
+        else if (option == "--keep-window")
+            options.keep_window = true;
         else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 2;
@@ -276,10 +286,12 @@ int main(int argc, char** argv)
         wl_data_source_offer(source, target.c_str());
     wl_data_device_set_selection(device, source, *globals.keyboard_serial);
     // The window goes: the keyboard returns to the window that had it.
-    xdg_toplevel_destroy(toplevel);
-    xdg_surface_destroy(shell_surface);
-    wl_surface_destroy(surface);
-    wl_buffer_destroy(buffer);
+    if (!options.keep_window) {
+        xdg_toplevel_destroy(toplevel);
+        xdg_surface_destroy(shell_surface);
+        wl_surface_destroy(surface);
+        wl_buffer_destroy(buffer);
+    }
     wl_display_roundtrip(display);
     say("owning");
     while (wl_display_dispatch(display) >= 0) {

@@ -1,7 +1,7 @@
 // The GTK clipboard reader as a Wayland client, against owners that are huge, endless, silent or replaced: the tests
-// start their own compositor (cage on an X server of their own: a compositor tells the selection only to a client
-// with the keyboard, and weston's headless backend has no seat) and a small Wayland client of the tests
-// (tests/fakes/wl_clipboard_owner.cpp) owns the clipboard.
+// start their own compositor (cage, weston or mutter on an X server of their own: a compositor tells the selection
+// only to a client with the keyboard, and the headless backends have no keyboard) and a small Wayland client of the
+// tests (tests/fakes/wl_clipboard_owner.cpp) owns the clipboard.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clipboard.hpp"
@@ -59,8 +60,10 @@ public:
             args.push_back(argument.data());
         args.push_back(nullptr);
         GError* error = nullptr;
+        // A group of its own: whatever it starts (a compositor's helper programs) is stopped with it.
         m_started = g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr, &m_pid,
+            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
+            [](gpointer) { ::setpgid(0, 0); }, nullptr, &m_pid,
             nullptr, &m_output, nullptr, &error);
         g_clear_error(&error);
         if (m_started)
@@ -68,15 +71,25 @@ public:
     }
     Child(Child const&) = delete;
     Child& operator=(Child const&) = delete;
-    ~Child()
+    ~Child() { stop(); }
+    bool started() const { return m_started; }
+    // Whether it was started and has not ended yet.
+    bool running()
     {
-        if (m_started) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
+        if (!m_started || m_ended)
+            return false;
+        m_ended = ::waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+        return !m_ended;
+    }
+    void stop()
+    {
+        if (std::exchange(m_started, false)) {
+            ::kill(-m_pid, SIGTERM);
+            if (!m_ended)
+                ::waitpid(m_pid, nullptr, 0);
             ::close(m_output);
         }
     }
-    bool started() const { return m_started; }
     // The first line the child printed, once it is whole.
     std::string first_line()
     {
@@ -95,6 +108,7 @@ public:
 
 private:
     bool m_started { false };
+    bool m_ended { false };
     GPid m_pid { -1 };
     int m_output { -1 };
     std::string m_printed;
@@ -139,7 +153,26 @@ protected:
         if (!s_x_server->started() || !iterate_until([&] { return !(number = s_x_server->first_line()).empty(); }, seconds(30)))
             return;
         std::string name;
-        if (s_on_weston) {
+        if (s_compositor_kind == "mutter") {
+            // Nested on the X server, which gives its seat a keyboard (its headless backend has none), on a bus of its
+            // own (it will not start without one; the bus goes after it, or its last calls wait on a bus that is
+            // gone), with its settings in memory.
+            s_bus = new Child({ "dbus-daemon", "--config-file=" QUORVEL_PRIVATE_BUS_CONFIG, "--nofork", "--print-address=1" });
+            std::string bus;
+            if (!iterate_until([&] { return !(bus = s_bus->first_line()).empty() || !s_bus->running(); }, seconds(30))
+                || bus.empty())
+                return;
+            name = "quorvel-test";
+            s_compositor = new Child({ "env", "-i",
+                "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin"),
+                "HOME=" + s_runtime.string(), "XDG_RUNTIME_DIR=" + s_runtime.string(), "DISPLAY=:" + number,
+                "DBUS_SESSION_BUS_ADDRESS=" + bus, "GSETTINGS_BACKEND=memory", "mutter", "--wayland", "--nested",
+                "--no-x11", "--wayland-display=" + name });
+            if (!iterate_until([&] { return std::filesystem::exists(s_runtime / name) || !s_compositor->running(); },
+                    seconds(30))
+                || !s_compositor->running())
+                return;
+        } else if (s_on_weston) {
             name = "quorvel-test";
             s_compositor = new Child({ "env", "DISPLAY=:" + number, "weston", "--backend=x11-backend.so", "--use-pixman",
                 "--shell=kiosk-shell.so", "--socket=" + name, "--idle-time=0",
@@ -179,6 +212,7 @@ protected:
     static void TearDownTestSuite()
     {
         delete s_compositor;
+        delete s_bus;
         delete s_x_server;
         std::error_code ignored;
         std::filesystem::remove_all(s_runtime, ignored);
@@ -186,7 +220,8 @@ protected:
     void SetUp() override
     {
         if (!s_ready)
-            GTEST_SKIP() << "no Wayland compositor with a keyboard for the tests (Xvfb and cage, from scripts/deps.sh)";
+            GTEST_SKIP() << "no Wayland compositor with a keyboard for the tests (Xvfb and " << s_compositor_kind
+                         << ", from scripts/deps.sh)";
     }
 
     // An owner started with `arguments`, once the app has been told it holds the clipboard.
@@ -215,16 +250,20 @@ protected:
     static inline std::filesystem::path s_runtime;
     static inline Child* s_x_server { nullptr };
     static inline Child* s_compositor { nullptr };
+    static inline Child* s_bus { nullptr };
     static inline std::shared_ptr<ClipboardReader>* s_reader { nullptr };
     static inline GtkWidget* s_window { nullptr };
     static inline bool s_ready { false };
-    // Run under weston instead (QUORVEL_TEST_COMPOSITOR=weston), which serves only GDK's offers.
-    static inline bool const s_on_weston = std::getenv("QUORVEL_TEST_COMPOSITOR")
-        && std::string(std::getenv("QUORVEL_TEST_COMPOSITOR")) == "weston";
-    void skip_on_weston()
+    // Run under weston or mutter instead (QUORVEL_TEST_COMPOSITOR=weston or mutter): neither tells a new data device
+    // the selection, so the reads there go through GTK.
+    static inline std::string const s_compositor_kind
+        = std::getenv("QUORVEL_TEST_COMPOSITOR") ? std::getenv("QUORVEL_TEST_COMPOSITOR") : "cage";
+    static inline bool const s_on_weston = s_compositor_kind == "weston";
+    void skip_where_reads_go_through_gtk()
     {
-        if (s_on_weston)
-            GTEST_SKIP() << "weston serves only the newest offer of a copy (GDK's): reads there go through GTK, unbounded";
+        if (s_compositor_kind != "cage")
+            GTEST_SKIP() << s_compositor_kind
+                         << " tells a new data device nothing: reads there go through GTK, which collects the whole data";
     }
     static inline int s_owner_changes { 0 };
 };
@@ -286,6 +325,43 @@ TEST_F(WaylandClipboard, EachReadMakesItsOwnDataDeviceAndLetsItGoWhenAnswered)
     EXPECT_EQ(wayland_data_devices_alive(), 0u) << "after an image read";
 }
 
+// A read may come while another program's window has the keyboard (the page asks what the clipboard offers when it
+// loads). Mutter, given a new data device of a client without the keyboard, drops the client's earlier one (GDK's)
+// from its lists: GTK's clipboard was told of no copy after, and drops over the window would stop reaching GTK.
+TEST_F(WaylandClipboard, AReadWhileAnotherWindowHasTheKeyboardLeavesGtkItsClipboard)
+{
+    auto const before = s_runtime / "before.txt";
+    std::ofstream(before, std::ios::binary) << "copied before";
+    // Another program's copy, as the page sees when it loads.
+    auto earlier = owner({ "--target", "text/plain;charset=utf-8", "--file", before.string() });
+    Child holder({ QUORVEL_WL_CLIPBOARD_OWNER, "--target", "text/plain;charset=utf-8", "--file", before.string(),
+        "--keep-window" });
+    ASSERT_TRUE(iterate_until([&] { return holder.said("owning"); }, seconds(30)));
+    ASSERT_TRUE(iterate_until([&] { return !gtk_window_is_active(GTK_WINDOW(s_window)); }, seconds(30)));
+    std::optional<Names> targets;
+    reader().read_targets([&](Names given) { targets = std::move(given); });
+    ASSERT_TRUE(iterate_until([&] { return targets.has_value(); }));
+    EXPECT_EQ(wayland_data_devices_alive(), 0u);
+
+    // The other window goes and the keyboard comes back: each copy made then reaches GTK's clipboard.
+    holder.stop();
+    ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(GTK_WINDOW(s_window)); }, seconds(30)));
+    for (auto const* copied : { "copied after", "copied again" }) {
+        auto const path = s_runtime / "after.txt";
+        std::ofstream(path, std::ios::binary) << copied;
+        auto held = owner({ "--target", "text/plain;charset=utf-8", "--file", path.string() });
+        std::optional<std::string> text;
+        gtk_clipboard_request_text(
+            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+            [](GtkClipboard*, gchar const* given, gpointer data) {
+                *static_cast<std::optional<std::string>*>(data) = given ? given : "(none)";
+            },
+            &text);
+        ASSERT_TRUE(iterate_until([&] { return text.has_value(); }));
+        EXPECT_EQ(*text, copied);
+    }
+}
+
 TEST_F(WaylandClipboard, GtkOwnClipboardKeepsWorkingBesideTheReader)
 {
     // Another program's text reaches GTK's clipboard.
@@ -318,7 +394,7 @@ TEST_F(WaylandClipboard, GtkOwnClipboardKeepsWorkingBesideTheReader)
 
 TEST_F(WaylandClipboard, AnImageBeyondTheBoundIsRefusedWithoutHoldingMoreAndItsPipeIsClosed)
 {
-    skip_on_weston();
+    skip_where_reads_go_through_gtk();
     if (IsSkipped())
         return;
     auto const gib = std::to_string(1024ull * 1024 * 1024);
@@ -346,7 +422,7 @@ TEST_F(WaylandClipboard, AnImageBeyondTheBoundIsRefusedWithoutHoldingMoreAndItsP
 
 TEST_F(WaylandClipboard, AnOwnerThatNeverWritesEndsWithTheTimeLimitAndLosesItsPipe)
 {
-    skip_on_weston();
+    skip_where_reads_go_through_gtk();
     if (IsSkipped())
         return;
     auto limited = gtk_clipboard(milliseconds(3000), milliseconds(5000));
@@ -362,7 +438,7 @@ TEST_F(WaylandClipboard, AnOwnerThatNeverWritesEndsWithTheTimeLimitAndLosesItsPi
 
 TEST_F(WaylandClipboard, AReadWhoseCopyIsReplacedSaysSoAndTheNextReadGetsTheNewCopy)
 {
-    skip_on_weston();
+    skip_where_reads_go_through_gtk();
     if (IsSkipped())
         return;
     // 64 KiB every 2 s: the transfer would outlast the read's limit.
