@@ -9,7 +9,7 @@
 // code is the number of failed cases.
 
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -70,12 +70,6 @@ async function endApp(page) {
     await request(base, "DELETE", page.s).catch(() => {});
 }
 
-function descendants(pid) {
-    const tree = [pid];
-    for (let i = 0; i < tree.length; i++) tree.push(...childPids(tree[i]));
-    return tree.slice(1);
-}
-
 const commandLine = (pid) => {
     try {
         return readFileSync(`/proc/${pid}/cmdline`, "utf8");
@@ -84,11 +78,40 @@ const commandLine = (pid) => {
     }
 };
 
-// The app's web processes (one for both windows).
-const webProcesses = (appPid) => descendants(appPid).filter((pid) => commandLine(pid).includes("WebKitWebProcess"));
+// The app's web processes (one for both windows) as they are this moment, read from /proc alone: a kill "as it
+// starts" has to land within the process's first few hundred milliseconds, which a `ps` started for each level of the
+// tree misses on a busy machine. Without the sandbox (the app leaves it off) they are the app's own children.
+function webProcessesNow(appPid) {
+    let tasks = [];
+    try {
+        tasks = readdirSync(`/proc/${appPid}/task`);
+    } catch {
+        return [];
+    }
+    return tasks.flatMap((task) => {
+        try {
+            return readFileSync(`/proc/${appPid}/task/${task}/children`, "utf8").split(" ").filter(Boolean).map(Number);
+        } catch {
+            return [];
+        }
+    }).filter((pid) => commandLine(pid).includes("WebKitWebProcess"));
+}
+
+// The first web process of `appPid`, looked for without a pause until it comes.
+function firstWebProcess(appPid, timeoutMs) {
+    const pause = new Int32Array(new SharedArrayBuffer(4));
+    const end = Date.now() + timeoutMs;
+    while (Date.now() < end) {
+        const found = webProcessesNow(appPid)[0];
+        if (found) return found;
+        Atomics.wait(pause, 0, 0, 1);
+    }
+    throw new Error("timed out waiting for the first web process");
+}
 
 // A web process has started once it has loaded the app's modules: WebKit loads them after the process has reported
-// itself to the app, and only from then on does its end reach the app as the page's process ending.
+// itself to the app, so its end reaches the app as the page's process ending. (One that has not loaded them yet may
+// still have reported itself.)
 function hasStarted(pid) {
     try {
         return readFileSync(`/proc/${pid}/maps`, "utf8").includes("libquorvel-heap-trim");
@@ -108,7 +131,7 @@ const alive = (pid) => {
 
 // The started web process other than `not`, once there is one.
 const startedWebProcess = (appPid, not = []) =>
-    waitFor("a started web process", () => webProcesses(appPid).find((pid) => !not.includes(pid) && hasStarted(pid)), WAIT, 20);
+    waitFor("a started web process", () => webProcessesNow(appPid).find((pid) => !not.includes(pid) && hasStarted(pid)), WAIT, 20);
 
 function kill(pid) {
     process.kill(pid, "SIGKILL");
@@ -323,19 +346,35 @@ try {
     });
 
     await checks.check("killed as it starts (before it has reported itself), the app starts again and shows its window", async () => {
-        const run = await startApp("at-launch");
-        try {
-            const web = await waitFor("the first web process", () => webProcesses(run.pid)[0], WAIT, 1);
-            kill(web);
-            console.log(`  killed ${Date.now() - run.started} ms after the start, ${hasStarted(web) ? "after" : "before"} it had started`);
-            await waitFor("the app started again", () => logLines("A web process ended before it had started").length > 0, WAIT, 50);
-            const differing = await showsTheLayout("at-launch-after");
-            console.log(`  the window differs from the live layout in ${differing} pixels`);
-            assert(differing < 300, `the window differs from the live layout in ${differing} pixels (web-process-at-launch-after.png)`);
-            assert(alive(run.pid), "the app ended");
-        } finally {
-            await stopApp(run);
+        // The kill races the process's report of itself, which it sends at the end of its own start-up. A kill that
+        // lands after the report is met as any later end (the page loads again), which must show the live layout
+        // too; the start is then tried again, until a kill lands before the report.
+        const ATTEMPTS = 4;
+        let restarted = false;
+        for (let attempt = 1; attempt <= ATTEMPTS && !restarted; attempt++) {
+            const restartsBefore = logLines("A web process ended before it had started").length;
+            const reloadsBefore = reloads("main");
+            const run = await startApp(`at-launch-${attempt}`);
+            try {
+                const web = firstWebProcess(run.pid, WAIT);
+                const loaded = hasStarted(web);
+                kill(web);
+                console.log(`  attempt ${attempt}: killed ${Date.now() - run.started} ms after the start, ${loaded ? "after" : "before"} it had loaded the app's modules`);
+                const outcome = await waitFor("the app started again, or the page loaded again", () => {
+                    if (logLines("A web process ended before it had started").length > restartsBefore) return "started again";
+                    return reloads("main") > reloadsBefore ? "loaded again" : false;
+                }, WAIT, 50);
+                restarted = outcome === "started again";
+                console.log(`  attempt ${attempt}: the app ${restarted ? "started again" : "had the report already: the page loaded again"}`);
+                const differing = await showsTheLayout(`at-launch-${attempt}-after`);
+                console.log(`  the window differs from the live layout in ${differing} pixels`);
+                assert(differing < 300, `the window differs from the live layout in ${differing} pixels (web-process-at-launch-${attempt}-after.png)`);
+                assert(alive(run.pid), "the app ended");
+            } finally {
+                await stopApp(run);
+            }
         }
+        assert(restarted, `none of ${ATTEMPTS} kills landed before the web process had reported itself`);
     });
 
     await checks.check("the draft comes back after the page's process ended, and the quick pane's page is loaded again", async () => {
@@ -376,7 +415,7 @@ try {
             while (!told()) {
                 assert(ended.length < 8, `${ended.length} web processes ended and no message`);
                 const next = await waitFor("a started web process, or the message", () =>
-                    told() || webProcesses(run.pid).find((pid) => !ended.includes(pid) && hasStarted(pid)), WAIT, 20);
+                    told() || webProcessesNow(run.pid).find((pid) => !ended.includes(pid) && hasStarted(pid)), WAIT, 20);
                 if (next === true) break;
                 kill(next);
                 ended.push(next);
