@@ -192,9 +192,10 @@ try {
     }
 
     // A returning start's looks, from the start before (which keeps the layout's copy) to the settled live layout.
-    // `between()` runs between the two starts, `during(watch)` as the watched start begins, `after(page, seen)` once it
-    // settled, with the looks and the folder they are kept in; a start shows at most `mostLooks` looks.
-    async function returningLooks(language, name, { extraEnv = {}, between = () => {}, during = async () => {}, after = async () => {}, mostLooks = 2 } = {}) {
+    // `between()` runs between the two starts, `during(watch)` as the watched start begins, `opened(page)` once its page
+    // is reached, `after(page, seen)` once it settled, with the looks and the folder they are kept in; a start shows at
+    // most `mostLooks` looks.
+    async function returningLooks(language, name, { extraEnv = {}, between = () => {}, during = async () => {}, opened = async () => {}, after = async () => {}, mostLooks = 2 } = {}) {
         await startDriver(LOCALES[language], extraEnv);
         page = await openApp();
         try {
@@ -209,6 +210,7 @@ try {
             const opening = openApp();
             await during(watch);
             page = await opening;
+            await opened(page);
             await layoutSettled(page, language);
             await watch.quiet(2000);
             await watch.stop();
@@ -227,7 +229,7 @@ try {
     }
 
     // LOOKS_LANGUAGES and LOOKS_CASES pick some of the runs (all by default).
-    const cases = (process.env.LOOKS_CASES ?? "second-start,limit,maximized,scale-2").split(",");
+    const cases = (process.env.LOOKS_CASES ?? "second-start,limit,slow-apps,maximized,scale-2").split(",");
     for (const language of (process.env.LOOKS_LANGUAGES ?? "en,fr,ar").split(",").filter(Boolean)) {
         await checks.check(`a returning start in ${language} shows at most two looks: the copy, then the live layout`,
             () => returningLooks(language, language));
@@ -281,6 +283,72 @@ try {
             },
         });
     });
+    // This computer's applications listed only after the copy's limit (the helper's listing stopped until the live
+    // panes have replaced the copy), as on a loaded machine: the examples come after the live panes. The composer has
+    // the focus from the panes' first frame, but its focus ring comes with the examples, not as a change of its own
+    // before them. Three looks: the copy, the values that were in at the limit (the computer's card, the composer's
+    // line), the examples.
+    if (cases.includes("slow-apps")) {
+        const stopped = new Set();
+        let holding = false;
+        const release = () => {
+            holding = false;
+            for (const pid of stopped) {
+                try {
+                    process.kill(pid, "SIGCONT");
+                } catch {
+                    // Ended meanwhile.
+                }
+            }
+        };
+        // The app's processes running the helper's listing ("apps" among their arguments), at any depth.
+        const listings = (appPid) => {
+            const tree = [appPid];
+            for (let i = 0; i < tree.length; i++) tree.push(...childPids(tree[i]));
+            return tree.slice(1).filter((pid) => {
+                try {
+                    return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").includes("apps");
+                } catch {
+                    return false;
+                }
+            });
+        };
+        const composer = (shown) => shown.run(
+            "const field = document.querySelector('#root [data-testid=composer-field]');" +
+            "return { focused: !!field && document.activeElement === field, ring: !!field && getComputedStyle(field.parentElement).outlineStyle !== 'none' };");
+        await checks.check("a returning start whose applications are listed after the copy's limit draws the composer's ring with the examples", () => returningLooks("en", "slow-apps", {
+            mostLooks: 3,
+            during: async () => {
+                const appPid = await waitFor("the app's process", () => childPids(driver.pid)[0], WAIT, 5);
+                holding = true;
+                // Every listing the start asks for is stopped until the panes settled.
+                (async () => {
+                    while (holding) {
+                        for (const pid of listings(appPid)) if (!stopped.has(pid)) {
+                            process.kill(pid, "SIGSTOP");
+                            stopped.add(pid);
+                        }
+                        await new Promise((resolve) => setTimeout(resolve, 5));
+                    }
+                })();
+                await waitFor("the helper's listing", () => stopped.size > 0, WAIT, 20);
+            },
+            opened: async (shown) => {
+                try {
+                    await waitFor("the live panes", () => shown.run("return performance.getEntriesByName('quorvel-layout-settled').length > 0;"), WAIT, 50);
+                    assert(await shown.run("return !!document.querySelector('#root [data-testid=example-pending]');"),
+                        "the examples were in when the panes settled: the case tested nothing");
+                    await waitFor("the composer's focus", async () => (await composer(shown)).focused, WAIT, 50);
+                    assert(!(await composer(shown)).ring, "the composer's ring was drawn before the examples");
+                } finally {
+                    release();
+                }
+                await waitFor("the examples", () => shown.run("return !!document.querySelector('#root [data-testid=example]');"), WAIT, 50);
+                const now = await composer(shown);
+                assert(now.focused && now.ring, `the composer's ring did not come with the examples: ${JSON.stringify(now)}`);
+            },
+        }).finally(release));
+    }
     // The window manager gives a maximized window its size after the map: the picture must be of that size.
     const size = async (shown) => (await shown.call("plugin:window|inner_size", { label: "main" })).v;
     if (cases.includes("maximized")) await checks.check("a window restored maximized too, and unmaximized to its own size", () => returningLooks("en", "maximized", {

@@ -857,4 +857,44 @@ describe("a returning artist's start, frame by frame", () => {
             await context.close();
         }
     });
+
+    it("lets the copy go before the examples come without showing the composer's focus ring before them", async () => {
+        // This computer's applications answer only when released: the copy goes at its limit, before the examples.
+        const { page, context, problems } = await harness.open({ preferences: { language: "ar" }, api: { sessions }, held: ["apps_list"] }, { storage, colorScheme: "dark" });
+        await page.evaluate(() => window.__FAKE__.release("apps_list"));
+        await page.waitForFunction(examplesShown);
+        await page.waitForFunction(() => localStorage.getItem("quorvel.layoutSnapshot") !== null);
+        // Frame by frame once the live composer is shown: whether its box draws the ring, and the examples are drawn.
+        await page.addInitScript(() => {
+            window.__COMPOSER_FRAMES__ = [];
+            const frame = () => {
+                const field = document.querySelector("#root [data-testid=composer-field]");
+                if (field?.checkVisibility({ visibilityProperty: true }) && !field.closest("[inert]")) {
+                    const examples = [...document.querySelectorAll("#root [data-testid=example]")].some((example) => example.checkVisibility({ visibilityProperty: true }));
+                    const ring = getComputedStyle(field.parentElement).outlineStyle !== "none";
+                    window.__COMPOSER_FRAMES__.push({ examples, ring, focused: document.activeElement === field });
+                }
+                requestAnimationFrame(frame);
+            };
+            requestAnimationFrame(frame);
+        });
+        await page.reload();
+        await page.waitForFunction(() => performance.getEntriesByName("quorvel-layout-settled").length === 1, null, { timeout: 30_000 });
+        assert.ok(!(await page.evaluate(examplesShown)), "the copy went with the examples: the case tested nothing");
+        // Usable at once: the composer has the focus and takes what is typed.
+        await page.waitForFunction(() => document.activeElement === document.querySelector("#root [data-testid=composer-field]"));
+        await page.keyboard.type("Fog");
+        assert.equal(await page.locator("#root [data-testid=composer-field]").inputValue(), "Fog");
+        await page.evaluate(() => window.__FAKE__.release("apps_list"));
+        await page.waitForFunction(examplesShown);
+        await page.waitForFunction(() => window.__COMPOSER_FRAMES__.findLastIndex((frame) => !frame.examples) < window.__COMPOSER_FRAMES__.length - 20);
+        const frames = await page.evaluate(() => window.__COMPOSER_FRAMES__);
+        const waiting = frames.filter((frame) => !frame.examples);
+        assert.ok(waiting.some((frame) => frame.focused), "the composer had the focus while the examples waited");
+        assert.ok(!waiting.some((frame) => frame.ring), "the ring was drawn before the examples: a look of its own");
+        // The ring comes in the examples' frame, so the window changes once.
+        assert.ok(frames.find((frame) => frame.examples)?.ring, "the ring did not come with the examples");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
 });

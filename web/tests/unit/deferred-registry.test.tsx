@@ -165,4 +165,51 @@ describe("the deferred parts in the layout", () => {
         expect(screen.queryByText("copied inspector")).toBeNull();
         expect(screen.getByText("inspector: …").closest(".invisible")).toBeNull();
     });
+
+    // Settled at the limit, the panes had the copy's shapes but the focused composer drew its ring at once: a look of
+    // its own before the values. The ring waits for them, and never longer than the copy did.
+    it.each([
+        ["the value comes", "until its neutral box goes", true],
+        ["the value never comes", "until the limit", false],
+    ])("hold the composer's ring after a settle at the limit while %s, %s", async (_, __, comes) => {
+        function PendingInspector() {
+            const data = useQuery({ queryKey: ["inspector-answer"], queryFn: () => new Promise<string>((resolve) => (answer = resolve)) });
+            return <p>inspector: {data.data ?? <PendingValue />}</p>;
+        }
+        const { InspectorPanel, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled, SETTLE_LIMIT_MS, COMPOSER_RING_HELD } = await freshParts(PendingInspector);
+        const held = () => document.documentElement.hasAttribute(COMPOSER_RING_HELD);
+        holdCopiedPanes(new Map([["inspector", document.createElement("div")]]), null);
+        const settled = vi.fn();
+        whenPanesSettled(settled);
+        markFirstScreenPainted();
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+        render(<InspectorPanel />);
+        await act(async () => vi.advanceTimersByTimeAsync(SETTLE_LIMIT_MS + 100));
+        expect(settled).toHaveBeenCalledTimes(1);
+        expect(held()).toBe(true);
+        await act(async () => vi.advanceTimersByTimeAsync(SETTLE_LIMIT_MS / 2));
+        expect(held()).toBe(true);
+        if (comes) {
+            act(() => answer("Render box"));
+            await act(async () => vi.advanceTimersByTimeAsync(100));
+            expect(screen.getByText("inspector: Render box")).toBeTruthy();
+        } else {
+            await act(async () => vi.advanceTimersByTimeAsync(SETTLE_LIMIT_MS / 2 + 1000));
+            expect(document.querySelector("[data-pending]")).not.toBeNull();
+        }
+        expect(held()).toBe(false);
+    });
+
+    it("hold no ring when the panes settle with their values", async () => {
+        const { InspectorPanel, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled, COMPOSER_RING_HELD } = await freshParts(AnsweredInspector);
+        holdCopiedPanes(new Map([["inspector", document.createElement("div")]]), null);
+        const settled = vi.fn();
+        whenPanesSettled(settled);
+        markFirstScreenPainted();
+        render(<InspectorPanel />);
+        await waitFor(() => expect(screen.getByText("inspector: …")).toBeTruthy());
+        act(() => answer("Render box"));
+        await waitFor(() => expect(settled).toHaveBeenCalledTimes(1));
+        expect(document.documentElement.hasAttribute(COMPOSER_RING_HELD)).toBe(false);
+    });
 });

@@ -276,6 +276,7 @@ export function Composer({ session }: { session: Session }) {
                 </p>
             )}
             <div
+                data-composer-box=""
                 className={cn(
                     // The field draws no ring of its own: the whole box shows the app's focus ring around it.
                     "flex items-end gap-2 rounded-xl border border-border-strong bg-surface p-2 has-[textarea:focus-visible]:focus-ring",

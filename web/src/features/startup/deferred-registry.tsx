@@ -121,6 +121,7 @@ function settlePanes(): void {
     flushSync(() => {
         for (const notify of [...settledWaiting]) notify();
     });
+    holdComposerRing();
     if (handovers.length > 0 || held) {
         const keepDraft = (session: string, text: string) => {
             const composer = useComposerStore.getState();
@@ -133,6 +134,26 @@ function settlePanes(): void {
         delete window.__QUORVEL_COPY_INPUT__;
     }
     for (const callback of afterSettled.splice(0)) callback();
+}
+
+/** Marks the document while the composer's focus ring waits for the values still on their way (index.css). */
+export const COMPOSER_RING_HELD = "data-composer-ring-held";
+
+/**
+ * Panes settled at the limit still draw neutral boxes (a slow machine's examples): the composer has the focus at
+ * once, but its ring is drawn only in the frame the boxes go, so the window changes once more, not twice. Held no
+ * longer than the copy was, should a value never come.
+ */
+function holdComposerRing(): void {
+    if (!drawsPendingValue()) return;
+    const html = document.documentElement;
+    html.setAttribute(COMPOSER_RING_HELD, "");
+    const since = performance.now();
+    const check = () => {
+        if (drawsPendingValue() && performance.now() - since < SETTLE_LIMIT_MS) requestAnimationFrame(check);
+        else html.removeAttribute(COMPOSER_RING_HELD);
+    };
+    requestAnimationFrame(check);
 }
 
 function subscribeSettled(notify: () => void): () => void {
