@@ -2,7 +2,8 @@
 // window's area (a few milliseconds apart) that differs from the current look in more than a few pixels starts a new
 // look (window_looks). A returning start shows at most two looks, in English, French and Arabic: the page's copy of
 // the layout, then the live layout with its values. A first start shows its window once, where it stays. A window
-// whose page has no first screen within the limit is shown with the page's start colour, never black.
+// whose page has no first screen within the limit is shown with the page's start colour, never black, and the next
+// start is mapped at once with the picture of the copy that page drew.
 //
 //   node looks_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <window_looks> [--busy N]
 //
@@ -194,13 +195,16 @@ try {
     // A returning start's looks, from the start before (which keeps the layout's copy) to the settled live layout.
     // `between()` runs between the two starts, `during(watch)` as the watched start begins, `after(page, seen)` once it
     // settled, with the looks and the folder they are kept in; a start shows at most `mostLooks` looks.
-    async function returningLooks(language, name, { extraEnv = {}, between = () => {}, during = async () => {}, after = async () => {}, mostLooks = 2 } = {}) {
+    // `prepare: false` leaves out the start before: the watched start follows the last one as it left things.
+    async function returningLooks(language, name, { extraEnv = {}, prepare = true, between = () => {}, during = async () => {}, after = async () => {}, mostLooks = 2 } = {}) {
         await startDriver(LOCALES[language], extraEnv);
-        page = await openApp();
-        try {
-            await layoutSettled(page, language);
-        } finally {
-            await endApp(page);
+        if (prepare) {
+            page = await openApp();
+            try {
+                await layoutSettled(page, language);
+            } finally {
+                await endApp(page);
+            }
         }
         between();
         const folder = join(outputDir, `looks-${name}`);
@@ -255,13 +259,18 @@ try {
     }));
     // The page's first screen after the limit: its web process stopped from its start until the window is shown, and no
     // kept picture of the copy to map the window with early. The window is shown with the page's start colour and
-    // never goes black. Its looks are counted, not bounded: the start colour is a look of its own before the copy.
-    if (cases.includes("limit")) await checks.check("a window shown at the limit shows the start colour, never black", async () => {
-        const shownAtTheLimit = () => readLog().split("\n").filter((line) => line.includes("had no first screen after")).length;
+    // never goes black. Its looks are counted, not bounded: the start colour is a look of its own before the copy. The
+    // page's copy is pictured all the same once drawn, so the next start is mapped at once with that picture: on a busy
+    // machine, where every start could reach the limit, a start without a picture left the next without one too.
+    if (cases.includes("limit")) await checks.check("a window shown at the limit shows the start colour, never black, and keeps the copy's picture", async () => {
+        const logLines = (words) => readLog().split("\n").filter((line) => line.includes(words)).length;
+        const shownAtTheLimit = () => logLines("had no first screen after");
+        const mappedWithThePicture = () => logLines("mapped at once with the kept picture of its copy");
+        const pictureFile = join(env.XDG_DATA_HOME, "com.quorvel.desktop", "first-frame-picture");
         const before = shownAtTheLimit();
         await returningLooks("en", "limit", {
             mostLooks: Infinity,
-            between: () => rmSync(join(env.XDG_DATA_HOME, "com.quorvel.desktop", "first-frame-picture"), { force: true }),
+            between: () => rmSync(pictureFile, { force: true }),
             during: async (watch) => {
                 const appPid = await waitFor("the app's process", () => childPids(driver.pid)[0], WAIT, 5);
                 const web = await waitFor("the app's web process", () => webProcesses(appPid)[0], WAIT, 5);
@@ -278,6 +287,16 @@ try {
                 console.log(`  limit: the looks' most common colours: ${colours.map((colour) => `rgb(${colour.join(", ")})`).join(", ")}`);
                 assert(!colours.some(isBlack), "a look was black");
                 assert(START_COLOURS.some((start) => near(colours[0], start)), "the first look is not the start colour");
+            },
+        });
+        assert(existsSync(pictureFile), "the start shown at the limit kept no picture of its copy");
+        const shownBefore = shownAtTheLimit();
+        const mappedBefore = mappedWithThePicture();
+        await returningLooks("en", "after-limit", {
+            prepare: false,
+            after: async () => {
+                assert(shownAtTheLimit() === shownBefore, "the start after was shown at the limit too: the case tested nothing");
+                assert(mappedWithThePicture() > mappedBefore, "the start after was not mapped at once with the kept picture");
             },
         });
     });
