@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace quorvel::shell {
@@ -78,6 +79,17 @@ namespace {
     document.addEventListener("readystatechange", check);
 })();)js";
 
+    struct SurfaceFree {
+        void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+    };
+    // The page's picture of its copy, in device pixels, to keep for the next start.
+    struct Snapshot {
+        std::unique_ptr<cairo_surface_t, SurfaceFree> surface;
+        int width = 0;
+        int height = 0;
+        int scale = 1;
+    };
+
     // Until the view has painted once shown, the window draws the page's own picture of that first screen beneath it,
     // taken while hidden: a view that becomes visible paints a moment later, and the window showed black meanwhile.
     struct Waiting {
@@ -100,9 +112,12 @@ namespace {
         FirstFrame first_frame;
         // What the page said it draws first at the next start, as noted.
         std::optional<NextFirstScreen> noted;
-        // The copy the page drew first, and the key its picture is kept under once the page has painted.
-        std::string drawn_copy;
-        std::optional<PictureKey> keep;
+        // The copy the window was mapped with a picture of, before its page drew: pictured already.
+        std::string mapped_with;
+        // The picture of the copy the page drew, asked for whether the window is shown or not.
+        CopyPicture<Snapshot> pictures;
+        // Input reached the shown window: a copy that takes it (typing into its composer) may hold typed text.
+        bool touched = false;
     };
 
     Waiting* waiting_of(gpointer window) { return static_cast<Waiting*>(g_object_get_data(G_OBJECT(window), DATA_KEY)); }
@@ -197,6 +212,7 @@ namespace {
         if (waiting.noted && waiting.noted->screen == NextScreen::Copy)
             picture = load_first_frame_picture(*first.folder,
                 picture_key(waiting, waiting.noted->copy, size->width * size->scale, size->height * size->scale, size->scale));
+        std::string mapped_with;
         switch (start_picture(waiting.noted, first.first_start, picture != nullptr)) {
         case StartPicture::Wait:
             return;
@@ -204,6 +220,7 @@ namespace {
             picture = start_colour_picture(first.start_colour, *size);
             break;
         case StartPicture::Picture:
+            mapped_with = waiting.noted->copy;
             break;
         }
         // Only with the X server painting the picture from the map: realized at another size than the one asked
@@ -214,6 +231,9 @@ namespace {
             return;
         }
         hold_cover(waiting, picture, *size);
+        waiting.mapped_with = std::move(mapped_with);
+        log::info(log::CORE, "The main window is mapped at once with {}",
+            waiting.mapped_with.empty() ? "its start colour" : "the kept picture of its copy");
         waiting.once.drawn();
     }
 
@@ -252,35 +272,80 @@ namespace {
             start_cover_limit(waiting);
     }
 
-    void on_snapshot(GObject* view, GAsyncResult* result, gpointer window) noexcept
+    // What the artist does in a shown window before its copy is pictured can change the copy: typed into its composer,
+    // pasted, dropped, scrolled.
+    gboolean on_input(GtkWidget*, GdkEvent* event, gpointer window) noexcept
     {
+        switch (gdk_event_get_event_type(event)) {
+        case GDK_KEY_PRESS:
+        case GDK_BUTTON_PRESS:
+        case GDK_TOUCH_BEGIN:
+        case GDK_SCROLL:
+            if (auto* waiting = waiting_of(window); waiting && waiting->once.shown())
+                waiting->touched = true;
+            break;
+        default:
+            break;
+        }
+        return FALSE;
+    }
+
+    void keep_picture(Waiting const& waiting, std::optional<CopyPicture<Snapshot>::Kept> kept)
+    {
+        if (!kept || !waiting.first_frame.folder)
+            return;
+        auto& picture = kept->picture;
+        keep_first_frame_picture(*waiting.first_frame.folder,
+            picture_key(waiting, std::move(kept->copy), picture.width, picture.height, picture.scale), picture.surface.release());
+    }
+
+    // A picture asked of the page: for the window and the picture it is answered to.
+    struct Asked {
+        GtkWindow* window; // a reference of its own
+        unsigned number;
+    };
+
+    void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) noexcept
+    {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
         GError* error = nullptr;
-        auto* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        auto* waiting = waiting_of(window);
+        std::unique_ptr<cairo_surface_t, SurfaceFree> surface(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error));
         if (error)
             g_error_free(error);
-        if (waiting && surface && !waiting->once.shown()) {
+        auto* waiting = waiting_of(asked->window);
+        // Asked before the page ended, drew again or was signed out of: not a picture of what the window shows now.
+        if (waiting && waiting->pictures.is_current(asked->number)) {
             GtkAllocation allocation {};
             gtk_widget_get_allocation(GTK_WIDGET(waiting->view), &allocation);
             int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(waiting->view)));
-            int width = cairo_image_surface_get_width(surface);
-            int height = cairo_image_surface_get_height(surface);
+            int width = surface ? cairo_image_surface_get_width(surface.get()) : 0;
+            int height = surface ? cairo_image_surface_get_height(surface.get()) : 0;
             // Only a picture of every device pixel: one at another scale would be a look of its own. Its own scale
             // is left out of the painting (it comes marked 1 whatever the display's).
-            if (width == allocation.width * scale && height == allocation.height * scale
-                && static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 <= X11_COVER_BYTES_LIMIT) {
-                cairo_surface_set_device_scale(surface, 1, 1);
-                hold_cover(*waiting, cairo_surface_reference(surface), CoverSize { allocation.width, allocation.height, scale });
-                set_x11_cover(waiting->window, surface);
-                if (!waiting->drawn_copy.empty())
-                    waiting->keep = picture_key(*waiting, waiting->drawn_copy, width, height, scale);
+            bool whole = surface && width == allocation.width * scale && height == allocation.height * scale
+                && static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 <= X11_COVER_BYTES_LIMIT;
+            if (whole)
+                cairo_surface_set_device_scale(surface.get(), 1, 1);
+            bool shown = waiting->once.shown();
+            if (whole && !shown) {
+                hold_cover(*waiting, cairo_surface_reference(surface.get()), CoverSize { allocation.width, allocation.height, scale });
+                set_x11_cover(waiting->window, surface.get());
             }
-        }
-        if (surface)
-            cairo_surface_destroy(surface);
-        if (waiting)
+            // A window shown before the picture was taken may have had input in the copy meanwhile.
+            std::optional<Snapshot> picture;
+            if (whole && !(shown && waiting->touched))
+                picture = Snapshot { std::move(surface), width, height, scale };
+            keep_picture(*waiting, waiting->pictures.pictured(asked->number, std::move(picture)));
             waiting->once.drawn();
-        g_object_unref(window);
+        }
+        g_object_unref(asked->window);
+    }
+
+    void ask_for_picture(Waiting& waiting, std::string copy)
+    {
+        auto number = waiting.pictures.drawn(std::move(copy));
+        webkit_web_view_get_snapshot(waiting.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+            nullptr, on_snapshot, new Asked { GTK_WINDOW(g_object_ref(waiting.window)), number });
     }
 
     void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window) noexcept
@@ -294,31 +359,41 @@ namespace {
         g_free(text);
         if (message == "painted") {
             // The picture of a copy is kept once the page, shown, drew the same: the next start is mapped with it.
-            if (waiting->keep && waiting->cover && waiting->first_frame.folder)
-                keep_first_frame_picture(*waiting->first_frame.folder, *waiting->keep, cairo_surface_reference(waiting->cover));
-            waiting->keep.reset();
+            keep_picture(*waiting, waiting->pictures.painted());
             drop_cover(*waiting);
             return;
         }
         if (message.starts_with("next ")) {
             auto next = parse_next_first_screen(std::string_view(message).substr(5));
+            // Signed out: a picture of the account's copy still to come is not kept after the note removed the last.
+            if (next && next->screen == NextScreen::SignIn)
+                waiting->pictures.keep_nothing();
             if (next && next != waiting->noted && waiting->first_frame.folder) {
                 note_next_first_screen(*waiting->first_frame.folder, *next);
                 waiting->noted = next;
             }
             return;
         }
+        std::string copy;
         if (message.starts_with("drawn copy ")) {
-            auto copy = parse_next_first_screen(std::string_view(message).substr(6));
-            waiting->drawn_copy = copy ? copy->copy : std::string();
+            auto drawn = parse_next_first_screen(std::string_view(message).substr(6));
+            copy = drawn ? drawn->copy : std::string();
         }
         page_drawn(*waiting);
-        if (waiting->once.shown() || std::exchange(waiting->asked, true))
+        if (waiting->once.shown()) {
+            // Shown at the limit, before its page drew: the copy is pictured all the same for the next start, never
+            // as this window's cover. A copy the window was mapped with a picture of is pictured already.
+            if (!copy.empty() && copy != waiting->mapped_with && !waiting->touched)
+                ask_for_picture(*waiting, std::move(copy));
+            else
+                waiting->pictures.page_gone();
+            return;
+        }
+        if (std::exchange(waiting->asked, true))
             return;
         // Realized, the window lays the view out at its size, and the web process draws the picture at that size.
         gtk_widget_realize(GTK_WIDGET(waiting->window));
-        webkit_web_view_get_snapshot(waiting->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
-            WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, on_snapshot, g_object_ref(window));
+        ask_for_picture(*waiting, std::move(copy));
     }
 
 }
@@ -332,8 +407,7 @@ void first_show_page_ended(GtkWindow* window, PageNext next)
     // The page loaded again posts "drawn" anew, and its picture is taken then.
     waiting->cover_limit.page_ended();
     waiting->asked = false;
-    waiting->drawn_copy.clear();
-    waiting->keep.reset();
+    waiting->pictures.page_gone();
     if (next == PageNext::Stays)
         waiting->once.failed();
 }
@@ -380,6 +454,21 @@ void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentMa
         return G_SOURCE_REMOVE;
     }, waiting);
     g_signal_connect_after(view, "draw", G_CALLBACK(draw_cover), window);
+    // Keys reach the window first; the view takes the pointer's presses and drops.
+    g_signal_connect_object(window, "event", G_CALLBACK(on_input), window, GConnectFlags {});
+    g_signal_connect_object(view, "event", G_CALLBACK(on_input), window, GConnectFlags {});
+    g_signal_connect_object(view, "drag-drop",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer window) noexcept -> gboolean {
+            if (auto* waiting = waiting_of(window))
+                waiting->touched = true;
+            return FALSE;
+        }),
+        window, GConnectFlags {});
+    // A picture answered after the window went is not kept: the app is ending.
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* window, gpointer) noexcept {
+        if (auto* waiting = waiting_of(window))
+            waiting->pictures.page_gone();
+    }), nullptr);
     // Once the main loop runs: the window's saved state (its size, maximized) is applied by then.
     g_idle_add_full(
         G_PRIORITY_HIGH_IDLE,
@@ -396,6 +485,7 @@ void show_when_drawn(GtkWindow* window, WebKitWebView* view, WebKitUserContentMa
     g_signal_connect_object(view, "load-failed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer window) noexcept -> gboolean {
             if (auto* waiting = waiting_of(window)) {
+                waiting->pictures.page_gone();
                 waiting->once.failed();
                 // Its error page is what the window has: the picture goes at the limit from now.
                 page_drawn(*waiting);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -81,6 +82,72 @@ private:
     bool m_shown = false;
     bool m_drawn = false;
     bool m_started = false;
+};
+
+// The page's picture of the copy it drew first, kept for the next start to be mapped with: once the picture is in and
+// the page, shown, has painted, whichever comes last, and once. A picture asked for before the page ended, failed to
+// load or drew again is not of what the window shows now: its answer is dropped, and never kept under the copy drawn
+// since. `Picture` owns the picture (its pixels and their size).
+template<typename Picture>
+class CopyPicture {
+public:
+    struct Kept {
+        std::string copy; // the copy's digest
+        Picture picture;
+    };
+    // The page drew its first screen, `copy` the digest of the copy it drew (empty: no copy, nothing to keep). Answers
+    // the number of the picture asked for now.
+    unsigned drawn(std::string copy)
+    {
+        page_gone();
+        m_copy = std::move(copy);
+        return m_asked;
+    }
+    bool is_current(unsigned asked) const { return asked == m_asked; }
+    // The answer to `asked`: the picture, or nothing when it may not be kept. What to keep, when it is to be kept now.
+    std::optional<Kept> pictured(unsigned asked, std::optional<Picture> picture)
+    {
+        if (asked != m_asked || m_copy.empty())
+            return std::nullopt;
+        if (!picture) {
+            m_copy.clear();
+            return std::nullopt;
+        }
+        m_picture = std::move(picture);
+        return take();
+    }
+    std::optional<Kept> painted()
+    {
+        m_painted = true;
+        return take();
+    }
+    // The page ended or failed to load, or the window went: a picture asked for before is of nothing shown now.
+    void page_gone()
+    {
+        ++m_asked;
+        keep_nothing();
+        m_painted = false;
+    }
+    // Signed out: nothing of the account's copy is kept (a picture still to come may yet be the window's cover).
+    void keep_nothing()
+    {
+        m_copy.clear();
+        m_picture.reset();
+    }
+
+private:
+    std::optional<Kept> take()
+    {
+        if (!m_painted || !m_picture)
+            return std::nullopt;
+        Kept kept { std::exchange(m_copy, {}), std::move(*m_picture) };
+        m_picture.reset();
+        return kept;
+    }
+    unsigned m_asked = 0;
+    std::string m_copy;
+    std::optional<Picture> m_picture;
+    bool m_painted = false;
 };
 
 // The page's web process ended. Its picture goes; a page that is loaded again posts "drawn" again, so the window

@@ -2,7 +2,8 @@
 // window's area (a few milliseconds apart) that differs from the current look in more than a few pixels starts a new
 // look (window_looks). A returning start shows at most two looks, in English, French and Arabic: the page's copy of
 // the layout, then the live layout with its values. A first start shows its window once, where it stays. A window
-// whose page has no first screen within the limit is shown with the page's start colour, never black.
+// whose page has no first screen within the limit is shown with the page's start colour, never black, and the next
+// start is mapped at once with the picture of the copy that page drew.
 //
 //   node looks_e2e.mjs <quorvel> <WebKitWebDriver> <output folder> <quorvel-fake-api> <window_looks> [--busy N]
 //
@@ -14,7 +15,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { assert, Checks, childPids, endProcess, freePort, privateEnvironment, removeTree, request, startWindowManager, waitFor, webProcesses } from "./harness.mjs";
+import { assert, Checks, childPids, endProcess, freePort, privateEnvironment, removeTree, request, startWindowManager, waitFor, webProcesses, xdotool } from "./harness.mjs";
 
 const args = process.argv.slice(2);
 const busyAt = args.indexOf("--busy");
@@ -194,14 +195,17 @@ try {
     // A returning start's looks, from the start before (which keeps the layout's copy) to the settled live layout.
     // `between()` runs between the two starts, `during(watch)` as the watched start begins, `opened(page)` once its page
     // is reached, `after(page, seen)` once it settled, with the looks and the folder they are kept in; a start shows at
-    // most `mostLooks` looks.
-    async function returningLooks(language, name, { extraEnv = {}, between = () => {}, during = async () => {}, opened = async () => {}, after = async () => {}, mostLooks = 2 } = {}) {
+    // most `mostLooks` looks. `prepare: false` leaves out the start before: the watched start follows the last one as
+    // it left things.
+    async function returningLooks(language, name, { extraEnv = {}, prepare = true, between = () => {}, during = async () => {}, opened = async () => {}, after = async () => {}, mostLooks = 2 } = {}) {
         await startDriver(LOCALES[language], extraEnv);
-        page = await openApp();
-        try {
-            await layoutSettled(page, language);
-        } finally {
-            await endApp(page);
+        if (prepare) {
+            page = await openApp();
+            try {
+                await layoutSettled(page, language);
+            } finally {
+                await endApp(page);
+            }
         }
         between();
         const folder = join(outputDir, `looks-${name}`);
@@ -229,7 +233,7 @@ try {
     }
 
     // LOOKS_LANGUAGES and LOOKS_CASES pick some of the runs (all by default).
-    const cases = (process.env.LOOKS_CASES ?? "second-start,limit,slow-apps,maximized,scale-2").split(",");
+    const cases = (process.env.LOOKS_CASES ?? "second-start,limit,slow-apps,maximized,scale-2,limit-typed").split(",");
     for (const language of (process.env.LOOKS_LANGUAGES ?? "en,fr,ar").split(",").filter(Boolean)) {
         await checks.check(`a returning start in ${language} shows at most two looks: the copy, then the live layout`,
             () => returningLooks(language, language));
@@ -255,31 +259,50 @@ try {
             assert(code === 0, `the second start ended with ${code}: ${said}`);
         },
     }));
+    // The app's web process stopped from its start until the window is shown (at the limit); `whileShown(appPid)` runs
+    // then, before the page goes on.
+    async function stoppedUntilShown(watch, whileShown = () => {}) {
+        const appPid = await waitFor("the app's process", () => childPids(driver.pid)[0], WAIT, 5);
+        const web = await waitFor("the app's web process", () => webProcesses(appPid)[0], WAIT, 5);
+        process.kill(web, "SIGSTOP");
+        try {
+            await waitFor("the window shown at the limit", () => watch.places().length > 0, WAIT, 20);
+            whileShown(appPid);
+        } finally {
+            process.kill(web, "SIGCONT");
+        }
+    }
+    const pictureFile = join(env.XDG_DATA_HOME, "com.quorvel.desktop", "first-frame-picture");
+    const logLines = (words) => readLog().split("\n").filter((line) => line.includes(words)).length;
+    const shownAtTheLimit = () => logLines("had no first screen after");
     // The page's first screen after the limit: its web process stopped from its start until the window is shown, and no
     // kept picture of the copy to map the window with early. The window is shown with the page's start colour and
-    // never goes black. Its looks are counted, not bounded: the start colour is a look of its own before the copy.
-    if (cases.includes("limit")) await checks.check("a window shown at the limit shows the start colour, never black", async () => {
-        const shownAtTheLimit = () => readLog().split("\n").filter((line) => line.includes("had no first screen after")).length;
+    // never goes black. Its looks are counted, not bounded: the start colour is a look of its own before the copy. The
+    // page's copy is pictured all the same once drawn, so the next start is mapped at once with that picture: on a busy
+    // machine, where every start could reach the limit, a start without a picture left the next without one too.
+    if (cases.includes("limit")) await checks.check("a window shown at the limit shows the start colour, never black, and keeps the copy's picture", async () => {
+        const mappedWithThePicture = () => logLines("mapped at once with the kept picture of its copy");
         const before = shownAtTheLimit();
         await returningLooks("en", "limit", {
             mostLooks: Infinity,
-            between: () => rmSync(join(env.XDG_DATA_HOME, "com.quorvel.desktop", "first-frame-picture"), { force: true }),
-            during: async (watch) => {
-                const appPid = await waitFor("the app's process", () => childPids(driver.pid)[0], WAIT, 5);
-                const web = await waitFor("the app's web process", () => webProcesses(appPid)[0], WAIT, 5);
-                process.kill(web, "SIGSTOP");
-                try {
-                    await waitFor("the window shown at the limit", () => watch.places().length > 0, WAIT, 20);
-                } finally {
-                    process.kill(web, "SIGCONT");
-                }
-            },
+            between: () => rmSync(pictureFile, { force: true }),
+            during: (watch) => stoppedUntilShown(watch),
             after: async (_, { looks, folder }) => {
                 assert(shownAtTheLimit() > before, "the window was shown before the limit: the case tested nothing");
                 const colours = looks.map((_, n) => mostCommonColour(join(folder, `look-${n + 1}.ppm`)));
                 console.log(`  limit: the looks' most common colours: ${colours.map((colour) => `rgb(${colour.join(", ")})`).join(", ")}`);
                 assert(!colours.some(isBlack), "a look was black");
                 assert(START_COLOURS.some((start) => near(colours[0], start)), "the first look is not the start colour");
+            },
+        });
+        assert(existsSync(pictureFile), "the start shown at the limit kept no picture of its copy");
+        const shownBefore = shownAtTheLimit();
+        const mappedBefore = mappedWithThePicture();
+        await returningLooks("en", "after-limit", {
+            prepare: false,
+            after: async () => {
+                assert(shownAtTheLimit() === shownBefore, "the start after was shown at the limit too: the case tested nothing");
+                assert(mappedWithThePicture() > mappedBefore, "the start after was not mapped at once with the kept picture");
             },
         });
     });
@@ -368,6 +391,23 @@ try {
     // The page's picture has the device's pixels: drawn as logical ones it showed its top-left quarter magnified (last:
     // the window it keeps fills the test's screen).
     if (cases.includes("scale-2")) await checks.check("at a display scale of 2 too", () => returningLooks("en", "scale-2", { extraEnv: { GDK_SCALE: "2" } }));
+    // The copy takes input once the window is shown (typing into its composer): a window shown at the limit that had keys
+    // before its copy was pictured keeps no picture, which could hold what was typed (last: the keys stay with the page).
+    if (cases.includes("limit-typed")) await checks.check("a window shown at the limit and typed into keeps no picture", async () => {
+        const before = shownAtTheLimit();
+        await returningLooks("en", "limit-typed", {
+            mostLooks: Infinity,
+            between: () => rmSync(pictureFile, { force: true }),
+            during: (watch) => stoppedUntilShown(watch, (appPid) => {
+                const windows = xdotool(env, "search", "--onlyvisible", "--pid", String(appPid)).split("\n").filter(Boolean);
+                assert(windows.length > 0, "no window of the app to type into");
+                xdotool(env, "windowfocus", "--sync", windows[0]);
+                xdotool(env, "type", "typed words");
+            }),
+        });
+        assert(shownAtTheLimit() > before, "the window was shown before the limit: the case tested nothing");
+        assert(!existsSync(pictureFile), "a picture was kept of a copy the artist could type into");
+    });
 } catch (error) {
     console.log(`FAIL setting up: ${error.message}`);
     checks.results.push(["setup", false]);

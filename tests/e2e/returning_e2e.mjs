@@ -69,9 +69,10 @@ async function startApp(app) {
     page = await openDriverSession(base, app, driver.pid, (name) => screenshot(env, outputDir, name));
 }
 
+// Read from the copy's markup parsed, whatever the order of its attributes.
 const keptSession = () => page.run(
     "const kept = JSON.parse(localStorage.getItem('quorvel.layoutSnapshot') ?? 'null');" +
-    "return kept && (/data-testid=\"session-view\" data-session-id=\"([^\"]+)\"/.exec(kept.html) ?? [])[1] || null;");
+    "return kept && new DOMParser().parseFromString(kept.html, 'text/html').querySelector('[data-testid=session-view]')?.dataset.sessionId || null;");
 const composerValue = () => page.run("return document.querySelector('#root [data-testid=composer-field]')?.value ?? null;");
 const openSessionId = () => page.run("return document.querySelector('#root [data-testid=session-view]')?.dataset.sessionId ?? null;");
 

@@ -252,6 +252,83 @@ TEST(FirstShow, TheCoverLimitStartsOnceTheWindowIsShownAndItsPageHasDrawn)
     }
 }
 
+// The picture of the copy a page drew first is kept for the next start once it is in and the page, shown, has painted,
+// in either order (a window shown at the limit paints before the picture comes), and once. An answer asked for before
+// the page ended, drew again or was signed out of is of something the window no longer shows, and is never kept, least
+// of all under the new page's copy.
+TEST(FirstShow, KeepsThePictureOfTheCopyOnceItIsInAndThePageHasPainted)
+{
+    struct Event {
+        enum { Drawn, Answer, Painted, PageGone, SignedOut } kind;
+        std::string text {}; // Drawn: the copy's digest; Answer: the picture, empty for one that may not be kept
+        std::size_t ask = 0; // Answer: which Drawn it answers, counted from 0
+    };
+    using enum decltype(Event::kind);
+    struct Case {
+        char const* name;
+        std::vector<Event> events;
+        std::vector<std::string> kept; // "<copy>:<picture>", in order
+    };
+    std::vector<Case> const cases {
+        { "pictured while hidden, then painted", { { Drawn, "a" }, { Answer, "pa", 0 }, { Painted } }, { "a:pa" } },
+        { "shown at the limit: painted before the picture", { { Drawn, "a" }, { Painted }, { Answer, "pa", 0 } }, { "a:pa" } },
+        { "painted again", { { Drawn, "a" }, { Answer, "pa", 0 }, { Painted }, { Painted } }, { "a:pa" } },
+        { "a picture that may not be kept", { { Drawn, "a" }, { Answer, "", 0 }, { Painted } }, {} },
+        { "not a copy", { { Drawn, "" }, { Answer, "p", 0 }, { Painted } }, {} },
+        { "no answer ever", { { Drawn, "a" }, { Painted } }, {} },
+        { "the page ended, the new one drew another copy, the old answer came",
+            { { Drawn, "a" }, { PageGone }, { Drawn, "b" }, { Painted }, { Answer, "pa", 0 }, { Answer, "pb", 1 } }, { "b:pb" } },
+        { "the old answer came before the new page painted",
+            { { Drawn, "a" }, { PageGone }, { Drawn, "b" }, { Answer, "pa", 0 }, { Painted }, { Answer, "pb", 1 } }, { "b:pb" } },
+        { "drawn again without an end", { { Drawn, "a" }, { Drawn, "b" }, { Answer, "pa", 0 }, { Answer, "pb", 1 }, { Painted } },
+            { "b:pb" } },
+        { "the page before painted, the new one not yet",
+            { { Drawn, "a" }, { Painted }, { PageGone }, { Drawn, "b" }, { Answer, "pb", 1 } }, {} },
+        { "the page ended after it painted, before the answer", { { Drawn, "a" }, { Painted }, { PageGone }, { Answer, "pa", 0 } },
+            {} },
+        { "signed out between the picture and the paint", { { Drawn, "a" }, { Answer, "pa", 0 }, { SignedOut }, { Painted } }, {} },
+        { "signed out before the picture came", { { Drawn, "a" }, { Painted }, { SignedOut }, { Answer, "pa", 0 } }, {} },
+    };
+    for (auto const& c : cases) {
+        CopyPicture<std::string> pictures;
+        std::vector<unsigned> asked;
+        std::vector<std::string> kept;
+        auto note = [&](std::optional<CopyPicture<std::string>::Kept> keep) {
+            if (keep)
+                kept.push_back(keep->copy + ":" + keep->picture);
+        };
+        for (auto const& event : c.events) {
+            switch (event.kind) {
+            case Drawn:
+                asked.push_back(pictures.drawn(event.text));
+                break;
+            case Answer:
+                note(pictures.pictured(asked.at(event.ask), event.text.empty() ? std::nullopt : std::optional(event.text)));
+                break;
+            case Painted:
+                note(pictures.painted());
+                break;
+            case PageGone:
+                pictures.page_gone();
+                break;
+            case SignedOut:
+                pictures.keep_nothing();
+                break;
+            }
+        }
+        EXPECT_EQ(kept, c.kept) << c.name;
+    }
+    // A hidden window is shown with its picture's answer only when that answer is of the page it shows now; a sign-out
+    // keeps nothing but still lets the answer be the window's cover.
+    CopyPicture<std::string> pictures;
+    auto before = pictures.drawn("a");
+    pictures.page_gone();
+    auto now = pictures.drawn("b");
+    EXPECT_FALSE(pictures.is_current(before));
+    pictures.keep_nothing();
+    EXPECT_TRUE(pictures.is_current(now));
+}
+
 TEST(PageRevival, LoadsAgainUnlessThePageEndedAgainRightAfterALoad)
 {
     using Answer = PageRevival::Answer;

@@ -589,7 +589,13 @@ describe("what the artist does in the copy of the layout", () => {
     });
 
     /** The kept copy's pictured session: the conversation its pane shows. */
-    const picturedIn = (kept) => /data-testid="session-view" data-session-id="([^"]+)"/.exec(JSON.parse(kept["quorvel.layoutSnapshot"]).html)?.[1] ?? null;
+    // The session of the copy's conversation pane, read from its element's attributes in whatever order they were kept
+    // (each is written name="value").
+    const picturedIn = (kept) => {
+        for (const [, attributes] of JSON.parse(kept["quorvel.layoutSnapshot"]).html.matchAll(/<[\w-]+((?: [^\s="]+="[^"]*")*)>/g))
+            if (attributes.includes(' data-testid="session-view"')) return / data-session-id="([^"]+)"/.exec(attributes)?.[1] ?? null;
+        return null;
+    };
     const copyField = (page) => page.locator("#first-screen [data-copy-of=composer-field]");
     const liveField = (page) => page.locator("#root [data-testid=composer-field]");
     const sentTo = (page) => page.evaluate(() => window.__SCENARIO__.runs.sentTo ?? []);
@@ -601,7 +607,10 @@ describe("what the artist does in the copy of the layout", () => {
         await page.waitForFunction(() => document.querySelector("#root [data-testid=session-view]")?.dataset.sessionId === "s-5");
         // Kept again once what the copy would show has changed (within a few seconds however busy the machine).
         const pictured = await page
-            .waitForFunction(() => /data-testid="session-view" data-session-id="s-5"/.test(JSON.parse(localStorage.getItem("quorvel.layoutSnapshot") ?? "{}").html ?? ""), null, {
+            .waitForFunction(() => {
+                const html = JSON.parse(localStorage.getItem("quorvel.layoutSnapshot") ?? "{}").html ?? "";
+                return new DOMParser().parseFromString(html, "text/html").querySelector("[data-testid=session-view]")?.getAttribute("data-session-id") === "s-5";
+            }, null, {
                 timeout: 15_000,
             })
             .then(() => true, () => false);

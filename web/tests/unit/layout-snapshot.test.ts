@@ -8,6 +8,7 @@ import {
     LAYOUT_SNAPSHOT_KEY,
     LAYOUT_SNAPSHOT_MAX_CHARS,
     NEXT_FIRST_SCREEN_EVENT,
+    neutralMarkup,
     type NextFirstScreen,
     saveLayoutSnapshot,
 } from "@/features/startup/layout-snapshot";
@@ -63,9 +64,9 @@ describe("the kept layout", () => {
         const kept = rootWith(JSON.parse(stored).html);
         // The boxes stay, so the copy is laid out as the layout was; what is seen (not only heard) stays too.
         expect([...kept.querySelectorAll("[contenteditable], textarea, [role=log]")].map((box) => box.outerHTML)).toEqual([
-            `<div contenteditable="true" class="h-8"></div>`,
+            `<div class="h-8" contenteditable="true"></div>`,
             `<textarea placeholder="Ask"></textarea>`,
-            `<div role="log" aria-live="polite" class="sr-only"></div>`,
+            `<div aria-live="polite" class="sr-only" role="log"></div>`,
         ]);
         expect(kept.textContent).toBe("Cliff fogWorking…");
     });
@@ -107,6 +108,20 @@ describe("the kept layout", () => {
     it("keeps no copy held inside the layout, so the copy does not grow from start to start", () => {
         saveLayoutSnapshot(rootWith(`<p>Cliff fog</p><div data-pane="conversation"><div data-held-copy><p>Old pane</p><div data-snapshot>older</div></div></div>`));
         expect(JSON.parse(localStorage.getItem(LAYOUT_SNAPSHOT_KEY) ?? "null").html).toBe(`<p>Cliff fog</p><div data-pane="conversation"></div>`);
+    });
+
+    // The next start's picture of the copy is found by the copy's text: a layout that shows the same but set a control's
+    // attributes in another order (a resize handle's, as its values came) must be kept as the same text.
+    it("is the same text for the same layout whatever order its attributes were set in", () => {
+        const handle = (names: string[]) => {
+            const root = rootWith(`<div role="separator"></div>`);
+            const values: Record<string, string> = { "aria-valuenow": "20", "aria-valuemin": "15", "aria-valuemax": "32", "aria-controls": "sidebar" };
+            for (const name of names) root.firstElementChild?.setAttribute(name, values[name]!);
+            return neutralMarkup(root);
+        };
+        const names = ["aria-valuenow", "aria-valuemin", "aria-valuemax", "aria-controls"];
+        expect(handle(names)).toBe(handle([...names].reverse()));
+        expect(handle(names)).toBe(`<div aria-controls="sidebar" aria-valuemax="32" aria-valuemin="15" aria-valuenow="20" role="separator"></div>`);
     });
 
     it("is kept again as the layout changes: at most once an interval, only with its answers in, and at once when the window goes", async () => {

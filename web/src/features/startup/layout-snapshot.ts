@@ -56,6 +56,17 @@ const EDITABLE = "textarea, [contenteditable]:not([contenteditable=false])";
 /** Live regions: those drawn for screen readers alone (`sr-only`) hold only what was said. */
 const LIVE_REGIONS = "[aria-live]:not([aria-live=off]), [role=log], [role=status], [role=alert]";
 
+/** Puts each element's attributes in the order of their names. The live layout sets some in the order its updates come
+ * (a resize handle's values), which differs from start to start; the shell finds its picture of the copy by the copy's
+ * text, so a copy that shows the same must be the same text. */
+function sortAttributes(root: HTMLElement): void {
+    for (const element of root.querySelectorAll("*")) {
+        const attributes = [...element.attributes].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+        for (const attribute of attributes) element.removeAttributeNode(attribute);
+        for (const attribute of attributes) element.setAttributeNode(attribute);
+    }
+}
+
 /** The root's markup with each volatile part replaced by a neutral box of its size, and no copy held in it. */
 export function neutralMarkup(root: HTMLElement): string {
     const live = [...root.querySelectorAll<HTMLElement>(`[${VOLATILE}]`)].filter((element) => !element.closest(COPY_HOLDERS));
@@ -79,6 +90,7 @@ export function neutralMarkup(root: HTMLElement): string {
             `display:inline-block;width:${width}px;height:${height}px;border-radius:4px;background-color:var(--color-muted);vertical-align:top`,
         );
     });
+    sortAttributes(copy);
     return copy.innerHTML;
 }
 
