@@ -1,7 +1,7 @@
 // A returning artist's start in the real application: the window keeps a copy of the layout as it last showed it,
 // and at the next start a session row pressed at once and a message typed straight after it land, every letter, in
 // that session's composer, and Enter sends it there. The press and the typing are real input (xdotool under
-// openbox) made as soon as the page shows the row, so on a busy machine they land in the page's copy of the layout
+// openbox) made as soon as the window shows the row, so on a busy machine they land in the page's copy of the layout
 // and on a quiet one in the live layout; the run says which. Last, a sign-out from a returning start: what is then
 // typed into the sign-in and register forms is nowhere in the profile once the app has exited.
 //
@@ -153,15 +153,6 @@ try {
         const target = ids[4];
         await page?.end().catch(() => {});
         await startApp(app);
-        const row = `[data-session-id='${target}']:is([data-copy-of=session-row], [data-testid=session-row])`;
-        const box = await waitFor("the row, in the copy or the live list", () => page.run(
-            "const row = document.querySelector(arguments[0]); if (!row) return null;" +
-            "const box = row.getBoundingClientRect(); return { x: box.left + box.width / 2, y: box.top + box.height / 2, copy: row.dataset.copyOf !== undefined };",
-            [row]), WAIT, 20);
-        await page.run("window.__LOG__ = []; const note = (what) => window.__LOG__.push(what);" +
-            "document.addEventListener('keydown', (e) => setTimeout(() => note(['key', e.key, e.target.dataset?.testid || e.target.dataset?.copyOf || e.target.localName, e.defaultPrevented])), true);" +
-            "document.addEventListener('focusin', (e) => note(['focus', e.target.dataset?.testid || e.target.dataset?.copyOf || e.target.localName, e.target.closest('[inert]') !== null, e.target.closest('[data-held-copy]') !== null]), true);" +
-            "document.addEventListener('click', (e) => note(['click', e.target.closest('button')?.dataset?.testid || e.target.closest('button')?.dataset?.copyOf]), true);");
         // The window as the window manager has placed it: shown, and in the same place twice running.
         const window = await waitFor("the window shown", () => xdotool(env, "search", "--onlyvisible", "--name", "^Quorvel$").split("\n").filter(Boolean)[0], WAIT, 20);
         const place = () => xdotool(env, "getwindowgeometry", "--shell", window);
@@ -173,12 +164,24 @@ try {
             return same;
         }, WAIT, 50);
         const geometry = Object.fromEntries(last.split("\n").map((line) => line.split("=")));
+        // Measured once the page is laid out at the window's size: on a busy machine the page may have drawn its copy
+        // while the view had no size yet, and a row measured then is nowhere near where the window shows it.
+        const row = `[data-session-id='${target}']:is([data-copy-of=session-row], [data-testid=session-row])`;
+        const box = await waitFor("the row, in the copy or the live list, at the window's size", () => page.run(
+            "if (innerWidth !== arguments[1] || innerHeight !== arguments[2]) return null;" +
+            "const row = document.querySelector(arguments[0]); if (!row) return null;" +
+            "const box = row.getBoundingClientRect(); return { x: box.left + box.width / 2, y: box.top + box.height / 2, copy: row.dataset.copyOf !== undefined };",
+            [row, Number(geometry.WIDTH), Number(geometry.HEIGHT)]), WAIT, 20);
+        await page.run("window.__LOG__ = []; const note = (what) => window.__LOG__.push(what);" +
+            "document.addEventListener('keydown', (e) => setTimeout(() => note(['key', e.key, e.target.dataset?.testid || e.target.dataset?.copyOf || e.target.localName, e.defaultPrevented])), true);" +
+            "document.addEventListener('focusin', (e) => note(['focus', e.target.dataset?.testid || e.target.dataset?.copyOf || e.target.localName, e.target.dataset?.sessionId ?? null, e.target.closest('[inert]') !== null, e.target.closest('[data-held-copy]') !== null]), true);" +
+            "document.addEventListener('click', (e) => note(['click', e.target.closest('button')?.dataset?.testid || e.target.closest('button')?.dataset?.copyOf, e.target.closest('button')?.dataset?.sessionId ?? null]), true);");
         xdotool(env, "mousemove", "--sync", String(Number(geometry.X) + Math.round(box.x)), String(Number(geometry.Y) + Math.round(box.y)), "click", "1");
         xdotool(env, "type", "--delay", "30", MESSAGE);
         const replayed = await page.run("return performance.getEntriesByName('quorvel-copy-input-replayed')[0]?.detail ?? null;");
         console.log(`  the row was found ${box.copy ? "in the copy" : "in the live list"}; the copy held ${replayed ? JSON.stringify(replayed) : "nothing"}`);
         await waitFor("the pressed session", async () => (await openSessionId()) === target, WAIT).catch(async (error) => {
-            throw new Error(`${error.message}; pressed at ${JSON.stringify(box)} in ${JSON.stringify(geometry)}; ${JSON.stringify(await page.run("return window.__LOG__;"))}`);
+            throw new Error(`${error.message}; open ${JSON.stringify(await openSessionId())}; pressed at ${JSON.stringify(box)} in ${JSON.stringify(geometry)}; ${JSON.stringify(await page.run("return window.__LOG__;"))}`);
         });
         await waitFor("the whole message in its composer", async () => (await composerValue()) === MESSAGE, WAIT).catch(async (error) => {
             throw new Error(`${error.message}; the composer holds ${JSON.stringify(await composerValue())}; ${JSON.stringify(await page.run("return window.__LOG__;"))}`);
