@@ -398,3 +398,5 @@ if (fakeApi && invoke) {
 const loadAfter = load();
 console.log(`\nload average after: ${loadAfter.join(" ")}`);
 if (jsonFile) writeFileSync(jsonFile, JSON.stringify({ runs, busyLoops, loadAfter, ...results }, null, 2));
+// The busy loops would keep the program waiting on its children: the run ends here.
+busy.forEach((loop) => loop.kill("SIGKILL"));
