@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 // GTK's selection requests, for displays other than X11. GTK hands the data over only once it has all of it.
@@ -18,8 +19,8 @@ using SelectionReceived = std::move_only_function<void(GtkSelectionData*)>;
 // Asks the CLIPBOARD owner for `target` from a requestor window of its own, made for this one request and dropped
 // after it. xclip keeps state per requestor window: on the window GTK's clipboard shares between requests, a request
 // for "TARGETS" after a large transfer left its next transfer refused and xclip deaf for good. `received` gets GTK's
-// answer (no data: -1 length) on the GTK thread, once, never inside this call.
-void request_selection(char const* target, SelectionReceived received)
+// answer (no data: -1 length) on the GTK thread, once; GTK answers inside the call when the app owns the clipboard.
+void convert_selection(char const* target, SelectionReceived received)
 {
     auto* requestor = gtk_invisible_new();
     g_object_ref_sink(requestor);
@@ -60,6 +61,27 @@ void request_selection(char const* target, SelectionReceived received)
     }
 }
 
+// `convert_selection` from the loop, unless `alive` is false by then: `received` never runs inside this call.
+void request_selection(std::shared_ptr<bool> alive, std::string target, SelectionReceived received)
+{
+    struct Asked {
+        std::shared_ptr<bool> alive;
+        std::string target;
+        SelectionReceived received;
+    };
+    auto ask = [](gpointer user) noexcept -> gboolean {
+        auto& asked = *static_cast<Asked*>(user);
+        try {
+            if (*asked.alive)
+                convert_selection(asked.target.c_str(), std::move(asked.received));
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+    };
+    g_idle_add_full(G_PRIORITY_DEFAULT, ask, new Asked { std::move(alive), std::move(target), std::move(received) },
+        [](gpointer user) noexcept { delete static_cast<Asked*>(user); });
+}
+
 // GTK's request cannot be called off: an abandoned one is left to end by itself and its answer is dropped.
 class GtkRequest final : public PendingSelection {
 public:
@@ -98,7 +120,7 @@ public:
     std::unique_ptr<PendingSelection> request_targets(TargetsReceived received) override
     {
         auto request = std::make_unique<GtkRequest>();
-        request_selection("TARGETS", [alive = request->alive(), received = std::move(received)](GtkSelectionData* data) mutable {
+        request_selection(request->alive(), "TARGETS", [alive = request->alive(), received = std::move(received)](GtkSelectionData* data) mutable {
             if (!*alive)
                 return;
             GdkAtom* atoms = nullptr;
@@ -120,7 +142,7 @@ public:
     std::unique_ptr<PendingSelection> request_data(std::string const& target, std::size_t bound, DataReceived received) override
     {
         auto request = std::make_unique<GtkRequest>();
-        request_selection(target.c_str(), [alive = request->alive(), bound, received = std::move(received)](GtkSelectionData* data) mutable {
+        request_selection(request->alive(), target, [alive = request->alive(), bound, received = std::move(received)](GtkSelectionData* data) mutable {
             if (!*alive)
                 return;
             auto length = data ? gtk_selection_data_get_length(data) : -1;

@@ -58,13 +58,10 @@ public:
 // kept while it arrives. None when GDK's default display is not an X11 one.
 std::shared_ptr<SelectionSource> x11_selection_source();
 
-// The selection of a Wayland display, through a data device of our own on GDK's seat: the offer is received into a
-// pipe of ours and the bound is kept while it arrives. None when GDK's default display is not a Wayland one, or has no
-// seat or data device manager.
+// The selection of a Wayland display, from the offer GDK's own data device holds: the offer is received into a pipe of
+// ours and the bound is kept while it arrives. None when GDK's default display is not a Wayland one, or GDK's data
+// device was not seen (no seat, or no data device manager).
 std::shared_ptr<SelectionSource> wayland_selection_source();
-// How many of those data devices exist now, for tests: one only while a read runs.
-std::size_t wayland_data_devices_alive();
-
 // GTK's own selection requests, for any other display: GTK collects the whole data before it hands it over, so the
 // bound is checked only then.
 std::shared_ptr<SelectionSource> gtk_selection_source();

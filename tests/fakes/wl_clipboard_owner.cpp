@@ -7,8 +7,9 @@
 // is set with the serial of the keyboard's arrival at a small window of its own (compositors take a selection only
 // with a serial of an input event they gave the client), and the window goes at once, handing the keyboard back;
 // with `--keep-window` it stays, and keeps the keyboard.
-// Weston reads a copy of each selection's first type for itself, whole and at once, and while it is served this
-// owner serves no one else: the first type offered is a placeholder of no bytes.
+// Weston reads a copy of each selection's first type for itself, whole and at once: the first type offered is a
+// placeholder of no bytes. Mutter asks for a copy of an image for itself as soon as it takes the selection, and keeps
+// reading it beside the clients' transfers: each transfer is served on a thread of its own.
 // Prints "owning" once the compositor has the selection, "piece 1" after the first piece, "sent" when all is written,
 // "reader closed" when the reader closed its end (a write failed, or the silent pipe broke) and "cancelled" when
 // another client took the selection.
@@ -28,8 +29,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,6 +49,7 @@ struct Options {
 };
 
 Options options;
+std::mutex held_mutex;
 std::vector<int> held_pipes;
 
 void say(char const* line)
@@ -84,9 +88,9 @@ bool write_all(int fd, char const* data, std::size_t size)
 
 constexpr char const* PLACEHOLDER = "application/x-quorvel-placeholder";
 
-void serve(char const* type, int fd)
+void serve(std::string const& type, int fd)
 {
-    if (std::strcmp(type, PLACEHOLDER) == 0) {
+    if (type == PLACEHOLDER) {
         ::close(fd);
         return;
     }
@@ -97,6 +101,7 @@ void serve(char const* type, int fd)
         }
         if (watched.revents & (POLLERR | POLLHUP))
             say("reader closed");
+        std::lock_guard lock(held_mutex);
         held_pipes.push_back(fd);
         return;
     }
@@ -198,7 +203,10 @@ void on_repeat_info(void*, wl_keyboard*, std::int32_t, std::int32_t) { }
 void on_global_remove(void*, wl_registry*, std::uint32_t) { }
 
 void on_target(void*, wl_data_source*, char const*) { }
-void on_send(void*, wl_data_source*, char const* type, std::int32_t fd) { serve(type, fd); }
+void on_send(void*, wl_data_source*, char const* type, std::int32_t fd)
+{
+    std::thread(serve, std::string(type), fd).detach();
+}
 void on_cancelled(void*, wl_data_source*) { say("cancelled"); }
 void on_dnd_drop_performed(void*, wl_data_source*) { }
 void on_dnd_finished(void*, wl_data_source*) { }

@@ -254,17 +254,10 @@ protected:
     static inline std::shared_ptr<ClipboardReader>* s_reader { nullptr };
     static inline GtkWidget* s_window { nullptr };
     static inline bool s_ready { false };
-    // Run under weston or mutter instead (QUORVEL_TEST_COMPOSITOR=weston or mutter): neither tells a new data device
-    // the selection, so the reads there go through GTK.
+    // Run under weston or mutter instead (QUORVEL_TEST_COMPOSITOR=weston or mutter).
     static inline std::string const s_compositor_kind
         = std::getenv("QUORVEL_TEST_COMPOSITOR") ? std::getenv("QUORVEL_TEST_COMPOSITOR") : "cage";
     static inline bool const s_on_weston = s_compositor_kind == "weston";
-    void skip_where_reads_go_through_gtk()
-    {
-        if (s_compositor_kind != "cage")
-            GTEST_SKIP() << s_compositor_kind
-                         << " tells a new data device nothing: reads there go through GTK, which collects the whole data";
-    }
     static inline int s_owner_changes { 0 };
 };
 
@@ -291,38 +284,32 @@ TEST_F(WaylandClipboard, ACopiedPngIsReadWholeAndUnchanged)
     EXPECT_TRUE(iterate_until([&] { return held->said("sent"); }));
 }
 
-// The compositor hands a drag over the window to one data device of the app's process (weston the newest made), which
-// must be GDK's for a drop to reach GTK: the reader's own device exists only while a read runs.
-TEST_F(WaylandClipboard, EachReadMakesItsOwnDataDeviceAndLetsItGoWhenAnswered)
+// Each kind of read answers once, from the copy GDK's data device was told; the reader makes no device of its own (the
+// compositor hands a drag over the window to one device of the process, which must be GDK's for a drop to reach GTK).
+TEST_F(WaylandClipboard, EachKindOfReadAnswersOnceFromTheCopyGdkWasTold)
 {
     auto const path = s_runtime / "listed.txt";
     auto const uri = "file://" + path.string();
     std::ofstream(path, std::ios::binary) << uri << "\r\n";
     auto held = owner({ "--target", "text/uri-list", "--target", "image/png", "--file", path.string() });
-    EXPECT_EQ(wayland_data_devices_alive(), 0u) << "the reader holds a data device between reads";
 
-    // Each kind of read learns the copy from the device made for it (the compositor tells a new device the selection
-    // when the window has the keyboard, which is no change of copy) and answers once.
     std::optional<Names> targets;
     reader().read_targets([&](Names given) { targets = std::move(given); });
     ASSERT_TRUE(iterate_until([&] { return targets.has_value(); }));
     ASSERT_TRUE(targets->has_value());
     for (auto const* type : { "image/png", "text/uri-list" })
         EXPECT_TRUE(std::ranges::find(**targets, type) != (*targets)->end()) << type;
-    EXPECT_EQ(wayland_data_devices_alive(), 0u) << "after a targets read";
 
     std::optional<Names> files;
     reader().read_files([&](Names given) { files = std::move(given); });
     ASSERT_TRUE(iterate_until([&] { return files.has_value(); }));
     ASSERT_TRUE(files->has_value());
     EXPECT_EQ(**files, std::vector<std::string> { path.string() });
-    EXPECT_EQ(wayland_data_devices_alive(), 0u) << "after a files read";
 
     auto read = image(reader());
     ASSERT_TRUE(iterate_until([&] { return read->in(); }));
     ASSERT_TRUE(read->value->has_value()) << static_cast<int>(read->value->error());
     EXPECT_EQ((*read->value)->bytes, uri + "\r\n");
-    EXPECT_EQ(wayland_data_devices_alive(), 0u) << "after an image read";
 }
 
 // A read may come while another program's window has the keyboard (the page asks what the clipboard offers when it
@@ -341,7 +328,6 @@ TEST_F(WaylandClipboard, AReadWhileAnotherWindowHasTheKeyboardLeavesGtkItsClipbo
     std::optional<Names> targets;
     reader().read_targets([&](Names given) { targets = std::move(given); });
     ASSERT_TRUE(iterate_until([&] { return targets.has_value(); }));
-    EXPECT_EQ(wayland_data_devices_alive(), 0u);
 
     // The other window goes and the keyboard comes back: each copy made then reaches GTK's clipboard.
     holder.stop();
@@ -390,13 +376,31 @@ TEST_F(WaylandClipboard, GtkOwnClipboardKeepsWorkingBesideTheReader)
     ASSERT_TRUE(iterate_until([&] { return read->in(); }));
     ASSERT_FALSE(read->value->has_value());
     EXPECT_EQ(read->value->error(), ClipboardImageMiss::NotOffered);
+
+    // An image the app copies itself is read through the same pipe, which GTK fills from the same main loop.
+    auto* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    auto const copied = s_owner_changes;
+    gtk_clipboard_set_image(clipboard, pixbuf);
+    g_object_unref(pixbuf);
+    ASSERT_TRUE(iterate_until([&] { return s_owner_changes > copied; }));
+    gdk_display_sync(gdk_display_get_default());
+    auto own_image = image(reader());
+    ASSERT_TRUE(iterate_until([&] { return own_image->in(); }));
+    ASSERT_TRUE(own_image->value->has_value()) << static_cast<int>(own_image->value->error());
+    EXPECT_EQ((*own_image->value)->media_type, "image/png");
+    auto* loader = gdk_pixbuf_loader_new();
+    auto const& bytes = (*own_image->value)->bytes;
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+    auto* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+    EXPECT_EQ(gdk_pixbuf_get_width(decoded), 64);
+    EXPECT_EQ(gdk_pixbuf_get_height(decoded), 48);
+    g_object_unref(loader);
 }
 
 TEST_F(WaylandClipboard, AnImageBeyondTheBoundIsRefusedWithoutHoldingMoreAndItsPipeIsClosed)
 {
-    skip_where_reads_go_through_gtk();
-    if (IsSkipped())
-        return;
     auto const gib = std::to_string(1024ull * 1024 * 1024);
     for (auto const& size : std::vector<std::vector<std::string>> { { "--bytes", gib }, { "--endless" } }) {
         SCOPED_TRACE(size.front());
@@ -416,15 +420,11 @@ TEST_F(WaylandClipboard, AnImageBeyondTheBoundIsRefusedWithoutHoldingMoreAndItsP
             << "peak grew by " << (peak - before) / (1024 * 1024) << " MiB";
         // Nothing more is read: the owner's next write fails.
         EXPECT_TRUE(iterate_until([&] { return held->said("reader closed"); }, seconds(30)));
-        EXPECT_EQ(wayland_data_devices_alive(), 0u);
     }
 }
 
 TEST_F(WaylandClipboard, AnOwnerThatNeverWritesEndsWithTheTimeLimitAndLosesItsPipe)
 {
-    skip_where_reads_go_through_gtk();
-    if (IsSkipped())
-        return;
     auto limited = gtk_clipboard(milliseconds(3000), milliseconds(5000));
     auto held = owner({ "--target", "image/png", "--silent" });
     auto read = image(*limited);
@@ -432,20 +432,26 @@ TEST_F(WaylandClipboard, AnOwnerThatNeverWritesEndsWithTheTimeLimitAndLosesItsPi
     ASSERT_FALSE(read->value->has_value());
     EXPECT_EQ(read->value->error(), ClipboardImageMiss::Unreadable);
     EXPECT_LT(read->took, seconds(5) + MARGIN);
-    EXPECT_TRUE(iterate_until([&] { return held->said("reader closed"); }, seconds(30)));
-    EXPECT_EQ(wayland_data_devices_alive(), 0u);
+    // Mutter passes every transfer on through a pipe of its own, and learns that ours is closed only when it next
+    // writes: a silent owner keeps its pipe there.
+    if (s_compositor_kind != "mutter") {
+        EXPECT_TRUE(iterate_until([&] { return held->said("reader closed"); }, seconds(30)));
+    }
 }
 
 TEST_F(WaylandClipboard, AReadWhoseCopyIsReplacedSaysSoAndTheNextReadGetsTheNewCopy)
 {
-    skip_where_reads_go_through_gtk();
-    if (IsSkipped())
-        return;
+    // Another reader of the app that came and went is no longer told of copies, and the one left still is.
+    {
+        auto other = gtk_clipboard();
+        std::optional<Names> targets;
+        other->read_targets([&](Names given) { targets = std::move(given); });
+        ASSERT_TRUE(iterate_until([&] { return targets.has_value(); }));
+    }
     // 64 KiB every 2 s: the transfer would outlast the read's limit.
     auto slow = owner({ "--target", "image/png", "--bytes", "4194304", "--piece", "65536", "--pause-ms", "2000" });
     auto first = image(reader());
     ASSERT_TRUE(iterate_until([&] { return slow->said("piece 1"); }));
-    EXPECT_EQ(wayland_data_devices_alive(), 1u) << "while a read runs";
     auto next = owner({ "--target", "image/png", "--bytes", "7000" });
     auto second = image(reader());
     ASSERT_TRUE(iterate_until([&] { return first->in() && second->in(); }, seconds(120)));
@@ -456,7 +462,6 @@ TEST_F(WaylandClipboard, AReadWhoseCopyIsReplacedSaysSoAndTheNextReadGetsTheNewC
     EXPECT_EQ((*second->value)->bytes.size(), 7000u);
     // The first copy's pipe went with its read.
     EXPECT_TRUE(iterate_until([&] { return slow->said("reader closed"); }, seconds(30)));
-    EXPECT_EQ(wayland_data_devices_alive(), 0u);
 }
 
 }
