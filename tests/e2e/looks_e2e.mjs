@@ -196,10 +196,10 @@ try {
     // `between()` runs between the two starts, `during(watch)` as the watched start begins, `opened(page)` once its page
     // is reached, `after(page, seen)` once it settled, with the looks and the folder they are kept in; a start shows at
     // most `mostLooks` looks. `prepare: false` leaves out the start before: the watched start follows the last one as
-    // it left things.
+    // it left things; `prepare: 2` makes two starts before it, as an artist's repeated starts in one language are.
     async function returningLooks(language, name, { extraEnv = {}, prepare = true, between = () => {}, during = async () => {}, opened = async () => {}, after = async () => {}, mostLooks = 2 } = {}) {
         await startDriver(LOCALES[language], extraEnv);
-        if (prepare) {
+        for (let start = 0; start < Number(prepare); start++) {
             page = await openApp();
             try {
                 await layoutSettled(page, language);
@@ -234,9 +234,19 @@ try {
 
     // LOOKS_LANGUAGES and LOOKS_CASES pick some of the runs (all by default).
     const cases = (process.env.LOOKS_CASES ?? "second-start,limit,slow-apps,maximized,scale-2,limit-typed").split(",");
+    // A start pictures the copy it draws, and is mapped with the picture its start before took of the copy it draws
+    // now. The start before the first of the two prepared ones ended before its layout settled (en), or ran in another
+    // language (fr, ar): the copy the first one draws is not the one it keeps, and the second draws and pictures the
+    // kept one. With one start before, the watched start had no picture and waited for its page: beside a load of 45
+    // that took past the 4 s limit, and the start colour came before the copy (three looks, the limit's own case).
     for (const language of (process.env.LOOKS_LANGUAGES ?? "en,fr,ar").split(",").filter(Boolean)) {
         await checks.check(`a returning start in ${language} shows at most two looks: the copy, then the live layout`,
-            () => returningLooks(language, language));
+            () => returningLooks(language, language, { prepare: 2, after: async () => {
+                const log = readLog();
+                const watched = log.slice(log.lastIndexOf("Application starting up"));
+                assert(watched.includes("mapped at once with the kept picture of its copy"),
+                    "the watched start was not mapped with the picture of its copy");
+            } }));
     }
     // A second start hands over to the first and asks for its window while it still waits for its first screen
     // (before the maximized case, whose window state the next start would keep).
