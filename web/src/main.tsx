@@ -19,7 +19,7 @@ import { configureClient, defaultClientFactory } from "./features/api/holder";
 import { createQueryClient } from "./features/api/query";
 import { forcedUpdateCheck } from "./features/updates/forced-update";
 import { firstScreenIn, watchFirstScreen } from "./features/startup/first-screen";
-import { startEarly, waitAtMost } from "./features/startup/early-start";
+import { startEarly, taskAfter, waitAtMost } from "./features/startup/early-start";
 import { startLanguage } from "./features/startup/start";
 import { awaitingFirstAnswer, dropCopiedPanes, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled } from "./features/startup/deferred-registry";
 import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
@@ -116,9 +116,6 @@ function dropHeldCopyInput(): void {
 const pageScreen = shownFirstScreen();
 const pageLayout = shownLayoutSnapshot();
 const early = startEarly(queryClient);
-// The class merger builds its tables on its first use, tens of milliseconds of a cold start: built while the first
-// render waits for its answers, it is not built inside that render.
-setTimeout(() => cn("p-0", "p-1"), 0);
 // The long wait is for the restore's own answer: once it names an account, the layout's list and chunk get the
 // usual wait, so an artist signed in elsewhere is not kept on the form by a slow list.
 // Over the kept layout, the list and the layout's chunk get the longer wait too: the copy already shows the layout,
@@ -144,6 +141,10 @@ const copyPainted = (): Promise<void> =>
         observer.observe({ type: "mark" });
     });
 const copyShown = pageLayout ? waitAtMost(copyPainted(), COPY_PAINT_WAIT_MS) : null;
+// The class merger builds its tables on its first use, tens of milliseconds of a cold start: built while the first
+// render waits for its answers, it is not built inside that render. Over the kept layout, only once the copy is
+// painted: queued earlier, it ran between the copy's frame and the task after it, which takes the artist's first input.
+taskAfter(copyShown, () => cn("p-0", "p-1"));
 void Promise.all([firstScreenAnswers, languageDecided, copyShown]).then(() => {
     applyDocumentLanguage(i18n.language);
     const app = (

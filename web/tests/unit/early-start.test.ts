@@ -6,7 +6,7 @@ import type { QuorvelClient } from "@/features/api/client";
 import { SESSION_LIST_PATH, sendSessionListEarly } from "@/features/api/early-requests";
 import { configureClient } from "@/features/api/holder";
 import { queryKeys } from "@/features/api/query";
-import { startEarly, waitAtMost } from "@/features/startup/early-start";
+import { startEarly, taskAfter, waitAtMost } from "@/features/startup/early-start";
 import { useWorkspaceStore } from "@/stores/workspace-store";
 
 import { installFakeBridge } from "./fake-bridge";
@@ -62,6 +62,36 @@ describe("early start", () => {
             void waitAtMost(Promise.reject(new Error("offline")), 250).then(() => (early = true));
             await vi.advanceTimersByTimeAsync(0);
             expect(early).toBe(true);
+        } finally {
+            vi.useRealTimers();
+        }
+    });
+
+    it("runs a warm-up only in a task after what it waits for, once, whether that resolves, fails or is nothing", async () => {
+        vi.useFakeTimers();
+        try {
+            for (const outcome of ["resolves", "fails"] as const) {
+                let settle!: () => void;
+                const painted = new Promise<void>((resolve, reject) => (settle = outcome === "resolves" ? resolve : () => reject(new Error("no paint"))));
+                const work = vi.fn();
+                taskAfter(painted, work);
+                await vi.advanceTimersByTimeAsync(1000);
+                expect(work).not.toHaveBeenCalled();
+                settle();
+                // Not in the settling task itself: in one of its own after it.
+                await Promise.resolve();
+                await Promise.resolve();
+                expect(work).not.toHaveBeenCalled();
+                await vi.advanceTimersByTimeAsync(0);
+                expect(work).toHaveBeenCalledTimes(1);
+                await vi.advanceTimersByTimeAsync(1000);
+                expect(work).toHaveBeenCalledTimes(1);
+            }
+            const now = vi.fn();
+            taskAfter(null, now);
+            expect(now).not.toHaveBeenCalled();
+            await vi.advanceTimersByTimeAsync(0);
+            expect(now).toHaveBeenCalledTimes(1);
         } finally {
             vi.useRealTimers();
         }

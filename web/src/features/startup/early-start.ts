@@ -50,3 +50,13 @@ export function waitAtMost(answers: Promise<unknown>, limitMs: number): Promise<
         answers.then(done, done);
     });
 }
+
+/**
+ * Runs `work` in a task of its own once `after` has settled, or at once when there is nothing to wait for. A task
+ * queued before a frame runs between that frame and the task after it: warm-ups wait for the paint they would delay.
+ */
+export function taskAfter(after: Promise<unknown> | null, work: () => void): void {
+    const queue = () => void setTimeout(work, 0);
+    if (after) after.then(queue, queue);
+    else queue();
+}

@@ -153,6 +153,22 @@
                     : Promise.resolve();
             return sheetIn.then(() => document.fonts?.load('1em "Geist Variable"'));
         };
+        // Whether the style sheet and the sans font are in already: the copy is then drawn at once.
+        const fontsIn = (): boolean => {
+            const sheet = document.querySelector<HTMLLinkElement>("link[rel=stylesheet]");
+            return !(sheet && !sheet.sheet) && document.fonts?.check('1em "Geist Variable"') !== false;
+        };
+        // The session list's ages are numbers with a narrow unit ("4d", session-list.ts) in the window's locale
+        // (intl-locale.ts: Western digits in Arabic too). The engine loads a locale's formatting data on its first use
+        // of it, about 10 ms that fell inside the live layout's first render; made once here, while the page only waits
+        // for its style sheet or font, the render finds the data loaded.
+        const prepareAges = (): void => {
+            try {
+                new Intl.NumberFormat(language === "ar" ? "ar-u-nu-latn" : language, { style: "unit", unit: "day", unitDisplay: "narrow" }).format(1);
+            } catch {
+                // Only a head start: the list formats its ages itself.
+            }
+        };
         document.addEventListener(
             "readystatechange",
             () => {
@@ -170,7 +186,9 @@
                     // The main script's live render waits for this, so the painted copy takes the first input at once.
                     requestAnimationFrame(() => setTimeout(() => performance.mark("quorvel-copy-painted"), 0));
                 };
+                const waiting = !fontsIn();
                 Promise.race([fontIn(), new Promise((resolve) => setTimeout(resolve, FONT_WAIT_MS))]).then(draw, draw);
+                if (waiting) prepareAges();
             },
             { once: true },
         );
