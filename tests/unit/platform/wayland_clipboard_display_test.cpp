@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,34 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+
+// The pipes this process holds open, by the kernel's name for each ("pipe:[inode]").
+std::vector<std::string> own_pipes()
+{
+    std::vector<std::string> pipes;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.native().starts_with("pipe:"))
+            pipes.push_back(target.native());
+    }
+    std::ranges::sort(pipes);
+    return pipes;
+}
+
+// The pipes opened between two looks at this process's own.
+std::vector<std::string> pipes_opened(std::vector<std::string> const& before, std::vector<std::string> const& after)
+{
+    std::vector<std::string> opened;
+    std::ranges::set_difference(after, before, std::back_inserter(opened));
+    return opened;
+}
+
+bool holds_none_of(std::vector<std::string> const& pipes)
+{
+    auto const now = own_pipes();
+    return std::ranges::none_of(pipes, [&](auto const& pipe) { return std::ranges::binary_search(now, pipe); });
+}
 
 // Room a loaded machine needs beyond a limit before the answer is in.
 constexpr auto MARGIN = seconds(4);
@@ -407,6 +436,7 @@ TEST_F(WaylandClipboard, AnImageBeyondTheBoundIsRefusedWithoutHoldingMoreAndItsP
         std::vector<std::string> arguments { "--target", "image/png", "--piece", std::to_string(1024 * 1024) };
         arguments.insert(arguments.end(), size.begin(), size.end());
         auto held = owner(arguments);
+        auto const pipes_before = own_pipes();
         ASSERT_TRUE(testing::reset_own_peak_rss());
         auto const before = testing::own_status_bytes("VmHWM");
         auto read = image(reader());
@@ -418,7 +448,8 @@ TEST_F(WaylandClipboard, AnImageBeyondTheBoundIsRefusedWithoutHoldingMoreAndItsP
         // sanitizer's shadow of the bound (a byte for every eight), resident but not the reader's.
         EXPECT_LT(peak - before, MAX_CLIPBOARD_IMAGE_BYTES + SANITIZER_SHADOW_OF_BOUND + 48ull * 1024 * 1024)
             << "peak grew by " << (peak - before) / (1024 * 1024) << " MiB";
-        // Nothing more is read: the owner's next write fails.
+        // Nothing more is read: the app holds no pipe of the read, and the owner's next write fails.
+        EXPECT_TRUE(iterate_until([&] { return pipes_opened(pipes_before, own_pipes()).empty(); }, seconds(10)));
         EXPECT_TRUE(iterate_until([&] { return held->said("reader closed"); }, seconds(30)));
     }
 }
@@ -427,11 +458,13 @@ TEST_F(WaylandClipboard, AnOwnerThatNeverWritesEndsWithTheTimeLimitAndLosesItsPi
 {
     auto limited = gtk_clipboard(milliseconds(3000), milliseconds(5000));
     auto held = owner({ "--target", "image/png", "--silent" });
+    auto const pipes_before = own_pipes();
     auto read = image(*limited);
     ASSERT_TRUE(iterate_until([&] { return read->in(); }));
     ASSERT_FALSE(read->value->has_value());
     EXPECT_EQ(read->value->error(), ClipboardImageMiss::Unreadable);
     EXPECT_LT(read->took, seconds(5) + MARGIN);
+    EXPECT_TRUE(iterate_until([&] { return pipes_opened(pipes_before, own_pipes()).empty(); }, seconds(10)));
     // Mutter passes every transfer on through a pipe of its own, and learns that ours is closed only when it next
     // writes: a silent owner keeps its pipe there.
     if (s_compositor_kind != "mutter") {
@@ -450,8 +483,15 @@ TEST_F(WaylandClipboard, AReadWhoseCopyIsReplacedSaysSoAndTheNextReadGetsTheNewC
     }
     // 64 KiB every 2 s: the transfer would outlast the read's limit.
     auto slow = owner({ "--target", "image/png", "--bytes", "4194304", "--piece", "65536", "--pause-ms", "2000" });
+    auto const pipes_before = own_pipes();
     auto first = image(reader());
     ASSERT_TRUE(iterate_until([&] { return slow->said("piece 1"); }));
+    // Mutter reads a new copy itself as soon as it is made, so the owner's first piece may come before the read's.
+    std::vector<std::string> first_read_pipes;
+    ASSERT_TRUE(iterate_until([&] {
+        first_read_pipes = pipes_opened(pipes_before, own_pipes());
+        return !first_read_pipes.empty();
+    }));
     auto next = owner({ "--target", "image/png", "--bytes", "7000" });
     auto second = image(reader());
     ASSERT_TRUE(iterate_until([&] { return first->in() && second->in(); }, seconds(120)));
@@ -460,8 +500,14 @@ TEST_F(WaylandClipboard, AReadWhoseCopyIsReplacedSaysSoAndTheNextReadGetsTheNewC
     EXPECT_LT(first->took, CLIPBOARD_TRANSFER_WAIT / 2);
     ASSERT_TRUE(second->value->has_value()) << static_cast<int>(second->value->error());
     EXPECT_EQ((*second->value)->bytes.size(), 7000u);
-    // The first copy's pipe went with its read.
-    EXPECT_TRUE(iterate_until([&] { return slow->said("reader closed"); }, seconds(30)));
+    // The first copy's pipe went with its read: the app holds no end of it.
+    EXPECT_TRUE(iterate_until([&] { return holds_none_of(first_read_pipes); }, seconds(10)));
+    // Where the compositor hands the app's pipe to the owner, the owner's next write fails. Mutter copies through a
+    // pipe of its own instead, and whether it gives that one up once a newer copy has taken the clipboard is its
+    // own affair: there the owner may go on waiting.
+    if (s_compositor_kind != "mutter") {
+        EXPECT_TRUE(iterate_until([&] { return slow->said("reader closed"); }, seconds(30)));
+    }
 }
 
 }
