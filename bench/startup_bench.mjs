@@ -120,6 +120,14 @@ function phases(report, execEpoch, native, live) {
     };
 }
 
+// The first screen painted, on the page's own clock as the bare view's first paint is: the page's mark, taken in the
+// task after the frame that drew the screen. Its report reaches this program only once the page's thread has run the
+// observer's task and the UI process has passed the message on, which a busy page thread put 100 ms and more later.
+function screenPainted(report, execEpoch) {
+    const mark = report.marks?.["quorvel-first-screen"];
+    return mark === undefined || mark === null ? null : report.origin + mark - execEpoch;
+}
+
 async function measure(binary, env, { waitForScreen, keep }) {
     const execEpoch = Date.now();
     const start = process.hrtime.bigint();
@@ -152,7 +160,7 @@ async function measure(binary, env, { waitForScreen, keep }) {
                     // The first report is the first screen's; a later one with "live" is the script's own screen.
                     const report = JSON.parse(rest);
                     if ("live" in report) live = report;
-                    else if (screen === null) screen = { ms: sinceExec(), report };
+                    else if (screen === null) screen = { ms: screenPainted(report, execEpoch) ?? sinceExec(), arrived: sinceExec(), report };
                 }
                 if (loadedMs !== null && (!waitForScreen || screen !== null)) {
                     cpu ??= mainThreadCpu(tree(child.pid));
@@ -185,7 +193,7 @@ async function measure(binary, env, { waitForScreen, keep }) {
         mappedMs: native.mapped,
         screenMs: screen?.ms ?? null,
         screen: screen?.report.screen ?? null,
-        phases: screen ? phases(screen.report, execEpoch, native, live) : null,
+        phases: screen ? { ...phases(screen.report, execEpoch, native, live), "the first screen's report arrived here": screen.arrived } : null,
         processes: members.length,
         webCpuMs: cpu?.web ?? null,
         programCpuMs: cpu?.program ?? null,
