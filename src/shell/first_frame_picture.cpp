@@ -162,6 +162,33 @@ std::string picture_file_bytes(std::string_view key, std::string_view png)
     return bytes;
 }
 
+namespace {
+
+    // The width and height a PNG's header names.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view png)
+    {
+        // The signature, then the IHDR chunk: its length (13), its name, the width and the height.
+        constexpr std::string_view SIGNATURE = "\x89PNG\r\n\x1a\n";
+        if (png.size() < 24 || !png.starts_with(SIGNATURE) || png.substr(12, 4) != "IHDR")
+            return std::nullopt;
+        return std::pair { big_endian_u32(png, 16), big_endian_u32(png, 20) };
+    }
+
+    // A decoded picture of exactly `width` x `height`, or null.
+    cairo_surface_t* decode_png(std::string_view png, int width, int height)
+    {
+        PngReader reader { png };
+        auto* picture = cairo_image_surface_create_from_png_stream(read_png, &reader);
+        if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_width(picture) != width
+            || cairo_image_surface_get_height(picture) != height) {
+            cairo_surface_destroy(picture);
+            return nullptr;
+        }
+        return picture;
+    }
+
+}
+
 std::optional<std::string_view> picture_png(std::string_view file, std::string_view key, int width, int height)
 {
     if (!file.starts_with(FORMAT_LINE))
@@ -170,12 +197,9 @@ std::optional<std::string_view> picture_png(std::string_view file, std::string_v
     if (!file.starts_with(key) || file.substr(key.size(), 1) != "\n")
         return std::nullopt;
     auto png = file.substr(key.size() + 1);
-    // The signature, then the IHDR chunk: its length (13), its name, the width and the height.
-    constexpr std::string_view SIGNATURE = "\x89PNG\r\n\x1a\n";
-    if (png.size() < 24 || !png.starts_with(SIGNATURE) || png.substr(12, 4) != "IHDR")
-        return std::nullopt;
-    if (width <= 0 || height <= 0 || big_endian_u32(png, 16) != static_cast<std::uint32_t>(width)
-        || big_endian_u32(png, 20) != static_cast<std::uint32_t>(height))
+    auto size = png_size(png);
+    if (!size || width <= 0 || height <= 0 || size->first != static_cast<std::uint32_t>(width)
+        || size->second != static_cast<std::uint32_t>(height))
         return std::nullopt;
     return png;
 }
@@ -209,14 +233,46 @@ cairo_surface_t* load_first_frame_picture(std::filesystem::path const& folder, P
     auto png = picture_png(*file, picture_key_text(key), key.width, key.height);
     if (!png)
         return nullptr;
-    PngReader reader { *png };
-    auto* picture = cairo_image_surface_create_from_png_stream(read_png, &reader);
-    if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_width(picture) != key.width
-        || cairo_image_surface_get_height(picture) != key.height) {
-        cairo_surface_destroy(picture);
+    return decode_png(*png, key.width, key.height);
+}
+
+FirstFrameAhead read_first_frame_ahead(std::filesystem::path const& folder)
+{
+    FirstFrameAhead ahead;
+    ahead.noted = read_next_first_screen(folder);
+    if (!ahead.noted || ahead.noted->screen != NextScreen::Copy)
+        return ahead;
+    auto file = files::read_whole_file(folder / FIRST_FRAME_PICTURE_FILE, PICTURE_FILE_LIMIT);
+    if (!file || !file->starts_with(FORMAT_LINE))
+        return ahead;
+    std::string_view rest { *file };
+    rest.remove_prefix(FORMAT_LINE.size());
+    auto line_end = rest.find('\n');
+    if (line_end == std::string_view::npos)
+        return ahead;
+    auto key = rest.substr(0, line_end);
+    // A picture of another copy than the one the page draws next is of no use whatever its size.
+    if (!key.starts_with("copy=" + ahead.noted->copy + " "))
+        return ahead;
+    auto png = rest.substr(line_end + 1);
+    auto size = png_size(png);
+    if (!size || size->first == 0 || size->second == 0
+        || std::uint64_t { size->first } * size->second * 4 > X11_COVER_BYTES_LIMIT)
+        return ahead;
+    auto* picture = decode_png(png, static_cast<int>(size->first), static_cast<int>(size->second));
+    if (!picture)
+        return ahead;
+    ahead.key = std::string(key);
+    ahead.picture = std::shared_ptr<cairo_surface_t>(picture, cairo_surface_destroy);
+    return ahead;
+}
+
+cairo_surface_t* take_first_frame_picture(FirstFrameAhead const& ahead, PictureKey const& key)
+{
+    if (!ahead.picture || ahead.key != picture_key_text(key) || cairo_image_surface_get_width(ahead.picture.get()) != key.width
+        || cairo_image_surface_get_height(ahead.picture.get()) != key.height)
         return nullptr;
-    }
-    return picture;
+    return cairo_surface_reference(ahead.picture.get());
 }
 
 void keep_first_frame_picture(std::filesystem::path const& folder, PictureKey const& key, cairo_surface_t* picture)

@@ -7,6 +7,7 @@
 // with it (a web view's own first frame takes as long again as its page), instead of waiting for the page.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,19 @@ std::optional<NextFirstScreen> read_next_first_screen(std::filesystem::path cons
 void note_next_first_screen(std::filesystem::path const& folder, NextFirstScreen const& next);
 // The picture kept under `key`, of `key.width` x `key.height` device pixels, or null. The caller owns it.
 cairo_surface_t* load_first_frame_picture(std::filesystem::path const& folder, PictureKey const& key);
+// What the main window may be mapped with, read before the window needs it: on a worker while the GTK thread creates
+// the window and asks its view to load (WebKit sets up its display then), instead of on the GTK thread between that and
+// the map. The picture is decoded before its key can be checked (the window's size is not known yet), so only one of
+// the copy the note names and within the server's bound; `take_first_frame_picture` checks the rest.
+struct FirstFrameAhead {
+    std::optional<NextFirstScreen> noted;
+    std::string key; // the picture's key line
+    std::shared_ptr<cairo_surface_t> picture;
+};
+FirstFrameAhead read_first_frame_ahead(std::filesystem::path const& folder);
+// The picture read ahead when it was kept under `key`, of `key.width` x `key.height` device pixels, or null. The caller
+// owns it.
+cairo_surface_t* take_first_frame_picture(FirstFrameAhead const& ahead, PictureKey const& key);
 // Encodes and writes `picture` (its own reference, dropped when done) under `key`, off the calling thread, in order
 // with the other writes handed over so.
 void keep_first_frame_picture(std::filesystem::path const& folder, PictureKey const& key, cairo_surface_t* picture);

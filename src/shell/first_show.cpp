@@ -107,6 +107,9 @@ namespace {
         int shown_height = 0;
         // The page's picture in device pixels; drawn at the view's size in logical pixels.
         cairo_surface_t* cover = nullptr;
+        // Or the page's start colour, flat: a window-sized picture of one colour took longer to make and send than
+        // everything else the map waited for.
+        bool colour_cover = false;
         int cover_width = 0;
         int cover_height = 0;
         FirstFrame first_frame;
@@ -122,12 +125,15 @@ namespace {
 
     Waiting* waiting_of(gpointer window) { return static_cast<Waiting*>(g_object_get_data(G_OBJECT(window), DATA_KEY)); }
 
+    bool has_cover(Waiting const& waiting) { return waiting.cover || waiting.colour_cover; }
+
     void drop_cover(Waiting& waiting)
     {
-        if (!waiting.cover)
+        if (!has_cover(waiting))
             return;
-        cairo_surface_destroy(waiting.cover);
-        waiting.cover = nullptr;
+        if (waiting.cover)
+            cairo_surface_destroy(std::exchange(waiting.cover, nullptr));
+        waiting.colour_cover = false;
         clear_x11_cover(waiting.window);
         gtk_widget_queue_draw(GTK_WIDGET(waiting.view));
     }
@@ -136,11 +142,16 @@ namespace {
     gboolean draw_cover(GtkWidget* view, cairo_t* cr, gpointer window) noexcept
     {
         auto* waiting = waiting_of(window);
-        if (!waiting || !waiting->cover)
+        if (!waiting || !has_cover(*waiting))
             return FALSE;
         // A window resized meanwhile would show the picture out of place: the view's own frame is better then.
         if (gtk_widget_get_allocated_width(view) != waiting->cover_width || gtk_widget_get_allocated_height(view) != waiting->cover_height)
             return FALSE;
+        if (!waiting->cover) {
+            gdk_cairo_set_source_rgba(cr, &waiting->first_frame.start_colour);
+            cairo_paint(cr);
+            return FALSE;
+        }
         // The picture has the device's pixels and `cr` counts logical ones: at a display scale of 2, painted as it
         // came, it showed its top-left quarter magnified.
         cairo_save(cr);
@@ -178,23 +189,23 @@ namespace {
         return size;
     }
 
-    // The page's background before it draws anything, in device pixels.
-    cairo_surface_t* start_colour_picture(GdkRGBA const& colour, CoverSize size)
-    {
-        auto* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width * size.scale, size.height * size.scale);
-        auto* cr = cairo_create(picture);
-        gdk_cairo_set_source_rgba(cr, &colour);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        return picture;
-    }
-
     void hold_cover(Waiting& waiting, cairo_surface_t* picture, CoverSize size)
     {
         waiting.cover = picture;
+        waiting.colour_cover = false;
         waiting.cover_width = size.width;
         waiting.cover_height = size.height;
+    }
+
+    // The page's background before it draws anything: the X background, and drawn over the view until it paints.
+    bool cover_with_colour(Waiting& waiting, CoverSize size)
+    {
+        gtk_widget_realize(GTK_WIDGET(waiting.window));
+        bool set = set_x11_cover_colour(waiting.window, waiting.first_frame.start_colour);
+        waiting.colour_cover = true;
+        waiting.cover_width = size.width;
+        waiting.cover_height = size.height;
+        return set;
     }
 
     // A window whose first screen is known before its page loads is mapped now, with it: the sign-in form's
@@ -204,21 +215,30 @@ namespace {
         auto const& first = waiting.first_frame;
         if (waiting.once.shown() || waiting.asked || !first.folder || gtk_widget_in_destruction(GTK_WIDGET(waiting.window)))
             return;
-        waiting.noted = read_next_first_screen(*first.folder);
+        // Read once: a picture read ahead is not kept beyond the map.
+        auto ahead = first.ahead.valid() ? std::exchange(waiting.first_frame.ahead, {}).get() : read_first_frame_ahead(*first.folder);
+        waiting.noted = ahead.noted;
         auto size = cover_size(waiting.window);
         if (!size)
             return;
         cairo_surface_t* picture = nullptr;
         if (waiting.noted && waiting.noted->screen == NextScreen::Copy)
-            picture = load_first_frame_picture(*first.folder,
+            picture = take_first_frame_picture(ahead,
                 picture_key(waiting, waiting.noted->copy, size->width * size->scale, size->height * size->scale, size->scale));
         std::string mapped_with;
         switch (start_picture(waiting.noted, first.first_start, picture != nullptr)) {
         case StartPicture::Wait:
             return;
         case StartPicture::StartColour:
-            picture = start_colour_picture(first.start_colour, *size);
-            break;
+            cairo_surface_destroy(picture);
+            // As below, only with the X server painting it from the map.
+            if (!cover_with_colour(waiting, *size)) {
+                waiting.colour_cover = false;
+                return;
+            }
+            log::info(log::CORE, "The main window is mapped at once with its start colour");
+            waiting.once.drawn();
+            return;
         case StartPicture::Picture:
             mapped_with = waiting.noted->copy;
             break;
@@ -232,8 +252,7 @@ namespace {
         }
         hold_cover(waiting, picture, *size);
         waiting.mapped_with = std::move(mapped_with);
-        log::info(log::CORE, "The main window is mapped at once with {}",
-            waiting.mapped_with.empty() ? "its start colour" : "the kept picture of its copy");
+        log::info(log::CORE, "The main window is mapped at once with the kept picture of its copy");
         waiting.once.drawn();
     }
 
@@ -242,15 +261,10 @@ namespace {
     // it is still drawn over the view.
     void cover_with_start_colour(Waiting& waiting)
     {
-        if (waiting.cover || gtk_widget_in_destruction(GTK_WIDGET(waiting.window)))
+        if (has_cover(waiting) || gtk_widget_in_destruction(GTK_WIDGET(waiting.window)))
             return;
-        auto size = cover_size(waiting.window);
-        if (!size)
-            return;
-        auto* picture = start_colour_picture(waiting.first_frame.start_colour, *size);
-        gtk_widget_realize(GTK_WIDGET(waiting.window));
-        set_x11_cover(waiting.window, picture);
-        hold_cover(waiting, picture, *size);
+        if (auto size = cover_size(waiting.window))
+            cover_with_colour(waiting, *size);
     }
 
     void start_cover_limit(Waiting& waiting)

@@ -10,12 +10,15 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "shell/first_frame_picture.hpp"
 
 namespace quorvel::shell {
 
@@ -166,6 +169,8 @@ struct FirstFrame {
     GdkRGBA start_colour {};
     std::string locale;
     std::string page;
+    // The note and the picture, read ahead (first_frame_picture.hpp); when not valid, they are read at the map.
+    std::shared_future<FirstFrameAhead> ahead;
 };
 
 // Maps `window` as described above, or at once when its first screen is known before the page loads (the sign-in

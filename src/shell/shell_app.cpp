@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <glib-unix.h>
@@ -74,9 +75,10 @@ void paint_start_colour(WebKitWebView* view, GtkWindow* window)
 }
 
 // What the main window may be mapped with before its page loads.
-FirstFrame first_frame_of(GtkWindow* window)
+FirstFrame first_frame_of(GtkWindow* window, std::shared_future<FirstFrameAhead> ahead)
 {
     FirstFrame first;
+    first.ahead = std::move(ahead);
     if (auto folder = platform::app_data_dir()) {
         std::error_code error;
         first.first_start = !std::filesystem::exists(*folder / WINDOW_STATE_FILE_NAME, error) && !error;
@@ -436,6 +438,19 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     if (impl.windows.contains(config.label))
         return std::unexpected(fmt::format("a window labelled '{}' already exists", config.label));
 
+    // The main window's first frame is read from the data folder while the window is made and its view asked to load.
+    std::shared_future<FirstFrameAhead> first_frame_ahead;
+    if (config.visible && config.label == "main") {
+        if (auto folder = platform::app_data_dir())
+            first_frame_ahead = std::async(std::launch::async, [folder = *folder] {
+                try {
+                    return read_first_frame_ahead(folder);
+                } catch (std::exception const&) {
+                    return FirstFrameAhead {};
+                }
+            }).share();
+    }
+
     auto shell_window = std::make_unique<ShellWindow>();
     shell_window->label = config.label;
     shell_window->number = static_cast<std::uint32_t>(impl.windows.size());
@@ -606,7 +621,7 @@ std::expected<void, std::string> ShellApp::create_window(config::WindowConfig co
     }
     gtk_widget_show(GTK_WIDGET(view));
     if (config.visible && config.label == "main")
-        show_when_drawn(window, view, content, first_frame_of(window));
+        show_when_drawn(window, view, content, first_frame_of(window, std::move(first_frame_ahead)));
     else if (config.visible)
         gtk_widget_show(GTK_WIDGET(window));
     return {};

@@ -1,5 +1,8 @@
 #include "shell/x11_cover.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #ifdef GDK_WINDOWING_X11
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
@@ -80,6 +83,50 @@ bool set_x11_cover(GtkWindow* window, cairo_surface_t* picture)
 #else
     (void)window;
     (void)picture;
+    return false;
+#endif
+}
+
+#ifdef GDK_WINDOWING_X11
+namespace {
+
+    // One channel (0 to 1) placed under `mask`, a visual's run of bits for it.
+    unsigned long channel_bits(double value, unsigned long mask)
+    {
+        if (mask == 0)
+            return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1))
+            ++shift;
+        auto top = mask >> shift;
+        auto level = static_cast<unsigned long>(std::lround(std::clamp(value, 0.0, 1.0) * static_cast<double>(top)));
+        return (level & top) << shift;
+    }
+
+}
+#endif
+
+bool set_x11_cover_colour(GtkWindow* window, GdkRGBA const& colour)
+{
+#ifdef GDK_WINDOWING_X11
+    auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
+        return false;
+    auto* visual = gdk_x11_visual_get_xvisual(gdk_window_get_visual(gdk_window));
+    if (!visual || (visual->c_class != TrueColor && visual->c_class != DirectColor))
+        return false;
+    auto pixel = channel_bits(colour.red, visual->red_mask) | channel_bits(colour.green, visual->green_mask)
+        | channel_bits(colour.blue, visual->blue_mask);
+    // A visual with alpha (the frameless window's) keeps it in the bits no colour uses: all set, the colour is opaque.
+    if (gdk_visual_get_depth(gdk_window_get_visual(gdk_window)) == 32)
+        pixel |= 0xffffffffUL & ~(visual->red_mask | visual->green_mask | visual->blue_mask);
+    auto* gdk_display = gdk_window_get_display(gdk_window);
+    XErrorTrap trap(gdk_display);
+    XSetWindowBackground(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), pixel);
+    return !trap.failed();
+#else
+    (void)window;
+    (void)colour;
     return false;
 #endif
 }

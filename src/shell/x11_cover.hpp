@@ -17,6 +17,9 @@ inline constexpr std::size_t X11_COVER_BYTES_LIMIT = std::size_t { 64 } << 20;
 // Makes `picture` (device pixels, the window's size) the realized `window`'s X background. Answers whether it did;
 // an X error on the way (the server out of memory for the picture, the window gone) leaves the window without one.
 bool set_x11_cover(GtkWindow* window, cairo_surface_t* picture);
+// Makes the opaque `colour` the realized `window`'s X background: a flat first frame costs the server one pixel value
+// where a picture of it costs a window-sized upload. Answers whether it did.
+bool set_x11_cover_colour(GtkWindow* window, GdkRGBA const& colour);
 // Back to no X background, as GTK keeps its windows.
 void clear_x11_cover(GtkWindow* window);
 

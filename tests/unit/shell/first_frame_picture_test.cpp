@@ -164,6 +164,70 @@ TEST(FirstFramePicture, IsShownOnlyForWhatItPictures)
     EXPECT_EQ(load_first_frame_picture(folder.path, key), nullptr);
 }
 
+// Read ahead, before the window's size is known, the picture is decoded for the copy the note names only, and given to
+// the window only under the key the window computes at the map: never one of another copy, size, scale, theme,
+// language or page, nor one whose picture is of another size than its key line says.
+TEST(FirstFramePicture, ReadAheadGivesOnlyThePictureOfTheNotedCopyUnderItsKey)
+{
+    Folder folder;
+    auto key = key_of();
+    keep_first_frame_picture(folder.path, key, picture_of(40, 30, 1.0));
+    note_next_first_screen(folder.path, NextFirstScreen { NextScreen::Copy, key.copy });
+    finish_first_frame_writes();
+
+    auto ahead = read_first_frame_ahead(folder.path);
+    EXPECT_EQ(ahead.noted, (NextFirstScreen { NextScreen::Copy, key.copy }));
+    auto* taken = take_first_frame_picture(ahead, key);
+    ASSERT_NE(taken, nullptr);
+    auto* original = picture_of(40, 30, 1.0);
+    EXPECT_EQ(pixel(taken), pixel(original));
+    cairo_surface_destroy(original);
+    cairo_surface_destroy(taken);
+
+    auto other = [&](auto change) {
+        auto changed = key;
+        change(changed);
+        return changed;
+    };
+    PictureKey const others[] {
+        other([](PictureKey& k) { k.copy = "fedcba9876543210"; }),
+        other([](PictureKey& k) { k.page = "page-2"; }),
+        other([](PictureKey& k) { k.dark = true; }),
+        other([](PictureKey& k) { k.locale = "ar-EG"; }),
+        other([](PictureKey& k) { k.width = 80; }),
+        other([](PictureKey& k) {
+            k.width = 80;
+            k.height = 60;
+            k.scale = 2;
+        }),
+    };
+    for (auto const& changed : others)
+        EXPECT_EQ(take_first_frame_picture(ahead, changed), nullptr) << picture_key_text(changed);
+
+    // The note names another copy than the picture's, or the sign-in form: nothing is decoded.
+    note_next_first_screen(folder.path, NextFirstScreen { NextScreen::Copy, "fedcba9876543210" });
+    finish_first_frame_writes();
+    EXPECT_FALSE(read_first_frame_ahead(folder.path).picture);
+
+    // The right key line over a picture of another size.
+    std::string png;
+    auto* wider = picture_of(41, 30, 1.0);
+    cairo_surface_write_to_png_stream(
+        wider,
+        +[](void* closure, unsigned char const* data, unsigned int length) noexcept {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(wider);
+    note_next_first_screen(folder.path, NextFirstScreen { NextScreen::Copy, key.copy });
+    finish_first_frame_writes();
+    std::ofstream(folder.path / FIRST_FRAME_PICTURE_FILE, std::ios::binary) << picture_file_bytes(picture_key_text(key), png);
+    auto mislabelled = read_first_frame_ahead(folder.path);
+    EXPECT_EQ(take_first_frame_picture(mislabelled, key), nullptr);
+    EXPECT_EQ(take_first_frame_picture(mislabelled, key_of(41, 30)), nullptr);
+}
+
 // A sign-out forgets the account's copy: its picture goes too.
 TEST(FirstFramePicture, ASignOutTakesThePictureAway)
 {

@@ -79,5 +79,53 @@ TEST_F(X11Cover, APictureOverTheBoundIsNotSent)
     cairo_surface_destroy(within);
 }
 
+// The flat start colour is the X background itself, as opaque as a picture of it: on the frameless window's visual
+// with alpha, bits left clear made the first frame transparent (or black, without a compositor).
+TEST(X11CoverColour, TheServerPaintsTheStartColourOpaqueOnEveryVisual)
+{
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display; run under xvfb-run";
+    GdkRGBA const colour { 16 / 255.0, 16 / 255.0, 18 / 255.0, 1 };
+    auto* screen = gdk_screen_get_default();
+    for (bool with_alpha : { false, true }) {
+        SCOPED_TRACE(with_alpha ? "a visual with alpha" : "the system visual");
+        auto* visual = with_alpha ? gdk_screen_get_rgba_visual(screen) : gdk_screen_get_system_visual(screen);
+        if (!visual) {
+            ASSERT_TRUE(with_alpha) << "no system visual";
+            continue; // a server without a visual with alpha
+        }
+        auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+        gtk_window_set_default_size(GTK_WINDOW(window), 32, 24);
+        gtk_widget_realize(window);
+        ASSERT_TRUE(set_x11_cover_colour(GTK_WINDOW(window), colour));
+
+        // Mapped behind the toolkit's back, with no main loop: only the server paints it.
+        auto* gdk_window = gtk_widget_get_window(window);
+        auto* display = GDK_WINDOW_XDISPLAY(gdk_window);
+        auto xid = GDK_WINDOW_XID(gdk_window);
+        XMapWindow(display, xid);
+        XClearWindow(display, xid);
+        XSync(display, False);
+        auto* image = XGetImage(display, xid, 2, 2, 1, 1, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        auto pixel = XGetPixel(image, 0, 0);
+        auto* xvisual = gdk_x11_visual_get_xvisual(visual);
+        auto channel = [&](unsigned long mask) {
+            int shift = 0;
+            while (!((mask >> shift) & 1))
+                ++shift;
+            return static_cast<int>((pixel & mask) >> shift);
+        };
+        EXPECT_EQ(channel(xvisual->red_mask), 16);
+        EXPECT_EQ(channel(xvisual->green_mask), 16);
+        EXPECT_EQ(channel(xvisual->blue_mask), 18);
+        if (with_alpha)
+            EXPECT_EQ((pixel >> 24) & 0xff, 0xffUL) << "the alpha bits";
+        XDestroyImage(image);
+        gtk_widget_destroy(window);
+    }
+}
+
 }
 }
