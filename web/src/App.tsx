@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 
 import { CrashBoundary } from "@/features/crash/crash-boundary";
 import { RootLayout } from "@/features/layout/root-layout";
+import { afterPaint } from "@/features/startup/after-paint";
 import { startOnce } from "@/features/startup/start";
 import { ThemeProvider } from "@/features/theme/theme-provider";
 import { useCornerWatcher } from "@/hooks/use-corner-watcher";
@@ -28,7 +29,8 @@ function Frame() {
 export function App() {
     const client = useQueryClient();
     useCornerWatcher();
-    useEffect(() => startOnce(client), [client]);
+    // Its menu, commands and clean-up wait for the live layout's paint over the page's copy (after-paint.ts).
+    useEffect(() => afterPaint(() => startOnce(client)), [client]);
     return (
         <CrashBoundary>
             <Frame />

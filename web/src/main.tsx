@@ -22,6 +22,7 @@ import { firstScreenIn, watchFirstScreen } from "./features/startup/first-screen
 import { startEarly, taskAfter, waitAtMost } from "./features/startup/early-start";
 import { startLanguage } from "./features/startup/start";
 import { awaitingFirstAnswer, dropCopiedPanes, holdCopiedPanes, markFirstScreenPainted, whenPanesSettled } from "./features/startup/deferred-registry";
+import { holdUntilPainted, releaseAfterPaint } from "./features/startup/after-paint";
 import { loadDeferred, loadDeferredWhenIdle } from "./features/startup/lazy-parts";
 import { applyHandover, readHandover, shownFirstScreen } from "./features/startup/take-over";
 import { copiedPanes, forgetLayoutSnapshot, keepLayoutSnapshot, picturedSession, shownLayoutSnapshot, takeOverLayoutSnapshot } from "./features/startup/layout-snapshot";
@@ -83,6 +84,9 @@ watchFirstScreen(root, queryClient.getQueryCache(), (screen) => {
     // The main script's own first screen is painted (over the page's copy of a layout, which only holds input).
     performance.mark("quorvel-first-screen-live", { detail: { screen } });
     markFirstScreenPainted();
+    // The window's start and its background watchers, held from the live render over the copy: before the held input
+    // is replayed, which may use the commands the start registers.
+    releaseAfterPaint();
     if (screen === "layout") {
         // What the artist did in the copy of the layout's frame goes to the live layout, its shortcuts listening now.
         restoreFocus(root, copyFocus);
@@ -140,6 +144,8 @@ const copyPainted = (): Promise<void> =>
         });
         observer.observe({ type: "mark" });
     });
+// What waits for the live layout's paint waits no longer than this should no first screen be recognised.
+const AFTER_PAINT_LIMIT_MS = 2000;
 const copyShown = pageLayout ? waitAtMost(copyPainted(), COPY_PAINT_WAIT_MS) : null;
 // The class merger builds its tables on its first use, tens of milliseconds of a cold start: built while the first
 // render waits for its answers, it is not built inside that render. Over the kept layout, only once the copy is
@@ -168,6 +174,8 @@ void Promise.all([firstScreenAnswers, languageDecided, copyShown]).then(() => {
         // The copy goes just before the live layout is drawn, in the same task, so no frame is painted between: what
         // the render measures (its panels read their positions) is then laid out without the copy beside it.
         takeOverLayoutSnapshot(pageLayout);
+        // What the live layout does not need for its first picture waits for its paint (after-paint.ts).
+        holdUntilPainted(AFTER_PAINT_LIMIT_MS);
         // Marks for the start-up benchmark: the live layout's render over the copy, begun and done.
         performance.mark("quorvel-live-render-begun");
         flushSync(() => reactRoot.render(app));

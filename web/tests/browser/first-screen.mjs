@@ -336,6 +336,32 @@ describe("the page's own copy of a returning artist's layout", () => {
         }
     });
 
+    it("starts the window's background work only once the live layout over the copy is painted", async () => {
+        const kept = await keptLayout("en");
+        const { page, context, problems, release } = await openHeld(returning("en"), { ...layoutStart, "quorvel.layoutSnapshot": kept }, { shown: "#first-screen [data-snapshot] li" });
+        // What the bridge was asked by the end of the live render's task, and by the task after its paint.
+        await page.evaluate(() => {
+            const mark = performance.mark.bind(performance);
+            window.__ASKED__ = {};
+            performance.mark = (name, options) => {
+                if (name === "quorvel-live-render-done" || name === "quorvel-first-screen-live") window.__ASKED__[name] = window.__FAKE__.calls.map((call) => call.command);
+                return mark(name, options);
+            };
+        });
+        release();
+        await page.waitForFunction(() => document.querySelector("#root [data-testid=session-row]") !== null);
+        // The window's start (its clean-up of old recovery files) and the setup's watcher ask the bridge once the live
+        // layout is painted; its frame waits for neither.
+        const background = ["cleanup_old_recovery_files", "setup_status"];
+        await page.waitForFunction((names) => names.every((name) => window.__FAKE__.calls.some((call) => call.command === name)), background);
+        const asked = await page.evaluate(() => window.__ASKED__);
+        assert.ok(asked["quorvel-live-render-done"], "the live render over the copy ran");
+        assert.deepEqual(background.filter((name) => asked["quorvel-live-render-done"].includes(name)), [], "asked inside the live render's task");
+        assert.deepEqual(background.filter((name) => asked["quorvel-first-screen-live"].includes(name)), [], "asked before the live layout was painted");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("draws a changed copy without anything that runs, loads or links, and replaces it with the account's layout", async () => {
         const tampered = JSON.stringify({
             language: "en",

@@ -1,5 +1,5 @@
 import { Loader2, Settings } from "lucide-react";
-import { useEffect } from "react";
+import { useEffect, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { toast, Toaster } from "sonner";
 
@@ -15,6 +15,7 @@ import { useAppsStore } from "@/features/apps/apps-store";
 import { useHelperStatusListener } from "@/features/computer/helper-status";
 import { useRunNotifier } from "@/features/notifications/use-run-notifier";
 import { useRunSubscription } from "@/features/runs/subscription";
+import { usePainted } from "@/features/startup/after-paint";
 import { CommandPalette, NewSessionDialog, OnceOpened, RequiredUpdateDialog, SettingsDialog } from "@/features/startup/lazy-parts";
 import { rememberScreen, useSignedInParts } from "@/features/startup/signed-in";
 import { useTheme } from "@/features/theme/theme-provider";
@@ -54,6 +55,14 @@ function TitleBar() {
     );
 }
 
+// What watches the window in the background and draws nothing: over the page's copy of the layout it starts only once the
+// live layout is painted (after-paint.ts).
+function BackgroundWatchers({ SignedInWatchers }: { SignedInWatchers: ComponentType | null }) {
+    useUpdateAutomation();
+    useBillingFocusRefresh();
+    return SignedInWatchers && <SignedInWatchers />;
+}
+
 export function RootLayout() {
     const { t, i18n } = useTranslation();
     const direction = directionOf(i18n.language);
@@ -62,15 +71,14 @@ export function RootLayout() {
     const restore = useSessionRestore();
     useSessionExpiry();
     useRunSubscription(useRunNotifier());
-    useUpdateAutomation();
     useHelperStatusListener();
-    useBillingFocusRefresh();
     const signedIn = account !== null;
     const parts = useSignedInParts(signedIn);
     const setupOpen = useAppsStore((state) => state.setupOpen);
     const preferencesOpen = useUiStore((state) => state.preferencesOpen);
     const newSessionOpen = useUiStore((state) => state.newSessionOpen);
     const paletteOpen = useUiStore((state) => state.commandPaletteOpen);
+    const painted = usePainted();
 
     // A user-timing mark when the frame first shows, for the load-time measurements in docs/web.md.
     const frameShown = signedIn && parts !== null;
@@ -111,7 +119,7 @@ export function RootLayout() {
                     onRetry={restore.retry}
                 />
             )}
-            {signedIn && parts && <parts.SignedInWatchers />}
+            {painted && <BackgroundWatchers SignedInWatchers={signedIn && parts ? parts.SignedInWatchers : null} />}
             {/* Focusable by script only: where the focus goes when what held it is gone (after signing in, say). */}
             <main id={MAIN_REGION_ID} tabIndex={-1} className="flex min-h-0 flex-1 flex-col outline-none">
                 {main}
