@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <glib.h>
 
@@ -57,6 +59,54 @@ std::uint32_t pixel(cairo_surface_t* surface)
 PictureKey key_of(int width = 40, int height = 30)
 {
     return PictureKey { "0123456789abcdef", "page-1", false, "fr-FR", width, height, 1 };
+}
+
+// The same key with one of the things it names changed at a time: the picture is of none of them.
+std::vector<PictureKey> keys_other_than(PictureKey const& key)
+{
+    auto other = [&](auto change) {
+        auto changed = key;
+        change(changed);
+        return changed;
+    };
+    return {
+        other([](PictureKey& k) { k.copy = "fedcba9876543210"; }),
+        other([](PictureKey& k) { k.page = "page-2"; }),
+        other([](PictureKey& k) { k.dark = true; }),
+        other([](PictureKey& k) { k.locale = "ar-EG"; }),
+        other([](PictureKey& k) { k.width = 80; }),
+        other([](PictureKey& k) { k.height = 60; }),
+        other([](PictureKey& k) {
+            k.width = 80;
+            k.height = 60;
+            k.scale = 2;
+        }),
+    };
+}
+
+// `shown` is the 40 x 30 picture the tests keep; it is let go.
+void expect_the_kept_picture(cairo_surface_t* shown)
+{
+    auto* original = picture_of(40, 30, 1.0);
+    EXPECT_EQ(pixel(shown), pixel(original));
+    cairo_surface_destroy(original);
+    cairo_surface_destroy(shown);
+}
+
+// A picture of `width` x `height`, as PNG bytes.
+std::string png_of(int width, int height)
+{
+    std::string png;
+    auto* picture = picture_of(width, height, 1.0);
+    cairo_surface_write_to_png_stream(
+        picture,
+        +[](void* closure, unsigned char const* data, unsigned int length) noexcept {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(picture);
+    return png;
 }
 
 TEST(FirstFramePicture, WhatTheWindowIsMappedWith)
@@ -117,43 +167,13 @@ TEST(FirstFramePicture, IsShownOnlyForWhatItPictures)
 
     auto* loaded = load_first_frame_picture(folder.path, key);
     ASSERT_NE(loaded, nullptr);
-    auto* original = picture_of(40, 30, 1.0);
-    EXPECT_EQ(pixel(loaded), pixel(original));
-    cairo_surface_destroy(original);
-    cairo_surface_destroy(loaded);
+    expect_the_kept_picture(loaded);
 
-    auto other = [&](auto change) {
-        auto changed = key;
-        change(changed);
-        return changed;
-    };
-    PictureKey const others[] {
-        other([](PictureKey& k) { k.copy = "fedcba9876543210"; }),
-        other([](PictureKey& k) { k.page = "page-2"; }),
-        other([](PictureKey& k) { k.dark = true; }),
-        other([](PictureKey& k) { k.locale = "ar-EG"; }),
-        other([](PictureKey& k) { k.width = 80; }),
-        other([](PictureKey& k) { k.height = 60; }),
-        other([](PictureKey& k) {
-            k.width = 80;
-            k.height = 60;
-            k.scale = 2;
-        }),
-    };
-    for (auto const& changed : others)
+    for (auto const& changed : keys_other_than(key))
         EXPECT_EQ(load_first_frame_picture(folder.path, changed), nullptr) << picture_key_text(changed);
 
     // A file under the right key whose picture is of another size: refused from its header.
-    std::string png;
-    auto* big = picture_of(41, 30, 1.0);
-    cairo_surface_write_to_png_stream(
-        big,
-        +[](void* closure, unsigned char const* data, unsigned int length) noexcept {
-            static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data), length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
-    cairo_surface_destroy(big);
+    auto const png = png_of(41, 30);
     EXPECT_FALSE(picture_png(picture_file_bytes(picture_key_text(key), png), picture_key_text(key), 40, 30));
     EXPECT_TRUE(picture_png(picture_file_bytes(picture_key_text(key), png), picture_key_text(key), 41, 30));
     // Cut short, or not a picture at all.
@@ -179,29 +199,9 @@ TEST(FirstFramePicture, ReadAheadGivesOnlyThePictureOfTheNotedCopyUnderItsKey)
     EXPECT_EQ(ahead.noted, (NextFirstScreen { NextScreen::Copy, key.copy }));
     auto* taken = take_first_frame_picture(ahead, key);
     ASSERT_NE(taken, nullptr);
-    auto* original = picture_of(40, 30, 1.0);
-    EXPECT_EQ(pixel(taken), pixel(original));
-    cairo_surface_destroy(original);
-    cairo_surface_destroy(taken);
+    expect_the_kept_picture(taken);
 
-    auto other = [&](auto change) {
-        auto changed = key;
-        change(changed);
-        return changed;
-    };
-    PictureKey const others[] {
-        other([](PictureKey& k) { k.copy = "fedcba9876543210"; }),
-        other([](PictureKey& k) { k.page = "page-2"; }),
-        other([](PictureKey& k) { k.dark = true; }),
-        other([](PictureKey& k) { k.locale = "ar-EG"; }),
-        other([](PictureKey& k) { k.width = 80; }),
-        other([](PictureKey& k) {
-            k.width = 80;
-            k.height = 60;
-            k.scale = 2;
-        }),
-    };
-    for (auto const& changed : others)
+    for (auto const& changed : keys_other_than(key))
         EXPECT_EQ(take_first_frame_picture(ahead, changed), nullptr) << picture_key_text(changed);
 
     // The note names another copy than the picture's, or the sign-in form: nothing is decoded.
@@ -210,16 +210,7 @@ TEST(FirstFramePicture, ReadAheadGivesOnlyThePictureOfTheNotedCopyUnderItsKey)
     EXPECT_FALSE(read_first_frame_ahead(folder.path).picture);
 
     // The right key line over a picture of another size.
-    std::string png;
-    auto* wider = picture_of(41, 30, 1.0);
-    cairo_surface_write_to_png_stream(
-        wider,
-        +[](void* closure, unsigned char const* data, unsigned int length) noexcept {
-            static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data), length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
-    cairo_surface_destroy(wider);
+    auto const png = png_of(41, 30);
     note_next_first_screen(folder.path, NextFirstScreen { NextScreen::Copy, key.copy });
     finish_first_frame_writes();
     std::ofstream(folder.path / FIRST_FRAME_PICTURE_FILE, std::ios::binary) << picture_file_bytes(picture_key_text(key), png);
